@@ -1,0 +1,197 @@
+// The shapefile reader of TImport: records in .shx order, each one link; the
+// unit from the first .prj, z-levels from the .dbf tables.
+#include <algorithm>
+#include <bit>
+#include <filesystem>
+
+#include "foundation/kovra_dbffiles.h"
+#include "foundation/kovra_functions.h"
+#include "foundation/kovra_io.h"
+#include "import/kovra_import.h"
+
+namespace kovra {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little && sizeof(TFloatPoint) == 16,
+              "shapefile points are read straight into the vertex buffer");
+
+constexpr int64_t cShpHeaderSize = 100;
+constexpr int64_t cShxEntrySize = 8;
+// Record content up to the point array: type, box, part and point counts.
+constexpr int64_t cPolyLineFixedSize = 44;
+
+constexpr uint32_t SwapBytes(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+bool IsPolyLineType(int32_t t) { return t == 3 || t == 13 || t == 23; }
+
+std::unique_ptr<TKvBufferedStream> OpenInput(const std::string& name) {
+  return std::make_unique<TKvBufferedStream>(new TKvFileStream(name, fmOpenRead | fmShareDenyWrite), true);
+}
+
+// The companion of a shapefile; when none exists, opening the usual name
+// raises the stream's own "Cannot open file" error.
+std::string RequiredCompanion(const std::string& shp, const char* ext) {
+  std::string name = FindSibling(shp, ext);
+  if (name.empty()) {
+    name = std::filesystem::path(shp).replace_extension(std::string(".") + ext).string();
+    TKvFileStream probe(name, fmOpenRead | fmShareDenyWrite);
+  }
+  return name;
+}
+
+[[noreturn]] void RaiseCorruptShapefile(const std::string& name) {
+  throw Exception(Format("Corrupt shapefile %s", name));
+}
+
+}  // namespace
+
+void TImport::CheckSHP() {
+  // Files and companions first, then the tables, then the headers.
+  std::vector<int32_t> shapeTypes;
+  for (TInputFile& f : fInputs) {
+    TKvFileStream shp(f.Name, fmOpenRead | fmShareDenyWrite);
+    f.ShpSize = shp.Size();
+    int32_t type = -1;
+    if (f.ShpSize >= cShpHeaderSize) {
+      shp.Seek(32, soBeginning);
+      type = shp.ReadInt32();
+    }
+    shapeTypes.push_back(type);
+    f.Shx = RequiredCompanion(f.Name, "shx");
+    const int64_t shxSize = GetFileSizeByName(f.Shx);
+    f.Records = shxSize < cShpHeaderSize ? -1 : (shxSize - cShpHeaderSize) / cShxEntrySize;
+    if (WantZLevels()) f.Dbf = RequiredCompanion(f.Name, "dbf");
+  }
+
+  if (WantZLevels()) {
+    int64_t total = 0;
+    auto tables = std::make_unique<TDbfFiles>(0);
+    for (const TInputFile& f : fInputs) {
+      TDbfFile t(f.Dbf, 0);
+      t.Open(false);
+      total += t.RecordCount();
+      fZTableEnds.push_back(total);
+      tables->Add(f.Dbf);
+    }
+    tables->Open();
+    if (fZfromField >= tables->FieldCount() || fZtoField >= tables->FieldCount())
+      throw Exception("Invalid fields for Z-levels defined");
+    fZTables = std::move(tables);
+  }
+
+  for (size_t i = 0; i < fInputs.size(); ++i) {
+    const TInputFile& f = fInputs[i];
+    if (f.ShpSize < cShpHeaderSize) RaiseCorruptShapefile(f.Name);
+    if (f.Records < 0) RaiseCorruptShapefile(f.Shx);
+    if (!IsPolyLineType(shapeTypes[i])) throw Exception("Only polyline SHP files are supported in translator");
+  }
+
+  fFoundUnit = fCoordinateUnit;
+  fFoundPrj = fPrj;
+  if (fCoordinateUnit == cuUnknown) {
+    const std::string prj = FindSibling(fInputs.front().Name, "prj");
+    fFoundPrj = prj.empty() ? std::string() : ReadFirstLine(prj);
+    fFoundUnit = PrjToCoordinateUnit(fFoundPrj);
+    if (fFoundUnit == cuUnknown) throw Exception("No coordinate unit defined / found in PRJ file");
+  }
+}
+
+void TImport::ReadZLevels(int32_t RecNum) {
+  auto level = [&](int32_t field) -> int32_t {
+    // A NULL number (blank or '*'-filled) is level 0.
+    if (fZTables->IsNull(field, RecNum)) return 0;
+    int64_t v = 0;
+    try {
+      v = fZTables->ReadInteger(field, RecNum);
+    } catch (const Exception& e) {
+      // Name the table and record: the reader's message names only the text.
+      const size_t k =
+          size_t(std::lower_bound(fZTableEnds.begin(), fZTableEnds.end(), int64_t(RecNum)) - fZTableEnds.begin());
+      const int64_t local = RecNum - (k == 0 ? 0 : fZTableEnds[k - 1]);
+      const std::string where = Format(" (field %s, record %d of %s)", fZTables->FieldInfo(field).Name, local,
+                                       k < fInputs.size() ? fInputs[k].Dbf : std::string());
+      if (dynamic_cast<const EConvertError*>(&e)) throw EConvertError(e.Message() + where);
+      throw Exception(e.Message() + where);
+    }
+    if (v < cMinZLevel || v > cMaxZLevel) throw EOutOfRange("Z-levels of out range (-9..9)");
+    return int32_t(v);
+  };
+  fZFrom = level(fZfromField);
+  fZTo = level(fZtoField);
+}
+
+void TImport::ReadSHP() {
+  int64_t total = 0;
+  for (const TInputFile& f : fInputs) total += f.Records;
+  SetProgressMaxValue(double(total));
+  if (fCoordinateUnit == cuUnknown) {
+    fPrj = fFoundPrj;
+    fCoordinateUnit = fFoundUnit;
+  }
+  SetZRadius();
+  fZLevels = fZTables != nullptr;
+
+  for (size_t i = 0; i < fInputs.size() && !Cancelled(); ++i) {
+    const TInputFile& f = fInputs[i];
+    const int32_t fileindex = int32_t(i);
+    auto shp = OpenInput(f.Name);
+    auto shx = OpenInput(f.Shx);
+    // Sizes as the files are now, whatever the check saw.
+    const int64_t shpSize = shp->Size();
+    const int64_t shxSize = shx->Size();
+    if (shpSize < cShpHeaderSize) RaiseCorruptShapefile(f.Name);
+    if (shxSize < cShpHeaderSize) RaiseCorruptShapefile(f.Shx);
+    const int64_t records = (shxSize - cShpHeaderSize) / cShxEntrySize;
+    shx->Seek(cShpHeaderSize, soBeginning);
+    fLinkCountFile = 0;
+    for (int64_t r = 1; r <= records; ++r) {
+      ++fLinkCount;
+      ++fLinkCountFile;
+      if (fZLevels) ReadZLevels(fLinkCount);
+      WriteVertexIndex();
+      ProgressExecute(fLinkCount);
+
+      const int64_t offset = 2 * int64_t(SwapBytes(shx->ReadUInt32()));
+      const int64_t length = 2 * int64_t(SwapBytes(shx->ReadUInt32()));
+      const int64_t c = offset + 8;
+      auto corrupt = [&]() { throw Exception(Format("Corrupt shapefile record %d in %s", r, f.Name)); };
+      if (offset < cShpHeaderSize || length < 4 || c + 4 > shpSize) corrupt();
+      shp->Seek(c, soBeginning);
+      const int32_t type = shp->ReadInt32();
+      if (type == 0) {
+        AddError(fileindex, fLinkCountFile, fLinkCount, ecNotGeoCoded, 0);
+      } else if (IsPolyLineType(type)) {
+        if (length < cPolyLineFixedSize || c + cPolyLineFixedSize > shpSize) corrupt();
+        shp->Seek(c + 36, soBeginning);
+        const int32_t parts = shp->ReadInt32();
+        const int32_t n = shp->ReadInt32();
+        if (parts < 0 || n < 0 || (parts == 0 && n > 0)) corrupt();
+        const int64_t need = cPolyLineFixedSize + 4 * int64_t(parts) + 16 * int64_t(n);
+        if (need > length || c + need > shpSize) corrupt();
+        if (parts >= 2) {
+          AddError(fileindex, fLinkCountFile, fLinkCount, ecMultiSection, parts);
+        } else if (n <= 1) {
+          AddError(fileindex, fLinkCountFile, fLinkCount, ecZeroOrOneVertices, n);
+        } else if (n > cMaxVerticesPerObject) {
+          AddError(fileindex, fLinkCountFile, fLinkCount, ecTooManyVertices, n);
+        } else {
+          shp->Seek(c + cPolyLineFixedSize + 4 * int64_t(parts), soBeginning);
+          shp->ReadBuffer(VertexBuffer(n), 16 * n);
+          fNumPoints = n;
+          AddPolyline(fileindex);
+        }
+      } else {
+        AddError(fileindex, fLinkCountFile, fLinkCount, ecNotPolyLine, type);
+      }
+      if (Cancelled()) break;
+    }
+  }
+  WriteVertexIndex();
+  CloseVertexFiles();
+  fZTables.reset();
+}
+
+}  // namespace kovra
