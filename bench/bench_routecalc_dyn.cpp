@@ -1,0 +1,404 @@
+// Location-to-location routes (TRouteCalc::RouteDyn) on generated planar
+// networks of 100k and 1M grid nodes, by distance.
+//
+// Queries: 200 random location pairs (20 on 1M; a random valid link each,
+// a random percent). One iteration runs the whole set. Per run: queries per
+// second, p50 and p95 latency (us), settled entries per query; RouteDyn runs
+// node and turn mode x Alpha 0 and 1 x DuplicateLinks off and on, and
+// reports the share of links with a duplicate.
+//
+// Baseline: Boost Graph on a compressed_sparse_row_graph with float weights
+// built from the same network (the node graph, or the link-state graph
+// without U-turns for turn mode; building excluded), with two virtual
+// vertices per query: a source whose two arcs are pointed at the start
+// link's ends (node graph) or states (state graph) before each query, and a
+// target reached from the end link's ends or states, which the visitor
+// keeps (the cheapest arrival so far) and which ends the search once the
+// frontier has passed it. astar_search with the crow-fly heuristic to the
+// end location x the network's factor, and the early-exit
+// dijkstra_shortest_paths_no_color_map; the *_no_init variants reset only
+// the vertices a query touched. The first run of each baseline checks its
+// costs against RouteDyn's with Alpha 0, so both solve the same problem.
+// Targets: Alpha 1 at least 2x the A* baseline's queries per second; Alpha 0
+// at most 1.0x the time of the early-exit Dijkstra.
+#include <benchmark/benchmark.h>
+
+#include <boost/graph/astar_search.hpp>
+#include <boost/graph/compressed_sparse_row_graph.hpp>
+#include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
+#include <boost/property_map/property_map.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "network/kovra_network.h"
+#include "routing/kovra_calc.h"
+#include "routing/support/netgen.h"
+
+#include "bench_bgl_graph.h"
+
+using namespace kovra;
+using namespace kovra::testsupport;
+using namespace kovra::benchsupport;
+
+namespace {
+
+using TVertex = boost::graph_traits<TCsr>::vertex_descriptor;
+
+constexpr float cInf = std::numeric_limits<float>::max();
+
+struct TLocPair {
+  TLocation a, b;
+};
+
+// A graph with a virtual source: vertex Source has two arcs whose targets and
+// weights each query sets.
+struct TSourced {
+  std::unique_ptr<TCsr> G;
+  TVertex Source = 0;
+  size_t Arc0 = 0;  // index of Source's first arc; the second follows
+  std::vector<int32_t> Node;  // node of each vertex (0 for the source)
+
+  void Point(TVertex t0, float w0, TVertex t1, float w1) {
+    G->m_forward.m_column[Arc0] = t0;
+    G->m_forward.m_column[Arc0 + 1] = t1;
+    auto e = boost::out_edges(Source, *G).first;
+    (*G)[*e].w = w0;
+    ++e;
+    (*G)[*e].w = w1;
+  }
+};
+
+struct TDynNet {
+  explicit TDynNet(int32_t nodes) : G(Options(nodes)), NW(G.NW) {
+    const int32_t* from = NW.Fromnodes().data();
+    const int32_t* to = NW.Tonodes().data();
+    const float* w = NW.Lengths().data();
+    int32_t dup = 0, links = 0;
+    for (int32_t L = 1; L <= NW.LinkCount(); ++L) {
+      if (w[L] == 0) continue;
+      ++links;
+      valid.push_back(L);
+      if (NW.GetDuplicateLink(L) != 0) ++dup;
+    }
+    DuplicateShare = double(dup) / double(links);
+    // Node graph: vertices 0..N, the source N + 1.
+    TArcs arcs;
+    std::vector<TEdge> weights;
+    AppendNodeArcs(NW, w, arcs, weights);
+    Nodes.Source = TVertex(NW.NodeCount() + 1);
+    arcs.emplace_back(Nodes.Source, 1);
+    arcs.emplace_back(Nodes.Source, 1);
+    weights.push_back({cInf});
+    weights.push_back({cInf});
+    Finish(Nodes, arcs, weights, size_t(Nodes.Source) + 1);
+    Nodes.Node.resize(size_t(Nodes.Source) + 1);
+    for (int32_t v = 0; v <= NW.NodeCount(); ++v) Nodes.Node[size_t(v)] = v;
+    // Link states: 2L forward (at the to-node), 2L + 1 backward, no U-turns;
+    // the source 2 (LinkCount + 1).
+    arcs.clear();
+    weights.clear();
+    for (int32_t L = 1; L <= NW.LinkCount(); ++L)
+      for (const bool fwd : {true, false}) {
+        const int32_t node = fwd ? to[L] : from[L];
+        for (const int32_t e : NW.Adjacent(node)) {
+          if (e < 1 || e == L) continue;
+          arcs.emplace_back(size_t(2 * L + (fwd ? 0 : 1)), size_t(2 * e + (from[e] == node ? 0 : 1)));
+          weights.push_back({w[e]});
+        }
+      }
+    States.Source = TVertex(2 * (NW.LinkCount() + 1));
+    arcs.emplace_back(States.Source, 2);
+    arcs.emplace_back(States.Source, 2);
+    weights.push_back({cInf});
+    weights.push_back({cInf});
+    Finish(States, arcs, weights, size_t(States.Source) + 1);
+    States.Node.assign(size_t(States.Source) + 1, 0);
+    for (int32_t L = 1; L <= NW.LinkCount(); ++L) {
+      States.Node[size_t(2 * L)] = to[L];
+      States.Node[size_t(2 * L + 1)] = from[L];
+    }
+    Factor = NW.LengthAlpha();
+    const int32_t n = nodes >= 1'000'000 ? 20 : 200;
+    uint64_t r = 45;
+    auto next = [&] {
+      r = r * 6364136223846793005ull + 1442695040888963407ull;
+      return uint32_t(r >> 33);
+    };
+    auto loc = [&] {
+      return TLocation{valid[next() % valid.size()], (next() & 0xFFFF) / 65536.0};
+    };
+    for (int32_t i = 0; i < n; ++i) Pairs.push_back({loc(), loc()});
+  }
+  static void Finish(TSourced& s, const TArcs& arcs, const std::vector<TEdge>& weights, size_t vertices) {
+    s.G = MakeCsr(arcs, weights, vertices);
+    s.Arc0 = size_t((*boost::out_edges(s.Source, *s.G).first).idx);
+  }
+  static TNetGenOptions Options(int32_t nodes) {
+    TNetGenOptions o;
+    o.Seed = 4;
+    o.Nodes = nodes;
+    o.SpatialIndex = true;
+    return o;
+  }
+
+  TGeneratedNetwork G;
+  TNetwork& NW;
+  std::vector<int32_t> valid;
+  double DuplicateShare = 0;
+  TSourced Nodes, States;
+  float Factor = 0;
+  std::vector<TLocPair> Pairs;
+  // RouteDyn's costs with Alpha 0 per mode, for the baseline's check.
+  std::map<bool, std::vector<float>> Want;
+};
+
+TDynNet& Net(int32_t nodes) {
+  static std::map<int32_t, std::unique_ptr<TDynNet>> nets;
+  auto& p = nets[nodes];
+  if (!p) p = std::make_unique<TDynNet>(nodes);
+  return *p;
+}
+
+const std::vector<float>& Want(TDynNet& n, bool turn) {
+  auto& v = n.Want[turn];
+  if (v.empty()) {
+    TRouteCalc c(n.NW, turn);
+    c.SetAlpha(0);
+    c.SetDuplicateLinks(false);
+    for (const TLocPair& p : n.Pairs) v.push_back(c.RouteDyn(p.a, p.b));
+  }
+  return v;
+}
+
+// Queries per second and the latency quantiles of the timed loop.
+class TLatency {
+public:
+  template <class F>
+  void Run(benchmark::State& state, const std::vector<TLocPair>& pairs, F query) {
+    for (auto _ : state)
+      for (const TLocPair& p : pairs) {
+        const auto t0 = std::chrono::steady_clock::now();
+        query(p);
+        fUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      }
+    std::sort(fUs.begin(), fUs.end());
+    state.counters["p50_us"] = fUs[fUs.size() / 2];
+    state.counters["p95_us"] = fUs[std::min(fUs.size() - 1, fUs.size() * 95 / 100)];
+    state.counters["qps"] = benchmark::Counter(double(fUs.size()), benchmark::Counter::kIsRate);
+  }
+
+private:
+  std::vector<double> fUs;
+};
+
+// Args: nodes, turn mode, alpha, duplicate links.
+void BM_RouteDyn(benchmark::State& state) {
+  TDynNet& n = Net(int32_t(state.range(0)));
+  TRouteCalc c(n.NW, state.range(1) != 0);
+  c.SetAlpha(float(state.range(2)));
+  c.SetDuplicateLinks(state.range(3) != 0);
+  int64_t settled = 0, queries = 0;
+  TLatency lat;
+  lat.Run(state, n.Pairs, [&](const TLocPair& p) {
+    benchmark::DoNotOptimize(c.RouteDyn(p.a, p.b));
+    settled += c.LastSettled();
+    ++queries;
+  });
+  state.counters["settled"] = double(settled) / double(queries);
+  state.counters["dup_share"] = n.DuplicateShare;
+}
+
+// The virtual target: the cheapest arrival at the end location so far; the
+// search ends when the vertex examined (by its key) cannot arrive cheaper.
+struct TTarget {
+  const TSourced* s = nullptr;
+  const std::vector<float>* dist = nullptr;
+  const std::vector<float>* key = nullptr;  // nil: Dijkstra, the distance is the key
+  std::vector<TVertex>* touched = nullptr;
+  int64_t* settled = nullptr;
+  bool turn = false;
+  TVertex endF = 0, endB = 0;  // node mode: from2, to2; turn mode: the states of link2
+  bool arriveF = false, arriveB = false;
+  double partF = 0, partB = 0;  // added (node) or taken off (turn)
+  double slack = 0;             // turn mode: how far above the best a label may still arrive below it
+  float best = cInf;
+
+  void Examine(TVertex u) {
+    ++*settled;
+    const float d = (*dist)[u];
+    const float k = key ? (*key)[u] : d;
+    if (!(double(k) < double(best) + slack)) throw TFound();
+    const double sign = turn ? -1 : 1;
+    if (u == endF && arriveF) best = std::min(best, float(double(d) + sign * partF));
+    if (u == endB && arriveB) best = std::min(best, float(double(d) + sign * partB));
+  }
+};
+
+template <class Base>
+class TTargetVisitor : public Base {
+public:
+  explicit TTargetVisitor(TTarget* t) : fT(t) {}
+  template <class G>
+  void examine_vertex(TVertex u, const G& g) {
+    fT->Examine(u);
+    Base::examine_vertex(u, g);
+  }
+  template <class E, class G>
+  void edge_relaxed(E e, const G& g) {
+    if (fT->touched) fT->touched->push_back(boost::target(e, g));
+  }
+
+private:
+  TTarget* fT;
+};
+
+class THeuristic : public boost::astar_heuristic<TCsr, float> {
+public:
+  THeuristic(const TDynNet* n, const TSourced* s, TFloatPoint target) : fN(n), fS(s), fTarget(target) {}
+  float operator()(TVertex v) const {
+    const int32_t node = fS->Node[v];
+    if (node == 0) return 0;
+    return float(double(fN->Factor) *
+                 fN->NW.DistanceBetweenPoints_raw(fN->NW.Node2Coordinate_raw(node), fTarget));
+  }
+
+private:
+  const TDynNet* fN;
+  const TSourced* fS;
+  TFloatPoint fTarget;
+};
+
+// Args: nodes, turn mode, astar, no_init.
+void BM_BglDyn(benchmark::State& state) {
+  TDynNet& n = Net(int32_t(state.range(0)));
+  const bool turn = state.range(1) != 0, astar = state.range(2) != 0, noInit = state.range(3) != 0;
+  TSourced& s = turn ? n.States : n.Nodes;
+  const TCsr& g = *s.G;
+  const size_t V = boost::num_vertices(g);
+  std::vector<float> dist(V, cInf), cost(V, cInf);
+  std::vector<TVertex> pred(V);
+  std::vector<boost::default_color_type> color(V, boost::white_color);
+  std::vector<TVertex> touched;
+  const int32_t* from = n.NW.Fromnodes().data();
+  const int32_t* to = n.NW.Tonodes().data();
+  const float* w = n.NW.Lengths().data();
+  int64_t settled = 0, queries = 0;
+  std::vector<float> got;
+  auto idx = boost::get(boost::vertex_index, g);
+  auto dmap = boost::make_iterator_property_map(dist.begin(), idx);
+  auto pmap = boost::make_iterator_property_map(pred.begin(), idx);
+  auto cmap = boost::make_iterator_property_map(cost.begin(), idx);
+  auto colmap = boost::make_iterator_property_map(color.begin(), idx);
+  auto wmap = boost::get(&TEdge::w, g);
+  TLatency lat;
+  lat.Run(state, n.Pairs, [&](const TLocPair& p) {
+    ++queries;
+    const int32_t L1 = p.a.link, L2 = p.b.link;
+    const int32_t e1 = n.NW.OneWayCode(L1), e2 = n.NW.OneWayCode(L2);
+    bool leaveF = e1 == 0 || e1 == 1, leaveB = e1 == 0 || e1 == 2;
+    bool arriveF = e2 == 0 || e2 == 1, arriveB = e2 == 0 || e2 == 2;
+    float f = cInf;
+    if (L1 == L2 && p.b.percent >= p.a.percent && leaveF && arriveF) {
+      f = float((p.b.percent - p.a.percent) * double(w[L1]));
+      leaveF = arriveF = false;
+    } else if (L1 == L2 && p.a.percent >= p.b.percent && leaveB && arriveB) {
+      f = float((p.a.percent - p.b.percent) * double(w[L1]));
+      leaveB = arriveB = false;
+    }
+    const float tf = leaveF ? float((1 - p.a.percent) * double(w[L1])) : cInf;
+    const float tb = leaveB ? float(p.a.percent * double(w[L1])) : cInf;
+    TTarget t;
+    t.s = &s;
+    t.dist = &dist;
+    t.key = astar ? &cost : nullptr;
+    t.touched = noInit ? &touched : nullptr;
+    t.settled = &settled;
+    t.turn = turn;
+    t.arriveF = arriveF;
+    t.arriveB = arriveB;
+    t.best = f;
+    if (turn) {
+      s.Point(TVertex(2 * L1), tf, TVertex(2 * L1 + 1), tb);
+      t.endF = TVertex(2 * L2);
+      t.endB = TVertex(2 * L2 + 1);
+      t.partF = (1 - p.b.percent) * double(w[L2]);
+      t.partB = p.b.percent * double(w[L2]);
+      // A label lies up to the whole end link above its arrival; with A*
+      // the key adds at most the estimate at the end state's node, itself
+      // at most the end link.
+      t.slack = (astar ? 2.0 : 1.0) * double(w[L2]);
+    } else {
+      s.Point(TVertex(to[L1]), tf, TVertex(from[L1]), tb);
+      t.endF = TVertex(from[L2]);
+      t.endB = TVertex(to[L2]);
+      t.partF = p.b.percent * double(w[L2]);
+      t.partB = (1 - p.b.percent) * double(w[L2]);
+    }
+    if (noInit) {
+      for (const TVertex v : touched) {
+        dist[v] = cInf;
+        cost[v] = cInf;
+        color[v] = boost::white_color;
+      }
+      touched.clear();
+      touched.push_back(s.Source);
+    }
+    const THeuristic h(&n, &s, n.NW.Location2Coordinate_raw(p.b, 0));
+    dist[s.Source] = 0;
+    cost[s.Source] = astar ? h(s.Source) : 0;
+    try {
+      if (astar) {
+        TTargetVisitor<boost::default_astar_visitor> vis(&t);
+        auto params = boost::visitor(vis).distance_map(dmap).predecessor_map(pmap).weight_map(wmap).rank_map(
+            cmap).color_map(colmap);
+        if (noInit) boost::astar_search_no_init(g, s.Source, h, params);
+        else boost::astar_search(g, s.Source, h, params);
+      } else {
+        TTargetVisitor<boost::default_dijkstra_visitor> vis(&t);
+        if (noInit)
+          boost::dijkstra_shortest_paths_no_color_map_no_init(g, s.Source, pmap, dmap, wmap, idx,
+                                                               std::less<float>(), boost::closed_plus<float>(cInf),
+                                                               cInf, 0.0f, vis);
+        else
+          boost::dijkstra_shortest_paths_no_color_map(
+              g, s.Source, boost::weight_map(wmap).distance_map(dmap).predecessor_map(pmap).visitor(vis));
+      }
+    } catch (const TFound&) {
+    }
+    if (got.size() < n.Pairs.size()) got.push_back(t.best < cInf ? t.best : -1.0f);
+  });
+  state.counters["settled"] = double(settled) / double(queries);
+  // The same problem as RouteDyn's (U-turns aside in turn mode, which only
+  // the dead-end trees allow there): the costs agree.
+  const std::vector<float>& want = Want(n, turn);
+  int64_t differ = 0;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (std::fabs(double(got[i]) - double(want[i])) > 1e-4 * std::max(1.0, double(std::fabs(want[i])))) ++differ;
+  state.counters["differ"] = double(differ);
+}
+
+void DynArgs(benchmark::internal::Benchmark* b) {
+  for (const int64_t nodes : {100'000, 1'000'000})
+    for (const int64_t turn : {0, 1})
+      for (const int64_t alpha : {0, 1})
+        for (const int64_t dup : {0, 1}) b->Args({nodes, turn, alpha, dup});
+}
+BENCHMARK(BM_RouteDyn)->Apply(DynArgs)->Unit(benchmark::kMicrosecond);
+
+void BglArgs(benchmark::internal::Benchmark* b) {
+  for (const int64_t nodes : {100'000, 1'000'000})
+    for (const int64_t turn : {0, 1})
+      for (const int64_t astar : {0, 1})
+        for (const int64_t noInit : {0, 1}) b->Args({nodes, turn, astar, noInit});
+}
+BENCHMARK(BM_BglDyn)->Apply(BglArgs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
