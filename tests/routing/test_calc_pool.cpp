@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,6 +37,15 @@ public:
   using TRouteCalc::RunRouteBatch;
 };
 
+// Runs of each pooled batch at each thread count. ThreadSanitizer, there to
+// find races rather than rare orders, makes every thread and clone costly:
+// it runs two.
+#if defined(__SANITIZE_THREAD__)
+constexpr int32_t cRepeats = 2;
+#else
+constexpr int32_t cRepeats = 20;
+#endif
+
 uint64_t Next(uint64_t& x) {
   x = x * 6364136223846793005ull + 1442695040888963407ull;
   return x >> 33;
@@ -56,7 +66,10 @@ protected:
     skip = EveryNth(nw.LinkCount(), 5, 17);
     uint64_t x = 7;
     auto node = [&] { return 1 + int32_t(Next(x) % uint64_t(nw.NodeCount())); };
-    auto loc = [&] { return TLocation{1 + int32_t(Next(x) % uint64_t(nw.LinkCount())), double(Next(x) % 1001) / 1000}; };
+    auto loc = [&] {
+      const int32_t L = 1 + int32_t(Next(x) % uint64_t(nw.LinkCount()));
+      return TLocation{L, double(Next(x) % 1001) / 1000};
+    };
     for (int32_t i = 0; i < 4; ++i) NL1.Add(node());
     NL1.Add(NL1.GetItem(2));  // a node listed twice
     for (int32_t i = 0; i < 6; ++i) NL2.Add(node());
@@ -91,7 +104,7 @@ protected:
   TLocationList LL1, LL2;
 };
 
-// Every tree-based matrix, pooled at 2, 4 and 7 threads (20 runs each),
+// Every tree-based matrix, pooled at 2, 4 and 7 threads (cRepeats runs each),
 // equals the single-thread one bit for bit, in node and turn mode, under
 // settings that reach every part of the clone.
 TEST_F(PoolTest, PooledMatricesEqualSingleThreadBitForBit) {
@@ -108,14 +121,13 @@ TEST_F(PoolTest, PooledMatricesEqualSingleThreadBitForBit) {
       SCOPED_TRACE(std::string(turnmode ? "turn mode, " : "node mode, ") + k.name);
       TRouteCalc c(nw, turnmode);
       Apply(c, k);
-      EXPECT_EQ(ThreadsDiffer(c, [&](TCalc& x) { return Bytes(x.Matrix(NL1, false, false)); }, counts, 20), "")
-          << "Matrix";
-      EXPECT_EQ(ThreadsDiffer(c, [&](TCalc& x) { return Bytes(x.Matrix2(NL1, NL2)); }, counts, 20), "")
-          << "Matrix2";
-      EXPECT_EQ(ThreadsDiffer(c, [&](TCalc& x) { return Bytes(x.MatrixDyn(LL1, true, false)); }, counts, 20), "")
-          << "MatrixDyn";
-      EXPECT_EQ(ThreadsDiffer(c, [&](TCalc& x) { return Bytes(x.MatrixDyn2(LL1, LL2)); }, counts, 20), "")
-          << "MatrixDyn2";
+      auto differ = [&](const std::function<TBatchBytes(TCalc&)>& batch) {
+        return ThreadsDiffer(c, batch, counts, cRepeats);
+      };
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.Matrix(NL1, false, false)); }), "") << "Matrix";
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.Matrix2(NL1, NL2)); }), "") << "Matrix2";
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.MatrixDyn(LL1, true, false)); }), "") << "MatrixDyn";
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.MatrixDyn2(LL1, LL2)); }), "") << "MatrixDyn2";
       // The table is not vacuous: some cells are reached, some not.
       const TMatrix M = c.Matrix2(NL1, NL2);
       int32_t reached = 0;
@@ -326,7 +338,30 @@ TEST_F(PoolTest, BatchRunnerContract) {
       return true;
     });
     EXPECT_GT(routes.load(), 0);
+    // No more workers (clones) than items.
+    calcs.clear();
+    c.RunBatch(2, [&](TCalc& x, int32_t) {
+      std::lock_guard<std::mutex> lock(c.TC2);
+      calcs.insert(&x);
+      return true;
+    });
+    EXPECT_LE(calcs.size(), 2u);
   }
+  // A lowered time flags the network's factor as stale: a pooled batch
+  // brings it up to date on the caller's thread before any worker starts, so
+  // the workers' route searches only read the network.
+  TBatchCalc c(nw, false);
+  c.SetThreads(3);
+  nw.SetTime_raw(0, 1, nw.Times()[0][1] / 2);
+  ASSERT_TRUE(nw.TimeAlphaUpdateNeeded());
+  const float fresh = nw.ComputeAlpha(true);
+  c.RunRouteBatch(4, [&](TRouteCalc& r, int32_t k) {
+    r.SetFastest(false);
+    r.Route(NL1.GetItem(k), NL2.GetItem(k));
+    return true;
+  });
+  EXPECT_FALSE(nw.TimeAlphaUpdateNeeded());
+  EXPECT_EQ(nw.TimeAlpha(), fresh);
 }
 
 // The settled record: off by default; on, it lists what every tree labels,
