@@ -945,8 +945,6 @@ private:
   void WaitThreads(bool rethrow = true);
   // Keeps the first exception of the batch and stops the hand-out.
   void WorkerFailed(std::exception_ptr e);
-  // Progress range of a matrix: one step per origin, reported 0 to 100.
-  void StartMatrixProgress(int32_t origins);
   std::vector<std::thread> aThreads;
   int32_t nItems = 0;
   std::atomic<int32_t> NextItem{0};

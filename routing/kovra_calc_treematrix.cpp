@@ -3,6 +3,7 @@
 // triangle mirrored) or through the worker pool.
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "routing/kovra_calc.h"
 #include "routing/kovra_calc_matrix.h"
@@ -51,94 +52,73 @@ void SymmetricRows(TCalc& c, TMatrix& M, int32_t n, TreeF Tree, CostF Cost, Drop
   }
 }
 
-}  // namespace
-
-void TCalc::StartMatrixProgress(int32_t origins) {
-  SetProgressMaxValue(origins);
-  SetProgressStart(0);
-  SetProgressStop(100);
+// What differs between node and location lists.
+void GrowTree(TCalc& c, const TIntegerList& L, int32_t i, const TIntegerList& targets) {
+  c.TreeFromNode(L.GetItem(i), 0, 1, &targets, 0);
+}
+void GrowTree(TCalc& c, const TLocationList& L, int32_t i, const TLocationList& targets) {
+  c.TreeFromLocation(L.GetItem(i).loc, 0, 1, &targets, apIgnore, 0);
+}
+float CostTo(const TCalc& c, const TIntegerList& L, int32_t j) { return c.NodeCost_raw(L.GetItem(j)); }
+float CostTo(const TCalc& c, const TLocationList& L, int32_t j) { return c.CostToLocation(L.GetItem(j).loc); }
+void CheckList(const TNetwork& nw, const TIntegerList& L) { nw.CheckNodeList(L); }
+void CheckList(const TNetwork& nw, const TLocationList& L) { nw.CheckLocationList(L); }
+std::unique_ptr<TBitArray> Window(const TCalc& c, const TIntegerList& L1, const TIntegerList* L2) {
+  return c.IncludeNodesFromNodes(L1, L2);
+}
+std::unique_ptr<TBitArray> Window(const TCalc& c, const TLocationList& L1, const TLocationList* L2) {
+  return c.IncludeNodesFromLocations(L1, L2);
 }
 
-TMatrix TCalc::Matrix(const TIntegerList& NL, bool extra, bool symmetric) {
-  const bool pooled = fS.FThreads >= 2;
-  CheckNetwork(!pooled);
-  FNW.CheckNodeList(NL);
-  const int32_t n = NL.Count();
-  StartMatrixProgress(n);
-  const size_t size = size_t(n) + (extra ? 1 : 0);
-  TMatrix M = ZeroMatrix(size, size);
-  calcmatrix::TIncludeWindow window(*this, IncludeNodesFromNodes(NL, nullptr));
-  if (symmetric && !pooled) {
-    TIntegerList W;
-    for (int32_t i = 0; i < n; ++i) W.Add(NL.GetItem(i));
+// The frame of the four forms: origins L1, destinations L2 (the same list
+// for the one-list forms, whose result is square, with extra one larger).
+// Run runs a batch on the calculator's runner.
+template <class List>
+TMatrix TreeMatrix(TCalc& c, const List& L1, const List& L2, bool oneList, bool extra, bool symmetric,
+                   const std::function<void(int32_t, const TRowWork&)>& Run) {
+  const bool pooled = c.Threads() >= 2;
+  c.CheckNetwork(!pooled);
+  CheckList(c.Network(), L1);
+  if (!oneList) CheckList(c.Network(), L2);
+  const int32_t n = L1.Count(), m = L2.Count();
+  c.SetProgressMaxValue(n);
+  c.SetProgressStart(0);
+  c.SetProgressStop(100);
+  const size_t e = oneList && extra ? 1 : 0;
+  TMatrix M = ZeroMatrix(size_t(n) + e, size_t(m) + e);
+  calcmatrix::TIncludeWindow window(c, Window(c, L1, oneList ? nullptr : &L2));
+  if (oneList && symmetric && !pooled) {
+    List W;
+    for (int32_t i = 0; i < n; ++i) W.Add(L1.GetItem(i));
     SymmetricRows(
-        *this, M, n, [&] { TreeFromNode(W.GetItem(0), 0, 1, &W, 0); },
-        [&](int32_t k) { return NodeCost_raw(W.GetItem(k)); }, [&] { W.Delete(0); });
+        c, M, n, [&] { GrowTree(c, W, 0, W); }, [&](int32_t k) { return CostTo(c, W, k); }, [&] { W.Delete(0); });
   } else {
-    const TRowWork MatrixWorker = RowWork(
-        M, n, [&NL](TCalc& c, int32_t i) { c.TreeFromNode(NL.GetItem(i), 0, 1, &NL, 0); },
-        [&NL](const TCalc& c, int32_t j) { return c.NodeCost_raw(NL.GetItem(j)); });
-    RunBatch(n, MatrixWorker);
+    // MatrixWorker (node lists) or MatrixDynWorker (location lists).
+    Run(n, RowWork(
+               M, m, [&L1, &L2](TCalc& x, int32_t i) { GrowTree(x, L1, i, L2); },
+               [&L2](const TCalc& x, int32_t j) { return CostTo(x, L2, j); }));
   }
-  ProgressExecuteZero();
+  c.ProgressExecuteZero();
   return M;
+}
+
+}  // namespace
+
+TMatrix TCalc::Matrix(const TIntegerList& NL, bool extra, bool symmetric) {
+  return TreeMatrix(*this, NL, NL, true, extra, symmetric, [this](int32_t n, const TRowWork& w) { RunBatch(n, w); });
 }
 
 TMatrix TCalc::Matrix2(const TIntegerList& NL1, const TIntegerList& NL2) {
-  CheckNetwork(fS.FThreads < 2);
-  FNW.CheckNodeList(NL1);
-  FNW.CheckNodeList(NL2);
-  const int32_t n = NL1.Count(), m = NL2.Count();
-  StartMatrixProgress(n);
-  TMatrix M = ZeroMatrix(size_t(n), size_t(m));
-  calcmatrix::TIncludeWindow window(*this, IncludeNodesFromNodes(NL1, &NL2));
-  const TRowWork MatrixWorker = RowWork(
-      M, m, [&](TCalc& c, int32_t i) { c.TreeFromNode(NL1.GetItem(i), 0, 1, &NL2, 0); },
-      [&NL2](const TCalc& c, int32_t j) { return c.NodeCost_raw(NL2.GetItem(j)); });
-  RunBatch(n, MatrixWorker);
-  ProgressExecuteZero();
-  return M;
+  return TreeMatrix(*this, NL1, NL2, false, false, false, [this](int32_t n, const TRowWork& w) { RunBatch(n, w); });
 }
 
 TMatrix TCalc::MatrixDyn(const TLocationList& LL, bool extra, bool symmetric) {
-  const bool pooled = fS.FThreads >= 2;
-  CheckNetwork(!pooled);
-  FNW.CheckLocationList(LL);
-  const int32_t n = LL.Count();
-  StartMatrixProgress(n);
-  const size_t size = size_t(n) + (extra ? 1 : 0);
-  TMatrix M = ZeroMatrix(size, size);
-  calcmatrix::TIncludeWindow window(*this, IncludeNodesFromLocations(LL, nullptr));
-  if (symmetric && !pooled) {
-    TLocationList W;
-    for (int32_t i = 0; i < n; ++i) W.Add1(LL.GetItem(i).loc);
-    SymmetricRows(
-        *this, M, n, [&] { TreeFromLocation(W.GetItem(0).loc, 0, 1, &W, apIgnore, 0); },
-        [&](int32_t k) { return CostToLocation(W.GetItem(k).loc); }, [&] { W.Delete(0); });
-  } else {
-    const TRowWork MatrixDynWorker = RowWork(
-        M, n, [&LL](TCalc& c, int32_t i) { c.TreeFromLocation(LL.GetItem(i).loc, 0, 1, &LL, apIgnore, 0); },
-        [&LL](const TCalc& c, int32_t j) { return c.CostToLocation(LL.GetItem(j).loc); });
-    RunBatch(n, MatrixDynWorker);
-  }
-  ProgressExecuteZero();
-  return M;
+  return TreeMatrix(*this, LL, LL, true, extra, symmetric, [this](int32_t n, const TRowWork& w) { RunBatch(n, w); });
 }
 
 TMatrix TCalc::MatrixDyn2(const TLocationList& LL1, const TLocationList& LL2) {
-  CheckNetwork(fS.FThreads < 2);
-  FNW.CheckLocationList(LL1);
-  FNW.CheckLocationList(LL2);
-  const int32_t n = LL1.Count(), m = LL2.Count();
-  StartMatrixProgress(n);
-  TMatrix M = ZeroMatrix(size_t(n), size_t(m));
-  calcmatrix::TIncludeWindow window(*this, IncludeNodesFromLocations(LL1, &LL2));
-  const TRowWork MatrixDynWorker = RowWork(
-      M, m, [&](TCalc& c, int32_t i) { c.TreeFromLocation(LL1.GetItem(i).loc, 0, 1, &LL2, apIgnore, 0); },
-      [&LL2](const TCalc& c, int32_t j) { return c.CostToLocation(LL2.GetItem(j).loc); });
-  RunBatch(n, MatrixDynWorker);
-  ProgressExecuteZero();
-  return M;
+  return TreeMatrix(*this, LL1, LL2, false, false, false,
+                    [this](int32_t n, const TRowWork& w) { RunBatch(n, w); });
 }
 
 }  // namespace kovra

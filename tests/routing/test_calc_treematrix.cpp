@@ -160,6 +160,7 @@ TEST_F(TreeMatrixTest, EdgeCases) {
       EXPECT_EQ(c.Matrix(Nodes({A, B, C}), true, false),
                 (TMatrix{{0, 1, 2, 0}, {1, 0, 1, 0}, {2, 1, 0, 0}, {0, 0, 0, 0}}));
       EXPECT_EQ(c.Matrix(Nodes({A, B, C}), false, true), (TMatrix{{0, 1, 2}, {1, 0, 1}, {2, 1, 0}}));
+      EXPECT_EQ(c.Matrix(Nodes({A, C, A}), false, true), (TMatrix{{0, 2, 0}, {2, 0, 2}, {0, 2, 0}}));
       // Unreachable: 1e38.
       EXPECT_EQ(c.Matrix2(Nodes({A, P}), Nodes({C, S})), (TMatrix{{2, X}, {X, 11}}));
       // One node, symmetric: [[0]], with extra 2 x 2 zeros.
