@@ -37,10 +37,10 @@ public:
   using TRouteCalc::RunRouteBatch;
 };
 
-// Runs of each pooled batch at each thread count. ThreadSanitizer, there to
-// find races rather than rare orders, makes every thread and clone costly:
-// it runs two.
-#if defined(__SANITIZE_THREAD__)
+// Runs of each pooled batch at each thread count. The sanitizer builds,
+// there to find races and memory faults rather than rare orders, make every
+// thread and clone costly: they run two.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr int32_t cRepeats = 2;
 #else
 constexpr int32_t cRepeats = 20;
