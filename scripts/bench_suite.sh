@@ -93,7 +93,8 @@ def med(v):
     return v[len(v) // 2]
 # The counters of both suites; a benchmark shows those it has.
 keys = ("real_time", "cpu_time", "qps", "items_per_second", "p50_us", "p95_us", "settled", "pushed", "ns_per_settled", "ratio",
-        "calc_with_astar_bytes_per_item", "bgl_bytes_per_item", "per query", "ties")
+        "calc_with_astar_bytes_per_item", "bgl_bytes_per_item", "per query", "ties", "cell_s", "cores_used",
+        "process_cpu_s", "pooled_bytes", "bound_bytes", "ratio_rows")
 for name, reps in runs.items():
     cells = []
     for k in keys:

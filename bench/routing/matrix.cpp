@@ -13,10 +13,14 @@
 //   Target: Matrix2 at most 0.25x RMatrix2's time per cell.
 // - BM_Matrix2Memory: the heap peak of one pooled Matrix2 over the heap
 //   before it, against Threads x the bytes of one calculator's full tree
-//   (BM_Memory's figure) plus the matrix.
+//   (BM_Memory's figure) plus the matrix (ratio), and against Threads x the
+//   peak of one calculator growing the same rows (ratio_rows).
 // Each benchmark first compares its cells with BGL's (exact) and stops at
 // the first difference.
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -151,7 +155,17 @@ void Cells(benchmark::State& state, int64_t cells) {
                                                                    benchmark::Counter::kInvert);
 }
 
-// Args: nodes, turn, threads.
+// CPU seconds of the whole process (every thread) and wall seconds.
+double ProcessCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double Wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Args: nodes, turn, threads. cores_used: the process's CPU time over the
+// wall time of the timed runs, the parallelism the machine granted (the
+// benchmark's own CPU time is the waiting caller's).
 void BM_Matrix2(benchmark::State& state) {
   TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
   const bool turn = state.range(1) != 0;
@@ -159,7 +173,10 @@ void BM_Matrix2(benchmark::State& state) {
   TCalc c(n.NW, turn);
   c.SetThreads(int32_t(state.range(2)));
   if (!SameMatrix(state, c.Matrix2(NL, NL), Reference(n, turn, NL), NL)) return;
+  const double cpu0 = ProcessCpu(), wall0 = Wall();
   for (auto _ : state) benchmark::DoNotOptimize(c.Matrix2(NL, NL));
+  state.counters["cores_used"] = (ProcessCpu() - cpu0) / (Wall() - wall0);
+  state.counters["process_cpu_s"] = (ProcessCpu() - cpu0) / double(state.iterations());
   Cells(state, int64_t(NL.Count()) * NL.Count());
 }
 BENCHMARK(BM_Matrix2)->ArgsProduct({{10'000, 100'000}, {0, 1}, {1, 2, 4, 8}})->ArgNames({"nodes", "turn", "threads"})
@@ -239,7 +256,8 @@ void BM_Matrix2Memory(benchmark::State& state) {
   const int32_t threads = int32_t(state.range(2));
   const TIntegerList& NL = Places(n).Random;
   n.NW.SearchGraph();
-  int64_t pooled = 0, single = 0;
+  int64_t pooled = 0, single = 0, rows = 0;
+  const double matrix = double(NL.Count()) * (double(NL.Count()) * sizeof(float) + sizeof(TCostArray));
   for (auto _ : state) {
     int64_t base = THeapCount::Current();
     THeapCount::ResetPeak();
@@ -248,6 +266,15 @@ void BM_Matrix2Memory(benchmark::State& state) {
       c.IsoCost(n.Origin);
       single = THeapCount::Peak() - base;
     }
+    // One calculator over the same rows: its heap grows to the largest of
+    // the trees, which is what each clone may reach.
+    base = THeapCount::Current();
+    THeapCount::ResetPeak();
+    {
+      TCalc c(n.NW, turn);
+      const TMatrix M = c.Matrix2(NL, NL);
+      rows = THeapCount::Peak() - base - int64_t(matrix);
+    }
     TCalc c(n.NW, turn);
     c.SetThreads(threads);
     base = THeapCount::Current();
@@ -255,10 +282,10 @@ void BM_Matrix2Memory(benchmark::State& state) {
     const TMatrix M = c.Matrix2(NL, NL);
     pooled = THeapCount::Peak() - base;
   }
-  const double matrix = double(NL.Count()) * (double(NL.Count()) * sizeof(float) + sizeof(TCostArray));
   state.counters["pooled_bytes"] = double(pooled);
   state.counters["bound_bytes"] = double(threads) * double(single) + matrix;
   state.counters["ratio"] = double(pooled) / (double(threads) * double(single) + matrix);
+  state.counters["ratio_rows"] = double(pooled) / (double(threads) * double(rows) + matrix);
 }
 BENCHMARK(BM_Matrix2Memory)->ArgsProduct({{100'000}, {0, 1}, {8}})->ArgNames({"nodes", "turn", "threads"})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
