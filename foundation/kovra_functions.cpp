@@ -135,6 +135,19 @@ int32_t FormatDBFNumber(uint8_t* Buffer, int32_t Width, int Decimals, double Val
 
 std::string FloatToStrDot(double Value) { return FloatToStrG15(Value); }
 
+void AppendFloatDot(std::string& Out, double V) {
+  // The call FloatToStrDot makes, without its temporary string.
+  if (V != 0 && std::isfinite(V)) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, V, std::chars_format::general, 15);
+    if (r.ec == std::errc() && std::memchr(buf, 'e', size_t(r.ptr - buf)) == nullptr) {
+      Out.append(buf, r.ptr);
+      return;
+    }
+  }
+  Out += FloatToStrDot(V);
+}
+
 std::string FloatToStrDecimals(double Value, int Decimals) {
   if (Decimals < 0) return FloatToStrDot(Value);
   if (Decimals == 0) return IntToStr(Round(Value));

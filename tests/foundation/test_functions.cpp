@@ -110,7 +110,12 @@ TEST(Functions, NumberTexts) {
       {1e20, "1E20"},     {1.5e-6, "1.5E-6"}, {999999999999999.0, "999999999999999"}, {1e15, "1E15"},
       {0.1 + 0.2, "0.3"}, {-1.5e300, "-1.5E300"},
   };
-  for (const Case& c : dot) EXPECT_EQ(FloatToStrDot(c.v), c.text) << c.v;
+  for (const Case& c : dot) {
+    EXPECT_EQ(FloatToStrDot(c.v), c.text) << c.v;
+    std::string appended = "7,";
+    AppendFloatDot(appended, c.v);
+    EXPECT_EQ(appended, std::string("7,") + c.text) << c.v;
+  }
 
   struct DecCase {
     double v;
@@ -145,6 +150,8 @@ TEST(Functions, NonFiniteAndOutOfRangeNumbersRaise) {
   std::memset(buf, '#', sizeof buf);
   for (double v : {nan, inf, -inf}) {
     EXPECT_THROW(FloatToStrDot(v), EInvalidOp);
+    std::string appended;
+    EXPECT_THROW(AppendFloatDot(appended, v), EInvalidOp);
     EXPECT_THROW(FloatToStrDecimals(v, 2), EInvalidOp);
     EXPECT_THROW(FloatToStrDecimals(v, 0), EInvalidOp);
     EXPECT_THROW(FormatDBFNumber(buf, 10, 2, v), EInvalidOp);
@@ -205,6 +212,10 @@ TEST(Functions, NumberTextsMatchPython) {
     const double v = values[size_t(i)];
     if (FloatToStrDot(v) != PythonGeneralToDot(g) && ++mismatches < 10)
       ADD_FAILURE() << "value " << g << ": " << FloatToStrDot(v);
+    std::string appended = "7,";
+    AppendFloatDot(appended, v);
+    if (appended != "7," + PythonGeneralToDot(g) && ++mismatches < 10)
+      ADD_FAILURE() << "value " << g << " appended: " << appended;
     if (std::fabs(v) < 1e17) {
       const int d = decimals[i % 5];
       std::string f(blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1));
