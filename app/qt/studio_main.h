@@ -206,8 +206,8 @@ public:
   TTopologyChoice TopologyChoice() const;
   // The tab's handlers; the controls run them guarded.
   void sbTopoOutputSelectClick();
-  // The ticked checks on the open network, inside a busy guard: "Close",
-  // "Open" and a close of the window wait until the run ends.
+  // The ticked checks on the open network, inside a busy guard: no click
+  // ("Close", "Open") and no close of the window acts until the run ends.
   void bTopologyGoClick();
 
   // --- opening and closing (studio_page_open.cpp) ---

@@ -36,7 +36,9 @@ void TForm1::BuildTopologyRun() {
   auto guarded = [this](void (TForm1::*handler)()) {
     return [this, handler] { Guarded([this, handler] { (this->*handler)(); }); };
   };
-  TopologyRunLayout->addWidget(new QLabel("Output folder", page));
+  auto* caption = new QLabel("Output folder", page);
+  caption->setObjectName("lbTopoOutputCaption");
+  TopologyRunLayout->addWidget(caption);
   auto* output = new QHBoxLayout;
   sbTopoOutputSelect = new QToolButton(page);
   sbTopoOutputSelect->setObjectName("sbTopoOutputSelect");

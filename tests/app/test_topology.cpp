@@ -8,12 +8,13 @@
 
 #include "app/core/studio_opennetwork.h"
 #include "app/core/studio_topology.h"
-#include "giswriter/kovra_giswriter_array.h"
 #include "network/support/network_writer.h"
 #include "routing/kovra_calc.h"
+#include "support/filling_writer.h"
 #include "support/gdal_readback.h"
 #include "support/temp_dir_test.h"
 #include "support/test_raises.h"
+#include "support/unprivileged.h"
 #include "topology_fixture.h"
 
 using namespace studio;
@@ -174,18 +175,14 @@ TEST_F(TopologyRun, EveryOptionInMif) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(FilesIn(out), files) << "no LoopLinks layer: the network has none";
 
-  // Short links: python's lengths of the same coordinates as Singles; the
-  // link of exactly 2 m is not below 2 m.
+  // The short links (held against python3's below), the component layer.
   EXPECT_EQ(layers.at("ShortLinks").Fields, (std::vector<std::string>{"LinkID: Integer", "Length: Real"}));
   EXPECT_EQ(layers.at("SubNet").Fields, (std::vector<std::string>{"LinkID: Integer", "Subnet: Integer"}));
-  const auto expected = PythonShortLinks(n, dir.string() + "/", {2}).at(0);
-  ASSERT_EQ(expected.size(), 1u);
-  EXPECT_EQ(expected.begin()->first, TCheckNetwork::Short15);
-  EXPECT_EQ(expected.begin()->second, "0.00150000001303852");
   const kovra::testsupport::TOgrLayer sl = ReadOgrLayer(out + "ShortLinks.mif");
   ASSERT_EQ(sl.Features.size(), 1u);
-  EXPECT_EQ(sl.Value(0, "LinkID"), "6");
-  EXPECT_EQ(std::stod(sl.Value(0, "Length")), 0.00150000001303852);
+  EXPECT_EQ(sl.Value(0, "LinkID"), std::to_string(TCheckNetwork::Short15));
+  EXPECT_EQ(sl.Value(0, "Length"), "0.00150000001303852");
+  EXPECT_EQ(sl.Features[0].Wkt, "LINESTRING (200 0,201.5 0)");
 
   // The 4 m pair of dead ends, not the 6 m one.
   const int32_t e1 = net.Tonodes()[TCheckNetwork::DeadEnd4mA], e2 = net.Fromnodes()[TCheckNetwork::DeadEnd4mB];
@@ -301,8 +298,31 @@ TEST_F(TopologyRun, AnErrorEndsTheRunWithDone) {
   }
 }
 
+// A folder the user may not write into: the first layer's error, nothing
+// written. (Checked as nobody when the tests run as root.)
+TEST_F(TopologyRun, ReadOnlyOutputFolder) {
+  if (const std::string why = kovra::testsupport::UnprivilegedSkipReason(); !why.empty()) GTEST_SKIP() << why;
+  Open(Make());
+  const std::string out = Out("readonly");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string result = kovra::testsupport::AsUnprivileged(out, [&] {
+    std::string error;
+    std::string text;
+    for (const std::string& line : Run(Only({S::tsExportLinks, S::tsShortLinks}), out, cC, &error))
+      text += line + "\n";
+    return text + error;
+  });
+  fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(result.rfind("Exporting links\nDone\n", 0), 0u) << result;
+  EXPECT_NE(result.find(out + "Links"), std::string::npos) << result;
+  EXPECT_TRUE(FilesIn(out).empty());
+}
+
 // The number texts are read when their step runs: the regional decimal
-// mark or '.', in metres.
+// mark or '.', in metres. The short links and their lengths are python3's
+// from the same coordinates (lengths as 32-bit floats): a link of exactly
+// 2 m is not below 2 m.
 TEST_F(TopologyRun, ThresholdTextsInEitherFormat) {
   const TCheckNetwork n = Make();
   Open(n);
@@ -333,12 +353,12 @@ TEST_F(TopologyRun, ThresholdTextsInEitherFormat) {
     choice.ShortLinkText = choice.NonConnectedNodesText = c.text;
     Run(choice, out, c.fmt);
     const kovra::testsupport::TOgrLayer l = ReadOgrLayer(out + "ShortLinks.mif");
+    std::map<int32_t, std::string> written;
+    for (size_t i = 0; i < l.Features.size(); ++i) written[std::stoi(l.Value(i, "LinkID"))] = l.Value(i, "Length");
+    EXPECT_EQ(written, python.at(k)) << c.text;
     std::vector<int32_t> ids;
-    for (size_t i = 0; i < l.Features.size(); ++i) ids.push_back(std::stoi(l.Value(i, "LinkID")));
+    for (const auto& [id, length] : written) ids.push_back(id);
     EXPECT_EQ(ids, c.shortLinks) << c.text;
-    std::vector<int32_t> oracle;
-    for (const auto& [id, length] : python.at(k)) oracle.push_back(id);
-    EXPECT_EQ(oracle, c.shortLinks) << c.text;
     EXPECT_EQ(fs::exists(out + "NonConnectedNodes.mif"), c.pairOf4m) << c.text;
   }
   // An empty text stops the run at its step.
@@ -351,25 +371,6 @@ TEST_F(TopologyRun, ThresholdTextsInEitherFormat) {
   EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Nodes.mid", "Nodes.mif"}));
 }
 
-namespace {
-
-// Reports a full file from its Limit-th record on, as a shapefile past the
-// size limit does.
-struct TFillingWriter : kovra::TGISWriterArray {
-  int32_t Limit = 0;
-  int32_t* ClosedWith = nullptr;
-  void AddObject(int32_t NumParts, bool multiPolygon, const std::string& Attrib) override {
-    TGISWriterArray::AddObject(NumParts, multiPolygon, Attrib);
-    if (WrittenRecords() >= Limit) fFileIsFull = true;
-  }
-  void Close() override {
-    TGISWriterArray::Close();
-    *ClosedWith = WrittenRecords();
-  }
-};
-
-}  // namespace
-
 // The window's own layers stop at a full file: closed with what they hold,
 // then the export's message.
 TEST_F(TopologyRun, FullFileStopsAnOwnLayer) {
@@ -378,7 +379,7 @@ TEST_F(TopologyRun, FullFileStopsAnOwnLayer) {
   for (const S step : {S::tsShortLinks, S::tsSubNet}) {
     int32_t closedWith = -1;
     net.SetGISWriterFactory([&](kovra::TGISFormat) {
-      auto w = std::make_unique<TFillingWriter>();
+      auto w = std::make_unique<kovra::testsupport::TFillingWriter>();
       w->Limit = 3;
       w->ClosedWith = &closedWith;
       return w;
