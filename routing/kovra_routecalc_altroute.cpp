@@ -1,6 +1,8 @@
 // TRouteCalc::AltRouteDyn: alternative routes between two locations by the
 // penalty method, over a cost column the caller sets aside for it.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -77,6 +79,15 @@ void TRouteCalc::AltRouteDyn(const TLocation& loc1, const TLocation& loc2, int32
   const int32_t L = FNW.LinkCount();
   const float* length = FNW.Lengths().data();
   const bool allowNotPositive = FNW.AllowNegativeCost();
+  // The base of every pass: lengths, or the times as GetTime gives them,
+  // taken once (the call changes neither).
+  TCostArray timeBase;
+  if (TimeIndex >= 0) {
+    timeBase.assign(size_t(L) + 1, 0.0f);
+    for (int32_t j = 1; j <= L; ++j)
+      if (length[j] != 0) timeBase[size_t(j)] = GetTime_raw(TimeIndex, j);
+  }
+  const float* base = TimeIndex >= 0 ? timeBase.data() : length;
   TBitArray penalised(int64_t(L) + 1);
   TCostArray column(size_t(L) + 1, 0.0f);
   std::vector<std::pair<size_t, size_t>> runs;
@@ -85,18 +96,24 @@ void TRouteCalc::AltRouteDyn(const TLocation& loc1, const TLocation& loc2, int32
   // One pass's column: computed whole and checked by SetCost's rule before
   // any entry is stored, so a refused value leaves the previous pass's
   // column complete. Links of length 0 (rejected objects) are no part of
-  // the graph and keep their entries.
+  // the graph and keep their entries. An entry that already holds its value
+  // is not stored again.
   auto writeColumn = [&] {
+    bool refused = false;
     for (int32_t j = 1; j <= L; ++j) {
-      if (length[j] == 0) continue;
-      const float base = TimeIndex < 0 ? length[j] : GetTime_raw(TimeIndex, j);
-      const float v = penalised.GetBit(j) ? float(double(base) * Factor) : base;
-      // SetCost raises its own message for the value and stores nothing.
-      if (CostRefused(v, allowNotPositive)) FNW.SetCost(TmpCostIndex, j, v);
+      const float v = penalised.GetBit(j) ? float(double(base[j]) * Factor) : base[j];
       column[size_t(j)] = v;
+      refused |= length[j] != 0 && CostRefused(v, allowNotPositive);
     }
+    if (refused)
+      for (int32_t j = 1; j <= L; ++j)
+        // SetCost raises its own message for the value and stores nothing.
+        if (length[j] != 0 && CostRefused(column[size_t(j)], allowNotPositive))
+          FNW.SetCost(TmpCostIndex, j, column[size_t(j)]);
+    const float* stored = FNW.Costs()[size_t(TmpCostIndex)].data();
     for (int32_t j = 1; j <= L; ++j)
-      if (length[j] != 0) FNW.SetCost_raw(TmpCostIndex, j, column[size_t(j)]);
+      if (std::bit_cast<uint32_t>(stored[j]) != std::bit_cast<uint32_t>(column[size_t(j)]) && length[j] != 0)
+        FNW.SetCost_raw(TmpCostIndex, j, column[size_t(j)]);
   };
 
   for (int32_t pass = 1;; ++pass) {
