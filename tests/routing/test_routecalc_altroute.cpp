@@ -44,8 +44,8 @@ void ExpectConnected(const TNetwork& nw, const TRoute& r, const TLocation& l1, c
   ASSERT_FALSE(r.links.empty());
   EXPECT_EQ(std::abs(r.links.front()), l1.link);
   EXPECT_EQ(std::abs(r.links.back()), l2.link);
-  EXPECT_EQ(r.percent1, l1.percent);
-  EXPECT_EQ(r.percent2, l2.percent);
+  EXPECT_EQ(r.percent1, double(l1.percent));  // TLocation is packed: no reference to its fields
+  EXPECT_EQ(r.percent2, double(l2.percent));
   ASSERT_EQ(r.nodes.size() + 1, r.links.size());
   const auto& from = nw.Fromnodes();
   const auto& to = nw.Tonodes();
