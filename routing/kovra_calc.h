@@ -42,6 +42,7 @@
 namespace kovra {
 
 class TSpatialSearch;
+class TTrafficList;
 
 inline constexpr const char* cMsgLoopLinksNotAllowed = "Loop links are not allowed in the network";
 inline constexpr const char* cMsgTimeSlotsNonValid = "One or more timeslots points to a non-valid Time-Array";
@@ -831,9 +832,9 @@ private:
 // | RoutePairs, RoutePairsP                               | kovra_routecalc_pairs.cpp   |
 // | Bridges, RoadNameTest                                 | kovra_routecalc_bridges.cpp |
 // | SubNetEx, CulDeSacCurb                                | kovra_routecalc_checks.cpp  |
+// | TrafficAssignment, TrafficAssignmentDyn               | kovra_routecalc_traffic.cpp |
 // | nearest facilities, curb                              | to come, one file each      |
-// | matrices, alternative routes, traffic assignment,     |                             |
-// | subnets                                               |                             |
+// | matrices, alternative routes, subnets                 |                             |
 //
 // Settings stay until changed and apply to every following search. The skip
 // node list is borrowed: the caller keeps it alive and its size unchanged
@@ -1019,6 +1020,22 @@ public:
   void RoutePairsP(const std::string& filename, TGISFormat GF, const TLocationList& LL1, const TLocationList& LL2,
                    const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost, bool directdist,
                    bool routeobject, bool nearestopen, double offroadspeed);
+
+  // --- Traffic assignment (kovra_routecalc_traffic.cpp) ----------------------
+  // Each trip of volume <> 0 (a non-finite volume raises) takes the best
+  // route of the current settings; the loaded links become the polyline
+  // layer filename: ID, VolumeFT, VolumeTF (gfArray rows in GISarray,
+  // gfGeoJSON text in GeoJSON). TrafficAssignment snaps the ends to nodes
+  // (one node: skipped) and loads whole links; the Dyn form snaps them to
+  // locations, loads the end links from and up to the locations and cuts
+  // them into pieces (ID, Percent1, Percent2, VolumeFT, VolumeTF). Errors
+  // is reset, then holds the 0-based positions of the trips without a
+  // route (cost 0 counts as none); nil when there are none. Every route
+  // runs before the layer starts: a failure leaves no output.
+  void TrafficAssignment(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
+                         std::unique_ptr<TIntegerList>& Errors);
+  void TrafficAssignmentDyn(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
+                            std::unique_ptr<TIntegerList>& Errors);
 
 private:
   // A matrix cell: Route (RouteDyn, RouteDynEx with route), once more
