@@ -52,7 +52,8 @@ TLocationVolume Item(int32_t link, double percent, bool start, float volume) {
 }
 
 std::tuple<int32_t, double, int32_t, bool> Key(const TLocationVolume& v) {
-  return {std::abs(v.Loc.link), v.Loc.percent, v.Loc.link, v.Start};
+  const double percent = v.Loc.percent;  // a packed field: copied, never bound to a reference
+  return {std::abs(v.Loc.link), percent, v.Loc.link, v.Start};
 }
 
 // The order of the list: by link number, position, reverse before forward,
@@ -79,7 +80,7 @@ TEST(LocationVolumeList, OrderAndMerge) {
   for (size_t i = 0; i < want.size(); ++i) {
     const TLocationVolume& v = L.GetItem(int32_t(i));
     EXPECT_EQ(v.Loc.link, want[i].link) << i;
-    EXPECT_EQ(v.Loc.percent, want[i].percent) << i;
+    EXPECT_EQ(double(v.Loc.percent), want[i].percent) << i;
     EXPECT_EQ(v.Start, want[i].start) << i;
     EXPECT_EQ(v.Volume, want[i].volume) << i;
   }
@@ -564,15 +565,16 @@ TEST_F(TrafficOracleTest, PiecesCarryTheirTripsLocations) {
       }
       const size_t m = route.links.size();
       alongOne += m == 1;
+      const double p = L1.percent, q = L2.percent;
       for (size_t k = 0; k < m; ++k) {
         const int32_t l = route.links[k];
         double lo = 0, hi = 1;
         if (m == 1) {
-          lo = std::min(L1.percent, L2.percent), hi = std::max(L1.percent, L2.percent);
+          lo = std::min(p, q), hi = std::max(p, q);
         } else if (k == 0) {
-          (l > 0 ? lo : hi) = L1.percent;
+          (l > 0 ? lo : hi) = p;
         } else if (k == m - 1) {
-          (l > 0 ? hi : lo) = L2.percent;
+          (l > 0 ? hi : lo) = q;
         }
         if (hi > lo) loads[std::abs(l)].push_back({lo, hi, t.Volume, l > 0});
       }
