@@ -1030,8 +1030,10 @@ public:
   // locations, loads the end links from and up to the locations and cuts
   // them into pieces (ID, Percent1, Percent2, VolumeFT, VolumeTF). Errors
   // is reset, then holds the 0-based positions of the trips without a
-  // route (cost 0 counts as none); nil when there are none. Every route
-  // runs before the layer starts: a failure leaves no output.
+  // route (a route of cost 0 counts as none); nil when there are none. A
+  // trip along one link loads just the stretch between its two ends. Every
+  // route runs before the layer starts: a failure (one bad coordinate
+  // fails the whole run) leaves no output.
   void TrafficAssignment(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
                          std::unique_ptr<TIntegerList>& Errors);
   void TrafficAssignmentDyn(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
