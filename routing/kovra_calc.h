@@ -47,6 +47,7 @@ namespace kovra {
 
 class TSpatialSearch;
 class TAltRouteList;
+class TTrafficList;
 
 inline constexpr const char* cMsgLoopLinksNotAllowed = "Loop links are not allowed in the network";
 inline constexpr const char* cMsgTimeSlotsNonValid = "One or more timeslots points to a non-valid Time-Array";
@@ -982,9 +983,9 @@ private:
 // | Bridges, RoadNameTest                                 | kovra_routecalc_bridges.cpp |
 // | SubNetEx, CulDeSacCurb                                | kovra_routecalc_checks.cpp  |
 // | AltRouteDyn                                           | kovra_routecalc_altroute.cpp |
+// | TrafficAssignment, TrafficAssignmentDyn               | kovra_routecalc_traffic.cpp |
 // | nearest facilities, curb                              | to come, one file each      |
-// | matrices, traffic assignment,                         |                             |
-// | subnets                                               |                             |
+// | matrices, subnets                                     |                             |
 //
 // Settings stay until changed and apply to every following search. The skip
 // node list is borrowed: the caller keeps it alive and its size unchanged
@@ -1190,6 +1191,24 @@ public:
   // count as one whatever their links.
   void AltRouteDyn(const TLocation& loc1, const TLocation& loc2, int32_t TimeIndex, int32_t TmpCostIndex,
                    int32_t NumRoutes, double SmallDeviationsFactor, double Factor, TAltRouteList& ARL);
+
+  // --- Traffic assignment (kovra_routecalc_traffic.cpp) ----------------------
+  // Each trip of volume <> 0 (a non-finite volume raises) takes the best
+  // route of the current settings; the loaded links become the polyline
+  // layer filename: ID, VolumeFT, VolumeTF (gfArray rows in GISarray,
+  // gfGeoJSON text in GeoJSON). TrafficAssignment snaps the ends to nodes
+  // (one node: skipped) and loads whole links; the Dyn form snaps them to
+  // locations, loads the end links from and up to the locations and cuts
+  // them into pieces (ID, Percent1, Percent2, VolumeFT, VolumeTF). Errors
+  // is reset, then holds the 0-based positions of the trips without a
+  // route (a route of cost 0 counts as none); nil when there are none. A
+  // trip along one link loads just the stretch between its two ends. Every
+  // route runs before the layer starts: a failure (one bad coordinate
+  // fails the whole run) leaves no output.
+  void TrafficAssignment(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
+                         std::unique_ptr<TIntegerList>& Errors);
+  void TrafficAssignmentDyn(const std::string& filename, TGISFormat GF, const TTrafficList& TL,
+                            std::unique_ptr<TIntegerList>& Errors);
 
 private:
   // A matrix cell: Route (RouteDyn, RouteDynEx with route), once more
