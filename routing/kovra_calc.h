@@ -48,6 +48,10 @@ namespace kovra {
 class TSpatialSearch;
 class TAltRouteList;
 class TTrafficList;
+namespace calcmatrix {
+struct TPairRow;
+class TFullStop;
+}  // namespace calcmatrix
 
 inline constexpr const char* cMsgLoopLinksNotAllowed = "Loop links are not allowed in the network";
 inline constexpr const char* cMsgTimeSlotsNonValid = "One or more timeslots points to a non-valid Time-Array";
@@ -69,6 +73,7 @@ inline constexpr const char* cMsgRouteFindAfterLocation =
 inline constexpr const char* cMsgRouteFindAfterLocationRoute =
     "RouteFind needs a tree from a node; after a route between locations use RouteDynEx";
 inline constexpr const char* cMsgRouteWalk = "Route walk did not reach the origin within %d steps";
+inline constexpr const char* cMsgMatrixNotComplete = "Matrix is not complete (2 GB limit reached)";
 
 // Minutes of the week: one time, cost and turn slot each.
 inline constexpr int32_t cWeekMinutes = 10080;
@@ -668,6 +673,8 @@ protected:
   // Guards of the runs that change settings (kovra_calc_matrix.h).
   class TLimitRestore;
   class TSettingsRestore;
+  // The frame of the pair outputs up to their writer (kovra_calc_matrix.h).
+  class TPairOutput;
 
   // Pieces of the analyses (kovra_calc_subnet.cpp).
   // The first link at node 1 (slot 1); 0 when there is none.
