@@ -4,6 +4,7 @@
 // every output quotes and formats alike.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -107,12 +108,7 @@ inline std::string LabelText(const std::string& Label, bool Bare) {
   if (Bare) return std::string(TrimView(Label));
   std::string s;
   s.reserve(Label.size() + 2);
-  s += '"';
-  for (const char ch : Label) {
-    if (ch == '"') s += '"';
-    s += ch;
-  }
-  s += '"';
+  AppendQuoted(s, Label);
   return s;
 }
 
@@ -150,18 +146,40 @@ private:
   bool fCommitted = false;
 };
 
-// Values joined by "," in column order.
+// Values joined by "," in column order. The Add forms append in place, so
+// that a row reused for the next one allocates nothing for its numbers.
 class TRowText {
 public:
   void Clear() { fText.clear(), fFirst = true; }
   void Add(const std::string& v) {
-    if (!fFirst) fText += ',';
+    Separate();
     fText += v;
-    fFirst = false;
+  }
+  // As FloatToStrDecimals writes v.
+  void AddFloat(double v, int decimals) {
+    Separate();
+    if (decimals < 0) AppendFloatDot(fText, v);
+    else fText += FloatToStrDecimals(v, decimals);
+  }
+  // As IdText writes the id of position i.
+  void AddId(const TCalc::TLabelList* SL, int32_t i, bool Bare) {
+    Separate();
+    if (!SL) AppendInt(i);
+    else if (Bare) fText += TrimView((*SL)[size_t(i)]);
+    else AppendQuoted(fText, (*SL)[size_t(i)]);
   }
   const std::string& Text() const { return fText; }
 
 private:
+  void Separate() {
+    if (!fFirst) fText += ',';
+    fFirst = false;
+  }
+  void AppendInt(int32_t v) {
+    char b[16];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    fText.append(b, r.ptr);
+  }
   std::string fText;
   bool fFirst = true;
 };

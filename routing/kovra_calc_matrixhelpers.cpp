@@ -248,11 +248,14 @@ TPairColumns DeclarePairColumns(const TCalc& C, TGISWriter& W, const TCalc::TLab
 void PairValuesText(const TCalc& C, const TPairColumns& pc, const TCalc::TRowValues& v, bool reached,
                     double directKm, calcmatrix::TRowText& text) {
   const TDistanceUnit unit = C.DistanceUnit();
-  if (pc.dist) text.Add(FloatToStrDecimals(InUnit(v.Distance, unit, reached), C.DecimalsDist()));
-  if (pc.time) text.Add(pc.timeText ? DurationText(v.Time) : FloatToStrDecimals(v.Time, C.DecimalsTime()));
+  if (pc.dist) text.AddFloat(InUnit(v.Distance, unit, reached), C.DecimalsDist());
+  if (pc.time) {
+    if (pc.timeText) text.Add(DurationText(v.Time));
+    else text.AddFloat(v.Time, C.DecimalsTime());
+  }
   if (pc.timeAsText) text.Add(DurationText(v.Time));
-  if (pc.cost) text.Add(FloatToStrDot(v.Cost));
-  if (pc.directdist) text.Add(FloatToStrDecimals(InUnit(directKm, unit, true), C.DecimalsDist()));
+  if (pc.cost) text.AddFloat(v.Cost, -1);
+  if (pc.directdist) text.AddFloat(InUnit(directKm, unit, true), C.DecimalsDist());
 }
 
 void ForEachPair(TProgress& P, int32_t n1, int32_t n2, bool same, bool symmetric,
@@ -299,8 +302,8 @@ bool TNodeRows::Build(int32_t i, int32_t j, float c, bool reached, TPairRow& row
   TCalc::TRowValues v{-1, -1, -1};
   if (reached) v = a == b ? TCalc::TRowValues{} : C.RowValues(c, row.route, pc.dist, pc.TimeNeeded(), pc.cost);
   row.text.Clear();
-  row.text.Add(IdText(SL1, i, pc.bare1));
-  row.text.Add(IdText(SL2, j, pc.bare2));
+  row.text.AddId(SL1, i, pc.bare1);
+  row.text.AddId(SL2, j, pc.bare2);
   const TNetwork& NW = C.Network();
   PairValuesText(C, pc, v, reached, pc.directdist ? NW.DistanceBetweenNodes_raw(a, b) : 0, row.text);
   row.geometry = C.fShowRoute && reached && c != 0 && a != b;
@@ -349,8 +352,8 @@ bool TLocationRows::Build(int32_t i, int32_t j, float c, bool reached, TPairRow&
     }
   }
   row.text.Clear();
-  row.text.Add(IdText(SL1, i, false));
-  row.text.Add(IdText(SL2, j, false));
+  row.text.AddId(SL1, i, false);
+  row.text.AddId(SL2, j, false);
   const TNetwork& NW = C.Network();
   PairValuesText(C, pc, v, reached, pc.directdist ? NW.DistanceBetweenPoints_raw(fXY1[size_t(i)], fXY2[size_t(j)]) : 0,
                  row.text);
