@@ -464,15 +464,14 @@ TEST_F(MatrixOutTest, FullFile) {
     });
     EXPECT_EQ(MessageOf([&] { c->MatrixOut("", gfArray, NL, NL, 0, 0, 1, 0, 0, 0, 0, 0); }),
               "Matrix is not complete (2 GB limit reached)");
-    // Each worker stops after the row it was writing.
-    EXPECT_GE(closedWith, 5);
-    EXPECT_LE(closedWith, threads == 1 ? 5 : 5 + threads - 1);
+    // No row follows the one that filled the file, on any worker.
+    EXPECT_EQ(closedWith, 5);
     TLocationList P;
     P.Add5(0.5, 1), P.Add5(2.5, -0.5), P.Add5(3.5, 0.1), P.Add5(1.5, 0.2);
     closedWith = -1;
     EXPECT_EQ(MessageOf([&] { c->MatrixPOut("", gfArray, P, P, 0, 0, 1, 0, 0, 0, 0, 0, 0, 30, 0); }),
               "Matrix is not complete (2 GB limit reached)");
-    EXPECT_GE(closedWith, 5);
+    EXPECT_EQ(closedWith, 5);
     EXPECT_EQ(P.GetItem(0).loc.link, 1);
     EXPECT_EQ(c->foffroadspeed, 0.0f);
     EXPECT_EQ(c->IncludeNodes(), nullptr);
