@@ -42,6 +42,7 @@ struct TExpectedReport {
   std::vector<std::string> Lines;
   std::map<int, int64_t> Classes;  // road class -> valid links
   std::map<int, int64_t> Limit1;   // value 1..255 -> valid links
+  int64_t Invalid = -1;            // links the import rejects
 };
 
 TExpectedReport ReadOracle(const std::string& Text) {
@@ -60,6 +61,8 @@ TExpectedReport ReadOracle(const std::string& Text) {
       out.Classes[key] = count;
     else if (kind == "limit1" && words >> key >> count)
       out.Limit1[key] = count;
+    else if (kind == "invalid")
+      words >> out.Invalid;
   }
   return out;
 }
@@ -181,6 +184,7 @@ TEST_F(SampleWalk, ImportOpenCheckCloseAndExit) {
       << out;
   const TExpectedReport expected = ReadOracle(out);
   ASSERT_EQ(expected.Lines.size(), 5u) << out;
+  ASSERT_GE(expected.Invalid, 0) << out;
 
   form = NewForm();
   for (QWidget* tab : {form->TabImport, form->TabNetworks, form->TabStatistics, form->TabTopology}) {
@@ -270,10 +274,8 @@ TEST_F(SampleWalk, ImportOpenCheckCloseAndExit) {
   }
   EXPECT_EQ(steps, want + "Done");
   // Every file written opens with ogrinfo; Links holds the valid links.
-  const TExpectedReport& e = expected;
-  const int64_t invalid = std::stoll(e.Lines[1]);
   ASSERT_TRUE(layers.count("Links")) << steps;
-  EXPECT_EQ(layers.at("Links").FeatureCount, AppState().CurrentNetwork->LinkCount() - invalid);
+  EXPECT_EQ(layers.at("Links").FeatureCount, AppState().CurrentNetwork->LinkCount() - expected.Invalid);
   for (const std::string& f : FilesIn(checks)) {
     if (f.size() > 4 && f.substr(f.size() - 4) == ".shp") {
       EXPECT_TRUE(layers.count(f.substr(0, f.size() - 4))) << f << " does not open";

@@ -9,7 +9,8 @@ module). Prints:
   "line <text>" for the lines "Links: ", the invalid links, the loop links,
       "Nodes: " and "Highest degree: ";
   "class C N" for each road class (attribute bits 0-4) with N valid links;
-  "limit1 V N" for each limit value 1..255 with N valid links.
+  "limit1 V N" for each limit value 1..255 with N valid links;
+  "invalid N", the links the import rejects.
 Closed lines and unusable records are the invalid links: the import rejects
 them (shp_nodes_oracle.py decides which), and the report counts valid links.
 """
@@ -81,6 +82,7 @@ def main():
         print('class', c, classes[c])
     for v in sorted(limits):
         print('limit1', v, limits[v])
+    print('invalid', invalid)
 
 
 if __name__ == '__main__':
