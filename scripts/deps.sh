@@ -26,11 +26,12 @@ cannot_install() {
   exit 1
 }
 
+# One dpkg query for all of them: a second run costs a fraction of a second.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg -s "$p" >/dev/null 2>&1 || ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
-    missing+=("$p")
-  fi
+  if ! grep -qxF "$p" <<<"$installed"; then missing+=("$p"); fi
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then

@@ -50,10 +50,13 @@ GUIDE
 bash scripts/deps.sh --sample
 
 # The configuration scripts/test.sh and scripts/sample.sh use: a second run
-# rebuilds nothing.
-if ! cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; then
-  echo "studio.sh: configuring build/ failed (cmake's message is above)" >&2
-  exit 1
+# rebuilds nothing. A tree already configured so is left to ninja, which
+# configures again when a CMakeLists.txt changed.
+if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' build/CMakeCache.txt 2>/dev/null || [ ! -f build/build.ninja ]; then
+  if ! cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; then
+    echo "studio.sh: configuring build/ failed (cmake's message is above)" >&2
+    exit 1
+  fi
 fi
 if ! cmake --build build -j "$(nproc)" --target orvellastudio kovra-import kovra-open kovra-attributes; then
   echo "studio.sh: the build failed (the compiler's output is above)" >&2
