@@ -25,11 +25,28 @@ run_suite() {
   # build_target (when set) limits the build to what that target needs.
   cmake --build "$dir" -j "$jobs" ${build_target:+--target "$build_target"}
   local log="$dir/ctest-output.log"
-  ctest --test-dir "$dir" -j "$jobs" --timeout 900 | tee "$log"
-  local total nfail nskip
+  local status=0
+  ctest --test-dir "$dir" -j "$jobs" --timeout 900 | tee "$log" || status=$?
+  local total nfail nskip ntracer
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   nfail=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
   nskip=$(grep -c '(Skipped)$' "$log" || true)
+  if [ "$status" != 0 ]; then
+    # LeakSanitizer's tracer thread, which stops the process to scan it at
+    # exit, now and then dies of a signal of its own after every assertion
+    # has passed ("Tracer caught signal"). That says nothing of our code, so
+    # when it is the whole story of every failure, the failed tests run once
+    # more; any other failure ends the run here.
+    ntracer=$(grep -c 'LeakSanitizer has encountered a fatal error' "$log" || true)
+    if [ "${nfail:-0}" -gt 0 ] && [ "$ntracer" = "$nfail" ] &&
+       [ "$(grep -c '^Tracer caught signal' "$log" || true)" = "$nfail" ]; then
+      echo "$nfail failure(s) were LeakSanitizer's tracer dying; those tests run again"
+      ctest --test-dir "$dir" --rerun-failed --timeout 900 | tee "$dir/ctest-rerun.log"
+      nfail=0
+    else
+      exit "$status"
+    fi
+  fi
   passed=$((passed + ${total:-0} - ${nfail:-0} - nskip))
   failed=$((failed + ${nfail:-0}))
   skipped=$((skipped + nskip))
