@@ -69,6 +69,7 @@ inline constexpr const char* cMsgRouteFindAfterLocation =
 inline constexpr const char* cMsgRouteFindAfterLocationRoute =
     "RouteFind needs a tree from a node; after a route between locations use RouteDynEx";
 inline constexpr const char* cMsgRouteWalk = "Route walk did not reach the origin within %d steps";
+inline constexpr const char* cMsgOnlyTurnmode = "Only possible in turnmode";
 
 // Minutes of the week: one time, cost and turn slot each.
 inline constexpr int32_t cWeekMinutes = 10080;
@@ -984,8 +985,8 @@ private:
 // | SubNetEx, CulDeSacCurb                                | kovra_routecalc_checks.cpp  |
 // | AltRouteDyn                                           | kovra_routecalc_altroute.cpp |
 // | TrafficAssignment, TrafficAssignmentDyn               | kovra_routecalc_traffic.cpp |
-// | nearest facilities, curb                              | to come, one file each      |
-// | matrices, subnets                                     |                             |
+// | NearestNDyn, NearestNP                                | kovra_routecalc_nearestn.cpp |
+// | MatrixDynCurbIsochrone, MatrixDynCurbRoute            | kovra_routecalc_curb.cpp    |
 //
 // Settings stay until changed and apply to every following search. The skip
 // node list is borrowed: the caller keeps it alive and its size unchanged
@@ -1263,6 +1264,38 @@ private:
   int64_t fLastSettled = 0, fLastPushed = 0;
   // Scratch routes of the duplicate combinations, kept for their capacity.
   TRoute fDynScratch, fDynBest;
+
+  // === Curb matrices (kovra_routecalc_curb.cpp) ============================
+public:
+  // The cost between every ordered pair of LL's locations for each
+  // combination of the side the origin is left from (a1) and the side the
+  // destination is reached from (a2): matrix 2 a1 + a2 - 3 of the four,
+  // forward/forward, forward/reverse, reverse/forward, reverse/reverse.
+  // Each is (n + e) x (n + e), e = 1 with extra (a last row and column of
+  // 0); the diagonal holds 0, a pair without a route 1e38. A location
+  // listed twice is two rows and columns, its pair computed like any other.
+  // MatrixDynCurbIsochrone: turn mode only ("Only possible in turnmode",
+  // after the network's precondition and before the list is checked). One
+  // tree per location and side, without a cost limit; pairs on one link
+  // come from point-to-point searches. Threads >= 2: the worker pool, which
+  // reads no cancel flag. On the caller's thread progress runs over the 2n
+  // trees and a cancel ends the run: the rows not computed stay 0, no
+  // exception (callers check Cancelled).
+  TCurbMatrix MatrixDynCurbIsochrone(const TLocationList& LL, bool extra);
+  // One point-to-point search per pair and combination, in either mode,
+  // on the caller's thread; progress over the 4n(n - 1) pairs, no cancel.
+  TCurbMatrix MatrixDynCurbRoute(const TLocationList& LL, bool extra);
+
+protected:
+  // Item k of the isochrone batch on T (this calculator or a worker's
+  // clone): the tree from location k mod n left forward (k < n) or
+  // backward, then StoreCurbItem. False ends the batch (cancelled).
+  static bool CurbIsochroneWorker(TRouteCalc& T, int32_t k, const TLocationList& LL, TCurbMatrix& M);
+  // Row k mod n of the two matrices of item k's origin side, from the tree
+  // T holds: other links by the tree, then the same link by searches on T
+  // (which replace its tree). Writes no other row.
+  static void StoreCurbItem(int32_t k, TRouteCalc& T, const TLocationList& LL, TCurbMatrix& M);
+  // === End of curb matrices =================================================
 
   // === Batches and clones of the route calculator (kovra_calc_pool.cpp) ====
 public:
