@@ -1265,6 +1265,28 @@ private:
   // Scratch routes of the duplicate combinations, kept for their capacity.
   TRoute fDynScratch, fDynBest;
 
+  // === N nearest facilities (kovra_routecalc_nearestn.cpp) =================
+protected:
+  // The working tables of the ranking: N x origins, one origin's column
+  // contiguous (rank r of origin o at o * N + r), its facilities in
+  // increasing cost and, at equal cost, in list order. Entries not filled
+  // hold 1e38 and INT32_MAX.
+  struct TNearestTables {
+    int32_t N = 0;  // the effective N
+    std::vector<float> Cost;
+    std::vector<int32_t> Facility;  // position in the facility list
+  };
+  // One tree per facility of LL2 in list order (approach ignored, up to
+  // MaxCost, every origin of LL1 a target); each origin keeps its N
+  // cheapest (N 0 or above the count: every facility), leaving out the
+  // unreached and those above MaxCost (when set). With foffroadspeed > 0
+  // the legs fDist1[o] + fDist2[f] are added under rcDist and rcTime.
+  // Progress runs over the facilities; the cancel flag is not read (a
+  // cancelled calculator ranks from trees cut short). Needs
+  // CheckNetwork(true) and checked lists.
+  TNearestTables RankNearestFacilities(const TLocationList& LL1, const TLocationList& LL2, int32_t N);
+  // === End of N nearest facilities ==========================================
+
   // === Curb matrices (kovra_routecalc_curb.cpp) ============================
 public:
   // The cost between every ordered pair of LL's locations for each
