@@ -48,6 +48,10 @@ namespace kovra {
 class TSpatialSearch;
 class TAltRouteList;
 class TTrafficList;
+namespace calcmatrix {
+struct TPairRow;
+class TFullStop;
+}  // namespace calcmatrix
 
 inline constexpr const char* cMsgLoopLinksNotAllowed = "Loop links are not allowed in the network";
 inline constexpr const char* cMsgTimeSlotsNonValid = "One or more timeslots points to a non-valid Time-Array";
@@ -70,6 +74,7 @@ inline constexpr const char* cMsgRouteFindAfterLocationRoute =
     "RouteFind needs a tree from a node; after a route between locations use RouteDynEx";
 inline constexpr const char* cMsgRouteWalk = "Route walk did not reach the origin within %d steps";
 inline constexpr const char* cMsgOnlyTurnmode = "Only possible in turnmode";
+inline constexpr const char* cMsgMatrixNotComplete = "Matrix is not complete (2 GB limit reached)";
 
 // Minutes of the week: one time, cost and turn slot each.
 inline constexpr int32_t cWeekMinutes = 10080;
@@ -669,6 +674,8 @@ protected:
   // Guards of the runs that change settings (kovra_calc_matrix.h).
   class TLimitRestore;
   class TSettingsRestore;
+  // The frame of the pair outputs up to their writer (kovra_calc_matrix.h).
+  class TPairOutput;
 
   // Pieces of the analyses (kovra_calc_subnet.cpp).
   // The first link at node 1 (slot 1); 0 when there is none.
@@ -964,6 +971,70 @@ private:
   bool fRecordSettled = false;
   TIntegerArray fSettledRecord;
   // === End of batches, worker pool and settled record ========================
+
+  // === Matrix outputs (kovra_calc_matrixout.cpp) ==============================
+public:
+  // An origin-destination table as a GIS layer, one row per pair, each from
+  // the tree grown from its origin (up to MaxCost, stopped once every
+  // destination is settled): "ID_from", "ID_to" (labels, else 0-based
+  // positions), then the asked columns "Distance" (km, or miles),
+  // "Time" (minutes), "TimeAsText" (the duration text, with
+  // TimeFormatAsString), "Cost" and "DirectDist"; with routeobject the route
+  // line, except in gfCSV and gfDBF. "The same list" means the same object
+  // (&LL1 == &LL2): its diagonal is never written. Every argument is
+  // checked before the writer exists or a list changes. An unreached pair
+  // is a row of -1 when MaxCost is 0; a set MaxCost leaves out the pairs
+  // above it and the unreached ones. Labels are quoted with inner quotes
+  // doubled (bare in an integer id column of MatrixOut).
+  // Threads < 2, or route lines on uncached vertices: on the caller's
+  // thread with progress (one step per origin) and cancel (the layer keeps
+  // the rows so far, no exception); symmetric writes each pair of one list
+  // once, from the earlier to the later, from shrinking target lists.
+  // Otherwise pooled: every ordered pair, symmetric not read, the rows in
+  // no fixed order. A file past 2 GB keeps its rows and then raises
+  // "Matrix is not complete (2 GB limit reached)", the lists committed.
+  // Any other failure leaves no layer and the settings, the work fields and
+  // the caller's lists as they were. gfArray rows go to GISarray, gfGeoJSON
+  // text to GeoJSON.
+  void MatrixOut(const std::string& filename, TGISFormat GF, const TIntegerList& NL1, const TIntegerList& NL2,
+                 const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost, bool directdist,
+                 bool symmetric, bool routeobject);
+  // Between locations (trees leave the origins on both sides). nearestOpen
+  // moves each location on a link that cannot be left onto the nearest
+  // open link's end and writes it back into the caller's list.
+  void MatrixDynOut(const std::string& filename, TGISFormat GF, TLocationList& LL1, TLocationList& LL2,
+                    const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost, bool directdist,
+                    bool symmetric, bool routeobject, bool nearestOpen);
+  // Between the items' points, snapped to the network first (written back
+  // into the caller's lists; needs the spatial index; skiplinkbit keeps
+  // them off links whose skip bit is set). offroadspeed (km/h, >= 0) > 0
+  // adds the legs from the points to the network, driven at that speed, to
+  // distance and time, and draws them as parts of the line; an item that
+  // nearestOpen moves has a leg of 0 km.
+  void MatrixPOut(const std::string& filename, TGISFormat GF, TLocationList& LL1, TLocationList& LL2,
+                  const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost, bool directdist,
+                  bool symmetric, bool routeobject, bool nearestOpen, double offroadspeed, bool skiplinkbit);
+
+private:
+  // One run's lists, rows and 2 GB stop.
+  struct TMatrixOutRun;
+  // MatrixDynOut (points false) and MatrixPOut.
+  void MatrixLocationOut(const std::string& filename, TGISFormat GF, TLocationList& LL1, TLocationList& LL2,
+                         const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost,
+                         bool directdist, bool symmetric, bool routeobject, bool nearestOpen, bool points,
+                         double offroadspeed, bool skiplinkbit);
+  // The layer: columns, progress, window and rows inside the output frame.
+  void MatrixOutFrame(TMatrixOutRun& run, const std::string& filename, TGISFormat GF, bool symmetric);
+  // The rows: the symmetric path, or every origin's through the batch runner.
+  void MatrixOutRows(TMatrixOutRun& run, TGISWriter& W, bool symmetric);
+  // Row (i, j) from the tree on calc (this calculator, or a worker's clone),
+  // built in row outside any lock, written holding TC2 when lock. False
+  // once the file is full.
+  bool WriteMatrixRow(TMatrixOutRun& run, TGISWriter& W, const TCalc& calc, int32_t i, int32_t j, bool lock,
+                      calcmatrix::TPairRow& row);
+  bool WriteMatrixRowDyn(TMatrixOutRun& run, TGISWriter& W, const TCalc& calc, int32_t i, int32_t j, bool lock,
+                         calcmatrix::TPairRow& row);
+  // === End of matrix outputs ==================================================
 };
 
 // ---------------------------------------------------------------------------

@@ -4,9 +4,12 @@
 // every output quotes and formats alike.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -105,12 +108,7 @@ inline std::string LabelText(const std::string& Label, bool Bare) {
   if (Bare) return std::string(TrimView(Label));
   std::string s;
   s.reserve(Label.size() + 2);
-  s += '"';
-  for (const char ch : Label) {
-    if (ch == '"') s += '"';
-    s += ch;
-  }
-  s += '"';
+  AppendQuoted(s, Label);
   return s;
 }
 
@@ -148,18 +146,40 @@ private:
   bool fCommitted = false;
 };
 
-// Values joined by "," in column order.
+// Values joined by "," in column order. The Add forms append in place, so
+// that a row reused for the next one allocates nothing for its numbers.
 class TRowText {
 public:
   void Clear() { fText.clear(), fFirst = true; }
   void Add(const std::string& v) {
-    if (!fFirst) fText += ',';
+    Separate();
     fText += v;
-    fFirst = false;
+  }
+  // As FloatToStrDecimals writes v.
+  void AddFloat(double v, int decimals) {
+    Separate();
+    if (decimals < 0) AppendFloatDot(fText, v);
+    else fText += FloatToStrDecimals(v, decimals);
+  }
+  // As IdText writes the id of position i.
+  void AddId(const TCalc::TLabelList* SL, int32_t i, bool Bare) {
+    Separate();
+    if (!SL) AppendInt(i);
+    else if (Bare) fText += TrimView((*SL)[size_t(i)]);
+    else AppendQuoted(fText, (*SL)[size_t(i)]);
   }
   const std::string& Text() const { return fText; }
 
 private:
+  void Separate() {
+    if (!fFirst) fText += ',';
+    fFirst = false;
+  }
+  void AppendInt(int32_t v) {
+    char b[16];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    fText.append(b, r.ptr);
+  }
   std::string fText;
   bool fFirst = true;
 };
@@ -169,21 +189,39 @@ inline double InUnit(double km, TDistanceUnit unit, bool reached) {
   return reached && unit == duMiles ? km / 1.609344 : km;
 }
 
-// The value columns of a pair output (route matrices) and how its labels
-// are written.
+// How a pair output lays out its time. The route outputs have one "Time"
+// column whose type follows TimeFormatAsString; the tree outputs (and the
+// other tree-based tables) keep "Time" in minutes and add a "TimeAsText"
+// column of the duration text after it when TimeFormatAsString is set.
+enum class TTimeLayout : uint8_t {
+  TimeColumn,   // "Time": gfFloat, or gfChar 12 holding the duration text
+  TimeAndText,  // "Time" gfFloat when asked, then "TimeAsText" gfChar 12
+};
+
+// The value columns of a pair output and how its labels are written.
 struct TPairColumns {
   bool dist = false, time = false, cost = false, directdist = false;
-  bool timeText = false;  // "Time" is the duration text
+  bool timeText = false;    // "Time" holds the duration text (TimeColumn)
+  bool timeAsText = false;  // "TimeAsText" follows "Time" (TimeAndText)
   bool bare1 = false, bare2 = false;
+  // A row needs its time: for "Time" or for "TimeAsText". Also what the
+  // time columns are checked for and what asks for a route.
+  bool TimeNeeded() const { return time || timeAsText; }
+  // Distance, Time, TimeAsText, Cost and DirectDist present.
+  int32_t ValueCount() const {
+    return int32_t(dist) + int32_t(time) + int32_t(timeAsText) + int32_t(cost) + int32_t(directdist);
+  }
 };
 
 // Raises message when SL is given with another count than the list's.
 void CheckLabels(const TCalc::TLabelList* SL, int32_t count, const char* message);
-// Pen, header and columns "ID_from", "ID_to", Distance, Time, Cost and
-// DirectDist (those asked) of a pair output.
+// The columns a pair output asks for under C's TimeFormatAsString, before
+// its writer exists (bare1 and bare2 come with DeclarePairColumns).
+TPairColumns PairColumns(const TCalc& C, bool dist, bool time, bool cost, bool directdist, TTimeLayout layout);
+// Pen, header and columns "ID_from", "ID_to" and the value columns of pc;
+// returns pc with bare1 and bare2 set from the id columns' types.
 TPairColumns DeclarePairColumns(const TCalc& C, TGISWriter& W, const TCalc::TLabelList* SL1,
-                                const TCalc::TLabelList* SL2, bool dist, bool time, bool cost, bool directdist,
-                                bool geometry);
+                                const TCalc::TLabelList* SL2, TPairColumns pc, bool geometry);
 // Appends the value columns of a pair row: v holds km, minutes and cost (-1
 // each when not reached); directKm the straight-line km.
 void PairValuesText(const TCalc& C, const TPairColumns& pc, const TCalc::TRowValues& v, bool reached,
@@ -194,4 +232,128 @@ void PairValuesText(const TCalc& C, const TPairColumns& pc, const TCalc::TRowVal
 void ForEachPair(TProgress& P, int32_t n1, int32_t n2, bool same, bool symmetric,
                  const std::function<void(int32_t, int32_t)>& Row);
 
+// One row of a pair output: its text and geometry, built outside any lock
+// and handed to the writer as one record. Kept per thread and reused, so
+// that its buffers are not allocated again for every row.
+struct TPairRow {
+  TRowText text;
+  // The route when the output needs it (C.fCallRouteFind); the row
+  // builders read it, the searches fill it.
+  TRoute route;
+  bool geometry = false;
+  TFloatPointArrayEx line;  // the route polyline, with geometry
+  // The off-road parts: from the origin point to the line's first point,
+  // and from its last point to the destination point.
+  bool leg1 = false, leg2 = false;
+  TFloatPoint from{}, to{};
+  // AddObject with the record's parts: the legs as two-point parts around
+  // the line, or no part without geometry.
+  void Write(TGISWriter& W);
+};
+
+// The node rows of a pair output (RMatrixOut, MatrixOut): the inputs every
+// row reads, shared read-only by the threads that build rows.
+struct TNodeRows {
+  const TCalc& C;  // settings and work fields
+  const TPairColumns& pc;
+  const TIntegerList& NL1;
+  const TIntegerList& NL2;
+  const TCalc::TLabelList* SL1;
+  const TCalc::TLabelList* SL2;
+  // Row (i, j) into row from c, the search's cost to NL2[j], reached or
+  // not, with row.route holding the route when C.fCallRouteFind. False
+  // when the row is left out (MaxCost). The same node is a route of
+  // nothing: its values are 0, its route is not read and it has no line.
+  bool Build(int32_t i, int32_t j, float c, bool reached, TPairRow& row) const;
+};
+
+// The location rows of a pair output (RMatrixDynOut, RMatrixPOut,
+// MatrixDynOut, MatrixPOut), made on the caller's thread after the
+// locations are prepared, then shared read-only by the threads that build
+// rows. With C.foffroadspeed <> 0 a pair of two different points gains the
+// off-road legs C.fDist1[i] + C.fDist2[j] (km) in distance and time; a set
+// MaxCost then holds for the totals under rcDist and rcTime, asked for or
+// not; miles come after the legs. DirectDist is between the locations'
+// network coordinates, computed here once per item.
+class TLocationRows {
+public:
+  TLocationRows(const TCalc& C, const TPairColumns& pc, const TLocationList& LL1, const TLocationList& LL2,
+                const TCalc::TLabelList* SL1, const TCalc::TLabelList* SL2);
+  // As TNodeRows::Build, c being the cost to the location LL2[j].
+  bool Build(int32_t i, int32_t j, float c, bool reached, TPairRow& row) const;
+
+private:
+  const TCalc& C;
+  const TPairColumns& pc;
+  const TLocationList& LL1;
+  const TLocationList& LL2;
+  const TCalc::TLabelList* SL1;
+  const TCalc::TLabelList* SL2;
+  std::vector<TFloatPoint> fXY1, fXY2;
+};
+
+// The 2 GB stop of an output: each record is followed by a read of the
+// writer's FileIsFull (pooled: holding the batch's mutex, with the record's
+// writer calls); once the file is full the row loops end, the layer is
+// closed and kept by TNetwork::WriteOutputTo as any other, and Raise,
+// called after it, raises "Matrix is not complete (2 GB limit reached)".
+class TFullStop {
+public:
+  // Writes row as one record, holding lock when given, and reads the full
+  // flag with it: false once the file is full.
+  bool Write(TGISWriter& W, TPairRow& row, std::mutex* lock);
+  bool Full() const { return fFull; }
+  void Raise() const;
+
+private:
+  bool fFull = false;
+};
+
 }  // namespace kovra::calcmatrix
+
+namespace kovra {
+
+// The frame of a pair output up to its writer, shared by the route outputs
+// (RMatrixOut, RMatrixDynOut, RMatrixPOut) and the tree outputs (MatrixOut,
+// MatrixDynOut, MatrixPOut), in this order: the lists, the label lists, the
+// symmetric option, the time and cost columns pc needs and the off-road
+// speed are checked; fShowRoute := routeobject in a format with geometry;
+// the run is pooled when mayPool, Threads >= 2 and either no geometry is
+// written or the network's vertices are cached; the search precondition
+// sizes the labels unless pooled; the locations are prepared into the
+// caller's lists (moved onto open links, or the points snapped, with the
+// off-road distances in fDist1 and fDist2); fCallRouteFind is set.
+// Every work field (fShowRoute, fCallRouteFind, foffroadspeed, fDist1,
+// fDist2) is put back when the frame ends, and the caller's lists too
+// unless Commit was called: a failed output leaves them as they were.
+class TCalc::TPairOutput {
+public:
+  TPairOutput(TCalc& C, TGISFormat GF, const TIntegerList& NL1, const TIntegerList& NL2, const TLabelList* SL1,
+              const TLabelList* SL2, const calcmatrix::TPairColumns& pc, bool symmetric, bool routeobject,
+              bool mayPool);
+  // points: MatrixPOut's and RMatrixPOut's snapping of the items' points.
+  TPairOutput(TCalc& C, TGISFormat GF, TLocationList& LL1, TLocationList& LL2, const TLabelList* SL1,
+              const TLabelList* SL2, const calcmatrix::TPairColumns& pc, bool symmetric, bool routeobject,
+              bool mayPool, bool nearestOpen, bool points, double offroadspeed, bool skiplinkbit);
+  TPairOutput(const TPairOutput&) = delete;
+  TPairOutput& operator=(const TPairOutput&) = delete;
+
+  bool Pooled() const { return fPooled; }
+  // The prepared locations stay in the caller's lists.
+  void Commit();
+
+private:
+  void Start(TGISFormat GF, const calcmatrix::TPairColumns& pc, bool routeobject, bool mayPool);
+  // NearestOpenDyn of every item, under SmartInit; the lists change only
+  // once every item is done.
+  void MoveToNearestOpen(TLocationList& LL1, TLocationList& LL2);
+
+  TCalc& fC;
+  calcmatrix::TRestore<bool> fShowRoute, fCallRouteFind;
+  calcmatrix::TRestore<float> fSpeed;
+  calcmatrix::TRestore<std::shared_ptr<TDoubleArray>> fDist1, fDist2;
+  std::optional<calcmatrix::TListRestore> fKeep1, fKeep2;
+  bool fPooled = false;
+};
+
+}  // namespace kovra

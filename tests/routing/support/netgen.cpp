@@ -242,7 +242,7 @@ std::string WithSlash(const std::string& dir) { return !dir.empty() && dir.back(
 // The files Write puts into Directory.
 void OpenFiles(TNetwork& nw, const std::string& Directory, const TNetGenOptions& o) {
   nw.SetDirectory(WithSlash(Directory));
-  nw.Open(true, false, o.SpatialIndex, 0);
+  nw.Open(true, o.CacheVertices, o.SpatialIndex, 0);
   if (o.Limits) {
     nw.OpenLimit(1, 1, false);
     nw.OpenLimit(2, 2, true);

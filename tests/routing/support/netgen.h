@@ -63,6 +63,8 @@ struct TNetGenOptions {
   int32_t Restrictions3 = 0;
   double Prohibited = 0.5;  // share of restrictions that prohibit
   bool SpatialIndex = true;
+  // Open with the intermediate vertices in memory (the files are the same).
+  bool CacheVertices = false;
 };
 
 struct TGenRestriction {
