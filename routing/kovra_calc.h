@@ -49,6 +49,7 @@ class TSpatialSearch;
 class TAltRouteList;
 class TTrafficList;
 namespace calcmatrix {
+struct TPairColumns;
 struct TPairRow;
 class TFullStop;
 }  // namespace calcmatrix
@@ -1337,6 +1338,45 @@ private:
   TRoute fDynScratch, fDynBest;
 
   // === N nearest facilities (kovra_routecalc_nearestn.cpp) =================
+public:
+  // For every origin of LL1 its N cheapest facilities of LL2 (N 0 or above
+  // the count: all of them) as the layer filename, ranked by the cost from
+  // the facility to the origin (one tree per facility, grown with the
+  // caller's settings up to MaxCost; at equal cost the earlier facility
+  // first; unreached ones and those above MaxCost are left out, so an
+  // origin no facility reaches has no row). Columns: "ID_from" (SL1[o], or
+  // the position o), "ID_to" (SL2[f], or f), "N" (the rank from 1, absent
+  // when the effective N is 1; a SmallInt column up to 32767 ranks, an
+  // Integer one above), then the value columns of the tree matrix outputs
+  // ("Time" in minutes, "TimeAsText" under TimeFormatAsString). A
+  // label is bare in an integer id column, else in double quotes with inner
+  // quotes doubled. The criterion's own value is the tree's cost; the
+  // others, and with routeobject the polyline (formats with geometry), come
+  // from the route from facility to origin, computed once more without the
+  // hierarchy when it finds none. Kept as they are: that route may differ
+  // from the tree (Cost from the tree, Distance and Time from the route); a
+  // pair still without a route is written without geometry, its route
+  // values -1. A route along one link that starts and ends at the same place
+  // is a record without parts. The rows are written with Alpha 1, no skip
+  // nodes and NoDriveThrough off; those and every other setting come back
+  // on every exit. Every argument is checked before the ranking starts; a
+  // failure while writing leaves no layer; a file reaching the 2 GB limit
+  // ends the rows, is kept, and "Matrix is not complete (2 GB limit
+  // reached)" is raised. The cancel flag is not read (a
+  // cancelled calculator ranks from trees cut short).
+  void NearestNDyn(const std::string& filename, TGISFormat GF, const TLocationList& LL1, const TLocationList& LL2,
+                   int32_t N, const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost,
+                   bool directdist, bool routeobject);
+  // The same between points, snapped to the network first (the locations
+  // are written into the caller's lists, the points stay; nearestopen moves
+  // them onto open links). With offroadspeed > 0 (km/h; NaN and negative
+  // values are refused) the legs from each point to the network join the
+  // costs under rcDist and rcTime, the Distance and Time values under every
+  // criterion, and each polyline as its first and last part.
+  void NearestNP(const std::string& filename, TGISFormat GF, TLocationList& LL1, TLocationList& LL2, int32_t N,
+                 const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost, bool directdist,
+                 bool routeobject, bool nearestopen, double offroadspeed);
+
 protected:
   // The working tables of the ranking: N x origins, one origin's column
   // contiguous (rank r of origin o at o * N + r), its facilities in
@@ -1356,6 +1396,16 @@ protected:
   // cancelled calculator ranks from trees cut short). Needs
   // CheckNetwork(true) and checked lists.
   TNearestTables RankNearestFacilities(const TLocationList& LL1, const TLocationList& LL2, int32_t N);
+
+private:
+  // The checks both forms share, in their order.
+  void CheckNearestN(const TLocationList& LL1, const TLocationList& LL2, int32_t N, const TLabelList* SL1,
+                     const TLabelList* SL2, const calcmatrix::TPairColumns& asked, bool points, double offroadspeed);
+  // The ranking and the layer, once the lists are prepared; full tells
+  // whether the file filled up (the layer then ends there and is kept).
+  void NearestNOut(const std::string& filename, TGISFormat GF, const TLocationList& LL1, const TLocationList& LL2,
+                   int32_t N, const TLabelList* SL1, const TLabelList* SL2, const calcmatrix::TPairColumns& asked,
+                   bool routeobject, bool points, calcmatrix::TFullStop& full);
   // === End of N nearest facilities ==========================================
 
   // === Curb matrices (kovra_routecalc_curb.cpp) ============================
