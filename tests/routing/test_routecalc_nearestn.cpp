@@ -19,13 +19,12 @@
 #include <vector>
 
 #include "foundation/kovra_bitarray.h"
-#include "giswriter/kovra_giswriter_dbf.h"
-#include "giswriter/kovra_giswriter_text.h"
 #include "network/kovra_network.h"
 #include "routing/kovra_calc.h"
 #include "routing/matrix_fixture.h"
 #include "routing/support/netgen.h"
 #include "routing/support/netgen_test.h"
+#include "support/failing_writer.h"
 #include "support/filling_writer.h"
 #include "support/gdal_readback.h"
 #include "support/test_raises.h"
@@ -213,23 +212,6 @@ std::vector<std::string> FieldNames(const TGISArray& T) {
   for (const auto& f : T.Field) v.push_back(f.Name);
   return v;
 }
-
-// A CSV writer that fails on its third record, as a full disk would.
-class TFailingCSV : public TGISWriterCSV {
-protected:
-  void StartObject(int32_t NumParts, const std::string& Attrib) override {
-    if (++fRecords == 3) throw Exception("disk full");
-    TGISWriterCSV::StartObject(NumParts, Attrib);
-  }
-  int32_t fRecords = 0;
-};
-
-// A shapefile writer whose files count as this many bytes larger: full
-// after a few records without writing gigabytes.
-class TBiasedSHP : public TGISWriterSHP {
-public:
-  explicit TBiasedSHP(uint64_t Bias) { FSizeBias = Bias; }
-};
 
 // With the hierarchy on, pairs the hierarchical search does not join (low-
 // level roads at the origin) still get their route values and lines from
