@@ -414,8 +414,10 @@ TEST_F(NearestOutTest, FailureLeavesSettings) {
     EXPECT_TRUE(c->Settings().FNoDriveThrough);
     EXPECT_EQ(c->foffroadspeed, 0.0f);
     EXPECT_FALSE(c->fDist1 || c->fDist2 || c->fShowRoute || c->fCallRouteFind);
+    // A packed field: read by value.
+    const double percent = O.GetItem(0).loc.percent;
     EXPECT_EQ(O.GetItem(0).loc.link, 2);
-    EXPECT_EQ(O.GetItem(0).loc.percent, 0.3);
+    EXPECT_EQ(percent, 0.3);
   }
 }
 
