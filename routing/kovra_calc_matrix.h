@@ -302,7 +302,8 @@ private:
 class TFullStop {
 public:
   // Writes row as one record, holding lock when given, and reads the full
-  // flag with it: false once the file is full.
+  // flag with it: false once the file is full (then no row is written, so
+  // that a pooled run stops at the record that filled the file).
   bool Write(TGISWriter& W, TPairRow& row, std::mutex* lock);
   bool Full() const { return fFull; }
   void Raise() const;

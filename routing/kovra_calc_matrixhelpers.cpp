@@ -371,6 +371,8 @@ bool TLocationRows::Build(int32_t i, int32_t j, float c, bool reached, TPairRow&
 bool TFullStop::Write(TGISWriter& W, TPairRow& row, std::mutex* lock) {
   std::unique_lock<std::mutex> hold;
   if (lock) hold = std::unique_lock<std::mutex>(*lock);
+  // Another worker filled the file: nothing more goes into it.
+  if (fFull) return false;
   row.Write(W);
   if (W.FileIsFull()) fFull = true;
   return !fFull;

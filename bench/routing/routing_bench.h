@@ -133,6 +133,8 @@ struct THeapCount {
   static int64_t Peak();
   // The peak from now on starts at the current figure.
   static void ResetPeak();
+  // Calls of operator new so far, every thread.
+  static int64_t Allocations();
 };
 
 }  // namespace kovra::benchsupport

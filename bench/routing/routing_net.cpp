@@ -113,11 +113,12 @@ bool SameCost(float ours, float theirs, bool exact) {
 
 namespace {
 
-std::atomic<int64_t> gCurrent{0}, gPeak{0};
+std::atomic<int64_t> gCurrent{0}, gPeak{0}, gAllocations{0};
 
 void* Allocate(size_t n) {
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   const int64_t now = gCurrent += int64_t(malloc_usable_size(p));
   int64_t peak = gPeak.load(std::memory_order_relaxed);
   while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
@@ -136,6 +137,7 @@ void Release(void* p) {
 int64_t THeapCount::Current() { return gCurrent.load(); }
 int64_t THeapCount::Peak() { return gPeak.load(); }
 void THeapCount::ResetPeak() { gPeak = gCurrent.load(); }
+int64_t THeapCount::Allocations() { return gAllocations.load(); }
 
 }  // namespace kovra::benchsupport
 

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
+#include "network/kovra_locationlist.h"
 #include "network/kovra_network.h"
 #include "network/support/network_writer.h"
 #include "support/temp_dir_test.h"
@@ -59,6 +61,18 @@ protected:
     return 0;
   }
   std::string Out(const std::string& name) const { return (dir / name).string(); }
+  // The locations of a list, to see whether an output changed it.
+  static std::vector<TLocation> Locs(const TLocationList& LL) {
+    std::vector<TLocation> v;
+    for (int32_t i = 0; i < LL.Count(); ++i) v.push_back(LL.GetItem(i).loc);
+    return v;
+  }
+  static bool Same(const std::vector<TLocation>& a, const std::vector<TLocation>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].link != b[i].link || a[i].percent != b[i].percent) return false;
+    return true;
+  }
 
   TNetwork nw;
   int32_t A = 0, B = 0, C = 0, D = 0, E = 0, F = 0, P = 0, Q = 0, R = 0, S = 0, Z = 0, Z2 = 0;

@@ -120,17 +120,6 @@ protected:
     header.clear();
     nw.SetGISWriterFactory([this](TGISFormat) { return std::make_unique<TRecordsWriter>(&rows, &header); });
   }
-  std::vector<TLocation> Locs(const TLocationList& LL) const {
-    std::vector<TLocation> v;
-    for (int32_t i = 0; i < LL.Count(); ++i) v.push_back(LL.GetItem(i).loc);
-    return v;
-  }
-  static bool Same(const std::vector<TLocation>& a, const std::vector<TLocation>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i].link != b[i].link || a[i].percent != b[i].percent) return false;
-    return true;
-  }
   std::unique_ptr<TCalc> c;
   TRows rows;
   std::string header;
@@ -464,15 +453,14 @@ TEST_F(MatrixOutTest, FullFile) {
     });
     EXPECT_EQ(MessageOf([&] { c->MatrixOut("", gfArray, NL, NL, 0, 0, 1, 0, 0, 0, 0, 0); }),
               "Matrix is not complete (2 GB limit reached)");
-    // Each worker stops after the row it was writing.
-    EXPECT_GE(closedWith, 5);
-    EXPECT_LE(closedWith, threads == 1 ? 5 : 5 + threads - 1);
+    // No row follows the one that filled the file, on any worker.
+    EXPECT_EQ(closedWith, 5);
     TLocationList P;
     P.Add5(0.5, 1), P.Add5(2.5, -0.5), P.Add5(3.5, 0.1), P.Add5(1.5, 0.2);
     closedWith = -1;
     EXPECT_EQ(MessageOf([&] { c->MatrixPOut("", gfArray, P, P, 0, 0, 1, 0, 0, 0, 0, 0, 0, 30, 0); }),
               "Matrix is not complete (2 GB limit reached)");
-    EXPECT_GE(closedWith, 5);
+    EXPECT_EQ(closedWith, 5);
     EXPECT_EQ(P.GetItem(0).loc.link, 1);
     EXPECT_EQ(c->foffroadspeed, 0.0f);
     EXPECT_EQ(c->IncludeNodes(), nullptr);

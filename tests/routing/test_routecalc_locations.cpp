@@ -115,17 +115,6 @@ protected:
     rows.clear();
     nw.SetGISWriterFactory([this](TGISFormat) { return std::make_unique<TPartsWriter>(&rows); });
   }
-  std::vector<TLocation> Locs(const TLocationList& LL) const {
-    std::vector<TLocation> v;
-    for (int32_t i = 0; i < LL.Count(); ++i) v.push_back(LL.GetItem(i).loc);
-    return v;
-  }
-  static bool Same(const std::vector<TLocation>& a, const std::vector<TLocation>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (a[i].link != b[i].link || a[i].percent != b[i].percent) return false;
-    return true;
-  }
   std::unique_ptr<TRouteCalc> c;
   std::vector<std::string> rows;
 };
