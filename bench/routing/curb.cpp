@@ -7,9 +7,6 @@
 // - BM_CurbRoute: 4 x 50 x 49 point-to-point searches.
 // The isochrone matrices are first compared with the route version's
 // (relative 1e-6) and the benchmark stops at the first difference.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -57,13 +54,6 @@ bool SameCurb(benchmark::State& state, const TCurbMatrix& got, const TCurbMatrix
                             ": " + std::to_string(got[m][i][j]) + " against " + std::to_string(want[m][i][j]));
   return true;
 }
-
-double ProcessCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double Wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Args: nodes, threads. cores_used: the process's CPU time over the wall
 // time of the timed runs.
