@@ -49,6 +49,7 @@ class TSpatialSearch;
 class TAltRouteList;
 class TTrafficList;
 namespace calcmatrix {
+struct TPairColumns;
 struct TPairRow;
 class TFullStop;
 }  // namespace calcmatrix
@@ -73,6 +74,7 @@ inline constexpr const char* cMsgRouteFindAfterLocation =
 inline constexpr const char* cMsgRouteFindAfterLocationRoute =
     "RouteFind needs a tree from a node; after a route between locations use RouteDynEx";
 inline constexpr const char* cMsgRouteWalk = "Route walk did not reach the origin within %d steps";
+inline constexpr const char* cMsgOnlyTurnmode = "Only possible in turnmode";
 inline constexpr const char* cMsgMatrixNotComplete = "Matrix is not complete (2 GB limit reached)";
 
 // Minutes of the week: one time, cost and turn slot each.
@@ -1055,8 +1057,8 @@ private:
 // | SubNetEx, CulDeSacCurb                                | kovra_routecalc_checks.cpp  |
 // | AltRouteDyn                                           | kovra_routecalc_altroute.cpp |
 // | TrafficAssignment, TrafficAssignmentDyn               | kovra_routecalc_traffic.cpp |
-// | nearest facilities, curb                              | to come, one file each      |
-// | matrices, subnets                                     |                             |
+// | NearestNDyn, NearestNP                                | kovra_routecalc_nearestn.cpp |
+// | MatrixDynCurbIsochrone, MatrixDynCurbRoute            | kovra_routecalc_curb.cpp    |
 //
 // Settings stay until changed and apply to every following search. The skip
 // node list is borrowed: the caller keeps it alive and its size unchanged
@@ -1334,6 +1336,109 @@ private:
   int64_t fLastSettled = 0, fLastPushed = 0;
   // Scratch routes of the duplicate combinations, kept for their capacity.
   TRoute fDynScratch, fDynBest;
+
+  // === N nearest facilities (kovra_routecalc_nearestn.cpp) =================
+public:
+  // For every origin of LL1 its N cheapest facilities of LL2 (N 0 or above
+  // the count: all of them) as the layer filename, ranked by the cost from
+  // the facility to the origin (one tree per facility, grown with the
+  // caller's settings up to MaxCost; at equal cost the earlier facility
+  // first; unreached ones and those above MaxCost are left out, so an
+  // origin no facility reaches has no row). Columns: "ID_from" (SL1[o], or
+  // the position o), "ID_to" (SL2[f], or f), "N" (the rank from 1, absent
+  // when the effective N is 1; a SmallInt column up to 32767 ranks, an
+  // Integer one above), then the value columns of the tree matrix outputs
+  // ("Time" in minutes, "TimeAsText" under TimeFormatAsString). A
+  // label is bare in an integer id column, else in double quotes with inner
+  // quotes doubled. The criterion's own value is the tree's cost; the
+  // others, and with routeobject the polyline (formats with geometry), come
+  // from the route from facility to origin, computed once more without the
+  // hierarchy when it finds none. Kept as they are: that route may differ
+  // from the tree (Cost from the tree, Distance and Time from the route); a
+  // pair still without a route is written without geometry, its route
+  // values -1. A route along one link that starts and ends at the same place
+  // is a record without parts. The rows are written with Alpha 1, no skip
+  // nodes and NoDriveThrough off; those and every other setting come back
+  // on every exit. Every argument is checked before the ranking starts; a
+  // failure while writing leaves no layer; a file reaching the 2 GB limit
+  // ends the rows, is kept, and "Matrix is not complete (2 GB limit
+  // reached)" is raised. The cancel flag is not read (a
+  // cancelled calculator ranks from trees cut short).
+  void NearestNDyn(const std::string& filename, TGISFormat GF, const TLocationList& LL1, const TLocationList& LL2,
+                   int32_t N, const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost,
+                   bool directdist, bool routeobject);
+  // The same between points, snapped to the network first (the locations
+  // are written into the caller's lists, the points stay; nearestopen moves
+  // them onto open links). With offroadspeed > 0 (km/h; NaN and negative
+  // values are refused) the legs from each point to the network join the
+  // costs under rcDist and rcTime, the Distance and Time values under every
+  // criterion, and each polyline as its first and last part.
+  void NearestNP(const std::string& filename, TGISFormat GF, TLocationList& LL1, TLocationList& LL2, int32_t N,
+                 const TLabelList* SL1, const TLabelList* SL2, bool dist, bool time, bool cost, bool directdist,
+                 bool routeobject, bool nearestopen, double offroadspeed);
+
+protected:
+  // The working tables of the ranking: N x origins, one origin's column
+  // contiguous (rank r of origin o at o * N + r), its facilities in
+  // increasing cost and, at equal cost, in list order. Entries not filled
+  // hold 1e38 and INT32_MAX.
+  struct TNearestTables {
+    int32_t N = 0;  // the effective N
+    std::vector<float> Cost;
+    std::vector<int32_t> Facility;  // position in the facility list
+  };
+  // One tree per facility of LL2 in list order (approach ignored, up to
+  // MaxCost, every origin of LL1 a target); each origin keeps its N
+  // cheapest (N 0 or above the count: every facility), leaving out the
+  // unreached and those above MaxCost (when set). With foffroadspeed > 0
+  // the legs fDist1[o] + fDist2[f] are added under rcDist and rcTime.
+  // Progress runs over the facilities; the cancel flag is not read (a
+  // cancelled calculator ranks from trees cut short). Needs
+  // CheckNetwork(true) and checked lists.
+  TNearestTables RankNearestFacilities(const TLocationList& LL1, const TLocationList& LL2, int32_t N);
+
+private:
+  // The checks both forms share, in their order.
+  void CheckNearestN(const TLocationList& LL1, const TLocationList& LL2, int32_t N, const TLabelList* SL1,
+                     const TLabelList* SL2, const calcmatrix::TPairColumns& asked, bool points, double offroadspeed);
+  // The ranking and the layer, once the lists are prepared; full tells
+  // whether the file filled up (the layer then ends there and is kept).
+  void NearestNOut(const std::string& filename, TGISFormat GF, const TLocationList& LL1, const TLocationList& LL2,
+                   int32_t N, const TLabelList* SL1, const TLabelList* SL2, const calcmatrix::TPairColumns& asked,
+                   bool routeobject, bool points, calcmatrix::TFullStop& full);
+  // === End of N nearest facilities ==========================================
+
+  // === Curb matrices (kovra_routecalc_curb.cpp) ============================
+public:
+  // The cost between every ordered pair of LL's locations for each
+  // combination of the side the origin is left from (a1) and the side the
+  // destination is reached from (a2): matrix 2 a1 + a2 - 3 of the four,
+  // forward/forward, forward/reverse, reverse/forward, reverse/reverse.
+  // Each is (n + e) x (n + e), e = 1 with extra (a last row and column of
+  // 0); the diagonal holds 0, a pair without a route 1e38. A location
+  // listed twice is two rows and columns, its pair computed like any other.
+  // MatrixDynCurbIsochrone: turn mode only ("Only possible in turnmode",
+  // after the network's precondition and before the list is checked). One
+  // tree per location and side, without a cost limit; pairs on one link
+  // come from point-to-point searches. Threads >= 2: the worker pool, which
+  // reads no cancel flag. On the caller's thread progress runs over the 2n
+  // trees and a cancel ends the run: the rows not computed stay 0, no
+  // exception (callers check Cancelled).
+  TCurbMatrix MatrixDynCurbIsochrone(const TLocationList& LL, bool extra);
+  // One point-to-point search per pair and combination, in either mode,
+  // on the caller's thread; progress over the 4n(n - 1) pairs, no cancel.
+  TCurbMatrix MatrixDynCurbRoute(const TLocationList& LL, bool extra);
+
+protected:
+  // Item k of the isochrone batch on T (this calculator or a worker's
+  // clone): the tree from location k mod n left forward (k < n) or
+  // backward, then StoreCurbItem. False ends the batch (cancelled).
+  static bool CurbIsochroneWorker(TRouteCalc& T, int32_t k, const TLocationList& LL, TCurbMatrix& M);
+  // Row k mod n of the two matrices of item k's origin side, from the tree
+  // T holds: other links by the tree, then the same link by searches on T
+  // (which replace its tree). Writes no other row.
+  static void StoreCurbItem(int32_t k, TRouteCalc& T, const TLocationList& LL, TCurbMatrix& M);
+  // === End of curb matrices =================================================
 
   // === Batches and clones of the route calculator (kovra_calc_pool.cpp) ====
 public:

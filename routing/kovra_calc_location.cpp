@@ -13,7 +13,6 @@ namespace {
 
 inline constexpr const char* cMsgTooManyLocations = "Too many locations for link %d in LL";
 inline constexpr const char* cMsgIsoCostDynApproach = "IsoCostDynApproach is only possible in turnmode";
-inline constexpr const char* cMsgOnlyTurnmode = "Only possible in turnmode";
 
 // May link L be left from node in the direction the adjacency allows there?
 bool Leaves(const TNetwork& nw, int32_t node, int32_t L) {

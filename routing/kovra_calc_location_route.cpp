@@ -13,7 +13,6 @@ namespace kovra {
 namespace {
 
 inline constexpr const char* cMsgNotImplemented = "Not implemented";
-inline constexpr const char* cMsgOnlyTurnmode = "Only possible in turnmode";
 inline constexpr const char* cMsgDifferentApproach = "RouteFindDyn do not support different approach on the same link";
 
 inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }

@@ -218,10 +218,12 @@ void CheckLabels(const TCalc::TLabelList* SL, int32_t count, const char* message
 // The columns a pair output asks for under C's TimeFormatAsString, before
 // its writer exists (bare1 and bare2 come with DeclarePairColumns).
 TPairColumns PairColumns(const TCalc& C, bool dist, bool time, bool cost, bool directdist, TTimeLayout layout);
-// Pen, header and columns "ID_from", "ID_to" and the value columns of pc;
-// returns pc with bare1 and bare2 set from the id columns' types.
+// Pen, header and columns "ID_from", "ID_to", the rank column "N" of type
+// rank when given, and the value columns of pc; returns pc with bare1 and
+// bare2 set from the id columns' types.
 TPairColumns DeclarePairColumns(const TCalc& C, TGISWriter& W, const TCalc::TLabelList* SL1,
-                                const TCalc::TLabelList* SL2, TPairColumns pc, bool geometry);
+                                const TCalc::TLabelList* SL2, TPairColumns pc, bool geometry,
+                                std::optional<TGISField> rank = std::nullopt);
 // Appends the value columns of a pair row: v holds km, minutes and cost (-1
 // each when not reached); directKm the straight-line km.
 void PairValuesText(const TCalc& C, const TPairColumns& pc, const TCalc::TRowValues& v, bool reached,

@@ -229,11 +229,13 @@ TPairColumns PairColumns(const TCalc& C, bool dist, bool time, bool cost, bool d
 }
 
 TPairColumns DeclarePairColumns(const TCalc& C, TGISWriter& W, const TCalc::TLabelList* SL1,
-                                const TCalc::TLabelList* SL2, TPairColumns pc, bool geometry) {
+                                const TCalc::TLabelList* SL2, TPairColumns pc, bool geometry,
+                                std::optional<TGISField> rank) {
   W.Pen = C.MIPen();
-  W.StartHeader(2 + pc.ValueCount(), geometry ? otPline : otNone);
+  W.StartHeader(2 + int32_t(rank.has_value()) + pc.ValueCount(), geometry ? otPline : otNone);
   pc.bare1 = C.AddIDField(W, "ID_from", SL1) == gfInteger;
   pc.bare2 = C.AddIDField(W, "ID_to", SL2) == gfInteger;
+  if (rank) W.AddField("N", *rank, 0, 0);
   if (pc.dist) W.AddField("Distance", gfFloat, 0, 0);
   if (pc.time) {
     if (pc.timeText) W.AddField("Time", gfChar, 12, 0);

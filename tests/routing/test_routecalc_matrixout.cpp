@@ -16,6 +16,7 @@
 #include "network/kovra_network.h"
 #include "routing/kovra_calc.h"
 #include "routing/matrix_fixture.h"
+#include "support/failing_writer.h"
 #include "support/gdal_readback.h"
 #include "support/test_raises.h"
 
@@ -41,16 +42,6 @@ std::vector<std::string> Column(const TOgrLayer& L, const std::string& name) {
   for (size_t f = 0; f < L.Features.size(); ++f) v.push_back(L.Value(f, name));
   return v;
 }
-
-// A CSV writer that fails on its third record, as a full disk would.
-class TFailingCSV : public TGISWriterCSV {
-protected:
-  void StartObject(int32_t NumParts, const std::string& Attrib) override {
-    if (++fRecords == 3) throw Exception("disk full");
-    TGISWriterCSV::StartObject(NumParts, Attrib);
-  }
-  int32_t fRecords = 0;
-};
 
 class RMatrixOutTest : public MatrixFixture {
 protected:
