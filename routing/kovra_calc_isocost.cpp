@@ -1,0 +1,95 @@
+// TCalc::IsoCostMulti: one tree per facility, merged into the cheapest
+// facility per node.
+#include <cmath>
+#include <limits>
+
+#include "routing/kovra_calc.h"
+#include "routing/kovra_calc_matrix.h"
+
+namespace kovra {
+
+namespace {
+
+inline constexpr const char* cMsgOffsetCount = "NL and Offset need to have same amount of elements";
+inline constexpr const char* cMsgFacilityCount = "No more than 65535 elements are allowed";
+inline constexpr int32_t cMaxFacilities = 65535;
+inline constexpr uint16_t cNoFacility = 65535;
+
+}  // namespace
+
+void TCalc::IsoCostMulti(const TIntegerList& NL, const TCostArray& Offset, TCostArray& BestCost,
+                         TWordArray& BestFacility) {
+  // Offset may be one of the result arrays, which are cleared first.
+  const TCostArray offsets = Offset;
+  BestCost.clear();
+  BestFacility.clear();
+  CheckNetwork(true);
+  FNW.CheckNodeList(NL);
+  if (!offsets.empty() && int64_t(offsets.size()) != int64_t(NL.Count())) throw Exception(cMsgOffsetCount);
+  if (NL.Count() > cMaxFacilities) throw Exception(cMsgFacilityCount);
+  // In double a huge negative offset would pull even an unreached node's
+  // 1e38 below a stored cost; NaN would compare false everywhere.
+  for (const float o : offsets)
+    if (!std::isfinite(o)) RaiseInvalidOp();
+
+  SetProgressMaxValue(NL.Count());
+  SetProgressStart(0);
+  SetProgressStop(100);
+  calcmatrix::TRestore<const TIntegerList*> g1(fNL1);
+  calcmatrix::TRestore<const TCostArray*> g2(fOffSet);
+  calcmatrix::TRestore<TCostArray*> g3(fBestCost);
+  calcmatrix::TRestore<TWordArray*> g4(fBestFacility);
+  try {
+    const size_t size = size_t(FNW.NodeCount()) + 1;
+    BestCost.assign(size, cInfinity);
+    BestFacility.assign(size, cNoFacility);
+    BestCost[0] = 0;
+    BestFacility[0] = 0;
+    fNL1 = &NL;
+    fOffSet = &offsets;
+    fBestCost = &BestCost;
+    fBestFacility = &BestFacility;
+    for (int32_t i = 0; i < NL.Count(); ++i) {
+      ProgressExecute(i);
+      IsoCostMultiWorker(*this, i);
+    }
+    ProgressExecuteZero();
+  } catch (...) {
+    BestCost.clear();
+    BestFacility.clear();
+    throw;
+  }
+}
+
+void TCalc::IsoCostMultiWorker(TCalc& Tree, int32_t k) {
+  Tree.TreeFromNode(fNL1->GetItem(k), Tree.MaxCost(), 0, nullptr, 0);
+  IsoCostMultiMerge(k, Tree);
+}
+
+// A node goes to the smallest (rounded cost, position): a later facility
+// takes it on a lower cost, or on an equal one when it comes earlier in NL.
+// That minimum does not depend on the order of the merges.
+void TCalc::IsoCostMultiMerge(int32_t i, const TCalc& Tree) {
+  const double off = fOffSet->empty() ? 0.0 : double((*fOffSet)[size_t(i)]);
+  float* best = fBestCost->data();
+  uint16_t* facility = fBestFacility->data();
+  const uint16_t pos = uint16_t(i);
+  constexpr double lowest = -double(std::numeric_limits<float>::max());
+  const int32_t nodes = FNW.NodeCount();
+  for (int32_t n = 1; n <= nodes; ++n) {
+    const float t = Tree.NodeCost_raw(n);
+    if (!(t < cInfinity)) continue;
+    const double c = double(t) + off;
+    // Beyond the Single range the cost cannot be stored; 1e38 would read as
+    // unreached.
+    if (!(lowest <= c && c < double(cInfinity))) continue;
+    const float f = float(c);
+    if (!(f < cInfinity)) continue;
+    if (f < best[n] || (f == best[n] && pos < facility[n])) {
+      best[n] = f;
+      facility[n] = pos;
+    }
+  }
+}
+
+}  // namespace kovra
