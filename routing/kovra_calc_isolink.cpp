@@ -165,23 +165,50 @@ std::vector<float> StepsOf(const TStepList& S) {
   return v;
 }
 
-// The link's polyline, read once per link and only when a piece is written.
-class TLinkGeometry {
+// The frame the three layers share: the header with its pen (width 3, the
+// colour set per piece), the links they consider, and one record per piece
+// with the link's polyline read once and only when a piece is written.
+class TIsoLayer {
 public:
-  explicit TLinkGeometry(const TNetwork& NW) : fNW(NW) {}
-  void Start(int32_t link) { fLink = link, fRead = false; }
-  // The piece [from, to] of the current link, running from -> to.
-  TFloatPointArrayEx& Piece(double from, double to) {
+  TIsoLayer(const TCalc& C, TGISWriter& W, int32_t fields) : fC(C), fNW(C.Network()), fW(W) {
+    fW.Pen = C.MIPen();
+    fW.Pen.Width = 3;
+    fW.StartHeader(fields, otPline);
+  }
+  // Calls Link(L, code, from-node, to-node) for every link of non-zero length
+  // that the vehicle limits admit and that is not closed (one-way code 3,
+  // taken as 0 with IgnoreOneway).
+  template <class F>
+  void ForEachLink(F&& Link) {
+    const TCalcSettings& s = fC.Settings();
+    const int32_t* from = fNW.Fromnodes().data();
+    const int32_t* to = fNW.Tonodes().data();
+    const float* length = fNW.Lengths().data();
+    for (int32_t L = 1; L <= fNW.LinkCount(); ++L) {
+      if (length[L] == 0 || (s.Fanylimit && !fC.LimitOK(L))) continue;
+      const int32_t code = s.FIgnoreOneWay ? 0 : fNW.OneWayCode(L);
+      if (code == 3) continue;
+      fLink = L;
+      fRead = false;
+      Link(L, code, from[L], to[L]);
+    }
+  }
+  // A record of the current link: the piece [from, to], running from -> to.
+  void Piece(double from, double to, uint32_t colour, const std::string& text) {
     if (!fRead) {
       fNW.GetGISSection_raw(fLink, fSection);
       fRead = true;
     }
     fNW.ExtractSection_raw1(fSection, from, to, fPiece);
-    return fPiece;
+    fW.Pen.Color = colour;
+    fW.AddObject(1, false, text);
+    fW.AddSection(1, fPiece);
   }
 
 private:
+  const TCalc& fC;
   const TNetwork& fNW;
+  TGISWriter& fW;
   int32_t fLink = 0;
   bool fRead = false;
   TFloatPointArrayEx fSection, fPiece;
@@ -202,9 +229,7 @@ void TCalc::IsoLinkDriveTime(const std::string& filename, TGISFormat GF, const T
   const double factor = CostFactor(*this);
   const std::vector<float> steps = StepsOf(StepList);
   FNW.WriteOutputTo(filename, GF, {}, *FGISarray, FGeoJSON, *this, [&](TGISWriter& w) {
-    w.Pen = fS.fMIPen;
-    w.Pen.Width = 3;
-    w.StartHeader(5, otPline);
+    TIsoLayer layer(*this, w, 5);
     if (SL) {
       int32_t width = 0;
       w.SL2GISField(*SL, width);
@@ -220,36 +245,23 @@ void TCalc::IsoLinkDriveTime(const std::string& filename, TGISFormat GF, const T
     std::vector<std::string> centers(size_t(NL.Count()));
     for (int32_t i = 0; i < NL.Count(); ++i)
       centers[size_t(i)] = SL ? calcmatrix::LabelText((*SL)[size_t(i)], false) : IntToStr(i);
-    const int32_t* from = FNW.Fromnodes().data();
-    const int32_t* to = FNW.Tonodes().data();
-    const float* length = FNW.Lengths().data();
-    TLinkGeometry geometry(FNW);
     std::vector<isolink::TBandPiece> pieces;
     calcmatrix::TRowText text;
-    for (int32_t L = 1; L <= FNW.LinkCount(); ++L) {
-      if (length[L] == 0 || (fS.Fanylimit && !LimitOK(L))) continue;
-      const int32_t code = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
-      if (code == 3) continue;
-      const int32_t f = from[L], t = to[L];
+    layer.ForEachLink([&](int32_t L, int32_t code, int32_t f, int32_t t) {
       const isolink::TLinkState s{best[size_t(f)], best[size_t(t)], CostFT(L, 0), CostTF(L, 0), code, fS.FMaxCost,
                                   false};
       pieces.clear();
       isolink::LinkPieces(s, steps.data(), int32_t(steps.size()), pieces);
-      if (pieces.empty()) continue;
-      geometry.Start(L);
       for (const isolink::TBandPiece& p : pieces) {
-        const uint16_t center = facility[size_t(p.forward ? f : t)];
         text.Clear();
-        text.Add(centers[center]);
+        text.Add(centers[facility[size_t(p.forward ? f : t)]]);
         text.Add(IntToStr(L));
         text.Add(IntToStr(p.band + 1));
         text.Add(FloatToStrDot(p.cost1 * factor));
         text.Add(FloatToStrDot(p.cost2 * factor));
-        w.Pen.Color = GetBandColor(p.band);
-        w.AddObject(1, false, text.Text());
-        w.AddSection(1, geometry.Piece(p.from, p.to));
+        layer.Piece(p.from, p.to, GetBandColor(p.band), text.Text());
       }
-    }
+    });
   });
 }
 
@@ -278,24 +290,15 @@ void TCalc::IsoLinkDriveTimeDyn(const std::string& filename, TGISFormat GF, cons
   const std::vector<float> steps = StepsOf(shifted);
   const int32_t n = int32_t(steps.size());
   FNW.WriteOutputTo(filename, GF, {}, *FGISarray, FGeoJSON, *this, [&](TGISWriter& w) {
-    w.Pen = fS.fMIPen;
-    w.Pen.Width = 3;
-    w.StartHeader(4, otPline);
+    TIsoLayer layer(*this, w, 4);
     w.AddField("Link", gfInteger, 0, 0);
     w.AddField("Step", gfSmallInt, 0, 0);
     w.AddField("Cost1", gfFloat, 0, 0);
     w.AddField("Cost2", gfFloat, 0, 0);
-    const int32_t* from = FNW.Fromnodes().data();
-    const int32_t* to = FNW.Tonodes().data();
-    const float* length = FNW.Lengths().data();
-    TLinkGeometry geometry(FNW);
     std::vector<isolink::TBandPiece> pieces;
     calcmatrix::TRowText text;
-    for (int32_t L = 1; L <= FNW.LinkCount(); ++L) {
-      if (length[L] == 0 || (fS.Fanylimit && !LimitOK(L))) continue;
-      const int32_t code = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
-      if (code == 3) continue;
-      const double c1 = NodeCost_raw(from[L]), c2 = NodeCost_raw(to[L]);
+    layer.ForEachLink([&](int32_t L, int32_t code, int32_t f, int32_t t) {
+      const double c1 = NodeCost_raw(f), c2 = NodeCost_raw(t);
       pieces.clear();
       if (L == loc.link) {
         isolink::TPiece origin[2];
@@ -306,19 +309,15 @@ void TCalc::IsoLinkDriveTimeDyn(const std::string& filename, TGISFormat GF, cons
         const isolink::TLinkState s{c1, c2, CostFT(L, 0), CostTF(L, 0), code, fS.FMaxCost, false};
         isolink::LinkPieces(s, steps.data(), n, pieces);
       }
-      if (pieces.empty()) continue;
-      geometry.Start(L);
       for (const isolink::TBandPiece& p : pieces) {
         text.Clear();
         text.Add(IntToStr(L));
         text.Add(IntToStr(p.band + dropped + 1));
         text.Add(FloatToStrDot((double(OffSet) + p.cost1) * factor));
         text.Add(FloatToStrDot((double(OffSet) + p.cost2) * factor));
-        w.Pen.Color = GetBandColor(p.band);
-        w.AddObject(1, false, text.Text());
-        w.AddSection(1, geometry.Piece(p.from, p.to));
+        layer.Piece(p.from, p.to, GetBandColor(p.band), text.Text());
       }
-    }
+    });
   });
 }
 
@@ -330,38 +329,24 @@ void TCalc::IsoLinkServiceArea(const std::string& filename, TGISFormat GF, const
   const float maxcost = fS.FMaxCost;
 
   FNW.WriteOutputTo(filename, GF, {}, *FGISarray, FGeoJSON, *this, [&](TGISWriter& w) {
-    w.Pen = fS.fMIPen;
-    w.Pen.Width = 3;
-    w.StartHeader(2, otPline);
+    TIsoLayer layer(*this, w, 2);
     w.AddField("Center", gfInteger, 0, 0);
     w.AddField("Link", gfInteger, 0, 0);
-    const int32_t* from = FNW.Fromnodes().data();
-    const int32_t* to = FNW.Tonodes().data();
-    const float* length = FNW.Lengths().data();
-    TLinkGeometry geometry(FNW);
     std::vector<isolink::TBandPiece> pieces;
     std::string text;
-    for (int32_t L = 1; L <= FNW.LinkCount(); ++L) {
-      if (length[L] == 0 || (fS.Fanylimit && !LimitOK(L))) continue;
-      const int32_t code = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
-      if (code == 3) continue;
-      const int32_t f = from[L], t = to[L];
+    layer.ForEachLink([&](int32_t L, int32_t code, int32_t f, int32_t t) {
       const isolink::TLinkState s{best[size_t(f)], best[size_t(t)], CostFT(L, 0), CostTF(L, 0), code, maxcost,
                                   maxcost == 0};
       pieces.clear();
       isolink::LinkPieces(s, nullptr, 0, pieces);
-      if (pieces.empty()) continue;
-      geometry.Start(L);
       for (const isolink::TBandPiece& p : pieces) {
         const uint16_t center = facility[size_t(p.forward ? f : t)];
         text = IntToStr(center);
         text += ',';
         text += IntToStr(L);
-        w.Pen.Color = GetCenterColor(center);
-        w.AddObject(1, false, text);
-        w.AddSection(1, geometry.Piece(p.from, p.to));
+        layer.Piece(p.from, p.to, GetCenterColor(center), text);
       }
-    }
+    });
   });
 }
 
