@@ -2,6 +2,7 @@
 // facility per node.
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "routing/kovra_calc.h"
 #include "routing/kovra_calc_matrix.h"
@@ -23,7 +24,9 @@ void TCalc::IsoCostMulti(const TIntegerList& NL, const TCostArray& Offset, TCost
   const TCostArray offsets = Offset;
   BestCost.clear();
   BestFacility.clear();
-  CheckNetwork(true);
+  // A pooled run leaves this calculator's labels alone.
+  const bool pooled = fS.FThreads >= 2;
+  CheckNetwork(!pooled);
   FNW.CheckNodeList(NL);
   if (!offsets.empty() && int64_t(offsets.size()) != int64_t(NL.Count())) throw Exception(cMsgOffsetCount);
   if (NL.Count() > cMaxFacilities) throw Exception(cMsgFacilityCount);
@@ -39,6 +42,9 @@ void TCalc::IsoCostMulti(const TIntegerList& NL, const TCostArray& Offset, TCost
   calcmatrix::TRestore<const TCostArray*> g2(fOffSet);
   calcmatrix::TRestore<TCostArray*> g3(fBestCost);
   calcmatrix::TRestore<TWordArray*> g4(fBestFacility);
+  // The trees list what they settle, so that a merge visits those nodes
+  // only; the clones of a pooled run take the switch from here.
+  const bool recorded = RecordSettled();
   try {
     const size_t size = size_t(FNW.NodeCount()) + 1;
     BestCost.assign(size, cInfinity);
@@ -49,12 +55,16 @@ void TCalc::IsoCostMulti(const TIntegerList& NL, const TCostArray& Offset, TCost
     fOffSet = &offsets;
     fBestCost = &BestCost;
     fBestFacility = &BestFacility;
-    for (int32_t i = 0; i < NL.Count(); ++i) {
-      ProgressExecute(i);
-      IsoCostMultiWorker(*this, i);
-    }
-    ProgressExecuteZero();
+    SetRecordSettled(true);
+    RunBatch(NL.Count(), [this](TCalc& calc, int32_t k) {
+      calc.ProgressExecute(k);
+      IsoCostMultiWorker(calc, k);
+      return true;
+    });
+    SetRecordSettled(recorded);
+    if (!pooled) ProgressExecuteZero();
   } catch (...) {
+    SetRecordSettled(recorded);
     BestCost.clear();
     BestFacility.clear();
     throw;
@@ -63,33 +73,55 @@ void TCalc::IsoCostMulti(const TIntegerList& NL, const TCostArray& Offset, TCost
 
 void TCalc::IsoCostMultiWorker(TCalc& Tree, int32_t k) {
   Tree.TreeFromNode(fNL1->GetItem(k), Tree.MaxCost(), 0, nullptr, 0);
-  IsoCostMultiMerge(k, Tree);
+  // A worker's clone merges into the shared arrays under the pool's lock.
+  if (&Tree == this) {
+    IsoCostMultiMerge(k, Tree);
+  } else {
+    const std::lock_guard<std::mutex> lock(TC2);
+    IsoCostMultiMerge(k, Tree);
+  }
 }
 
 // A node goes to the smallest (rounded cost, position): a later facility
 // takes it on a lower cost, or on an equal one when it comes earlier in NL.
-// That minimum does not depend on the order of the merges.
+// That minimum does not depend on the order of the merges, so neither does
+// the result of a pooled run. With the tree's settled record only the nodes
+// it lists are visited (the same result: every other node is unreached).
 void TCalc::IsoCostMultiMerge(int32_t i, const TCalc& Tree) {
   const double off = fOffSet->empty() ? 0.0 : double((*fOffSet)[size_t(i)]);
   float* best = fBestCost->data();
   uint16_t* facility = fBestFacility->data();
   const uint16_t pos = uint16_t(i);
   constexpr double lowest = -double(std::numeric_limits<float>::max());
-  const int32_t nodes = FNW.NodeCount();
-  for (int32_t n = 1; n <= nodes; ++n) {
+  auto merge = [&](int32_t n) {
     const float t = Tree.NodeCost_raw(n);
-    if (!(t < cInfinity)) continue;
+    if (!(t < cInfinity)) return;
     const double c = double(t) + off;
     // Beyond the Single range the cost cannot be stored; 1e38 would read as
     // unreached.
-    if (!(lowest <= c && c < double(cInfinity))) continue;
+    if (!(lowest <= c && c < double(cInfinity))) return;
     const float f = float(c);
-    if (!(f < cInfinity)) continue;
+    if (!(f < cInfinity)) return;
     if (f < best[n] || (f == best[n] && pos < facility[n])) {
       best[n] = f;
       facility[n] = pos;
     }
+  };
+  if (!Tree.RecordSettled()) {
+    for (int32_t n = 1; n <= FNW.NodeCount(); ++n) merge(n);
+    return;
   }
+  const TIntegerArray& record = Tree.SettledRecord();
+  if (!Tree.Turnmode()) {
+    for (const int32_t n : record) merge(n);
+    return;
+  }
+  // Turn mode lists link states: 2L arrives at L's to-node, 2L + 1 at its
+  // from-node; the origin is listed by none.
+  const int32_t* from = FNW.Fromnodes().data();
+  const int32_t* to = FNW.Tonodes().data();
+  merge(fNL1->GetItem(i));
+  for (const int32_t s : record) merge((s & 1) != 0 ? from[s >> 1] : to[s >> 1]);
 }
 
 }  // namespace kovra

@@ -13,9 +13,12 @@
 #include "routing/kovra_calc.h"
 #include "routing/matrix_fixture.h"
 #include "routing/support/bgl_oracle.h"
+#include "routing/support/determinism.h"
 #include "routing/support/netgen.h"
 #include "routing/support/netgen_test.h"
 #include "routing/support/search_case.h"
+#include "network/support/network_writer.h"
+#include "support/temp_dir_test.h"
 #include "support/test_raises.h"
 
 using namespace kovra;
@@ -24,6 +27,14 @@ using namespace kovra::testsupport;
 namespace {
 
 constexpr uint16_t kNone = 65535;
+
+// Runs of each pooled call at each thread count; the sanitizer builds, there
+// for races and memory faults, run two.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int32_t cRepeats = 2;
+#else
+constexpr int32_t cRepeats = 20;
+#endif
 
 class IsoCostMultiTest : public MatrixFixture {
 protected:
@@ -282,6 +293,172 @@ TEST_F(IsoCostMultiOracleTest, SuperSourceDijkstra) {
         }
       }
     }
+}
+
+// --- The pool ------------------------------------------------------------------
+
+// A 16 x 16 grid of straight 100 m links: most nodes lie at equal cost from
+// several facilities.
+class IsoCostMultiPoolTest : public TTempDirTest {
+protected:
+  void SetUp() override {
+    TTestNetworkWriter w;
+    TGridOptions g;
+    g.Columns = g.Rows = 16;
+    g.MaxVertices = 0;
+    g.Bulge = 0;
+    w.AddGrid(g);
+    w.SetAttribute(1, 0);
+    w.Write(dir.string() + "/");
+    nw.SetDirectory(dir.string() + "/");
+    nw.Open(true, false, false, 0);
+    // Facilities with offsets of whole links, two of them at one node, and
+    // two that differ from a third by less than a Single's step at that
+    // cost (ties only as stored).
+    for (int32_t k = 0; k < 24; ++k) {
+      NL.Add(1 + (k * 37) % nw.NodeCount());
+      offsets.push_back(float(k % 3) * 0.1f);
+    }
+    NL.Add(NL.GetItem(4));
+    offsets.push_back(offsets[4]);
+    NL.Add(NL.GetItem(7));
+    offsets.push_back(offsets[7] - 1e-9f);
+  }
+  static TBatchBytes Both(const TCostArray& best, const TWordArray& fac) {
+    TBatchBytes b = Bytes(best);
+    const TBatchBytes f = Bytes(fac);
+    b.insert(b.end(), f.begin(), f.end());
+    return b;
+  }
+  TNetwork nw;
+  TIntegerList NL;
+  TCostArray offsets;
+};
+
+// Threads 1, 2 and 4 give the same bytes, run after run, in both modes,
+// with and without a cost limit; and so do the layers built on them.
+TEST_F(IsoCostMultiPoolTest, SameBytesAtAnyThreads) {
+  for (const bool turnmode : {false, true})
+    for (const float maxcost : {0.0f, 0.45f}) {
+      SCOPED_TRACE(std::string(turnmode ? "turn mode" : "node mode") + " MaxCost " + std::to_string(maxcost));
+      TCalc c(nw, turnmode);
+      c.SetMaxCost(maxcost);
+      int64_t ties = 0;
+      auto run = [&](TCalc& x) {
+        TCostArray best;
+        TWordArray fac;
+        x.IsoCostMulti(NL, offsets, best, fac);
+        return Both(best, fac);
+      };
+      EXPECT_EQ(ThreadsDiffer(c, run, {2, 4}, cRepeats), "");
+      // The grid does tie: nodes whose cost another facility matches.
+      TCostArray best;
+      TWordArray fac;
+      c.IsoCostMulti(NL, offsets, best, fac);
+      TCalc one(nw, turnmode);
+      one.SetMaxCost(maxcost);
+      for (int32_t i = 0; i < NL.Count(); ++i) {
+        one.IsoCost(NL.GetItem(i));
+        for (int32_t n = 1; n <= nw.NodeCount(); ++n) {
+          const float t = one.NodeCost(n);
+          if (t < cInfinity && fac[size_t(n)] != i &&
+              float(double(t) + double(offsets[size_t(i)])) == best[size_t(n)])
+            ++ties;
+        }
+      }
+      EXPECT_GT(ties, 50);
+    }
+  TCalc c(nw, false);
+  TStepList steps;
+  steps.Add(0.2f), steps.Add(0.5f);
+  auto layer = [&](TCalc& x) {
+    x.IsoLinkDriveTime("", gfArray, NL, offsets, steps, nullptr);
+    TBatchBytes b;
+    for (int32_t i = 0; i < x.GISarray().RecCount; ++i)
+      for (const TGISValue& v : x.GISarray().Rec[size_t(i)].Attr) {
+        const std::string t = std::visit(
+            [](const auto& a) -> std::string {
+              using T = std::decay_t<decltype(a)>;
+              if constexpr (std::is_same_v<T, std::string>) return a;
+              else if constexpr (std::is_arithmetic_v<T>) return std::to_string(a);
+              else return "?";
+            },
+            v);
+        b.insert(b.end(), t.begin(), t.end());
+        b.push_back(',');
+      }
+    return b;
+  };
+  EXPECT_EQ(ThreadsDiffer(c, layer, {4}, 2), "");
+}
+
+// Merging only what each tree settled gives the arrays of a pass over every
+// node per facility (done here by hand), pooled or not.
+TEST_F(IsoCostMultiOracleTest, SettledOnlyEqualsTheFullPass) {
+  TIntegerList NL;
+  TCostArray offsets;
+  for (int32_t k = 0; k < 10; ++k) {
+    NL.Add(1 + (k * 131 + 5) % nw.NodeCount());
+    offsets.push_back(float(k % 3) * 0.2f - 0.1f);
+  }
+  const int32_t N = nw.NodeCount();
+  for (const bool turnmode : {false, true})
+    for (const float maxcost : {0.0f, 1.5f}) {
+      SCOPED_TRACE(std::string(turnmode ? "turn mode" : "node mode") + " MaxCost " + std::to_string(maxcost));
+      TCalc c(nw, turnmode);
+      c.SetMaxCost(maxcost);
+      TCostArray want(size_t(N) + 1, cInfinity);
+      TWordArray wantFac(size_t(N) + 1, kNone);
+      want[0] = 0;
+      wantFac[0] = 0;
+      for (int32_t i = 0; i < NL.Count(); ++i) {
+        c.IsoCost(NL.GetItem(i));
+        for (int32_t n = 1; n <= N; ++n) {
+          const float t = c.NodeCost(n);
+          if (t >= cInfinity) continue;
+          const float v = float(double(t) + double(offsets[size_t(i)]));
+          if (v < want[size_t(n)] || (v == want[size_t(n)] && i < wantFac[size_t(n)])) {
+            want[size_t(n)] = v;
+            wantFac[size_t(n)] = uint16_t(i);
+          }
+        }
+      }
+      for (const int32_t threads : {1, 3}) {
+        c.SetThreads(threads);
+        TCostArray best;
+        TWordArray fac;
+        c.IsoCostMulti(NL, offsets, best, fac);
+        EXPECT_TRUE(best == want) << threads;
+        EXPECT_TRUE(fac == wantFac) << threads;
+        EXPECT_FALSE(c.RecordSettled());
+      }
+    }
+}
+
+// In the pool: refusals and a failing item leave the arrays empty and the
+// error is the caller's; the caller's own labels stay those of its last
+// search.
+TEST_F(IsoCostMultiPoolTest, FailuresInThePool) {
+  TCalc c(nw, false);
+  c.SetThreads(4);
+  TCostArray best{1};
+  TWordArray fac{1};
+  EXPECT_EQ(MessageOf<EInvalidOp>([&] { c.IsoCostMulti(NL, TCostArray(size_t(NL.Count()), NAN), best, fac); }),
+            "Invalid floating point operation");
+  EXPECT_TRUE(best.empty() && fac.empty());
+  c.SetBatchItemHookForTest([](int32_t k) {
+    if (k == 9) throw Exception("item 9");
+  });
+  EXPECT_EQ(MessageOf([&] { c.IsoCostMulti(NL, offsets, best, fac); }), "item 9");
+  EXPECT_TRUE(best.empty() && fac.empty());
+  c.SetBatchItemHookForTest(nullptr);
+  c.SetThreads(1);
+  c.IsoCost(NL.GetItem(3));
+  const float before = c.NodeCost(NL.GetItem(5));
+  c.SetThreads(4);
+  c.IsoCostMulti(NL, offsets, best, fac);
+  EXPECT_EQ(c.NodeCost(NL.GetItem(5)), before);
+  EXPECT_EQ(best.size(), size_t(nw.NodeCount()) + 1);
 }
 
 }  // namespace
