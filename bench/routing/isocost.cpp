@@ -1,6 +1,7 @@
 // Multi-facility iso costs and the link service area on the planar networks
 // (distance criterion, MaxCost 2 km; 100 facilities, 1,000 on 1M nodes).
-// - BM_IsoCostMulti: the call as it is (trees and merges).
+// - BM_IsoCostMulti: the call as it is (trees and merges), at Threads 1 and
+//   8 (target: Threads 8 at least 5x faster; wall time).
 // - BM_IsoCostMultiTrees: the same trees with no merge: the merge overhead
 //   is BM_IsoCostMulti over this, target at most 1.1x.
 // - BM_IsoCostMultiFullPass: the same trees, each merged by one pass over
@@ -42,19 +43,27 @@ struct TSetup {
   TIntegerList NL;
 };
 
+// Args: nodes, threads. cores_used: the process's CPU time over the wall
+// time of the timed runs (the parallelism the machine granted).
 void BM_IsoCostMulti(benchmark::State& state) {
   TSetup x(int32_t(state.range(0)));
   TCalc& c = x.c;
   const TIntegerList& NL = x.NL;
-  TCostArray best;
-  TWordArray fac;
-  c.IsoCostMulti(NL, {}, best, fac);
+  TCostArray best, want;
+  TWordArray fac, wantFac;
+  c.IsoCostMulti(NL, {}, want, wantFac);
   int64_t reached = 0;
-  for (size_t v = 1; v < best.size(); ++v) reached += best[v] < cInfinity;
+  for (size_t v = 1; v < want.size(); ++v) reached += want[v] < cInfinity;
+  c.SetThreads(int32_t(state.range(1)));
+  c.IsoCostMulti(NL, {}, best, fac);
+  if (!Agrees(state, best == want && fac == wantFac, "the pooled arrays equal those of one thread")) return;
+  const double cpu0 = ProcessCpu(), wall0 = Wall();
   for (auto _ : state) c.IsoCostMulti(NL, {}, best, fac);
+  state.counters["cores_used"] = (ProcessCpu() - cpu0) / (Wall() - wall0);
   state.counters["reached"] = double(reached);
 }
-BENCHMARK(BM_IsoCostMulti)->ArgName("nodes")->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsoCostMulti)->ArgsProduct({{100'000, 1'000'000}, {1, 8}})->ArgNames({"nodes", "threads"})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_IsoCostMultiTrees(benchmark::State& state) {
   TSetup x(int32_t(state.range(0)));
