@@ -162,8 +162,10 @@ TEST_F(IsoLinkTest, DriveTimeMeetingInsideALink) {
     EXPECT_EQ(l.Fields[2].Name, "Step");
     EXPECT_EQ(l.Fields[2].Type.rfind("Integer", 0), 0u) << l.Fields[2].Type;
     // GeoJSON declares no types: whole numbers read back as integers.
-    if (file == "dt.shp") EXPECT_EQ(l.Fields[3].Type, "Real");
-    if (file == "dt.shp") EXPECT_EQ(l.Fields[0].Width, 15);
+    if (file == "dt.shp") {
+      EXPECT_EQ(l.Fields[3].Type, "Real");
+      EXPECT_EQ(l.Fields[0].Width, 15);
+    }
     EXPECT_EQ(l.Value(3, "Center"), "Say \"hi\", twice");
     EXPECT_EQ(std::stod(l.Value(4, "Cost2")), 12);
   }
@@ -192,6 +194,28 @@ TEST_F(IsoLinkTest, DriveTimeInMiles) {
   const std::vector<TRow> rows = Rows(c.GISarray());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].attr, "0,2,2," + FloatToStrDot(10 / 1.609344) + "," + FloatToStrDot(15 / 1.609344));
+}
+
+// A label past a byte's range: the Center column is 254 wide (not the
+// width wrapped to a byte: 300 would give 44), in the table and in the
+// shapefile, whose value the writer cuts to the column.
+TEST_F(IsoLinkTest, DriveTimeLabelsWiderThanAColumn) {
+  TCalc c(nw, false);
+  const std::string wide(300, 'w');
+  const TCalc::TLabelList SL{"North", wide};
+  const TStepList& steps = Steps({5, 15});
+  c.IsoLinkDriveTime("", gfArray, Nodes{A, C}, {0, 4}, steps, &SL);
+  ASSERT_EQ(c.GISarray().Field.size(), 5u);
+  EXPECT_EQ(c.GISarray().Field[0].FieldType, gfChar);
+  EXPECT_EQ(int32_t(c.GISarray().Field[0].Width), 254);
+  c.IsoLinkDriveTime(Out("wide"), gfSHP, Nodes{A, C}, {0, 4}, steps, &SL);
+  const TOgrLayer l = ReadOgrLayer(Out("wide.shp"));
+  ASSERT_TRUE(l.Opened);
+  ASSERT_EQ(l.FeatureCount, 5);
+  EXPECT_EQ(l.Fields[0].Width, 254);
+  EXPECT_EQ(l.Value(0, "Center"), "North");
+  EXPECT_EQ(l.Value(3, "Center"), wide.substr(0, 254));
+  EXPECT_EQ(l.Value(3, "Link"), "2");
 }
 
 // Service area without a limit: every reached link whole or cut where the
