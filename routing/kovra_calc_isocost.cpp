@@ -93,8 +93,13 @@ void TCalc::IsoCostMultiMerge(int32_t i, const TCalc& Tree) {
   uint16_t* facility = fBestFacility->data();
   const uint16_t pos = uint16_t(i);
   constexpr double lowest = -double(std::numeric_limits<float>::max());
+  // A tree from a node in node mode: a node's cost is its label, read
+  // without NodeCost_raw's check of the labels per node (done once here),
+  // which would cost more than the merge itself.
+  Tree.CheckLabels();
+  const bool plain = !Tree.Turnmode() && Tree.Flinkdyn == 0;
   auto merge = [&](int32_t n) {
-    const float t = Tree.NodeCost_raw(n);
+    const float t = plain ? Tree.cost0(n) : Tree.NodeCost_raw(n);
     if (!(t < cInfinity)) return;
     const double c = double(t) + off;
     // Beyond the Single range the cost cannot be stored; 1e38 would read as
