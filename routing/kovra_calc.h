@@ -42,6 +42,7 @@
 #include "network/kovra_turn.h"
 #include "routing/kovra_costmath.h"
 #include "routing/kovra_pq.h"
+#include "routing/kovra_steplist.h"
 
 namespace kovra {
 
@@ -650,6 +651,40 @@ public:
   float foffroadspeed = 0;
   std::shared_ptr<TDoubleArray> fDist1, fDist2;
 
+  // --- Multi-facility iso costs (kovra_calc_isocost.cpp) and link-based iso
+  // outputs (kovra_calc_isolink.cpp) -------------------------------------------
+
+  // Per node, which facility of NL reaches it first and at what cost, each
+  // facility's tree (up to MaxCost) shifted by its offset (Offset empty: all
+  // 0). BestCost and BestFacility are cleared first and left empty when the
+  // call fails; on success NodeCount + 1 entries, entry 0 holding 0 and 0, an
+  // unreached node 1e38 and 65535. A node goes to the smallest (cost rounded
+  // to Single, position in NL): the same result in any merge order, so at
+  // any Threads. A NaN or infinite offset raises EInvalidOp.
+  void IsoCostMulti(const TIntegerList& NL, const TCostArray& Offset, TCostArray& BestCost,
+                    TWordArray& BestFacility);
+  // Merges facility i's finished tree, grown on Tree (this calculator or a
+  // worker's clone), into the arrays of the running IsoCostMulti.
+  void IsoCostMultiMerge(int32_t i, const TCalc& Tree);
+  // Item k of the running IsoCostMulti on Tree: the tree from facility k up
+  // to Tree's MaxCost, then its merge.
+  void IsoCostMultiWorker(TCalc& Tree, int32_t k);
+
+  // The reached part of every link as polylines cut where a cost band ends
+  // or two search fronts meet ("Center", "Link", "Step", "Cost1", "Cost2";
+  // Center is the 0-based facility, or its label from SL, quoted). MaxCost
+  // is the largest step during the call and comes back on every exit.
+  void IsoLinkDriveTime(const std::string& filename, TGISFormat GF, const TIntegerList& NL,
+                        const TCostArray& Offset, const TStepList& StepList, const TLabelList* SL);
+  // Bands around one location, every cost raised by OffSet (>= 0): steps up
+  // to OffSet are dropped, the others keep their numbers in StepList.
+  void IsoLinkDriveTimeDyn(const std::string& filename, TGISFormat GF, const TLocation& loc, float OffSet,
+                           const TStepList& StepList);
+  // Every reached link piece with the facility that reaches it first
+  // ("Center", "Link"), up to MaxCost (0 = no limit).
+  void IsoLinkServiceArea(const std::string& filename, TGISFormat GF, const TIntegerList& NL,
+                          const TCostArray& Offset);
+
   // --- Search state ----------------------------------------------------------
 
   std::unique_ptr<TPQ> PQ1, PQ2;
@@ -827,6 +862,12 @@ private:
   // The network state the labels were sized for.
   uint64_t fLabelGeneration = 0;
   int32_t fLabelLinks = -1, fLabelNodes = -1;
+
+  // Work fields of the running IsoCostMulti (nil outside it).
+  const TIntegerList* fNL1 = nullptr;
+  const TCostArray* fOffSet = nullptr;
+  TCostArray* fBestCost = nullptr;
+  TWordArray* fBestFacility = nullptr;
 
   // === Batches, worker pool, clones, tree-based matrices and the settled ===
   // === record (kovra_calc_pool.cpp, kovra_calc_treematrix.cpp) ==============
