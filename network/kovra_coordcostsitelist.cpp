@@ -35,10 +35,16 @@ void FormatReal(double Value, char* Dest) {
   char* e = Dest + 19;
   for (ptrdiff_t k = 0; k < 4 - n; ++k) *e++ = '0';
   std::memcpy(e, digits, size_t(n));
+  // Rounded to 15 digits, the doubles closest to the largest one come out
+  // above it, where no reader can take them back: they keep 15 digits
+  // rounded toward zero instead.
+  if (std::memcmp(Dest + 17, "E+0308", 6) == 0 && std::memcmp(Dest + 1, "1.79769313486231", 16) > 0)
+    std::memcpy(Dest + 1, "1.79769313486231", 16);
 }
 
 constexpr size_t cRealWidth = 23;
-constexpr size_t cBlock = size_t(1) << 20;
+// Text is written and read in blocks of the streams' window.
+constexpr size_t cBlock = size_t(cKvDefaultBufferSize);
 
 // Text built line by line and handed to the file in blocks.
 class TTextSink {
@@ -70,13 +76,16 @@ private:
 class TTokenReader {
 public:
   explicit TTokenReader(const std::string& FileName)
-      : fName(FileName), fStream(FileName, fmOpenRead), fBuf(cBlock) {}
+      : fName(FileName), fStream(FileName, fmOpenRead) {
+    fBuf.Reset(std::max(cBlock, 2 * cMaxToken));
+  }
 
   // The next token; false at the end of the file. Line() is the token's line.
   bool Next(std::string_view& Token) {
     for (;;) {
+      const char* data = Data();
       while (fPos < fLen) {
-        const char ch = fBuf[fPos];
+        const char ch = data[fPos];
         if (ch == ' ' || ch == '\t') {
           fPrevCR = false;
         } else if (ch == '\r') {
@@ -96,12 +105,12 @@ public:
     fPrevCR = false;
     size_t end = fPos;
     for (;;) {
-      while (end < fLen && !IsSeparator(fBuf[end])) ++end;
+      while (end < fLen && !IsSeparator(Data()[end])) ++end;
       if (end - fPos > cMaxToken) Invalid();
       if (end < fLen) break;
       // The token runs to the end of the block: keep it and read on.
       const size_t kept = fLen - fPos;
-      std::memmove(fBuf.data(), fBuf.data() + fPos, kept);
+      std::memmove(Data(), Data() + fPos, kept);
       fPos = 0;
       if (!Refill(kept)) {
         end = fLen;
@@ -109,7 +118,7 @@ public:
       }
       end = kept;
     }
-    Token = std::string_view(fBuf.data() + fPos, end - fPos);
+    Token = std::string_view(Data() + fPos, end - fPos);
     fPos = end;
     return true;
   }
@@ -153,13 +162,14 @@ public:
 
 private:
   static constexpr size_t cMaxToken = 64;
+  char* Data() const { return reinterpret_cast<char*>(fBuf.data()); }
   static bool IsSeparator(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
   // Reads the next block behind the Kept bytes at the front; false at the
   // end of the file.
   bool Refill(size_t Kept) {
     if (Kept == 0) fPos = 0;
-    const int32_t got = fStream.Read(fBuf.data() + Kept, int32_t(fBuf.size() - Kept));
+    const int32_t got = fStream.Read(Data() + Kept, int32_t(fBuf.size() - Kept));
     if (got <= 0 && fStream.LastError() != 0) RaiseReadError(fStream);
     fLen = Kept + size_t(std::max(got, 0));
     return got > 0;
@@ -167,7 +177,7 @@ private:
 
   const std::string& fName;
   TKvFileStream fStream;
-  std::vector<char> fBuf;
+  TByteWindow fBuf;
   size_t fPos = 0, fLen = 0;
   int32_t fLine = 1;
   bool fPrevCR = false;

@@ -150,6 +150,8 @@ TEST_F(PolyGenerationFile, ExportThenImportReproducesTheGeneration) {
   for (int i = 0; i < 30000; ++i)
     g.CoordCostSiteList.Add(Site(float(std::fabs(value())), int32_t(next() % 200000) - 100000, value(), value()));
   g.CoordCostSiteList.Add(Site(0, 0, 1.7e308, std::numeric_limits<double>::denorm_min()));
+  // The largest double, whose 15 digits rounded to nearest lie beyond it.
+  g.CoordCostSiteList.Add(Site(0, 0, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()));
   const std::string path = (dir / "big.txt").string();
   g.Export2Txt(path);
 
@@ -167,6 +169,11 @@ TEST_F(PolyGenerationFile, ExportThenImportReproducesTheGeneration) {
     ASSERT_EQ(b.Cost, a.Cost) << i;  // a Single survives 15 digits exactly
     ASSERT_EQ(b.Site, a.Site) << i;
     ASSERT_EQ(b.infotype, cSitePoint);
+    if (std::fabs(a.P.x) == std::numeric_limits<double>::max()) {
+      EXPECT_EQ(b.P.x, 1.79769313486231e308);
+      EXPECT_EQ(b.P.y, -1.79769313486231e308);
+      continue;
+    }
     ASSERT_TRUE(Digits15(b.P.x, a.P.x) || (a.P.x < 1e-300 && std::fabs(b.P.x - a.P.x) < 1e-320)) << i;
     ASSERT_TRUE(Digits15(b.P.y, a.P.y) || (a.P.y < 1e-300 && std::fabs(b.P.y - a.P.y) < 1e-320)) << i;
   }
