@@ -253,6 +253,8 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       P.push_back(FNW.Node2Coordinate_raw(n));
     };
     if (whole) {
+      b.node.reserve(size_t(FNW.NodeCount()));
+      P.reserve(size_t(FNW.NodeCount()) + size_t(nL));
       for (int32_t n = 1; n <= FNW.NodeCount(); ++n) take(n);
     } else {
       TIntegerList list;
@@ -293,6 +295,8 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     int64_t total = int64_t(b.nodeSites) + nL;
     for (const int32_t L : links) total += points(L);
     if (total > cMaxSites) throw EOutOfRange(Format(cMsgTooManySites, cMaxSites));
+    b.loc.reserve(size_t(total - b.nodeSites - nL));
+    P.reserve(size_t(total));
     TFloatPointArrayEx section;
     for (const int32_t L : links) {
       const int64_t m = points(L);
