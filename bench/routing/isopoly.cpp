@@ -160,7 +160,7 @@ bool SameAsBaseline(benchmark::State& state, const TPolyGeneration& g, const TBa
   ours.reserve(size_t(list.Count()));
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TCoordCostSite& c = list.GetItem(i);
-    ours.push_back({{c.Node, c.Location.link, c.Location.percent}, i});
+    ours.push_back({{c.Node, c.Location.link, double(c.Location.percent)}, i});
   }
   std::sort(ours.begin(), ours.end());
   std::vector<size_t> theirs(s.key.size());

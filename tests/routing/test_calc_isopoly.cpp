@@ -491,11 +491,11 @@ TEST_F(IsoPolyGenerated, Rectangles) {
     std::map<std::tuple<int32_t, int32_t, double, double, double>, std::pair<float, int32_t>> byIdentity;
     for (int32_t i = 0; i < all->CoordCostSiteList.Count(); ++i) {
       const TCoordCostSite& t = all->CoordCostSiteList.GetItem(i);
-      byIdentity[{t.Node, t.Location.link, t.Location.percent, t.P.x, t.P.y}] = {t.Cost, t.Site};
+      byIdentity[{t.Node, t.Location.link, double(t.Location.percent), t.P.x, t.P.y}] = {t.Cost, t.Site};
     }
     for (int32_t i = 0; i < box->CoordCostSiteList.Count(); ++i) {
       const TCoordCostSite& s = box->CoordCostSiteList.GetItem(i);
-      const auto t = byIdentity.find({s.Node, s.Location.link, s.Location.percent, s.P.x, s.P.y});
+      const auto t = byIdentity.find({s.Node, s.Location.link, double(s.Location.percent), s.P.x, s.P.y});
       ASSERT_TRUE(t != byIdentity.end());
       ASSERT_EQ(s.Cost, t->second.first);
       ASSERT_EQ(s.Site, t->second.second);
