@@ -17,6 +17,7 @@
 
 #include "foundation/kovra_geometry.h"
 #include "foundation/kovra_random.h"
+#include "network/kovra_coord3file.h"
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
 
@@ -298,16 +299,45 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     b.loc.reserve(size_t(total - b.nodeSites - nL));
     P.reserve(size_t(total));
     TFloatPointArrayEx section;
-    for (const int32_t L : links) {
-      const int64_t m = points(L);
-      if (m == 0) continue;
-      FNW.GetGISSection_raw(L, section);
+    auto add = [&](int32_t L, int64_t m) {
       for (int64_t j = 1; j <= m; ++j) {
         const TLocation loc{L, double(j) / double(m + 1)};
         const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
         if (!whole && !Inside(R, p)) continue;
         b.loc.push_back(loc);
         P.push_back(p);
+      }
+    };
+    if (whole) {
+      // Every link in order: the polylines are read a block of links at a
+      // time rather than one read (or two) per link.
+      constexpr int32_t cBlockLinks = 4096;
+      const TCoord3File& vertices = *FNW.Coord3File();
+      TIntegerArray first;
+      TFloatPointArray inner;
+      const auto& from = FNW.Fromnodes();
+      const auto& to = FNW.Tonodes();
+      for (int32_t a = 1; a <= FNW.LinkCount(); a += cBlockLinks) {
+        const int32_t n = std::min(cBlockLinks, FNW.LinkCount() - a + 1);
+        vertices.ReadSections(a - 1, n, first, inner);
+        for (int32_t L = a; L < a + n; ++L) {
+          const int64_t m = points(L);
+          if (m == 0) continue;
+          const int32_t f = first[size_t(L - a)], k = first[size_t(L - a) + 1] - f;
+          if (section.Pnt.size() < size_t(k) + 2) section.Pnt.resize(size_t(k) + 2);
+          section.Pnt[0] = FNW.Node2Coordinate_raw(from[size_t(L)]);
+          std::copy(inner.begin() + f, inner.begin() + f + k, section.Pnt.begin() + 1);
+          section.Pnt[size_t(k) + 1] = FNW.Node2Coordinate_raw(to[size_t(L)]);
+          section.Count = k + 2;
+          add(L, m);
+        }
+      }
+    } else {
+      for (const int32_t L : links) {
+        const int64_t m = points(L);
+        if (m == 0) continue;
+        FNW.GetGISSection_raw(L, section);
+        add(L, m);
       }
     }
   }
