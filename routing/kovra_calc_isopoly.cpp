@@ -375,10 +375,22 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     }
   }
 
-  // The generation's sites.
+  // 9. The generation's sites, sorted by P.y, then P.x: the order is found
+  // on small keys, and sites at one point keep the order they were made in
+  // (nodes, points along links, start locations).
+  struct TKey {
+    double y, x;
+    int32_t i;
+  };
+  std::vector<TKey> order(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) order[size_t(i)] = {P[size_t(i)].y, P[size_t(i)].x, i};
+  std::sort(order.begin(), order.end(), [](const TKey& a, const TKey& c) {
+    return a.y < c.y || (a.y == c.y && (a.x < c.x || (a.x == c.x && a.i < c.i)));
+  });
   TCoordCostSiteList& sites = gen->CoordCostSiteList;
   sites.SetCapacity(count);
-  for (int32_t i = 0; i < count; ++i) {
+  for (const TKey& k : order) {
+    const int32_t i = k.i;
     TCoordCostSite s;
     s.infotype = cSitePoint;
     s.P = P[size_t(i)];
@@ -398,9 +410,6 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     }
     sites.Add(s);
   }
-
-  // 9. Sorted by P.y, then P.x.
-  sites.Sort();
   return gen;
 }
 
