@@ -577,9 +577,9 @@ public:
   void IsoPolyLocationWorker(TIsoPolyBatch& b, int32_t k);
   // Merges this calculator's last tree into the batch's sites as origin o.
   void IsoPolyMerge(TIsoPolyBatch& b, int32_t o);
-  // Test hook: called with the origin before each tree of a generation, on
-  // the thread that grows it, so a test can make a run fail half-way.
-  void SetIsoPolyHookForTest(std::function<void(int32_t origin)> hook) { fIsoPolyHook = std::move(hook); }
+  // Test hook: the merges visit every site instead of those at the nodes and
+  // link states the tree labelled (its settled record).
+  void SetIsoPolyFullMergeForTest(bool on) { fIsoPolyFullMerge = on; }
 
   std::unique_ptr<TBitArray> FNodeOnOff;
 
@@ -799,7 +799,7 @@ private:
   float TurnValue(int32_t cur, int32_t node, int32_t L, float c);
 
   std::function<void()> fAnalysisTreeHook;
-  std::function<void(int32_t)> fIsoPolyHook;
+  bool fIsoPolyFullMerge = false;
   std::vector<TNodeLabel> fNodeLabels;
   std::vector<TStateLabel> fStateLabels;
   uint32_t fStamp = 1;

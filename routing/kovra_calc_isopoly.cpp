@@ -71,9 +71,14 @@ struct TCalc::TIsoPolyBatch {
   std::vector<TLocation> loc;   // per link site, from index nodeSites
   std::vector<float> cost;      // per merged site
   std::vector<int32_t> origin;  // per merged site
+  // Where the sites are: per node its site (-1 none); per link the first of
+  // its points (link L's are linkFirst[L] .. linkFirst[L + 1] - 1).
+  std::vector<int32_t> nodeSite, linkFirst;
+  // A merge visits only the sites the tree labelled (the settled record);
+  // false: every site, as the tests' reference.
+  bool touchedOnly = true;
   // Held by a merge of a pooled run; nil on one thread.
   std::mutex* mergeLock = nullptr;
-  const std::function<void(int32_t)>* hook = nullptr;
 };
 
 namespace {
@@ -104,15 +109,60 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   };
   // The tree's costs; an unreached site (1e38) is never taken, whatever
   // the limit.
+  auto nodeSite = [&](int32_t i, int32_t n, auto&& f) {
+    const float tc = TreeNodeCost(*this, n);
+    if (tc < cInfinity) f(i, tc);
+  };
+  auto linkSite = [&](int32_t i, auto&& f) {
+    const float tc = RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr);
+    if (tc < cInfinity) f(i, tc);
+  };
+  auto visitAll = [&](auto&& f) {
+    for (int32_t i = 0; i < b.nodeSites; ++i) nodeSite(i, b.node[size_t(i)], f);
+    for (int32_t i = b.nodeSites; i < b.mergeSites; ++i) linkSite(i, f);
+  };
+  // Only the sites whose cost the tree set: at the nodes it labelled and on
+  // the links at them (node mode), at the nodes of the link states it
+  // labelled and on their links (turn mode). A site may be visited twice;
+  // a second merge of the same cost changes nothing.
+  auto visitTouched = [&](auto&& f) {
+    const auto& from = FNW.Fromnodes();
+    const auto& to = FNW.Tonodes();
+    auto atNode = [&](int32_t n) {
+      const int32_t i = b.nodeSite[size_t(n)];
+      if (i >= 0) nodeSite(i, n, f);
+    };
+    auto onLink = [&](int32_t L) {
+      for (int32_t i = b.linkFirst[size_t(L)]; i < b.linkFirst[size_t(L) + 1]; ++i) linkSite(i, f);
+    };
+    const TIntegerArray& record = SettledRecord();
+    if (!FTurnMode) {
+      for (const int32_t n : record) {
+        atNode(n);
+        // A link's points once: from its from-node when that is labelled
+        // (and so in the record), else from its to-node.
+        for (const int32_t e : FNW.Adjacent(n)) {
+          const int32_t L = e < 0 ? -e : e;
+          if (b.linkFirst[size_t(L)] == b.linkFirst[size_t(L) + 1]) continue;
+          if (n == from[size_t(L)] || P0array(from[size_t(L)]) == cNoPred) onLink(L);
+        }
+      }
+    } else {
+      // The origin of a tree from a node is in no state.
+      if (Flinkdyn == 0 && FnodeTurnMode != 0) atNode(FnodeTurnMode);
+      for (const int32_t v : record) {
+        const int32_t L = v >> 1;
+        const bool forward = (v & 1) == 0;
+        atNode(forward ? to[size_t(L)] : from[size_t(L)]);
+        if (forward || !StateReached(L, true)) onLink(L);
+      }
+    }
+  };
   auto visit = [&](auto&& f) {
-    for (int32_t i = 0; i < b.nodeSites; ++i) {
-      const float tc = TreeNodeCost(*this, b.node[size_t(i)]);
-      if (tc < cInfinity) f(i, tc);
-    }
-    for (int32_t i = b.nodeSites; i < b.mergeSites; ++i) {
-      const float tc = RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr);
-      if (tc < cInfinity) f(i, tc);
-    }
+    if (b.touchedOnly)
+      visitTouched(f);
+    else
+      visitAll(f);
   };
   if (!b.mergeLock) {
     visit(apply);
@@ -131,13 +181,11 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
 }
 
 void TCalc::IsoPolyNodeWorker(TIsoPolyBatch& b, int32_t k) {
-  if (b.hook && *b.hook) (*b.hook)(k);
   TreeFromNode(b.NL->GetItem(k), b.nodeLimit, 0, nullptr, 0);
   IsoPolyMerge(b, k);
 }
 
 void TCalc::IsoPolyLocationWorker(TIsoPolyBatch& b, int32_t k) {
-  if (b.hook && *b.hook) (*b.hook)(b.nN + k);
   TreeFromLocation(b.LL->GetItem(k).loc, b.limit, 0, nullptr, apIgnore, 0);
   IsoPolyMerge(b, b.nN + k);
 }
@@ -167,7 +215,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   // 1. Checks, in this order.
   const int32_t nN = NL ? NL->Count() : 0;
   const int32_t nL = LL ? LL->Count() : 0;
-  CheckNetwork(true);
+  CheckNetwork(fS.FThreads < 2);
   if (nN > 0) FNW.CheckNodeList(*NL);
   if (nL > 0) FNW.CheckLocationList(*LL);
   const float maxCost = fS.FMaxCost;
@@ -353,11 +401,39 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   b.limit = maxCost != 0 ? maxCost : cInfinity / 10;
   b.nodeLimit = AddCost(b.limit, EffectiveMaxLinkCost());
   b.mergeLimit = double(b.limit);
-  b.hook = &fIsoPolyHook;
 
-  // 6. Trees and merges: the node origins in order, then the locations.
-  for (int32_t k = 0; k < nN; ++k) IsoPolyNodeWorker(b, k);
-  for (int32_t k = 0; k < nL; ++k) IsoPolyLocationWorker(b, k);
+  // 6. Trees and merges: a batch of the node origins, then one of the
+  // locations, each on this calculator in order (Threads < 2) or on the
+  // workers' clones, with the merges under TC2.
+  b.touchedOnly = !fIsoPolyFullMerge;
+  if (b.touchedOnly) {
+    b.nodeSite.assign(size_t(FNW.NodeCount()) + 1, -1);
+    for (int32_t i = 0; i < b.nodeSites; ++i) b.nodeSite[size_t(b.node[size_t(i)])] = i;
+    // Points are made link by link in ascending order.
+    b.linkFirst.assign(size_t(FNW.LinkCount()) + 2, 0);
+    for (const TLocation& l : b.loc) ++b.linkFirst[size_t(l.link) + 1];
+    b.linkFirst[0] = b.linkFirst[1] = b.nodeSites;
+    for (int32_t L = 1; L <= FNW.LinkCount(); ++L) b.linkFirst[size_t(L) + 1] += b.linkFirst[size_t(L)];
+  }
+  b.mergeLock = fS.FThreads >= 2 ? &TC2 : nullptr;
+  {
+    // The record the merges read, on for the run (the clones copy the
+    // switch) and put back after it.
+    struct TRecordOn {
+      TCalc& c;
+      bool was;
+      explicit TRecordOn(TCalc& calc) : c(calc), was(calc.RecordSettled()) { c.SetRecordSettled(true); }
+      ~TRecordOn() { c.SetRecordSettled(was); }
+    } record(*this);
+    RunBatch(nN, [&b](TCalc& calc, int32_t k) {
+      calc.IsoPolyNodeWorker(b, k);
+      return true;
+    });
+    RunBatch(nL, [&b](TCalc& calc, int32_t k) {
+      calc.IsoPolyLocationWorker(b, k);
+      return true;
+    });
+  }
 
   // 7. (Every site has its point already.) 8. Randomisation: every site
   // moves by up to a millionth of the working rectangle (which has no extent

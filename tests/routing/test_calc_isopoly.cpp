@@ -23,8 +23,10 @@
 #include "network/support/network_writer.h"
 #include "routing/kovra_calc.h"
 #include "routing/support/bgl_oracle.h"
+#include "routing/support/determinism.h"
 #include "routing/support/netgen.h"
 #include "routing/support/netgen_test.h"
+#include "routing/support/search_case.h"
 #include "support/gdal_readback.h"
 #include "support/temp_dir_test.h"
 #include "support/test_raises.h"
@@ -126,6 +128,42 @@ std::vector<std::pair<float, int32_t>> Origins(const TPolyGeneration& g, double 
   }
   std::sort(v.begin(), v.end());
   return v;
+}
+
+// Every field of every site as bytes, for the determinism check.
+TBatchBytes SiteBytes(const TPolyGeneration& g) {
+  TBatchBytes b;
+  auto put = [&](const auto& v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(&v);
+    b.insert(b.end(), p, p + sizeof v);
+  };
+  for (const TFloatPoint& p : g.StartPoints) put(p.x), put(p.y);
+  for (int32_t i = 0; i < g.CoordCostSiteList.Count(); ++i) {
+    const TCoordCostSite& s = g.CoordCostSiteList.GetItem(i);
+    put(s.Cost), put(s.Site), put(s.infotype), put(s.Node), put(s.Location.link);
+    put(double(s.Location.percent)), put(s.P.x), put(s.P.y);
+  }
+  return b;
+}
+
+// Origins with deliberate ties: every node origin twice, and locations at
+// the ends of links leaving node origins, which reach everything at the
+// same costs as those nodes.
+struct TTiedOrigins {
+  TIntegerList NL;
+  TLocationList LL;
+  TCostArray offset;
+};
+
+void Tied(const TNetwork& nw, const std::vector<int32_t>& nodes, TTiedOrigins& t) {
+  for (const int32_t n : nodes) t.NL.Add(n), t.NL.Add(n);
+  for (const int32_t n : nodes)
+    for (const int32_t e : nw.Adjacent(n))
+      if (e > 0 && nw.Fromnodes()[size_t(e)] == n && nw.LinkLength(e) > 0) {
+        t.LL.Add2(e, 0.0);
+        break;
+      }
+  t.offset.assign(size_t(t.NL.Count() + t.LL.Count()), 0.0f);
 }
 
 bool SortedByYThenX(const TPolyGeneration& g) {
@@ -286,13 +324,13 @@ TEST_F(IsoPolyFixture, MaxCostStaysZeroAlsoWhenATreeFails) {
     EXPECT_EQ(c.MaxCost(), 0);
     ExpectSite(*g, 11, 10, 1, 1);
     ExpectSite(*g, 3.7, 0, 3.7f, 0);
-    c.SetIsoPolyHookForTest([](int32_t origin) {
-      if (origin == 1) throw Exception("injected");
+    c.SetBatchItemHookForTest([](int32_t k) {
+      if (k == 1) throw Exception("injected");
     });
     EXPECT_EQ(MessageOf([&] { c.IsoPolyFast(&ListOf{A, F}, nullptr, none, 0, 0, 0, nullptr, nullptr); }),
               "injected");
     EXPECT_EQ(c.MaxCost(), 0);
-    c.SetIsoPolyHookForTest(nullptr);
+    c.SetBatchItemHookForTest(nullptr);
     EXPECT_TRUE(SameSites(*g, *c.IsoPolyFast(&ListOf{A, F}, nullptr, none, 0, 0, 0, nullptr, nullptr)));
   }
 }
@@ -432,6 +470,75 @@ TEST_F(IsoPolyGenerated, NodeSitesEqualTheOracleWithASuperSource) {
       ASSERT_TRUE(Near(double(own[size_t(s.Site)][size_t(s.Node)]) + offset[size_t(s.Site)], s.Cost)) << s.Node;
     }
     EXPECT_GT(reached, maxCost == 0 ? nw.NodeCount() / 2 : 20);
+  }
+}
+
+// The merges visit only the sites the trees labelled: the same sites as a
+// pass over every site, under every filter, in both modes, with and
+// without a cost limit, offsets and locations.
+TEST_F(IsoPolyGenerated, MergesOfTheLabelledSitesEqualFullPasses) {
+  const std::vector<int32_t> origins = Origins(4);
+  TIntegerList NL;
+  for (const int32_t o : origins) NL.Add(o);
+  TLocationList LL;
+  for (int32_t L = 3; L <= nw.LinkCount() && LL.Count() < 3; L += nw.LinkCount() / 5)
+    if (nw.LinkLength(L) > 0) LL.Add2(L, 0.25 * (1 + LL.Count()));
+  TCostArray offset;
+  for (int32_t i = 0; i < NL.Count() + LL.Count(); ++i) offset.push_back(0.03f * float(i % 3));
+  auto skip = EveryNth(nw.LinkCount(), 5, 13);
+  const std::vector<TSearchCase> cases = FilterCases(false, 5);
+  for (const bool turnmode : {false, true}) {
+    for (const TSearchCase& t : cases) {
+      for (const float maxCost : {0.0f, 0.35f}) {
+        SCOPED_TRACE(testing::Message() << Describe(t) << (turnmode ? " turn" : " node") << " MaxCost " << maxCost);
+        TCalc c(nw, turnmode);
+        ApplySearchCase(c, t, turnmode, skip.get());
+        c.SetMaxCost(maxCost);
+        const auto touched = c.IsoPoly(&NL, &LL, offset, 0.04f, 0, cZeroRect, nullptr, nullptr);
+        c.SetIsoPolyFullMergeForTest(true);
+        const auto full = c.IsoPoly(&NL, &LL, offset, 0.04f, 0, cZeroRect, nullptr, nullptr);
+        ASSERT_TRUE(SameSites(*touched, *full));
+        int32_t reached = 0;
+        for (int32_t i = 0; i < full->CoordCostSiteList.Count(); ++i)
+          reached += full->CoordCostSiteList.GetItem(i).Cost < cInfinity;
+        EXPECT_GT(reached, maxCost == 0 ? 50 : 5);
+      }
+    }
+  }
+}
+
+// Threads 1 and 4 give the same bytes, twenty times, with origins that tie
+// everywhere; and a worker's failure reaches the caller with MaxCost as it
+// was.
+TEST_F(IsoPolyGenerated, EveryThreadCountGivesTheSameSites) {
+  TTiedOrigins t;
+  Tied(nw, Origins(5), t);
+  ASSERT_GE(t.LL.Count(), 3);
+  for (const bool turnmode : {false, true}) {
+    SCOPED_TRACE(turnmode);
+    TCalc c(nw, turnmode);
+    c.SetMaxCost(turnmode ? 0.0f : 0.6f);
+    const auto one = c.IsoPoly(&t.NL, &t.LL, t.offset, 0.05f, 0, cZeroRect, nullptr, nullptr);
+    // The ties went to the lower origin: no site names the second of a pair.
+    for (int32_t i = 0; i < one->CoordCostSiteList.Count(); ++i) {
+      const int32_t site = one->CoordCostSiteList.GetItem(i).Site;
+      if (site < t.NL.Count()) {
+        ASSERT_EQ(site % 2, 0);
+      }
+    }
+    auto batch = [&](TCalc& x) {
+      return SiteBytes(*x.IsoPoly(&t.NL, &t.LL, t.offset, 0.05f, 0, cZeroRect, nullptr, nullptr));
+    };
+    EXPECT_EQ(ThreadsDiffer(c, batch, {4}, 20), "");
+    c.SetThreads(4);
+    c.SetBatchItemHookForTest([](int32_t k) {
+      if (k == 3) throw Exception("injected");
+    });
+    const float before = c.MaxCost();
+    EXPECT_EQ(MessageOf([&] { c.IsoPolyFast(&t.NL, &t.LL, t.offset, 0.05f, 0, 0, nullptr, nullptr); }), "injected");
+    EXPECT_EQ(c.MaxCost(), before);
+    c.SetBatchItemHookForTest(nullptr);
+    EXPECT_TRUE(SameSites(*one, *c.IsoPoly(&t.NL, &t.LL, t.offset, 0.05f, 0, cZeroRect, nullptr, nullptr)));
   }
 }
 
