@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -184,6 +185,17 @@ private:
 };
 
 }  // namespace
+
+void TCoordCostSiteList::Assign(std::vector<TCoordCostSite>&& Items) {
+  if (Items.size() > size_t(std::numeric_limits<int32_t>::max())) throw std::bad_alloc();
+  FList = std::move(Items);
+  FCapacity = FCount = int32_t(FList.size());
+  FSelectionSorted = 0;
+  FSorted = true;
+  for (int32_t i = 1; i < FCount && FSorted; ++i)
+    if (Less(FList[size_t(i)], FList[size_t(i) - 1])) FSorted = false;
+  if (FSorted) FSelectionSorted = FCount;
+}
 
 double TCoordCostSiteList::xmin() const {
   if (FCount == 0) throw Exception(cMsgCoordCostSiteListEmpty);

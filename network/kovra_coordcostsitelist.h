@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/kovra_baselist.h"
 #include "foundation/kovra_types.h"
@@ -52,6 +53,10 @@ public:
   bool Greater(const TCoordCostSite& a, const TCoordCostSite& b) const final {
     return a.P.y > b.P.y || (a.P.y == b.P.y && a.P.x > b.P.x);
   }
+
+  // Replaces the items by Items, moved in without a copy (a generation's
+  // sites, made aside); Sorted tells whether they are in order.
+  void Assign(std::vector<TCoordCostSite>&& Items);
 
   // The smallest and the largest P.x; "CoordCostSiteList is empty" on an
   // empty list.

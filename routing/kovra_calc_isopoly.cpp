@@ -284,7 +284,14 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   b.Offset = &Offset;
   b.nN = nN;
   b.nL = nL;
-  TFloatPointArray P;
+  // Each site's point with its place among the sites, the key the sites
+  // are sorted on at the end.
+  struct TKey {
+    double y, x;
+    int32_t i;
+  };
+  std::vector<TKey> P;
+  auto point = [&](const TFloatPoint& p) { P.push_back({p.y, p.x, int32_t(P.size())}); };
   // Nodes.
   {
     std::vector<uint8_t> keep;
@@ -299,7 +306,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     auto take = [&](int32_t n) {
       if (includeLinks && !keep[size_t(n)]) return;
       b.node.push_back(n);
-      P.push_back(FNW.Node2Coordinate_raw(n));
+      point(FNW.Node2Coordinate_raw(n));
     };
     if (whole) {
       b.node.reserve(size_t(FNW.NodeCount()));
@@ -353,7 +360,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
         const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
         if (!whole && !Inside(R, p)) continue;
         b.loc.push_back(loc);
-        P.push_back(p);
+        point(p);
       }
     };
     if (whole) {
@@ -391,7 +398,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   }
   b.mergeSites = b.nodeSites + int32_t(b.loc.size());
   // Start locations: reached at cost 0 by their own origin.
-  for (int32_t j = 0; j < nL; ++j) P.push_back(start[size_t(nN + j)]);
+  for (int32_t j = 0; j < nL; ++j) point(start[size_t(nN + j)]);
   b.cost.assign(size_t(b.mergeSites), cInfinity);
   b.origin.assign(size_t(b.mergeSites), cNoCostSite);
 
@@ -435,7 +442,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     });
   }
 
-  // 7. (Every site has its point already.) 8. Randomisation: every site
+  // 7. Every site has its point already. 8. Randomisation: every site
   // moves by up to a millionth of the working rectangle (which has no extent
   // on the whole network).
   const int32_t count = b.mergeSites + nL;
@@ -443,7 +450,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     TRandom random;
     random.Randomize();
     const double dx = R.xmax - R.xmin, dy = R.ymax - R.ymin;
-    for (TFloatPoint& p : P) {
+    for (TKey& p : P) {
       const double r1 = random.NextDouble();
       const double r2 = random.NextDouble();
       p.x = p.x + dx * (r1 - 0.5) / 1000000;
@@ -454,22 +461,16 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   // 9. The generation's sites, sorted by P.y, then P.x: the order is found
   // on small keys, and sites at one point keep the order they were made in
   // (nodes, points along links, start locations).
-  struct TKey {
-    double y, x;
-    int32_t i;
-  };
-  std::vector<TKey> order(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) order[size_t(i)] = {P[size_t(i)].y, P[size_t(i)].x, i};
-  std::sort(order.begin(), order.end(), [](const TKey& a, const TKey& c) {
+  std::sort(P.begin(), P.end(), [](const TKey& a, const TKey& c) {
     return a.y < c.y || (a.y == c.y && (a.x < c.x || (a.x == c.x && a.i < c.i)));
   });
-  TCoordCostSiteList& sites = gen->CoordCostSiteList;
-  sites.SetCapacity(count);
-  for (const TKey& k : order) {
+  std::vector<TCoordCostSite> sites;
+  sites.reserve(size_t(count));
+  for (const TKey& k : P) {
     const int32_t i = k.i;
     TCoordCostSite s;
     s.infotype = cSitePoint;
-    s.P = P[size_t(i)];
+    s.P = {k.x, k.y};
     if (i < b.nodeSites) {
       s.Node = b.node[size_t(i)];
     } else if (i < b.mergeSites) {
@@ -484,8 +485,9 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       s.Cost = 0;
       s.Site = nN + (i - b.mergeSites);
     }
-    sites.Add(s);
+    sites.push_back(s);
   }
+  gen->CoordCostSiteList.Assign(std::move(sites));
   return gen;
 }
 

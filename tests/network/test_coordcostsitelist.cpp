@@ -279,6 +279,17 @@ TEST(CoordCostSiteList, OrderAndRange) {
   const TFloatPointArray order = {{4, 1}, {-3, 2}, {5, 2}, {9, 2}};  // by y, then x
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(L.GetItem(i).P, order[size_t(i)]);
   EXPECT_EQ(L.IndexOf(Site(0, 0, 5, 2)), 2);
+  // Items moved in: in order or not.
+  L.Assign({Site(1, 0, 1, 1), Site(2, 0, 0, 2), Site(3, 0, 1, 2)});
+  EXPECT_EQ(L.Count(), 3);
+  EXPECT_TRUE(L.Sorted());
+  EXPECT_EQ(L.IndexOf(Site(0, 0, 1, 2)), 2);
+  L.Assign({Site(1, 0, 1, 1), Site(2, 0, 2, 0)});
+  EXPECT_FALSE(L.Sorted());
+  L.Add(Site(3, 0, 0, 0));
+  L.Sort();
+  EXPECT_EQ(L.GetItem(0).P, (TFloatPoint{0, 0}));
+  EXPECT_EQ(L.GetItem(2).P, (TFloatPoint{1, 1}));
 }
 
 }  // namespace
