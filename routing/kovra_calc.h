@@ -581,6 +581,14 @@ public:
   // link states the tree labelled (its settled record).
   void SetIsoPolyFullMergeForTest(bool on) { fIsoPolyFullMerge = on; }
 
+private:
+  // Items 0 .. items - 1 of the work around the trees (points along links,
+  // parts of the sort): in order on this thread (Threads < 2), else spread
+  // over the pool.
+  void IsoPolyParallel(int32_t items, const std::function<void(int32_t)>& Work);
+
+public:
+
   std::unique_ptr<TBitArray> FNodeOnOff;
 
   // --- Trees from locations; cost and route to a location

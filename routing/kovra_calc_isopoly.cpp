@@ -190,6 +190,17 @@ void TCalc::IsoPolyLocationWorker(TIsoPolyBatch& b, int32_t k) {
   IsoPolyMerge(b, b.nN + k);
 }
 
+void TCalc::IsoPolyParallel(int32_t items, const std::function<void(int32_t)>& Work) {
+  // The pool's workers for work that grows no tree: each gets a bare
+  // calculator (no labels), which it leaves alone.
+  RunBatchWith(
+      items, [this] { return std::make_unique<TCalc>(FNW, FTurnMode); },
+      [&Work](TCalc&, int32_t k) {
+        Work(k);
+        return true;
+      });
+}
+
 std::unique_ptr<TPolyGeneration> TCalc::IsoPoly(const TIntegerList* NL, const TLocationList* LL,
                                                 const TCostArray& Offset, float addnodes, float addnodesEx,
                                                 const TFloatRect& MBR, const TBitArray* includeLinks,
@@ -322,15 +333,16 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   // Points along links, every q km: Trunc(length / q) of them, evenly
   // spaced strictly inside the link.
   if (addnodes > 0) {
+    // Whole network: every link, implicitly; a rectangle: the links it holds
+    // a vertex of, ascending.
     TIntegerArray links;
-    if (whole) {
-      links.reserve(size_t(FNW.LinkCount()));
-      for (int32_t L = 1; L <= FNW.LinkCount(); ++L) links.push_back(L);
-    } else {
+    if (!whole) {
       TIntegerList list;
       search.SelectLinksInRect(R, list);
       for (int32_t i = 0; i < list.Count(); ++i) links.push_back(list.GetItem(i));
     }
+    const int32_t nLinks = whole ? FNW.LinkCount() : int32_t(links.size());
+    auto linkAt = [&](int32_t i) { return whole ? i + 1 : links[size_t(i)]; };
     const auto& length = FNW.Lengths();
     auto points = [&](int32_t L) -> int64_t {
       if (includeLinks && !includeLinks->GetBit(L)) return 0;
@@ -349,51 +361,56 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     // Counted before anything is made: a tiny spacing must not exhaust the
     // memory before it is refused.
     int64_t total = int64_t(b.nodeSites) + nL;
-    for (const int32_t L : links) total += points(L);
+    for (int32_t i = 0; i < nLinks; ++i) total += points(linkAt(i));
     if (total > cMaxSites) throw EOutOfRange(Format(cMsgTooManySites, cMaxSites));
-    b.loc.reserve(size_t(total - b.nodeSites - nL));
-    P.reserve(size_t(total));
-    TFloatPointArrayEx section;
-    auto add = [&](int32_t L, int64_t m) {
-      for (int64_t j = 1; j <= m; ++j) {
-        const TLocation loc{L, double(j) / double(m + 1)};
-        const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
-        if (!whole && !Inside(R, p)) continue;
-        b.loc.push_back(loc);
-        point(p);
-      }
+    // Blocks of links, made apart (on the workers with Threads >= 2) and
+    // joined in order. On the whole network a block's polylines come with
+    // two reads rather than one or two per link.
+    constexpr int32_t cBlockLinks = 4096;
+    struct TBlock {
+      std::vector<TLocation> loc;
+      TFloatPointArray p;
     };
-    if (whole) {
-      // Every link in order: the polylines are read a block of links at a
-      // time rather than one read (or two) per link.
-      constexpr int32_t cBlockLinks = 4096;
-      const TCoord3File& vertices = *FNW.Coord3File();
+    std::vector<TBlock> blocks(size_t((nLinks + cBlockLinks - 1) / cBlockLinks));
+    const TCoord3File& vertices = *FNW.Coord3File();
+    const auto& from = FNW.Fromnodes();
+    const auto& to = FNW.Tonodes();
+    IsoPolyParallel(int32_t(blocks.size()), [&](int32_t k) {
+      TBlock& out = blocks[size_t(k)];
+      const int32_t a = k * cBlockLinks, n = std::min(cBlockLinks, nLinks - a);
+      TFloatPointArrayEx section;
       TIntegerArray first;
       TFloatPointArray inner;
-      const auto& from = FNW.Fromnodes();
-      const auto& to = FNW.Tonodes();
-      for (int32_t a = 1; a <= FNW.LinkCount(); a += cBlockLinks) {
-        const int32_t n = std::min(cBlockLinks, FNW.LinkCount() - a + 1);
-        vertices.ReadSections(a - 1, n, first, inner);
-        for (int32_t L = a; L < a + n; ++L) {
-          const int64_t m = points(L);
-          if (m == 0) continue;
-          const int32_t f = first[size_t(L - a)], k = first[size_t(L - a) + 1] - f;
-          if (section.Pnt.size() < size_t(k) + 2) section.Pnt.resize(size_t(k) + 2);
-          section.Pnt[0] = FNW.Node2Coordinate_raw(from[size_t(L)]);
-          std::copy(inner.begin() + f, inner.begin() + f + k, section.Pnt.begin() + 1);
-          section.Pnt[size_t(k) + 1] = FNW.Node2Coordinate_raw(to[size_t(L)]);
-          section.Count = k + 2;
-          add(L, m);
-        }
-      }
-    } else {
-      for (const int32_t L : links) {
+      if (whole) vertices.ReadSections(a, n, first, inner);
+      for (int32_t i = a; i < a + n; ++i) {
+        const int32_t L = linkAt(i);
         const int64_t m = points(L);
         if (m == 0) continue;
-        FNW.GetGISSection_raw(L, section);
-        add(L, m);
+        if (whole) {
+          const int32_t f = first[size_t(i - a)], v = first[size_t(i - a) + 1] - f;
+          if (section.Pnt.size() < size_t(v) + 2) section.Pnt.resize(size_t(v) + 2);
+          section.Pnt[0] = FNW.Node2Coordinate_raw(from[size_t(L)]);
+          std::copy(inner.begin() + f, inner.begin() + f + v, section.Pnt.begin() + 1);
+          section.Pnt[size_t(v) + 1] = FNW.Node2Coordinate_raw(to[size_t(L)]);
+          section.Count = v + 2;
+        } else {
+          FNW.GetGISSection_raw(L, section);
+        }
+        for (int64_t j = 1; j <= m; ++j) {
+          const TLocation loc{L, double(j) / double(m + 1)};
+          const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
+          if (!whole && !Inside(R, p)) continue;
+          out.loc.push_back(loc);
+          out.p.push_back(p);
+        }
       }
+    });
+    b.loc.reserve(size_t(total - b.nodeSites - nL));
+    P.reserve(size_t(total));
+    for (TBlock& block : blocks) {
+      b.loc.insert(b.loc.end(), block.loc.begin(), block.loc.end());
+      for (const TFloatPoint& p : block.p) point(p);
+      block = TBlock();
     }
   }
   b.mergeSites = b.nodeSites + int32_t(b.loc.size());
@@ -461,9 +478,21 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   // 9. The generation's sites, sorted by P.y, then P.x: the order is found
   // on small keys, and sites at one point keep the order they were made in
   // (nodes, points along links, start locations).
-  std::sort(P.begin(), P.end(), [](const TKey& a, const TKey& c) {
+  // With workers: parts sorted apart, then merged pairwise. The keys are
+  // all different, so any way of sorting gives the same order.
+  auto before = [](const TKey& a, const TKey& c) {
     return a.y < c.y || (a.y == c.y && (a.x < c.x || (a.x == c.x && a.i < c.i)));
-  });
+  };
+  const int32_t parts = fS.FThreads < 2 || count < 65536 ? 1 : std::min(fS.FThreads, 64);
+  auto bound = [&](int32_t k) { return P.begin() + ptrdiff_t(int64_t(count) * k / parts); };
+  IsoPolyParallel(parts, [&](int32_t k) { std::sort(bound(k), bound(k + 1), before); });
+  for (int32_t width = 1; width < parts; width *= 2) {
+    const int32_t pairs = (parts + 2 * width - 1) / (2 * width);
+    IsoPolyParallel(pairs, [&](int32_t k) {
+      const int32_t lo = 2 * width * k, mid = std::min(lo + width, parts), hi = std::min(lo + 2 * width, parts);
+      std::inplace_merge(bound(lo), bound(mid), bound(hi), before);
+    });
+  }
   std::vector<TCoordCostSite> sites;
   sites.reserve(size_t(count));
   for (const TKey& k : P) {

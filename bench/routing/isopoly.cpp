@@ -2,19 +2,23 @@
 // (lengths only, node mode): IsoPoly on the whole network with 100 origins
 // spread over it (fixed seed), a point every 0.05 km along the links and
 // MaxCost 5 km.
-// - Threads 1 against the same 100 trees with BGL's
+// - Threads 1 and 8 (wall time) against the same 100 trees with BGL's
 //   dijkstra_shortest_paths_no_color_map on the node graph, stopped at the
 //   trees' limit (MaxCost plus the largest link), plus one min-merge pass
 //   over the sites per tree (a site's cost from its node, or from the ends of
-//   its link). Target: at most 2x.
+//   its link). Targets: Threads 1 at most 2x; Threads 8 at least 5x
+//   faster than Threads 1.
 // - The generation's text file of 10^6 sites: Export2Txt against the same
 //   text made with std::to_chars into one buffer written once, and
 //   ImportFromText against one read of the file and std::from_chars over it.
 //   Target: at most 1.5x.
 // The IsoPoly benchmark first checks every site's cost and origin against
 // the baseline's and stops with the first difference.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -178,12 +182,22 @@ bool SameAsBaseline(benchmark::State& state, const TPolyGeneration& g, const TBa
   return true;
 }
 
+double ProcessCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double Wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// Args: nodes, threads. Wall time; cores_used: the process's CPU time over
+// the wall time of the timed runs (the parallelism the machine granted).
 void BM_IsoPoly(benchmark::State& state) {
   TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
   TIntegerList NL;
   Origins(n.NW, NL);
   TCalc c(n.NW, false);
   c.SetMaxCost(cMaxCost);
+  c.SetThreads(int32_t(state.range(1)));
   const TCostArray none;
   std::unique_ptr<TPolyGeneration> g = c.IsoPoly(&NL, nullptr, none, cAddNodes, 0, cZeroRect, nullptr, nullptr);
   TBaselineSites s = MakeSites(n);
@@ -192,10 +206,13 @@ void BM_IsoPoly(benchmark::State& state) {
   if (!SameAsBaseline(state, *g, s)) return;
   const int32_t sites = g->CoordCostSiteList.Count();
   g.reset();
+  const double cpu0 = ProcessCpu(), wall0 = Wall();
   for (auto _ : state) g = c.IsoPoly(&NL, nullptr, none, cAddNodes, 0, cZeroRect, nullptr, nullptr);
+  state.counters["cores_used"] = (ProcessCpu() - cpu0) / (Wall() - wall0);
   state.counters["sites"] = double(sites);
 }
-BENCHMARK(BM_IsoPoly)->ArgName("nodes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IsoPoly)->ArgsProduct({{10'000, 100'000, 1'000'000}, {1, 8}})->ArgNames({"nodes", "threads"})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BglIsoPoly(benchmark::State& state) {
   TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
@@ -207,7 +224,8 @@ void BM_BglIsoPoly(benchmark::State& state) {
   for (auto _ : state) RunBaseline(n, m, s, NL, limit);
   state.counters["sites"] = double(s.key.size());
 }
-BENCHMARK(BM_BglIsoPoly)->ArgName("nodes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BglIsoPoly)->ArgName("nodes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // --- The text file --------------------------------------------------------------
 

@@ -542,6 +542,34 @@ TEST_F(IsoPolyGenerated, EveryThreadCountGivesTheSameSites) {
   }
 }
 
+// Enough links and sites that the points along links are made in several
+// blocks and the sort in several parts: every thread count gives the bytes
+// of one thread.
+TEST_F(TGenNetworkTest, IsoPolySitesMadeOnThePoolAreThoseOfOneThread) {
+  TNetGenOptions o;
+  o.Seed = 61;
+  o.Nodes = 2600;
+  Generate(o);
+  ASSERT_GT(nw.LinkCount(), 4096);  // two blocks of links
+  TIntegerList NL;
+  for (int32_t k = 0; k < 6; ++k) NL.Add(1 + (nw.NodeCount() / 6) * k);
+  TLocationList LL;
+  LL.Add2(nw.LinkCount() / 3, 0.5);
+  const TCostArray none;
+  TCalc c(nw, false);
+  c.SetMaxCost(0.8f);
+  const auto one = c.IsoPoly(&NL, &LL, none, 0.006f, 0, cZeroRect, nullptr, nullptr);
+  ASSERT_GT(one->CoordCostSiteList.Count(), 65536);  // a sort in parts
+  EXPECT_TRUE(one->CoordCostSiteList.Sorted());
+  auto batch = [&](TCalc& x) { return SiteBytes(*x.IsoPoly(&NL, &LL, none, 0.006f, 0, cZeroRect, nullptr, nullptr)); };
+  EXPECT_EQ(ThreadsDiffer(c, batch, {3, 8}, 2), "");
+  // A rectangle: the links' blocks hold the selected links.
+  const TFloatRect& M = nw.MBR();
+  const TFloatRect R{M.xmin, M.ymin, (M.xmin + M.xmax) / 2, M.ymax};
+  auto box = [&](TCalc& x) { return SiteBytes(*x.IsoPoly(&NL, &LL, none, 0.006f, 0, R, nullptr, nullptr)); };
+  EXPECT_EQ(ThreadsDiffer(c, box, {5}, 2), "");
+}
+
 // IsoPolyFast without a limit is IsoPoly on the whole network; IsoPoly on a
 // rectangle keeps every node inside it, and every site lies in the
 // rectangle widened around the origins.
