@@ -353,6 +353,9 @@ TEST_F(IsoPolyFixture, RefusedArguments) {
       {"IncludeLinks has wrong size", poly(&a, nullptr, one, 0, 0, &bad, nullptr), false},
       {"AddNodesExLinks has wrong size", poly(&a, nullptr, one, 0, 0, &good, &bad), false},
       {"Node at index 1 in list, 99, must be between 1 and 7", poly(&aBad, nullptr, none, 0, 0, nullptr, nullptr)},
+      // 5.2 km of links at a point every 1e-9 km: refused before anything is
+      // made for them.
+      {"Too many cost sites, max 2147483647", poly(&a, nullptr, none, 1e-9f, 0, nullptr, nullptr)},
       {"Maxcost should be >= 0",
        [&] {
          c.SetMaxCost(-1);
