@@ -17,6 +17,8 @@
 // graphs; queries map in, and labels out, outside the timed parts.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
