@@ -175,6 +175,36 @@ void TCoord3File::ReadSection(int32_t RecID, TFloatPointArrayEx& List) const {
   List.Count = n + 2;
 }
 
+void TCoord3File::ReadSections(int32_t FirstRec, int32_t Count, TIntegerArray& First, TFloatPointArray& Points) const {
+  if (!fIsOpen) throw Exception(cMsgCoord3NotOpen);
+  if (Count < 0) Count = 0;
+  if (FirstRec < 0 || FirstRec > FCount || (Count > 0 && FirstRec == FCount))
+    throw EOutOfRange(Format(cMsgCoord3Record, FirstRec, FCount - 1));
+  if (Count > FCount - FirstRec) throw EOutOfRange(Format(cMsgCoord3Record, FCount, FCount - 1));
+  First.resize(size_t(Count) + 1);
+  if (FD) {
+    std::copy(FD->First.begin() + FirstRec, FD->First.begin() + FirstRec + Count + 1, First.begin());
+  } else {
+    FSi->ReadAt(4 * int64_t(FirstRec), First.data(), 4 * (int64_t(Count) + 1));
+    // Checked at opening; a file changed since then must not send a read astray.
+    for (int32_t i = 0; i <= Count; ++i)
+      if (First[size_t(i)] < (i == 0 ? 0 : First[size_t(i) - 1]) || First[size_t(i)] > fVertexCount)
+        RaiseCorrupted(FSi->Name(), Format("vertices %d to %d of link %d", First[size_t(std::max(i, 1)) - 1],
+                                           First[size_t(i)], FirstRec + std::max(i, 1)));
+  }
+  const int32_t base = First[0];
+  for (int32_t& f : First) f -= base;
+  const int32_t n = First[size_t(Count)];
+  Points.resize(size_t(n));
+  if (n == 0) return;
+  if (FD) {
+    std::memcpy(Points.data(), FD->Points.data() + base, size_t(n) * sizeof(TFloatPoint));
+  } else {
+    FS->ReadAt(16 * int64_t(base), Points.data(), 16 * int64_t(n));
+    DecodePoints(Points.data(), base, n);
+  }
+}
+
 bool TCoord3File::CachedVertices(const int32_t*& First, const TFloatPoint*& Points) const {
   if (!fIsOpen || !FD) return false;
   First = FD->First.data();

@@ -59,6 +59,12 @@ public:
   // and puts the vertices into elements 1..n; elements 0 and n + 1 are the
   // caller's (the end nodes).
   void ReadSection(int32_t RecID, TFloatPointArrayEx& List) const;
+  // Records FirstRec .. FirstRec + Count - 1 at once, for a caller that
+  // walks the links in order: First := Count + 1 offsets into Points (First[0]
+  // = 0, record FirstRec + i holding Points[First[i]] to Points[First[i + 1]
+  // - 1]), Points := their vertices. Uncached: one read of the index and one
+  // of the vertices. Raises as ReadSection, for the first record outside.
+  void ReadSections(int32_t FirstRec, int32_t Count, TIntegerArray& First, TFloatPointArray& Points) const;
   // With the vertices cached: the cache in place (valid while the reader
   // stays open): record r's vertices are Points[First[r]] to
   // Points[First[r + 1] - 1], r = 0..Count-1. Uncached: false, so that the

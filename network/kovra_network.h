@@ -61,7 +61,7 @@ class TRoadNameFile;
 class TTurnRestrictions;
 class TTrafficList;
 struct TMIPen;
-struct TPolyGeneration;
+class TPolyGeneration;
 struct TTurnRestriction;
 
 // Numbers in the messages below are %g (coordinates) or %n (percents), and

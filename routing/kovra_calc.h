@@ -37,6 +37,7 @@
 #include "foundation/kovra_progress.h"
 #include "foundation/kovra_types.h"
 #include "giswriter/kovra_giswriter.h"
+#include "network/kovra_coordcostsitelist.h"
 #include "network/kovra_locationlist.h"
 #include "network/kovra_network.h"
 #include "network/kovra_turn.h"
@@ -539,6 +540,55 @@ public:
   // the nodes, grown by attaching the cheapest remaining node each pass.
   void SteinerTree(const TIntegerList& nodes, TBitArray& links);
 
+  // --- Iso polygon cost sites (kovra_calc_isopoly.cpp) ----------------------
+  //
+  // The cloud of points the iso polygons of several origins are drawn from:
+  // nodes and points placed along links, each with the lowest cost at which
+  // an origin reaches it (its tree's cost plus the origin's offset, below
+  // the cost limit) and that origin (0-based in NL, then count of NL +
+  // position in LL; 65535 and 1e38 for a site none reaches), sorted by P.y,
+  // then P.x. One tree per origin, on worker threads with Threads >= 2;
+  // equal costs go to the lower origin, so every Threads gives the same
+  // sites bit for bit. NL and LL may be nil (not both), Offset empty,
+  // includeLinks and addnodesExLinks nil. Every argument is checked before
+  // the generation is made; MaxCost is never written (0 counts as 1e37).
+
+  // On the whole network (MBR all zero) or on MBR widened around the
+  // origins by what MaxCost reaches as the crow flies.
+  std::unique_ptr<TPolyGeneration> IsoPoly(const TIntegerList* NL, const TLocationList* LL, const TCostArray& Offset,
+                                           float addnodes, float addnodesEx, const TFloatRect& MBR,
+                                           const TBitArray* includeLinks, const TBitArray* addnodesExLinks);
+  // On the box the origins reach within MaxCost, widened by buffer km; with
+  // MaxCost 0 (and buffer 0) on the whole network.
+  std::unique_ptr<TPolyGeneration> IsoPolyFast(const TIntegerList* NL, const TLocationList* LL,
+                                               const TCostArray& Offset, float addnodes, float addnodesEx,
+                                               float buffer, const TBitArray* includeLinks,
+                                               const TBitArray* addnodesExLinks);
+  std::unique_ptr<TPolyGeneration> IsoPolyGenerate(const TIntegerList* NL, const TLocationList* LL,
+                                                   const TCostArray& Offset, float addnodes, float addnodesEx,
+                                                   const TFloatRect& MBR, float buffer, const TBitArray* includeLinks,
+                                                   const TBitArray* addnodesExLinks);
+  // The sites, origins and limits of one generation, shared by its workers.
+  struct TIsoPolyBatch;
+  // Item k of a batch, on this calculator (the caller's or a worker's
+  // clone): the tree from node k of NL (location k of LL) and its merge as
+  // origin k (count of NL + k).
+  void IsoPolyNodeWorker(TIsoPolyBatch& b, int32_t k);
+  void IsoPolyLocationWorker(TIsoPolyBatch& b, int32_t k);
+  // Merges this calculator's last tree into the batch's sites as origin o.
+  void IsoPolyMerge(TIsoPolyBatch& b, int32_t o);
+  // Test hook: the merges visit every site instead of those at the nodes and
+  // link states the tree labelled (its settled record).
+  void SetIsoPolyFullMergeForTest(bool on) { fIsoPolyFullMerge = on; }
+
+private:
+  // Items 0 .. items - 1 of the work around the trees (points along links,
+  // parts of the sort): in order on this thread (Threads < 2), else spread
+  // over the pool.
+  void IsoPolyParallel(int32_t items, const std::function<void(int32_t)>& Work);
+
+public:
+
   std::unique_ptr<TBitArray> FNodeOnOff;
 
   // --- Trees from locations; cost and route to a location
@@ -757,6 +807,7 @@ private:
   float TurnValue(int32_t cur, int32_t node, int32_t L, float c);
 
   std::function<void()> fAnalysisTreeHook;
+  bool fIsoPolyFullMerge = false;
   std::vector<TNodeLabel> fNodeLabels;
   std::vector<TStateLabel> fStateLabels;
   uint32_t fStamp = 1;

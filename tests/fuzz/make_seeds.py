@@ -270,9 +270,28 @@ def filesets():
         b'x\r' * 9 + b'\n\n\r\n')
 
 
+def polygeneration():
+    # The text file itself.
+    def real(v):
+        m, e = ('%.14E' % abs(v)).split('E')
+        return ('-' if v < 0 else ' ') + m + 'E' + e[0] + e[1:].zfill(4)
+    points = [(1, 2), (-0.0025, 123456.789)]
+    sites = [(1, -5, -0.0025, 3), (9.99999968028569e37, 65535, 0, 1e-300), (0.100000001490116, 7, 6.02214076e23, -9.87654321123457e8)]
+    text = '%d\r\n' % len(points) + ''.join(real(x) + ' ' + real(y) + '\r\n' for x, y in points)
+    text += '%d\r\n' % len(sites) + ''.join('%s %d %s %s\r\n' % (real(c), s, real(x), real(y)) for c, s, x, y in sites)
+    put('polygeneration', 'golden', text.encode('ascii'))
+    put('polygeneration', 'loose', b'1\n\t2.5   -1e3\r\r 2 \n 3 0 +1 -2\r\n  1.5E+0000\n-7 4 5  trailing')
+    put('polygeneration', 'empty_lists', b'0\r\n0\r\n')
+    put('polygeneration', 'cut', text.encode('ascii')[:150])
+    put('polygeneration', 'bad_number', b'1\r\n1 x\r\n0\r\n')
+    put('polygeneration', 'huge_count', b'2147483647\r\n1 2\r\n')
+    put('polygeneration', 'range', b'0\n2\n3.4e38 -2147483648 1.7976931348623157e308 4.9e-324\n'
+        b'1e-45 2147483647 -1.7976931348623157e308 0\n')
+
+
 TARGETS = {'textreader': textreader, 'codepage': codepage, 'csv': csv, 'inifile': inifile, 'networklist': networklist, 'dbf': dbf,
            'bufstream': bufstream, 'columns': columns, 'zlevels': zlevels,
-           'filesets': filesets}
+           'filesets': filesets, 'polygeneration': polygeneration}
 
 
 def main():

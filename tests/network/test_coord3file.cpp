@@ -82,6 +82,18 @@ void ExpectSameVertices(const TCoord3File& r, const TTestNetworkWriter& w) {
       EXPECT_EQ((TFloatPoint{x, y}), want[size_t(i)]) << i;
     }
     EXPECT_EQ(r.GetCount(link - 1), n + 2);
+    // The same through a read of several records, starting here.
+    TIntegerArray first;
+    TFloatPointArray points{cSentinel};
+    const int32_t count = std::min(5, w.LinkCount() - link + 1);
+    r.ReadSections(link - 1, count, first, points);
+    ASSERT_EQ(first.size(), size_t(count) + 1);
+    EXPECT_EQ(first[0], 0);
+    EXPECT_EQ(points.size(), size_t(first.back()));
+    EXPECT_EQ(TFloatPointArray(points.begin(), points.begin() + first[1]), want);
+    for (int32_t k = 1; k < count; ++k)
+      EXPECT_EQ(TFloatPointArray(points.begin() + first[size_t(k)], points.begin() + first[size_t(k) + 1]),
+                Interior(w, link + k));
     double x, y;
     EXPECT_EQ(MessageOf<EOutOfRange>([&] { r.GetCoord(link - 1, uint16_t(n), x, y); }),
               Format("Coord3file.GetCoord index argument %d > %d", n, n - 1));
@@ -138,6 +150,15 @@ TEST_P(Coord3FileOpen, ReadsEveryLinkAndItsClone) {
     EXPECT_TRUE(r->Cached());
     ExpectSameVertices(*r, fWriter);
   }
+  TIntegerArray first;
+  TFloatPointArray points;
+  clone.ReadSections(fWriter.LinkCount(), 0, first, points);
+  EXPECT_EQ(first, TIntegerArray{0});
+  EXPECT_TRUE(points.empty());
+  EXPECT_EQ(MessageOf<EOutOfRange>([&] { clone.ReadSections(-1, 2, first, points); }),
+            Format("Coord3file record -1 is outside 0 to %d", fWriter.LinkCount() - 1));
+  EXPECT_EQ(MessageOf<EOutOfRange>([&] { clone.ReadSections(fWriter.LinkCount() - 1, 2, first, points); }),
+            Format("Coord3file record %d is outside 0 to %d", fWriter.LinkCount(), fWriter.LinkCount() - 1));
   EXPECT_EQ(MessageOf<EOutOfRange>([&] { (void)clone.GetCount(-1); }),
             Format("Coord3file record -1 is outside 0 to %d", fWriter.LinkCount() - 1));
   EXPECT_EQ(MessageOf<EOutOfRange>([&] { (void)clone.GetCount(fWriter.LinkCount()); }),

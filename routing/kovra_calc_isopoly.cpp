@@ -1,0 +1,523 @@
+// TCalc iso polygon cost sites: the checks, the working rectangle, the sites
+// (nodes, points along links, the start locations), one tree and one merge
+// per origin, and the generation the caller gets.
+//
+// The merge keeps, per site, the smallest (cost, origin) pair: a cost c
+// (the tree's cost plus the origin's offset, in double) below the limit
+// replaces the site's when float(c) is smaller, or equal with a lower
+// origin. That pair does not depend on the order of the merges, so a pooled
+// run gives the sites of a run on one thread bit for bit.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/kovra_geometry.h"
+#include "foundation/kovra_random.h"
+#include "network/kovra_coord3file.h"
+#include "routing/kovra_calc.h"
+#include "search/kovra_spatialsearch.h"
+
+namespace kovra {
+
+namespace {
+
+inline constexpr const char* cMsgListsEmpty = "Both lists can not be empty";
+inline constexpr const char* cMsgListsTooLong = "Lists are too long, max 65535 elements in total";
+inline constexpr const char* cMsgAddNodes = "AddNodes should be >= 0";
+inline constexpr const char* cMsgAddNodesEx = "AddNodesEx should be >= 0";
+inline constexpr const char* cMsgAddNodesOrder = "AddNodes should be >= AddNodesEx";
+inline constexpr const char* cMsgAddNodesExLinks = "AddNodesExLinks should be specified if AddNodesEx>0";
+inline constexpr const char* cMsgMaxCost = "Maxcost should be >= 0";
+inline constexpr const char* cMsgBuffer = "Buffer should be >= 0";
+inline constexpr const char* cMsgBufferMaxCost = "When Buffer <> 0, Maxcost should be > 0";
+inline constexpr const char* cMsgOffsetLength = "NodeList+LocationList && offset need to be of the same length";
+inline constexpr const char* cMsgOffsetValue = "Offset values need to >= 0";
+inline constexpr const char* cMsgIncludeLinksSize = "IncludeLinks has wrong size";
+inline constexpr const char* cMsgAddNodesExLinksSize = "AddNodesExLinks has wrong size";
+inline constexpr const char* cMsgTooManySites = "Too many cost sites, max %d";
+
+// At most 65535 origins: 65535 is the origin of no site.
+inline constexpr int32_t cMaxOrigins = 65535;
+inline constexpr int32_t cMaxSites = std::numeric_limits<int32_t>::max();
+
+bool IsZeroRect(const TFloatRect& R) { return R.xmin == 0 && R.ymin == 0 && R.xmax == 0 && R.ymax == 0; }
+
+bool Inside(const TFloatRect& R, const TFloatPoint& P) {
+  return R.xmin <= P.x && P.x <= R.xmax && R.ymin <= P.y && P.y <= R.ymax;
+}
+
+}  // namespace
+
+// Sites 0 .. nodeSites - 1 are nodes, nodeSites .. mergeSites - 1 points on
+// links (ascending by link), the last nL the start locations, which no merge
+// touches.
+struct TCalc::TIsoPolyBatch {
+  const TIntegerList* NL = nullptr;
+  const TLocationList* LL = nullptr;
+  const TCostArray* Offset = nullptr;
+  int32_t nN = 0, nL = 0;
+  // Trees from a node run to nodeLimit (the limit plus the largest link
+  // cost, so that points on links leaving the last nodes are still priced),
+  // trees from a location to limit (they add that extension themselves);
+  // a merge takes a cost below limit.
+  float limit = 0, nodeLimit = 0;
+  double mergeLimit = 0;
+  int32_t nodeSites = 0, mergeSites = 0;
+  std::vector<int32_t> node;    // per node site
+  std::vector<TLocation> loc;   // per link site, from index nodeSites
+  std::vector<float> cost;      // per merged site
+  std::vector<int32_t> origin;  // per merged site
+  // Where the sites are: per node its site (-1 none); per link the first of
+  // its points (link L's are linkFirst[L] .. linkFirst[L + 1] - 1).
+  std::vector<int32_t> nodeSite, linkFirst;
+  // A merge visits only the sites the tree labelled (the settled record);
+  // false: every site, as the tests' reference.
+  bool touchedOnly = true;
+  // Held by a merge of a pooled run; nil on one thread.
+  std::mutex* mergeLock = nullptr;
+};
+
+namespace {
+
+// The cost at which the calculator's last tree reaches a node site (its
+// labels read through the public readers, checked once by the caller).
+inline float TreeNodeCost(const TCalc& c, int32_t node) {
+  if (!c.Turnmode() && c.Flinkdyn == 0) return c.cost0(node);
+  return c.NodeCost_raw(node);
+}
+
+}  // namespace
+
+void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
+  CheckLabels();
+  const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
+  const double limit = b.mergeLimit;
+  float* cost = b.cost.data();
+  int32_t* origin = b.origin.data();
+  auto apply = [&](int32_t i, float tc) {
+    const double c = double(tc) + offset;
+    if (!(c < limit)) return;
+    const float fc = float(c);
+    if (fc < cost[i] || (fc == cost[i] && o < origin[i])) {
+      cost[i] = fc;
+      origin[i] = o;
+    }
+  };
+  // The tree's costs; an unreached site (1e38) is never taken, whatever
+  // the limit.
+  auto nodeSite = [&](int32_t i, int32_t n, auto&& f) {
+    const float tc = TreeNodeCost(*this, n);
+    if (tc < cInfinity) f(i, tc);
+  };
+  auto linkSite = [&](int32_t i, auto&& f) {
+    const float tc = RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr);
+    if (tc < cInfinity) f(i, tc);
+  };
+  auto visitAll = [&](auto&& f) {
+    for (int32_t i = 0; i < b.nodeSites; ++i) nodeSite(i, b.node[size_t(i)], f);
+    for (int32_t i = b.nodeSites; i < b.mergeSites; ++i) linkSite(i, f);
+  };
+  // Only the sites whose cost the tree set: at the nodes it labelled and on
+  // the links at them (node mode), at the nodes of the link states it
+  // labelled and on their links (turn mode). A site may be visited twice;
+  // a second merge of the same cost changes nothing.
+  auto visitTouched = [&](auto&& f) {
+    const auto& from = FNW.Fromnodes();
+    const auto& to = FNW.Tonodes();
+    auto atNode = [&](int32_t n) {
+      const int32_t i = b.nodeSite[size_t(n)];
+      if (i >= 0) nodeSite(i, n, f);
+    };
+    auto onLink = [&](int32_t L) {
+      for (int32_t i = b.linkFirst[size_t(L)]; i < b.linkFirst[size_t(L) + 1]; ++i) linkSite(i, f);
+    };
+    const TIntegerArray& record = SettledRecord();
+    if (!FTurnMode) {
+      for (const int32_t n : record) {
+        atNode(n);
+        // A link's points once: from its from-node when that is labelled
+        // (and so in the record), else from its to-node.
+        for (const int32_t e : FNW.Adjacent(n)) {
+          const int32_t L = e < 0 ? -e : e;
+          if (b.linkFirst[size_t(L)] == b.linkFirst[size_t(L) + 1]) continue;
+          if (n == from[size_t(L)] || P0array(from[size_t(L)]) == cNoPred) onLink(L);
+        }
+      }
+    } else {
+      // The origin of a tree from a node is in no state.
+      if (Flinkdyn == 0 && FnodeTurnMode != 0) atNode(FnodeTurnMode);
+      for (const int32_t v : record) {
+        const int32_t L = v >> 1;
+        const bool forward = (v & 1) == 0;
+        atNode(forward ? to[size_t(L)] : from[size_t(L)]);
+        if (forward || !StateReached(L, true)) onLink(L);
+      }
+    }
+  };
+  auto visit = [&](auto&& f) {
+    if (b.touchedOnly)
+      visitTouched(f);
+    else
+      visitAll(f);
+  };
+  if (!b.mergeLock) {
+    visit(apply);
+    return;
+  }
+  // Pooled: the costs are read from this clone's labels first, so the lock
+  // covers only the writes.
+  struct TCandidate {
+    int32_t i;
+    float tc;
+  };
+  std::vector<TCandidate> found;
+  visit([&](int32_t i, float tc) { found.push_back({i, tc}); });
+  std::lock_guard<std::mutex> guard(*b.mergeLock);
+  for (const TCandidate& f : found) apply(f.i, f.tc);
+}
+
+void TCalc::IsoPolyNodeWorker(TIsoPolyBatch& b, int32_t k) {
+  TreeFromNode(b.NL->GetItem(k), b.nodeLimit, 0, nullptr, 0);
+  IsoPolyMerge(b, k);
+}
+
+void TCalc::IsoPolyLocationWorker(TIsoPolyBatch& b, int32_t k) {
+  TreeFromLocation(b.LL->GetItem(k).loc, b.limit, 0, nullptr, apIgnore, 0);
+  IsoPolyMerge(b, b.nN + k);
+}
+
+void TCalc::IsoPolyParallel(int32_t items, const std::function<void(int32_t)>& Work) {
+  // The pool's workers for work that grows no tree: each gets a bare
+  // calculator (no labels), which it leaves alone.
+  RunBatchWith(
+      items, [this] { return std::make_unique<TCalc>(FNW, FTurnMode); },
+      [&Work](TCalc&, int32_t k) {
+        Work(k);
+        return true;
+      });
+}
+
+std::unique_ptr<TPolyGeneration> TCalc::IsoPoly(const TIntegerList* NL, const TLocationList* LL,
+                                                const TCostArray& Offset, float addnodes, float addnodesEx,
+                                                const TFloatRect& MBR, const TBitArray* includeLinks,
+                                                const TBitArray* addnodesExLinks) {
+  return IsoPolyGenerate(NL, LL, Offset, addnodes, addnodesEx, MBR, 0, includeLinks, addnodesExLinks);
+}
+
+std::unique_ptr<TPolyGeneration> TCalc::IsoPolyFast(const TIntegerList* NL, const TLocationList* LL,
+                                                    const TCostArray& Offset, float addnodes, float addnodesEx,
+                                                    float buffer, const TBitArray* includeLinks,
+                                                    const TBitArray* addnodesExLinks) {
+  // Without a cost limit every reachable site counts: the whole network, not
+  // a box around the origins that a limit of 0 would shrink to nothing.
+  const TFloatRect R = fS.FMaxCost == 0 ? cZeroRect : cEmptyRect;
+  return IsoPolyGenerate(NL, LL, Offset, addnodes, addnodesEx, R, buffer, includeLinks, addnodesExLinks);
+}
+
+std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, const TLocationList* LL,
+                                                        const TCostArray& Offset, float addnodes, float addnodesEx,
+                                                        const TFloatRect& MBR, float buffer,
+                                                        const TBitArray* includeLinks,
+                                                        const TBitArray* addnodesExLinks) {
+  // 1. Checks, in this order.
+  const int32_t nN = NL ? NL->Count() : 0;
+  const int32_t nL = LL ? LL->Count() : 0;
+  CheckNetwork(fS.FThreads < 2);
+  if (nN > 0) FNW.CheckNodeList(*NL);
+  if (nL > 0) FNW.CheckLocationList(*LL);
+  const float maxCost = fS.FMaxCost;
+  if (nN + nL == 0) throw EOutOfRange(cMsgListsEmpty);
+  if (nN + nL > cMaxOrigins) throw EOutOfRange(cMsgListsTooLong);
+  if (!(addnodes >= 0)) throw EOutOfRange(cMsgAddNodes);
+  if (!(addnodesEx >= 0)) throw EOutOfRange(cMsgAddNodesEx);
+  if (addnodes < addnodesEx) throw EOutOfRange(cMsgAddNodesOrder);
+  if (addnodesEx > 0 && !addnodesExLinks) throw EOutOfRange(cMsgAddNodesExLinks);
+  if (!(maxCost >= 0)) throw EOutOfRange(cMsgMaxCost);
+  if (!(buffer >= 0)) throw EOutOfRange(cMsgBuffer);
+  if (buffer != 0 && maxCost == 0) throw EOutOfRange(cMsgBufferMaxCost);
+  if (!Offset.empty() && Offset.size() != size_t(nN + nL)) throw EOutOfRange(cMsgOffsetLength);
+  for (const float v : Offset)
+    if (!(v >= 0)) throw EOutOfRange(cMsgOffsetValue);
+  const int64_t linkBits = int64_t(FNW.LinkCount()) + 1;
+  if (includeLinks && includeLinks->Size() != linkBits) throw Exception(cMsgIncludeLinksSize);
+  if (addnodesExLinks && addnodesExLinks->Size() != linkBits) throw Exception(cMsgAddNodesExLinksSize);
+  const bool whole = IsZeroRect(MBR);
+  TSpatialSearch search(FNW);
+  if (!whole) CheckSearchIndex(search);
+
+  // 2. Start points: the nodes of NL, then the locations of LL.
+  auto gen = std::make_unique<TPolyGeneration>();
+  TFloatPointArray& start = gen->StartPoints;
+  start.reserve(size_t(nN + nL));
+  for (int32_t i = 0; i < nN; ++i) start.push_back(FNW.Node2Coordinate_raw(NL->GetItem(i)));
+  for (int32_t j = 0; j < nL; ++j) start.push_back(FNW.Location2Coordinate_raw(LL->GetItem(j).loc, 0));
+
+  // 3. The working rectangle: MBR widened around every start point by what
+  // MaxCost reaches as the crow flies (the lower-bound factor of the
+  // criterion), plus buffer.
+  TFloatRect R = MBR;
+  if (!whole) {
+    float alpha;
+    switch (fS.FRouteCriteria) {
+      case rcTime: alpha = FNW.TimeAlphaUpdateNeeded() ? FNW.ComputeAlpha(true) : FNW.TimeAlpha(); break;
+      case rcCost: alpha = FNW.CostAlphaUpdateNeeded() ? FNW.ComputeAlpha(false) : FNW.CostAlpha(); break;
+      default: alpha = FNW.LengthAlpha(); break;
+    }
+    double ymax = R.ymax;
+    for (const TFloatPoint& p : start) ymax = std::max(ymax, p.y);
+    // No cost limit reaches no farther than buffer; a factor of 0 bounds
+    // nothing, so every node may be reached.
+    const float r = maxCost == 0 ? buffer : float(double(maxCost) / double(alpha) + double(buffer));
+    const TFloatRect half = GrowRectKm(TFloatRect{0, 0, 0, ymax}, FNW.CoordinateUnit(), FNW.DistFactor(), double(r));
+    const double w = half.xmax, h = -half.ymin;
+    if (std::isfinite(w) && std::isfinite(h)) {
+      for (const TFloatPoint& p : start) {
+        R.xmin = std::min(R.xmin, p.x - w);
+        R.xmax = std::max(R.xmax, p.x + w);
+        R.ymin = std::min(R.ymin, p.y - h);
+        R.ymax = std::max(R.ymax, p.y + h);
+      }
+    } else {
+      const TFloatRect& N = FNW.MBR();
+      R = {std::min(R.xmin, N.xmin), std::min(R.ymin, N.ymin), std::max(R.xmax, N.xmax), std::max(R.ymax, N.ymax)};
+      for (const TFloatPoint& p : start) ExtendRect(R, p);
+    }
+  }
+
+  // 4. Sites.
+  TIsoPolyBatch b;
+  b.NL = NL;
+  b.LL = LL;
+  b.Offset = &Offset;
+  b.nN = nN;
+  b.nL = nL;
+  // Each site's point with its place among the sites, the key the sites
+  // are sorted on at the end.
+  struct TKey {
+    double y, x;
+    int32_t i;
+  };
+  std::vector<TKey> P;
+  auto point = [&](const TFloatPoint& p) { P.push_back({p.y, p.x, int32_t(P.size())}); };
+  // Nodes.
+  {
+    std::vector<uint8_t> keep;
+    if (includeLinks) {
+      keep.assign(size_t(FNW.NodeCount()) + 1, 0);
+      const auto& from = FNW.Fromnodes();
+      const auto& to = FNW.Tonodes();
+      for (int32_t L = 1; L <= FNW.LinkCount(); ++L)
+        if (includeLinks->GetBit(L)) keep[size_t(from[size_t(L)])] = keep[size_t(to[size_t(L)])] = 1;
+      for (int32_t i = 0; i < nN; ++i) keep[size_t(NL->GetItem(i))] = 1;
+    }
+    auto take = [&](int32_t n) {
+      if (includeLinks && !keep[size_t(n)]) return;
+      b.node.push_back(n);
+      point(FNW.Node2Coordinate_raw(n));
+    };
+    if (whole) {
+      b.node.reserve(size_t(FNW.NodeCount()));
+      P.reserve(size_t(FNW.NodeCount()) + size_t(nL));
+      for (int32_t n = 1; n <= FNW.NodeCount(); ++n) take(n);
+    } else {
+      TIntegerList list;
+      search.SelectNodesInRect(R, list);
+      for (int32_t i = 0; i < list.Count(); ++i) take(list.GetItem(i));
+    }
+    b.nodeSites = int32_t(b.node.size());
+  }
+  // Points along links, every q km: Trunc(length / q) of them, evenly
+  // spaced strictly inside the link.
+  if (addnodes > 0) {
+    // Whole network: every link, implicitly; a rectangle: the links it holds
+    // a vertex of, ascending.
+    TIntegerArray links;
+    if (!whole) {
+      TIntegerList list;
+      search.SelectLinksInRect(R, list);
+      for (int32_t i = 0; i < list.Count(); ++i) links.push_back(list.GetItem(i));
+    }
+    const int32_t nLinks = whole ? FNW.LinkCount() : int32_t(links.size());
+    auto linkAt = [&](int32_t i) { return whole ? i + 1 : links[size_t(i)]; };
+    const auto& length = FNW.Lengths();
+    auto points = [&](int32_t L) -> int64_t {
+      if (includeLinks && !includeLinks->GetBit(L)) return 0;
+      const float len = length[size_t(L)];
+      float q = 0;
+      if (addnodesExLinks) {
+        const bool ex = addnodesExLinks->GetBit(L);
+        if (ex && len > addnodesEx) q = addnodesEx;
+        else if (!ex && len > addnodes) q = addnodes;
+      } else if (len > addnodes) {
+        q = addnodes;
+      }
+      if (q == 0) return 0;
+      return int64_t(std::trunc(std::min(double(len) / double(q), double(cMaxSites) + 1)));
+    };
+    // Counted before anything is made: a tiny spacing must not exhaust the
+    // memory before it is refused.
+    int64_t total = int64_t(b.nodeSites) + nL;
+    for (int32_t i = 0; i < nLinks; ++i) total += points(linkAt(i));
+    if (total > cMaxSites) throw EOutOfRange(Format(cMsgTooManySites, cMaxSites));
+    // Blocks of links, made apart (on the workers with Threads >= 2) and
+    // joined in order. On the whole network a block's polylines come with
+    // two reads rather than one or two per link.
+    constexpr int32_t cBlockLinks = 4096;
+    struct TBlock {
+      std::vector<TLocation> loc;
+      TFloatPointArray p;
+    };
+    std::vector<TBlock> blocks(size_t((nLinks + cBlockLinks - 1) / cBlockLinks));
+    const TCoord3File& vertices = *FNW.Coord3File();
+    const auto& from = FNW.Fromnodes();
+    const auto& to = FNW.Tonodes();
+    IsoPolyParallel(int32_t(blocks.size()), [&](int32_t k) {
+      TBlock& out = blocks[size_t(k)];
+      const int32_t a = k * cBlockLinks, n = std::min(cBlockLinks, nLinks - a);
+      TFloatPointArrayEx section;
+      TIntegerArray first;
+      TFloatPointArray inner;
+      if (whole) vertices.ReadSections(a, n, first, inner);
+      for (int32_t i = a; i < a + n; ++i) {
+        const int32_t L = linkAt(i);
+        const int64_t m = points(L);
+        if (m == 0) continue;
+        if (whole) {
+          const int32_t f = first[size_t(i - a)], v = first[size_t(i - a) + 1] - f;
+          if (section.Pnt.size() < size_t(v) + 2) section.Pnt.resize(size_t(v) + 2);
+          section.Pnt[0] = FNW.Node2Coordinate_raw(from[size_t(L)]);
+          std::copy(inner.begin() + f, inner.begin() + f + v, section.Pnt.begin() + 1);
+          section.Pnt[size_t(v) + 1] = FNW.Node2Coordinate_raw(to[size_t(L)]);
+          section.Count = v + 2;
+        } else {
+          FNW.GetGISSection_raw(L, section);
+        }
+        for (int64_t j = 1; j <= m; ++j) {
+          const TLocation loc{L, double(j) / double(m + 1)};
+          const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
+          if (!whole && !Inside(R, p)) continue;
+          out.loc.push_back(loc);
+          out.p.push_back(p);
+        }
+      }
+    });
+    b.loc.reserve(size_t(total - b.nodeSites - nL));
+    P.reserve(size_t(total));
+    for (TBlock& block : blocks) {
+      b.loc.insert(b.loc.end(), block.loc.begin(), block.loc.end());
+      for (const TFloatPoint& p : block.p) point(p);
+      block = TBlock();
+    }
+  }
+  b.mergeSites = b.nodeSites + int32_t(b.loc.size());
+  // Start locations: reached at cost 0 by their own origin.
+  for (int32_t j = 0; j < nL; ++j) point(start[size_t(nN + j)]);
+  b.cost.assign(size_t(b.mergeSites), cInfinity);
+  b.origin.assign(size_t(b.mergeSites), cNoCostSite);
+
+  // 5. Limits: MaxCost, or 1e37 when it is 0, kept here (MaxCost itself is
+  // never written).
+  if (addnodes > 0 && MaxICost() == 0) MaxLinkCostNetwork();
+  b.limit = maxCost != 0 ? maxCost : cInfinity / 10;
+  b.nodeLimit = AddCost(b.limit, EffectiveMaxLinkCost());
+  b.mergeLimit = double(b.limit);
+
+  // 6. Trees and merges: a batch of the node origins, then one of the
+  // locations, each on this calculator in order (Threads < 2) or on the
+  // workers' clones, with the merges under TC2.
+  b.touchedOnly = !fIsoPolyFullMerge;
+  if (b.touchedOnly) {
+    b.nodeSite.assign(size_t(FNW.NodeCount()) + 1, -1);
+    for (int32_t i = 0; i < b.nodeSites; ++i) b.nodeSite[size_t(b.node[size_t(i)])] = i;
+    // Points are made link by link in ascending order.
+    b.linkFirst.assign(size_t(FNW.LinkCount()) + 2, 0);
+    for (const TLocation& l : b.loc) ++b.linkFirst[size_t(l.link) + 1];
+    b.linkFirst[0] = b.linkFirst[1] = b.nodeSites;
+    for (int32_t L = 1; L <= FNW.LinkCount(); ++L) b.linkFirst[size_t(L) + 1] += b.linkFirst[size_t(L)];
+  }
+  b.mergeLock = fS.FThreads >= 2 ? &TC2 : nullptr;
+  {
+    // The record the merges read, on for the run (the clones copy the
+    // switch) and put back after it.
+    struct TRecordOn {
+      TCalc& c;
+      bool was;
+      explicit TRecordOn(TCalc& calc) : c(calc), was(calc.RecordSettled()) { c.SetRecordSettled(true); }
+      ~TRecordOn() { c.SetRecordSettled(was); }
+    } record(*this);
+    RunBatch(nN, [&b](TCalc& calc, int32_t k) {
+      calc.IsoPolyNodeWorker(b, k);
+      return true;
+    });
+    RunBatch(nL, [&b](TCalc& calc, int32_t k) {
+      calc.IsoPolyLocationWorker(b, k);
+      return true;
+    });
+  }
+
+  // 7. Every site has its point already. 8. Randomisation: every site
+  // moves by up to a millionth of the working rectangle (which has no extent
+  // on the whole network).
+  const int32_t count = b.mergeSites + nL;
+  if (fS.FIsopolyRandomnization && !whole) {
+    TRandom random;
+    random.Randomize();
+    const double dx = R.xmax - R.xmin, dy = R.ymax - R.ymin;
+    for (TKey& p : P) {
+      const double r1 = random.NextDouble();
+      const double r2 = random.NextDouble();
+      p.x = p.x + dx * (r1 - 0.5) / 1000000;
+      p.y = p.y + dy * (r2 - 0.5) / 1000000;
+    }
+  }
+
+  // 9. The generation's sites, sorted by P.y, then P.x: the order is found
+  // on small keys, and sites at one point keep the order they were made in
+  // (nodes, points along links, start locations).
+  // With workers: parts sorted apart, then merged pairwise. The keys are
+  // all different, so any way of sorting gives the same order.
+  auto before = [](const TKey& a, const TKey& c) {
+    return a.y < c.y || (a.y == c.y && (a.x < c.x || (a.x == c.x && a.i < c.i)));
+  };
+  const int32_t parts = fS.FThreads < 2 || count < 65536 ? 1 : std::min(fS.FThreads, 64);
+  auto bound = [&](int32_t k) { return P.begin() + ptrdiff_t(int64_t(count) * k / parts); };
+  IsoPolyParallel(parts, [&](int32_t k) { std::sort(bound(k), bound(k + 1), before); });
+  for (int32_t width = 1; width < parts; width *= 2) {
+    const int32_t pairs = (parts + 2 * width - 1) / (2 * width);
+    IsoPolyParallel(pairs, [&](int32_t k) {
+      const int32_t lo = 2 * width * k, mid = std::min(lo + width, parts), hi = std::min(lo + 2 * width, parts);
+      std::inplace_merge(bound(lo), bound(mid), bound(hi), before);
+    });
+  }
+  std::vector<TCoordCostSite> sites;
+  sites.reserve(size_t(count));
+  for (const TKey& k : P) {
+    const int32_t i = k.i;
+    TCoordCostSite s;
+    s.infotype = cSitePoint;
+    s.P = {k.x, k.y};
+    if (i < b.nodeSites) {
+      s.Node = b.node[size_t(i)];
+    } else if (i < b.mergeSites) {
+      s.Location = b.loc[size_t(i - b.nodeSites)];
+    } else {
+      s.Location = LL->GetItem(i - b.mergeSites).loc;
+    }
+    if (i < b.mergeSites) {
+      s.Cost = b.cost[size_t(i)];
+      s.Site = b.origin[size_t(i)];
+    } else {
+      s.Cost = 0;
+      s.Site = nN + (i - b.mergeSites);
+    }
+    sites.push_back(s);
+  }
+  gen->CoordCostSiteList.Assign(std::move(sites));
+  return gen;
+}
+
+}  // namespace kovra
