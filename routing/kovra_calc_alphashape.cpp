@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/kovra_functions.h"
 #include "foundation/kovra_geometry.h"
 #include "routing/kovra_alphashape.h"
+#include "routing/kovra_calc.h"
+#include "routing/kovra_steplist.h"
 
 namespace kovra {
 
@@ -193,6 +196,63 @@ void AlphaShapeEdges(const TFloatPointArray& Points, double alpha, TPairList& Ed
   }
   Edges.SetCapacity(io[1]);
   for (int32_t k = 0; k < io[1]; ++k) Edges.Add(buffer[size_t(k)]);
+}
+
+void TCalc::AlphaShape(const std::string& filename, TGISFormat GF, const TPolyGeneration& PG, const TStepList& SL,
+                       bool IncludeIslands) {
+  FNW.CheckOpen();
+  LoadAlphaShapeLibrary();
+  if (!AlphaShapeReady()) throw Exception(cMsgAlphaShapeNotLoaded);
+  // The library decides the radius itself (the 0.0 it is given); alpha only
+  // travels along for a library that wants it.
+  const TFloatRect& box = FNW.MBR();
+  const double L = std::max(box.xmax - box.xmin, box.ymax - box.ymin);
+  const double alpha = L > 0 ? 1000000.0 / L : 0.0;
+  const bool clockwise = GF == gfSHP || GF == gfArray;
+
+  // Every step first, the largest first: a failure of the library leaves no
+  // layer behind, and the writer never waits on a computation.
+  const int32_t steps = SL.Count();
+  std::vector<TAlphaShapeStep> shapes(size_t(std::max(steps, 0)));
+  const TCoordCostSiteList& sites = PG.CoordCostSiteList;
+  TFloatPointArray points;
+  TPairList edges;
+  for (int32_t k = steps - 1; k >= 0; --k) {
+    const float s = SL.GetItem(k);
+    points.clear();
+    for (int32_t i = 0; i < sites.Count(); ++i)
+      if (sites.GetItem(i).Cost <= s) points.push_back(sites.GetItem(i).P);
+    AlphaShapeEdges(points, alpha, edges);
+    shapes[size_t(k)] = AlphaShapeFromEdges(points, edges, PG.StartPoints, clockwise);
+  }
+
+  FNW.WriteOutputTo(filename, GF, {}, *FGISarray, FGeoJSON, *this, [&](TGISWriter& w) {
+    w.StartHeader(2, otRegion);
+    w.AddField("sequence", gfInteger, 0, 0);
+    w.AddField("cost", gfFloat, 0, 0);
+    std::string text;
+    for (int32_t k = steps - 1; k >= 0; --k) {
+      const TAlphaShapeStep& shape = shapes[size_t(k)];
+      int32_t rings = 0, polygons = 0;
+      for (size_t p = 0; p < shape.Polygons.size(); ++p)
+        if (IncludeIslands || !shape.Island[p]) {
+          rings += int32_t(shape.Polygons[p].size());
+          ++polygons;
+        }
+      text = IntToStr(k + 1);
+      text += ',';
+      AppendFloatDot(text, SL.GetItem(k));
+      w.AddObject(rings, polygons > 1, text);
+      // A part's index: minus the rings written before it for an outer ring
+      // (it starts a polygon), plus that count for a hole.
+      int32_t written = 0;
+      for (size_t p = 0; p < shape.Polygons.size(); ++p) {
+        if (!IncludeIslands && shape.Island[p]) continue;
+        for (size_t r = 0; r < shape.Polygons[p].size(); ++r, ++written)
+          w.AddSection1(r == 0 ? -written : written, shape.Rings[size_t(shape.Polygons[p][r])], false);
+      }
+    }
+  });
 }
 
 }  // namespace kovra
