@@ -17,3 +17,15 @@ set_target_properties(alphashape64_cgal PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
+# bench_routing measures the library against CGAL's Alpha_shape_2 used
+# directly and opens the library by its path; the benchmark is defined later,
+# so the link is added once it exists.
+function(kovra_link_bench_routing_alphashape)
+  if(TARGET bench_routing)
+    target_link_libraries(bench_routing PRIVATE CGAL::CGAL)
+    add_dependencies(bench_routing alphashape64_cgal)
+    target_compile_definitions(bench_routing PRIVATE KOVRA_ALPHASHAPE64_PATH="$<TARGET_FILE:alphashape64_cgal>")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL kovra_link_bench_routing_alphashape)
