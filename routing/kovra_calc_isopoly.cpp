@@ -133,7 +133,30 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
       if (i >= 0) nodeSite(i, n, f);
     };
     auto onLink = [&](int32_t L) {
-      for (int32_t i = b.linkFirst[size_t(L)]; i < b.linkFirst[size_t(L) + 1]; ++i) linkSite(i, f);
+      const int32_t first = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1];
+      if (FTurnMode || Flinkdyn != 0) {
+        for (int32_t i = first; i < last; ++i) linkSite(i, f);
+        return;
+      }
+      // After a tree from a node the link's points are priced from its two
+      // end labels in one pass, in the cost to a location's own arithmetic
+      // (the full pass, which calls it per point, is the tests' reference).
+      if ((fS.Fanylimit && !LimitOK(L)) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L))) return;
+      const int32_t e = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
+      if (e < 0 || e > 2) return;
+      const int32_t fL = from[size_t(L)], tL = to[size_t(L)];
+      const bool forward = e != 2 && P0array(fL) != cNoPred;
+      const bool backward = e != 1 && P0array(tL) != cNoPred;
+      if (!forward && !backward) return;
+      const float ft = CostFT(L, 0), tf = CostTF(L, 0);
+      const float cf = cost0(fL), ct = cost0(tL);
+      for (int32_t i = first; i < last; ++i) {
+        const double q = b.loc[size_t(i - b.nodeSites)].percent;
+        const float costF = forward ? AddMulCost(cf, q, ft) : cInfinity;
+        const float costB = backward ? AddMulCost(ct, 1 - q, tf) : cInfinity;
+        const float tc = std::min(costB, costF);
+        if (tc < cInfinity) f(i, tc);
+      }
     };
     const TIntegerArray& record = SettledRecord();
     if (!FTurnMode) {

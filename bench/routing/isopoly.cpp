@@ -14,11 +14,8 @@
 //   Target: at most 1.5x.
 // The IsoPoly benchmark first checks every site's cost and origin against
 // the baseline's and stops with the first difference.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -181,13 +178,6 @@ bool SameAsBaseline(benchmark::State& state, const TPolyGeneration& g, const TBa
   }
   return true;
 }
-
-double ProcessCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double Wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Args: nodes, threads. Wall time; cores_used: the process's CPU time over
 // the wall time of the timed runs (the parallelism the machine granted).

@@ -155,14 +155,6 @@ void Cells(benchmark::State& state, int64_t cells) {
                                                                    benchmark::Counter::kInvert);
 }
 
-// CPU seconds of the whole process (every thread) and wall seconds.
-double ProcessCpu() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-double Wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
 // Args: nodes, turn, threads. cores_used: the process's CPU time over the
 // wall time of the timed runs, the parallelism the machine granted (the
 // benchmark's own CPU time is the waiting caller's).

@@ -17,10 +17,13 @@
 // graphs; queries map in, and labels out, outside the timed parts.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/dijkstra_shortest_paths_no_color_map.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -126,6 +129,15 @@ private:
 bool Agrees(benchmark::State& state, bool ok, const std::string& what);
 // Exact for Alpha 0; relative 1e-6 (the oracle suites' tolerance) otherwise.
 bool SameCost(float ours, float theirs, bool exact);
+
+// CPU seconds of the whole process (every thread) and wall seconds: their
+// ratio over a threaded run is the parallelism the machine granted.
+inline double ProcessCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+inline double Wall() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Heap bytes of the process, counted by the program's operator new.
 struct THeapCount {

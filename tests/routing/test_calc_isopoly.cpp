@@ -24,6 +24,7 @@
 #include "routing/kovra_calc.h"
 #include "routing/support/bgl_oracle.h"
 #include "routing/support/determinism.h"
+#include "routing/support/list_of.h"
 #include "routing/support/netgen.h"
 #include "routing/support/netgen_test.h"
 #include "routing/support/search_case.h"
@@ -35,23 +36,6 @@ using namespace kovra;
 using namespace kovra::testsupport;
 
 namespace {
-
-struct ListOf {
-  TIntegerList list;
-  ListOf(std::initializer_list<int32_t> v) {
-    for (int32_t x : v) list.Add(x);
-  }
-  operator const TIntegerList&() const { return list; }
-  const TIntegerList* operator&() const { return &list; }
-};
-
-struct LocationsOf {
-  TLocationList list;
-  LocationsOf(std::initializer_list<TLocation> v) {
-    for (const TLocation& l : v) list.Add1(l);
-  }
-  const TLocationList* operator&() const { return &list; }
-};
 
 bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
 
@@ -369,6 +353,9 @@ TEST_F(IsoPolyFixture, RefusedArguments) {
       {"IncludeLinks has wrong size", poly(&a, nullptr, one, 0, 0, &bad, nullptr), false},
       {"AddNodesExLinks has wrong size", poly(&a, nullptr, one, 0, 0, &good, &bad), false},
       {"Node at index 1 in list, 99, must be between 1 and 7", poly(&aBad, nullptr, none, 0, 0, nullptr, nullptr)},
+      // 5.2 km of links at a point every 1e-9 km: refused before anything is
+      // made for them.
+      {"Too many cost sites, max 2147483647", poly(&a, nullptr, none, 1e-9f, 0, nullptr, nullptr)},
       {"Maxcost should be >= 0",
        [&] {
          c.SetMaxCost(-1);

@@ -15,6 +15,7 @@
 #include "network/support/network_writer.h"
 #include "routing/kovra_calc.h"
 #include "routing/support/bgl_oracle.h"
+#include "routing/support/list_of.h"
 #include "routing/support/netgen.h"
 #include "routing/support/netgen_test.h"
 #include "routing/support/search_case.h"
@@ -25,15 +26,6 @@ using namespace kovra;
 using namespace kovra::testsupport;
 
 namespace {
-
-// A node list written in place (TIntegerList itself does not move).
-struct ListOf {
-  TIntegerList list;
-  ListOf(std::initializer_list<int32_t> v) {
-    for (int32_t x : v) list.Add(x);
-  }
-  operator const TIntegerList&() const { return list; }
-};
 
 bool NearlyEqual(double a, double b) { return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b)); }
 
