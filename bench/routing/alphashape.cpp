@@ -9,7 +9,8 @@
 //   gives (computed beforehand), against BM_AlphaShapeBareCgal: CGAL's
 //   Alpha_shape_2 (regularized) of the same points at the same radius,
 //   its alpha-shape edges walked once. Target: at most 1.2x.
-// The library is libalphashape64.so of this build, opened by its path.
+// The library is libalphashape64.so of this build (KOVRA_ALPHASHAPE_LIBRARY
+// when that is not set).
 #include <dlfcn.h>
 
 #include <CGAL/Alpha_shape_2.h>
@@ -17,6 +18,8 @@
 #include <CGAL/Alpha_shape_vertex_base_2.h>
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -70,10 +73,15 @@ double RuleRadius(const TFloatPointArray& pts) {
   return 2 * std::sqrt(*mid);
 }
 
+// The binding loads once, at the first network: point it at this build's
+// library before main (a value already set is kept).
+const bool gLibraryPath = (::setenv("KOVRA_ALPHASHAPE_LIBRARY", KOVRA_ALPHASHAPE64_PATH, 0), true);
+
 TAlphaCase& Case(int32_t nodes) {
   static std::map<int32_t, std::unique_ptr<TAlphaCase>> cases;
   std::unique_ptr<TAlphaCase>& c = cases[nodes];
   if (c) return *c;
+  (void)gLibraryPath;
   c = std::make_unique<TAlphaCase>();
   TRoutingNet& n = RoutingNet(nodes, false);
   void* h = ::dlopen(KOVRA_ALPHASHAPE64_PATH, RTLD_NOW | RTLD_LOCAL);
