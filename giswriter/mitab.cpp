@@ -1,11 +1,10 @@
 #include "giswriter/mitab.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <mutex>
-#include <string>
+
+#include "platform/kovra_library.h"
 
 namespace kovra {
 
@@ -28,31 +27,6 @@ std::once_flag& LoadOnce() {
   return f;
 }
 
-// Folder of the running program, with a trailing '/'; empty when unknown.
-std::string ProgramFolder() {
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0 || size_t(n) >= buf.size()) return {};
-  buf.resize(size_t(n));
-  const size_t slash = buf.rfind('/');
-  return slash == std::string::npos ? std::string() : buf.substr(0, slash + 1);
-}
-
-void* OpenLibrary() {
-  if (const char* path = std::getenv("KOVRA_MITAB_LIBRARY")) {
-    // An empty name would open the running program itself.
-    return *path ? ::dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-  }
-  const std::string folder = ProgramFolder();
-  if (!folder.empty()) {
-    const std::string path = folder + cMITABFile;
-    if (::access(path.c_str(), F_OK) == 0) {
-      if (void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-    }
-  }
-  return ::dlopen(cMITABFile, RTLD_NOW | RTLD_LOCAL);
-}
-
 template <typename F>
 void Bind(void* module, F& target, const char* name) {
   target = reinterpret_cast<F>(::dlsym(module, name));
@@ -60,7 +34,7 @@ void Bind(void* module, F& target, const char* name) {
 
 void DoLoad() {
   TMITABState& s = State();
-  void* h = OpenLibrary();
+  void* h = OpenOutsideLibrary("KOVRA_MITAB_LIBRARY", cMITABFile);
   if (!h) {
     s.Binding.Status = -2;
     return;

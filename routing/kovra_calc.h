@@ -50,6 +50,7 @@ namespace kovra {
 class TSpatialSearch;
 class TAltRouteList;
 class TTrafficList;
+class TStepList;
 namespace calcmatrix {
 struct TPairColumns;
 struct TPairRow;
@@ -588,6 +589,24 @@ public:
   // Test hook: the merges visit every site instead of those at the nodes and
   // link states the tree labelled (its settled record).
   void SetIsoPolyFullMergeForTest(bool on) { fIsoPolyFullMerge = on; }
+
+  // --- Alpha shapes (kovra_calc_alphashape.cpp) ------------------------------
+  //
+  // One region record per step of SL, the largest step first: the alpha
+  // shape of the sites of PG whose cost is <= the step, from the alpha-shape
+  // library (kovra_alphashape.h), as polygons with holes. Fields "sequence"
+  // (step number, 1-based) and "cost" (the step). A polygon none of PG's
+  // start points lies in or on is an island, left out unless IncludeIslands.
+  // For gfSHP and gfArray outer rings run clockwise and holes
+  // counter-clockwise; other formats keep the library's direction. Every
+  // step is computed before the layer is started, so an open network, the
+  // library and its answers are checked before any file exists: "Network is
+  // not open", the load messages, "AlphaShape dll is not loaded.",
+  // "AlphaShape calculation failed (status %d)" and "AlphaShape library
+  // returned invalid edges". A step without sites or rings is a record
+  // without parts; an empty SL a layer without records.
+  void AlphaShape(const std::string& filename, TGISFormat GF, const TPolyGeneration& PG, const TStepList& SL,
+                  bool IncludeIslands);
 
 private:
   // Items 0 .. items - 1 of the work around the trees (points along links,

@@ -10,7 +10,7 @@ packages=(
   python3 python3-icu libxml2-utils jq locales
   gdal-bin libgdal-dev shapelib
   clang libclang-rt-14-dev
-  libboost-dev libboost-graph-dev libgeos-dev
+  libboost-dev libboost-graph-dev libgeos-dev libcgal-dev
   valgrind
   qt6-base-dev qt6-svg-dev fonts-dejavu-core imagemagick
   xvfb xauth x11-utils xdg-utils

@@ -2,6 +2,7 @@
 
 #include "app/core/studio_common.h"
 #include "giswriter/kovra_giswriter.h"
+#include "routing/kovra_alphashape.h"
 #include "search/kovra_spatialsearch.h"
 
 namespace studio {
@@ -10,10 +11,11 @@ void LoadLibraries() {
   // Loads the library once; every later question gets the same answer.
   kovra::TGISWriter::MITAB_supported();
   kovra::RegisterSpatialSearch();
-  // Alpha shapes: when the routing module offers its library loader, it is
-  // registered here with kovra::SetAlphaShapeLoader and also called once
-  // directly. The network would run it only at its first construction; a
-  // present but broken library must stop the start instead, with its message.
+  // The network would load the alpha-shape library only at its first
+  // construction; a present but broken library stops the start here instead,
+  // with its message.
+  kovra::RegisterAlphaShapeLoader();
+  kovra::LoadAlphaShapeLibrary();
 }
 
 void InitAppState() {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "app/core/studio_start.h"
+#include "routing/kovra_alphashape.h"
+#include "support/test_raises.h"
 #include "app_fixture.h"
 
 using namespace studio;
@@ -44,4 +46,13 @@ TEST(StartLocale, NumbersOfTheCLibraryStayC) {
   EXPECT_STREQ(text, "2.5");
   EXPECT_EQ(AppState().Regional.decimal, ",");
   EXPECT_EQ(AppState().Regional.group, ".");
+}
+
+// KOVRA_ALPHASHAPE_LIBRARY names a library without Init (KOVRA_EXPECT_START
+// holds the message) or our built library (empty: the start goes through).
+TEST(StartAlphaShape, BrokenLibraryStopsTheStart) {
+  const char* expect = std::getenv("KOVRA_EXPECT_START");
+  ASSERT_NE(expect, nullptr) << "run through its ctest entry, which sets KOVRA_ALPHASHAPE_LIBRARY";
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(kovra::testsupport::MessageOf([] { LoadLibraries(); }), expect) << k;
+  EXPECT_EQ(kovra::AlphaShapeReady(), std::string(expect).empty());
 }

@@ -1,0 +1,258 @@
+#include "routing/kovra_calc_alphashape.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "foundation/kovra_functions.h"
+#include "foundation/kovra_geometry.h"
+#include "routing/kovra_alphashape.h"
+#include "routing/kovra_calc.h"
+#include "routing/kovra_steplist.h"
+
+namespace kovra {
+
+namespace {
+
+struct TBox {
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+  bool Within(const TBox& o) const { return xmin >= o.xmin && ymin >= o.ymin && xmax <= o.xmax && ymax <= o.ymax; }
+  bool Holds(const TFloatPoint& P) const { return P.x >= xmin && P.x <= xmax && P.y >= ymin && P.y <= ymax; }
+};
+
+TBox BoxOf(const TFloatPointArrayEx2& Ring) {
+  TBox b{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+         -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (int32_t k = 0; k <= Ring.Last; ++k) {
+    const TFloatPoint& p = Ring.Pnt[size_t(k)];
+    b.xmin = std::min(b.xmin, p.x);
+    b.ymin = std::min(b.ymin, p.y);
+    b.xmax = std::max(b.xmax, p.x);
+    b.ymax = std::max(b.ymax, p.y);
+  }
+  return b;
+}
+
+// Whether ring p lies inside ring o (see the header): a vertex of p off o,
+// else the midpoint of p's first edge.
+bool RingInRing(const TFloatPointArrayEx2& p, const TFloatPointArrayEx2& o) {
+  for (int32_t k = 0; k < p.Last; ++k) {
+    const TFloatPoint& v = p.Pnt[size_t(k)];
+    if (!AlphaShapeOnRing(v, o)) return PointInPolygon(v, o);
+  }
+  const TFloatPoint mid{(p.Pnt[0].x + p.Pnt[1].x) / 2, (p.Pnt[0].y + p.Pnt[1].y) / 2};
+  return PointInPolygon(mid, o);
+}
+
+}  // namespace
+
+std::vector<TIntegerArray> AlphaShapeChainRings(const TPairList& Edges, int32_t n) {
+  const int32_t m = Edges.Count();
+  // The edges at each index in ascending order (a list per index in one
+  // array); head[v] skips those already taken, so every edge is passed over
+  // at most once per end and the chaining is linear.
+  TIntegerArray head(size_t(n) + 1, 0);
+  for (int32_t e = 0; e < m; ++e) {
+    const TPair& p = Edges.GetItem(e);
+    ++head[size_t(p.i) + 1];
+    if (p.j != p.i) ++head[size_t(p.j) + 1];
+  }
+  for (int32_t v = 0; v < n; ++v) head[size_t(v) + 1] += head[size_t(v)];
+  TIntegerArray fill(head.begin(), head.end() - 1);
+  TIntegerArray at(size_t(head[size_t(n)]));
+  for (int32_t e = 0; e < m; ++e) {
+    const TPair& p = Edges.GetItem(e);
+    at[size_t(fill[size_t(p.i)]++)] = e;
+    if (p.j != p.i) at[size_t(fill[size_t(p.j)]++)] = e;
+  }
+  std::vector<char> taken(size_t(m), 0);
+  auto nextAt = [&](int32_t v) -> int32_t {
+    int32_t& h = head[size_t(v)];
+    const int32_t end = fill[size_t(v)];
+    while (h < end && taken[size_t(at[size_t(h)])]) ++h;
+    return h < end ? at[size_t(h)] : -1;
+  };
+
+  std::vector<TIntegerArray> rings;
+  TIntegerArray ring;
+  for (int32_t first = 0; first < m; ++first) {
+    if (taken[size_t(first)]) continue;
+    taken[size_t(first)] = 1;
+    const TPair& p = Edges.GetItem(first);
+    ring.assign({p.i, p.j});
+    bool closed = p.i == p.j;
+    while (!closed) {
+      const int32_t v = ring.back();
+      const int32_t e = nextAt(v);
+      if (e < 0) break;  // open: nothing extends it
+      taken[size_t(e)] = 1;
+      const TPair& q = Edges.GetItem(e);
+      ring.push_back(q.i == v ? q.j : q.i);
+      closed = ring.back() == ring.front();
+    }
+    if (closed && ring.size() >= 4) rings.push_back(ring);
+  }
+  return rings;
+}
+
+bool AlphaShapeOnRing(const TFloatPoint& P, const TFloatPointArrayEx2& Ring) {
+  // A vertex of the ring, or collinear with an edge up to a few units of
+  // rounding of the cross product, within the edge's box. Generous on
+  // purpose: a point taken for "on the ring" is only passed over for another.
+  constexpr double cCollinear = 8 * std::numeric_limits<double>::epsilon();
+  const TFloatPoint* r = Ring.Pnt.data();
+  for (int32_t k = 0; k < Ring.Last; ++k) {
+    const TFloatPoint& a = r[k];
+    const TFloatPoint& b = r[k + 1];
+    if (P.x < std::min(a.x, b.x) || P.x > std::max(a.x, b.x) || P.y < std::min(a.y, b.y) ||
+        P.y > std::max(a.y, b.y))
+      continue;
+    const double l = (b.x - a.x) * (P.y - a.y);
+    const double rr = (b.y - a.y) * (P.x - a.x);
+    if (std::abs(l - rr) <= cCollinear * (std::abs(l) + std::abs(rr))) return true;
+  }
+  return false;
+}
+
+void AlphaShapeNesting(const TFloatPointArrayEx2Array& Rings, TIntegerArray& Depth, TIntegerArray& Container) {
+  const size_t n = Rings.size();
+  std::vector<TBox> box(n);
+  for (size_t k = 0; k < n; ++k) box[k] = BoxOf(Rings[k]);
+  // (p, o): ring p lies in ring o. A ring can lie in another only when its
+  // box does, which leaves few pairs to test.
+  std::vector<std::pair<int32_t, int32_t>> inside;
+  for (size_t p = 0; p < n; ++p)
+    for (size_t o = 0; o < n; ++o)
+      if (o != p && box[p].Within(box[o]) && RingInRing(Rings[p], Rings[o])) inside.emplace_back(int32_t(p), int32_t(o));
+  Depth.assign(n, 0);
+  for (const auto& [p, o] : inside) ++Depth[size_t(p)];
+  Container.assign(n, -1);
+  for (const auto& [p, o] : inside)  // o ascending for each p
+    if (Depth[size_t(p)] % 2 == 1 && Container[size_t(p)] < 0 && Depth[size_t(o)] == Depth[size_t(p)] - 1)
+      Container[size_t(p)] = o;
+}
+
+std::vector<TIntegerArray> AlphaShapePolygons(const TIntegerArray& Depth, const TIntegerArray& Container) {
+  const size_t n = Depth.size();
+  std::vector<TIntegerArray> polygons;
+  TIntegerArray polygonOf(n, -1);
+  for (size_t r = 0; r < n; ++r)
+    if (Depth[r] % 2 == 0) {
+      polygonOf[r] = int32_t(polygons.size());
+      polygons.push_back({int32_t(r)});
+    }
+  for (size_t r = 0; r < n; ++r)
+    if (Depth[r] % 2 == 1 && Container[r] >= 0) polygons[size_t(polygonOf[size_t(Container[r])])].push_back(int32_t(r));
+  return polygons;
+}
+
+bool AlphaShapeIsIsland(const TFloatPointArrayEx2& Outer, const TFloatPointArray& StartPoints) {
+  const TBox b = BoxOf(Outer);
+  for (const TFloatPoint& s : StartPoints)
+    if (b.Holds(s) && (PointInPolygon(s, Outer) || AlphaShapeOnRing(s, Outer))) return false;
+  return true;
+}
+
+TAlphaShapeStep AlphaShapeFromEdges(const TFloatPointArray& Points, const TPairList& Edges,
+                                    const TFloatPointArray& StartPoints, bool Clockwise) {
+  TAlphaShapeStep step;
+  const std::vector<TIntegerArray> rings = AlphaShapeChainRings(Edges, int32_t(Points.size()));
+  step.Rings.resize(rings.size());
+  for (size_t r = 0; r < rings.size(); ++r) {
+    TFloatPointArrayEx2& line = step.Rings[r];
+    line.Pnt.resize(rings[r].size());
+    for (size_t k = 0; k < rings[r].size(); ++k) line.Pnt[k] = Points[size_t(rings[r][k])];
+    line.Last = int32_t(rings[r].size()) - 1;
+  }
+  TIntegerArray container;
+  AlphaShapeNesting(step.Rings, step.Depth, container);
+  if (Clockwise)
+    for (size_t r = 0; r < step.Rings.size(); ++r)
+      if ((step.Depth[r] % 2 == 1) == IsClockwise(step.Rings[r])) ReversePolyline(step.Rings[r]);
+  step.Polygons = AlphaShapePolygons(step.Depth, container);
+  step.Island.resize(step.Polygons.size());
+  for (size_t k = 0; k < step.Polygons.size(); ++k)
+    step.Island[k] = AlphaShapeIsIsland(step.Rings[size_t(step.Polygons[k][0])], StartPoints);
+  return step;
+}
+
+void AlphaShapeEdges(const TFloatPointArray& Points, double alpha, TPairList& Edges) {
+  Edges.Clear();
+  const int32_t n = int32_t(Points.size());
+  if (n == 0) return;
+  // Where the shape touches itself at a point it has more edges than points:
+  // three per point leaves room for any planar boundary.
+  const int32_t room = int32_t(std::min<int64_t>(3 * int64_t(n), std::numeric_limits<int32_t>::max()));
+  TPairArray buffer(static_cast<size_t>(room));
+  int32_t io[2] = {room, 0};
+  static_assert(sizeof(TFloatPoint) == 2 * sizeof(double), "the library reads TFloatPoint as two doubles");
+  const int32_t status = AlphaShapeProcs().CreateAlphaShape(&Points[0].x, n, alpha, 0.0, io,
+                                                            reinterpret_cast<int32_t*>(buffer.data()));
+  if (status != ALPHASHAPE_OK) throw Exception(Format(cMsgAlphaShapeFailed, status));
+  if (io[1] < 0 || io[1] > room) throw Exception(cMsgAlphaShapeInvalidEdges);
+  for (int32_t k = 0; k < io[1]; ++k) {
+    const TPair& p = buffer[size_t(k)];
+    if (p.i < 0 || p.i >= n || p.j < 0 || p.j >= n) throw Exception(cMsgAlphaShapeInvalidEdges);
+  }
+  Edges.SetCapacity(io[1]);
+  for (int32_t k = 0; k < io[1]; ++k) Edges.Add(buffer[size_t(k)]);
+}
+
+void TCalc::AlphaShape(const std::string& filename, TGISFormat GF, const TPolyGeneration& PG, const TStepList& SL,
+                       bool IncludeIslands) {
+  FNW.CheckOpen();
+  LoadAlphaShapeLibrary();
+  if (!AlphaShapeReady()) throw Exception(cMsgAlphaShapeNotLoaded);
+  // The library decides the radius itself (the 0.0 it is given); alpha only
+  // travels along for a library that wants it.
+  const TFloatRect& box = FNW.MBR();
+  const double L = std::max(box.xmax - box.xmin, box.ymax - box.ymin);
+  const double alpha = L > 0 ? 1000000.0 / L : 0.0;
+  const bool clockwise = GF == gfSHP || GF == gfArray;
+
+  // Every step first, the largest first: a failure of the library leaves no
+  // layer behind, and the writer never waits on a computation.
+  const int32_t steps = SL.Count();
+  std::vector<TAlphaShapeStep> shapes(size_t(std::max(steps, 0)));
+  const TCoordCostSiteList& sites = PG.CoordCostSiteList;
+  TFloatPointArray points;
+  TPairList edges;
+  for (int32_t k = steps - 1; k >= 0; --k) {
+    const float s = SL.GetItem(k);
+    points.clear();
+    for (int32_t i = 0; i < sites.Count(); ++i)
+      if (sites.GetItem(i).Cost <= s) points.push_back(sites.GetItem(i).P);
+    AlphaShapeEdges(points, alpha, edges);
+    shapes[size_t(k)] = AlphaShapeFromEdges(points, edges, PG.StartPoints, clockwise);
+  }
+
+  FNW.WriteOutputTo(filename, GF, {}, *FGISarray, FGeoJSON, *this, [&](TGISWriter& w) {
+    w.StartHeader(2, otRegion);
+    w.AddField("sequence", gfInteger, 0, 0);
+    w.AddField("cost", gfFloat, 0, 0);
+    std::string text;
+    for (int32_t k = steps - 1; k >= 0; --k) {
+      const TAlphaShapeStep& shape = shapes[size_t(k)];
+      int32_t rings = 0, polygons = 0;
+      for (size_t p = 0; p < shape.Polygons.size(); ++p)
+        if (IncludeIslands || !shape.Island[p]) {
+          rings += int32_t(shape.Polygons[p].size());
+          ++polygons;
+        }
+      text = IntToStr(k + 1);
+      text += ',';
+      AppendFloatDot(text, SL.GetItem(k));
+      w.AddObject(rings, polygons > 1, text);
+      // A part's index: minus the rings written before it for an outer ring
+      // (it starts a polygon), plus that count for a hole.
+      int32_t written = 0;
+      for (size_t p = 0; p < shape.Polygons.size(); ++p) {
+        if (!IncludeIslands && shape.Island[p]) continue;
+        for (size_t r = 0; r < shape.Polygons[p].size(); ++r, ++written)
+          w.AddSection1(r == 0 ? -written : written, shape.Rings[size_t(shape.Polygons[p][r])], false);
+      }
+    }
+  });
+}
+
+}  // namespace kovra
