@@ -10,3 +10,6 @@ endif()
 if(TARGET mitab64_gdal)
   add_dependencies(${target} mitab64_gdal)
 endif()
+# The drive-time tests judge the polygons written with GEOS.
+find_package(GEOS CONFIG REQUIRED)
+target_link_libraries(${target} PRIVATE GEOS::geos_c)
