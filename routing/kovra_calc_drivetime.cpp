@@ -2,13 +2,12 @@
 // points it reaches, their hull around a fixed centre (a deque hull over the
 // points sorted by angle, made concave by angular windows), the smoothed
 // rings, and the region layer of zones or doughnuts.
+#include <algorithm>
 #include <boost/geometry.hpp>
+#include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
-#include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/index/rtree.hpp>
-
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -218,6 +217,68 @@ TSections LinkSections(double s, double c1, double c2, double costFT, double cos
   return r;
 }
 
+// The cross product of B - A and C - A, from the differences.
+inline double Cross(const TFloatPoint& A, const TFloatPoint& B, const TFloatPoint& C) {
+  return (B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x);
+}
+
+// The included points of L, in its order (by angle), make a convex ring
+// counter-clockwise that no point of L lies outside of. Both walk the points
+// by angle: each point is tested against the ring edge whose angles span
+// its own.
+bool HullHoldsAll(const TConvexList& L, const TFloatPoint& centre) {
+  std::vector<int32_t> h;
+  for (int32_t i = 0; i < L.Count(); ++i)
+    if (L.GetItem(i).incl) h.push_back(i);
+  const size_t m = h.size();
+  if (m < 3) return false;
+  auto P = [&](size_t j) -> const TFloatPoint& { return L.GetItem(h[j % m]).P; };
+  // Convex, and every edge turns strictly counter-clockwise around the
+  // centre: the centre lies inside, and the edges' angles cover the circle
+  // once, so that each point meets the one edge that can hold it.
+  for (size_t j = 0; j < m; ++j)
+    if (Cross(P(j), P(j + 1), P(j + 2)) < 0 || !(Cross(centre, P(j), P(j + 1)) > 0)) return false;
+  // Edge j runs from hull point j to j + 1 and spans the angles from the
+  // first to the second; the last edge, back to hull point 0, spans north.
+  const double first = L.GetItem(h[0]).angle, last = L.GetItem(h[m - 1]).angle;
+  size_t j = 0;
+  for (int32_t i = 0; i < L.Count(); ++i) {
+    const double a = L.GetItem(i).angle;
+    size_t e = m - 1;
+    if (a >= first && a < last) {
+      while (j + 2 < m && L.GetItem(h[j + 1]).angle <= a) ++j;
+      e = j;
+    }
+    if (Cross(P(e), P(e + 1), L.GetItem(i).P) < 0) return false;
+  }
+  return true;
+}
+
+// incl := the vertices of the convex hull of L's points (Andrew's monotone
+// chain; points on a hull edge are no vertices).
+void MonotoneHull(TConvexList& L) {
+  const int32_t n = L.Count();
+  std::vector<int32_t> idx(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) idx[size_t(i)] = i;
+  std::sort(idx.begin(), idx.end(), [&](int32_t a, int32_t b) {
+    const TFloatPoint &p = L.GetItem(a).P, &q = L.GetItem(b).P;
+    return p.x < q.x || (p.x == q.x && p.y < q.y);
+  });
+  std::vector<int32_t> hull(2 * size_t(n) + 1);
+  size_t k = 0;
+  auto P = [&](int32_t i) -> const TFloatPoint& { return L.GetItem(i).P; };
+  for (int32_t i = 0; i < n; ++i) {
+    while (k >= 2 && Cross(P(hull[k - 2]), P(hull[k - 1]), P(idx[size_t(i)])) <= 0) --k;
+    hull[k++] = idx[size_t(i)];
+  }
+  for (int32_t i = n - 2, t = int32_t(k) + 1; i >= 0; --i) {
+    while (int32_t(k) >= t && Cross(P(hull[k - 2]), P(hull[k - 1]), P(idx[size_t(i)])) <= 0) --k;
+    hull[k++] = idx[size_t(i)];
+  }
+  for (int32_t i = 0; i < n; ++i) L.exclude(i);
+  for (size_t j = 0; j + 1 < k; ++j) L.include(hull[j]);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -250,14 +311,14 @@ int32_t TCalc::DriveTimeOrientation(const TConvexList& points, int32_t a, int32_
 
 void TCalc::DriveTimeHull(TConvexList& L, const TFloatPoint& centre, double x, const TFloatPointArrayEx2Array& rings,
                           int32_t k) const {
-  const int32_t n = L.Count();
+  const int32_t count = L.Count();
   // 1. Angle from north counter-clockwise and distance of every point.
   const TCoordinateUnit unit = FNW.CoordinateUnit();
   if (Angular(unit)) {
     const double f = unit == cuDeg ? cDegToRad : unit == cuGrad ? cGradToRad : 1.0;
     const double lc = centre.x * f, pc = centre.y * f;
     const double cospc = std::cos(pc), sinpc = std::sin(pc);
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       TConvexListItem it = L.GetItem(i);
       const double l = it.P.x * f, p = it.P.y * f;
       const double cosp = std::cos(p);
@@ -270,7 +331,7 @@ void TCalc::DriveTimeHull(TConvexList& L, const TFloatPoint& centre, double x, c
       L.SetItem(i, it);
     }
   } else {
-    for (int32_t i = 0; i < n; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       TConvexListItem it = L.GetItem(i);
       const double dx = it.P.x - centre.x, dy = it.P.y - centre.y;
       it.dist = std::sqrt(dx * dx + dy * dy);
@@ -285,6 +346,38 @@ void TCalc::DriveTimeHull(TConvexList& L, const TFloatPoint& centre, double x, c
     }
   }
   L.Sort();
+  // Points of equal angle come in no defined order: ordered by distance they
+  // lie along their ray in turn, which keeps the chain the hull walks
+  // simple, and a point met twice comes twice in a row. A repeated point
+  // adds nothing to the hull and, taken as a new one, would pop the hull's
+  // own vertices: only its first copy stays in the list.
+  int32_t n = L.Count();
+  {
+    std::vector<TConvexListItem> items;
+    items.reserve(size_t(n));
+    bool changed = false;
+    for (int32_t i = 0; i < n;) {
+      int32_t j = i + 1;
+      while (j < n && L.GetItem(j).angle == L.GetItem(i).angle) ++j;
+      const size_t first = items.size();
+      for (int32_t m = i; m < j; ++m) items.push_back(L.GetItem(m));
+      if (j - i > 1) {
+        std::stable_sort(items.begin() + ptrdiff_t(first), items.end(),
+                         [](const TConvexListItem& a, const TConvexListItem& b) { return a.dist < b.dist; });
+        size_t out = first + 1;
+        for (size_t m = first + 1; m < items.size(); ++m)
+          if (!(items[m].P == items[out - 1].P)) items[out++] = items[m];
+        items.resize(out);
+        changed = true;
+      }
+      i = j;
+    }
+    if (changed) {
+      for (size_t m = 0; m < items.size(); ++m) L.SetItem(int32_t(m), items[m]);
+      L.SetCapacity(int32_t(items.size()));
+      n = L.Count();
+    }
+  }
 
   // 2. Three points (or fewer) are the hull.
   if (n <= 3) {
@@ -328,6 +421,11 @@ void TCalc::DriveTimeHull(TConvexList& L, const TFloatPoint& centre, double x, c
     for (int32_t i = 0; i < n; ++i) L.exclude(i);
     while (!D.Empty()) L.include(D.Pop());
   }
+  // Three points in line (a centre that is itself a point on a hull edge,
+  // nodes along a straight road on the hull) can make the deque drop a hull
+  // vertex. Where the ring the deque left is not convex or leaves a point
+  // outside, the hull is that of the monotone chain.
+  if (!HullHoldsAll(L, centre)) MonotoneHull(L);
   if (!(x > 0)) return;
 
   // 7. Concavity: a point left out comes in when no point within the
@@ -387,8 +485,8 @@ void TCalc::DriveTimeAddSection(TConvexList& points, const TFloatPointArrayEx& l
 // ---------------------------------------------------------------------------
 // The operation
 
-void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const TLocation& loc,
-                               const TStepList& Steps, double angle, bool doughnut, bool IncludeLinks) {
+void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const TLocation& loc, const TStepList& Steps,
+                               double angle, bool doughnut, bool IncludeLinks) {
   CheckNetwork(true);
   FNW.CheckLocation(loc);
   if (Steps.Count() == 0) throw Exception(cMsgStepsEmpty);
@@ -403,9 +501,15 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   // link when there is no such bound.
   float alpha;
   switch (fS.FRouteCriteria) {
-    case rcTime: alpha = FNW.TimeAlphaUpdateNeeded() ? FNW.ComputeAlpha(true) : FNW.TimeAlpha(); break;
-    case rcCost: alpha = FNW.CostAlphaUpdateNeeded() ? FNW.ComputeAlpha(false) : FNW.CostAlpha(); break;
-    default: alpha = FNW.LengthAlpha(); break;
+    case rcTime:
+      alpha = FNW.TimeAlphaUpdateNeeded() ? FNW.ComputeAlpha(true) : FNW.TimeAlpha();
+      break;
+    case rcCost:
+      alpha = FNW.CostAlphaUpdateNeeded() ? FNW.ComputeAlpha(false) : FNW.CostAlpha();
+      break;
+    default:
+      alpha = FNW.LengthAlpha();
+      break;
   }
   const float maxStep = Steps.Max();
   const double R = double(maxStep) / double(alpha);
@@ -437,8 +541,8 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     if (length[L] == 0) continue;
     int32_t code = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
     if (code == 3) code = 0;
-    links.push_back({L, NodeCost_raw(FNW.Fromnodes()[size_t(L)]), NodeCost_raw(FNW.Tonodes()[size_t(L)]),
-                     CostFT(L, 0), CostTF(L, 0), code});
+    links.push_back({L, NodeCost_raw(FNW.Fromnodes()[size_t(L)]), NodeCost_raw(FNW.Tonodes()[size_t(L)]), CostFT(L, 0),
+                     CostTF(L, 0), code});
   }
 
   // The rings, one per step (Last = -1: empty).
@@ -501,7 +605,8 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
     if (ring.Last < 0) continue;
     TZone z;
     z.k = k;
-    const TFloatPointArrayEx2* prev = doughnut && k > 0 && rings[size_t(k) - 1].Last >= 0 ? &rings[size_t(k) - 1] : nullptr;
+    const TFloatPointArrayEx2* prev =
+        doughnut && k > 0 && rings[size_t(k) - 1].Last >= 0 ? &rings[size_t(k) - 1] : nullptr;
     z.attrib = IntToStr(k + 1) + "," + (prev ? FloatToStrDot(Steps.GetItem(k - 1)) : std::string("0")) + "," +
                FloatToStrDot(Steps.GetItem(k));
     if (!prev) {
@@ -542,7 +647,7 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
           ++W;
           for (const auto& hole : pg.inners()) {
             z.parts.push_back(RingOf(hole));
-              z.index.push_back(W);
+            z.index.push_back(W);
             ++W;
           }
         }

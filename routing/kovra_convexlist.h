@@ -18,7 +18,7 @@ struct TConvexListItem {
 };
 
 class TConvexList final : public TBaseListSortFast<TConvexListItem, TConvexList> {
-public:
+ public:
   bool Equal(const TConvexListItem& a, const TConvexListItem& b) const override { return a.angle == b.angle; }
   bool Less(const TConvexListItem& a, const TConvexListItem& b) const override { return a.angle < b.angle; }
   bool Greater(const TConvexListItem& a, const TConvexListItem& b) const override { return a.angle > b.angle; }
@@ -29,7 +29,7 @@ public:
   // The number of items with incl set.
   int32_t CountIncluded() const;
 
-private:
+ private:
   void SetIncl(int32_t index, bool value) {
     TConvexListItem item = GetItem(index);
     item.incl = value;

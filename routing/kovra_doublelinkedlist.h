@@ -27,7 +27,7 @@ struct TDoubleLinkedListNode {
 };
 
 class TDoubleLinkedList : public TObject {
-public:
+ public:
   // 100 free slots.
   TDoubleLinkedList();
 
@@ -48,12 +48,12 @@ public:
   int32_t SecondFirst() const;
   bool Empty() const { return top == -1; }
 
-  int32_t top = -1;     // slot of the top end, -1 when empty
-  int32_t bottom = -1;  // slot of the bottom end, -1 when empty
+  int32_t top = -1;                            // slot of the top end, -1 when empty
+  int32_t bottom = -1;                         // slot of the bottom end, -1 when empty
   std::vector<TDoubleLinkedListNode> DLarray;  // the slots
-  TBitArray usedpos;    // bit s set = slot s in use
+  TBitArray usedpos;                           // bit s set = slot s in use
 
-private:
+ private:
   // The first free slot, marked as used; grows the slots when none is free.
   int32_t NewSlot();
 };

@@ -30,8 +30,7 @@ int32_t CheckedCutCount(int32_t n, int32_t passes, bool keepEnds) {
 // The passes themselves. P and tmp are both at least as long as the last
 // pass needs; they swap after every pass, so the result ends in P without a
 // copy.
-void CutPasses(TFloatPointArray& P, TFloatPointArray& tmp, int32_t& n, int32_t passes, int32_t rounded,
-               bool keepEnds) {
+void CutPasses(TFloatPointArray& P, TFloatPointArray& tmp, int32_t& n, int32_t passes, int32_t rounded, bool keepEnds) {
   if (rounded == 0) RaiseZeroDivide();
   const double w1 = double(rounded - 1) / double(rounded);
   const double w2 = 1.0 / double(rounded);
@@ -56,10 +55,14 @@ using TTurnAngle = int32_t (*)(const TFloatPoint&, const TFloatPoint&, const TFl
 
 TTurnAngle TurnAngleFor(TCoordinateUnit unit) {
   switch (unit) {
-    case cuRad: return TurnAngleRad;
-    case cuDeg: return TurnAngleDeg;
-    case cuGrad: return TurnAngleGrad;
-    default: return TurnAnglePlanar;
+    case cuRad:
+      return TurnAngleRad;
+    case cuDeg:
+      return TurnAngleDeg;
+    case cuGrad:
+      return TurnAngleGrad;
+    default:
+      return TurnAnglePlanar;
   }
 }
 

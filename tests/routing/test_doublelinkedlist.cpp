@@ -53,12 +53,9 @@ TEST(DoubleLinkedList, ReadersOnEmptyOneAndMany) {
     std::string view;
   };
   const std::vector<TCase> cases = {
-      {"empty", {}, {}, "-1 -1 -1 0 empty"},
-      {"one pushed", {7}, {}, "7 7 -1 0"},
-      {"one inserted", {}, {7}, "7 7 -1 0"},
-      {"two pushed", {7, 8}, {}, "8 7 7 8"},
-      {"two inserted", {}, {7, 8}, "7 8 8 7"},
-      {"pushed and inserted", {1, 2, 3}, {4, 5}, "3 5 2 4"},
+      {"empty", {}, {}, "-1 -1 -1 0 empty"},   {"one pushed", {7}, {}, "7 7 -1 0"},
+      {"one inserted", {}, {7}, "7 7 -1 0"},   {"two pushed", {7, 8}, {}, "8 7 7 8"},
+      {"two inserted", {}, {7, 8}, "7 8 8 7"}, {"pushed and inserted", {1, 2, 3}, {4, 5}, "3 5 2 4"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
