@@ -952,3 +952,43 @@ TEST_F(DriveTimeTableTest, ConcavityKeepsOffThePreviousRing) {
   }
   EXPECT_GT(concave, 20);
 }
+
+// A link of cost 0 makes the lower-bound factor of the cost criterion 0: no
+// crow-fly radius bounds the candidates, and every node and link is one. A
+// cost-0 link whose from-node costs exactly the step counts as wholly
+// reached: its vertices come in, no fraction 0 / 0 reaches a section.
+TEST_F(DriveTimeTest, ZeroCostLinks) {
+  TTestNetworkWriter w;
+  w.AddLink({{0, 0}, {100, 0}});                    // 1: the location's link
+  w.AddLink({{100, 0}, {200, 0}});                  // 2
+  w.AddLink({{200, 0}, {250, 400}, {300, 0}});      // 3: cost 0
+  w.AddLink({{100, 0}, {100, 100}});                // 4
+  w.AddLink({{300, 0}, {5000, 0}});                 // 5: far away
+  Open(w);
+  nw.CreateArrayCost(1);
+  const float costs[] = {0, 1, 1, 0, 1, 50};
+  for (int32_t l = 1; l <= 5; ++l) nw.SetCost_raw(0, l, costs[l]);
+  nw.UpdateAlphas();
+  ASSERT_EQ(nw.CostAlpha(), 0);
+  TCalc c(nw, false);
+  c.SetCheapest(false);
+  for (const bool links : {false, true}) {
+    c.DriveTimeSimpleDyn("", gfArray, {1, 0}, *StepsOf({2, 60}), 0, false, links);
+    const TGISArray& a = c.GISarray();
+    ASSERT_EQ(a.RecCount, 2) << links;
+    std::set<std::pair<double, double>> pts;
+    for (int32_t r = 0; r < 2; ++r) {
+      const auto parts = Parts(a, r);
+      for (const TFloatPoint& p : parts.at(0)) {
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+        if (r == 0) pts.insert({p.x, p.y});
+      }
+    }
+    EXPECT_EQ(pts.count({250, 400}), links ? 1u : 0u);
+    // The node 4.7 km away, reached within 60, is on the second ring.
+    bool farNode = false;
+    const auto second = Parts(a, 1);
+    for (const TFloatPoint& p : second.at(0)) farNode |= p.x == 5000;
+    EXPECT_TRUE(farNode);
+  }
+}
