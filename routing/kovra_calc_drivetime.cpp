@@ -496,9 +496,9 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   CheckSearchIndex(search);
   search.SetMBRselect(true);
 
-  // Candidates: what the lower-bound factor of the criterion lets the
-  // largest step reach as the crow flies from the location; every node and
-  // link when there is no such bound.
+  // Candidate nodes: what the lower-bound factor of the criterion lets the
+  // largest step reach as the crow flies from the location; every node when
+  // there is no such bound.
   float alpha;
   switch (fS.FRouteCriteria) {
     case rcTime:
@@ -513,15 +513,11 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   }
   const float maxStep = Steps.Max();
   const double R = double(maxStep) / double(alpha);
-  TIntegerList NL, LL;
+  TIntegerList NL;
   if (alpha > 0 && std::isfinite(R)) {
-    const TFloatPoint P0 = FNW.Location2Coordinate_raw(loc, 0);
-    search.SelectNodesList(P0, R, NL);
-    if (IncludeLinks) search.SelectLinksList(P0, R, LL);
+    search.SelectNodesList(FNW.Location2Coordinate_raw(loc, 0), R, NL);
   } else {
     for (int32_t n = 1; n <= FNW.NodeCount(); ++n) NL.Add(n);
-    if (IncludeLinks)
-      for (int32_t l = 1; l <= FNW.LinkCount(); ++l) LL.Add(l);
   }
 
   TreeFromLocation(loc, maxStep, 0, nullptr, apIgnore, 0);
@@ -529,20 +525,42 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   // The tree's costs, read once for every step.
   std::vector<float> nodeCost(size_t(NL.Count()));
   for (int32_t i = 0; i < NL.Count(); ++i) nodeCost[size_t(i)] = NodeCost_raw(NL.GetItem(i));
+  // The links that can add points: those with an end within the largest
+  // step, in ascending order, and the location's own. They are the links at
+  // the reached candidate nodes, the very ones a box selection of links
+  // around the location keeps (a reached end is a vertex inside the box),
+  // found without reading every polyline in the box. Their polylines are
+  // read once (from the vertex file, unless it is cached) into one flat
+  // array.
+  std::vector<int32_t> LL;
+  if (IncludeLinks) {
+    LL.push_back(loc.link);
+    for (int32_t i = 0; i < NL.Count(); ++i)
+      if (nodeCost[size_t(i)] <= maxStep)
+        for (const int32_t e : FNW.Adjacent(NL.GetItem(i))) LL.push_back(e < 0 ? -e : e);
+    std::sort(LL.begin(), LL.end());
+    LL.erase(std::unique(LL.begin(), LL.end()), LL.end());
+  }
   struct TLinkReach {
     int32_t link;
     float c1, c2, costFT, costTF;
     int32_t code;
+    int64_t first;  // its polyline in linePoints
+    int32_t count;
   };
   std::vector<TLinkReach> links;
+  TFloatPointArray linePoints;
+  TFloatPointArrayEx line, piece;
   const float* length = FNW.Lengths().data();
-  for (int32_t i = 0; i < LL.Count(); ++i) {
-    const int32_t L = LL.GetItem(i);
+  for (const int32_t L : LL) {
     if (length[L] == 0) continue;
+    const float c1 = NodeCost_raw(FNW.Fromnodes()[size_t(L)]), c2 = NodeCost_raw(FNW.Tonodes()[size_t(L)]);
+    if (L != loc.link && !(c1 <= maxStep || c2 <= maxStep)) continue;
     int32_t code = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
     if (code == 3) code = 0;
-    links.push_back({L, NodeCost_raw(FNW.Fromnodes()[size_t(L)]), NodeCost_raw(FNW.Tonodes()[size_t(L)]), CostFT(L, 0),
-                     CostTF(L, 0), code});
+    FNW.GetGISSection_raw(L, line);
+    links.push_back({L, c1, c2, CostFT(L, 0), CostTF(L, 0), code, int64_t(linePoints.size()), line.Count});
+    linePoints.insert(linePoints.end(), line.Pnt.begin(), line.Pnt.begin() + line.Count);
   }
 
   // The rings, one per step (Last = -1: empty).
@@ -552,7 +570,6 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
   TConvexList points;
   TFloatPoint centre{};
   bool centreSet = false;
-  TFloatPointArrayEx line, piece;
   const TCoordinateUnit unit = FNW.CoordinateUnit();
   for (int32_t k = 0; k < steps; ++k) {
     const float s = Steps.GetItem(k);
@@ -577,7 +594,8 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
         sec = LinkSections(s, lr.c1, lr.c2, lr.costFT, lr.costTF, lr.code);
       }
       if (sec.n == 0) continue;
-      FNW.GetGISSection_raw(lr.link, line);
+      line.Pnt.assign(linePoints.begin() + lr.first, linePoints.begin() + lr.first + lr.count);
+      line.Count = lr.count;
       for (int32_t j = 0; j < sec.n; ++j) DriveTimeAddSection(points, line, sec.a[j], sec.b[j], piece);
     }
     if (points.Count() < 3) continue;
