@@ -27,26 +27,28 @@ int32_t CheckedCutCount(int32_t n, int32_t passes, bool keepEnds) {
   return int32_t(m);
 }
 
-// The passes themselves. P and tmp are both at least as long as the last
-// pass needs; they swap after every pass, so the result ends in P without a
-// copy.
-void CutPasses(TFloatPointArray& P, TFloatPointArray& tmp, int32_t& n, int32_t passes, int32_t rounded, bool keepEnds) {
+// The passes themselves, in place in P, which is at least as long as the
+// last pass needs. Each pass runs from the last edge back to the first: the
+// two points of edge k go to positions 2k and 2k + 1 (one further with
+// keepEnds), never below k + 1 for k >= 1, so no edge still to come is
+// overwritten. The same values as a pass through a second array, without
+// one.
+void CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t passes, int32_t rounded, bool keepEnds) {
   if (rounded == 0) RaiseZeroDivide();
   const double w1 = double(rounded - 1) / double(rounded);
   const double w2 = 1.0 / double(rounded);
+  TFloatPoint* P = Pnt.data();
+  const int32_t shift = keepEnds ? 1 : 0;
   for (int32_t pass = 0; pass < passes; ++pass) {
-    const TFloatPoint* p = P.data();
-    TFloatPoint* t = tmp.data();
-    int32_t j = 0;
-    if (keepEnds) t[j++] = p[0];
-    for (int32_t k = 0; k + 1 < n; ++k) {
-      const TFloatPoint a = p[k], b = p[k + 1];
-      t[j] = {w1 * a.x + w2 * b.x, w1 * a.y + w2 * b.y};
-      t[j + 1] = {w2 * a.x + w1 * b.x, w2 * a.y + w1 * b.y};
-      j += 2;
+    const TFloatPoint last = P[n - 1];
+    for (int32_t k = n - 2; k >= 0; --k) {
+      const TFloatPoint a = P[k], b = P[k + 1];
+      P[2 * k + shift] = {w1 * a.x + w2 * b.x, w1 * a.y + w2 * b.y};
+      P[2 * k + 1 + shift] = {w2 * a.x + w1 * b.x, w2 * a.y + w1 * b.y};
     }
-    t[j] = keepEnds ? p[n - 1] : t[0];
-    std::swap(P, tmp);
+    // Closed: the ring ends on its first new point; open: on its last point.
+    const int32_t j = 2 * (n - 1) + shift;
+    P[j] = keepEnds ? last : P[0];
     n = j + 1;
   }
 }
@@ -68,13 +70,18 @@ TTurnAngle TurnAngleFor(TCoordinateUnit unit) {
 
 void Simplify(TFloatPoint* P, int32_t& n, TCoordinateUnit unit, int32_t deviation, std::vector<uint8_t>& keep) {
   // Repeated points: each run of equal neighbours keeps one point (the same
-  // points as removing P[i] while it equals P[i + 1], in one pass).
-  int32_t out = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (i + 1 < n && P[i] == P[i + 1]) continue;
-    P[out++] = P[i];
+  // points as removing P[i] while it equals P[i + 1], in one pass). Nothing
+  // moves before the first repeat.
+  int32_t first = 0;
+  while (first + 1 < n && !(P[first].x == P[first + 1].x && P[first].y == P[first + 1].y)) ++first;
+  if (first + 1 < n) {
+    int32_t out = first;
+    for (int32_t i = first; i < n; ++i) {
+      if (i + 1 < n && P[i] == P[i + 1]) continue;
+      P[out++] = P[i];
+    }
+    n = out;
   }
-  n = out;
   if (n <= 2 || deviation <= 0) return;
 
   // Greedy spans: from anchor a the span grows while every point between a
@@ -108,7 +115,7 @@ void Simplify(TFloatPoint* P, int32_t& n, TCoordinateUnit unit, int32_t deviatio
     a = na;
     b = nb;
   }
-  out = 0;
+  int32_t out = 0;
   for (int32_t i = 0; i < n; ++i)
     if (keep[size_t(i)]) P[out++] = P[i];
   n = out;
@@ -129,8 +136,7 @@ void CornerCut(TFloatPointArrayEx2& Ring, int32_t& n, int32_t passes, int32_t ro
   if (passes <= 0 || n < 1) return;
   const int32_t target = CheckedCutCount(n, passes, keepEnds);
   if (int64_t(Ring.Pnt.size()) < target) Ring.Pnt.resize(size_t(target));
-  TFloatPointArray tmp(Ring.Pnt.size());
-  CutPasses(Ring.Pnt, tmp, n, passes, rounded, keepEnds);
+  CutPasses(Ring.Pnt, n, passes, rounded, keepEnds);
 }
 
 void SimplifyByAngle(TFloatPointArrayEx2& Ring, int32_t& n, TCoordinateUnit unit, int32_t deviation) {
@@ -148,11 +154,8 @@ void SmoothRing(TFloatPointArrayEx2& Ring, uint8_t passes, uint8_t rounded, uint
   if (target == 0) return;
   if (p > 0 && rounded == 0) RaiseZeroDivide();
   if (int64_t(Ring.Pnt.size()) < target) Ring.Pnt.resize(size_t(target));
-  // The work arrays, once per call.
-  if (p > 0) {
-    TFloatPointArray tmp(Ring.Pnt.size());
-    CutPasses(Ring.Pnt, tmp, n, p, rounded, keepEnds);
-  }
+  if (p > 0) CutPasses(Ring.Pnt, n, p, rounded, keepEnds);
+  // The work array of the thinning, once per call.
   std::vector<uint8_t> keep;
   Simplify(Ring.Pnt.data(), n, unit, deviation, keep);
   Ring.Last = n - 1;

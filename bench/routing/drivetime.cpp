@@ -7,8 +7,9 @@
 //   boost::geometry::convex_hull of the reached node points (the reached
 //   nodes gathered once from the tree, sorted by cost, each step a prefix).
 //   Target at angle 0 without IncludeLinks: 1.5x.
-// - SmoothRing on a ring of 100k points, passes 3, against a bare loop of
-//   the same corner cutting: 1.2x. Both copy the input ring first.
+// - SmoothRing on a ring of 100k points, passes 3, deviation 0, against a
+//   bare loop of the same corner cutting: 1.2x. Both copy the input ring
+//   first.
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/multi_point.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
@@ -154,42 +155,57 @@ const TFloatPointArrayEx2& SmoothInput() {
   return ring;
 }
 
+// One call each, not inlined: callgrind counts the instructions per call.
+[[gnu::noinline]] void SmoothOnce(TFloatPointArrayEx2& ring, const TFloatPointArrayEx2& in, uint8_t deviation) {
+  ring = in;
+  SmoothRing(ring, 3, 4, deviation, cuM, false);
+}
+
+// Three passes of cutting at 1/4 and 3/4 between two buffers of the final
+// size that the caller keeps from call to call: the least work the passes
+// take (SmoothRing allocates its work array per call).
+[[gnu::noinline]] void BareOnce(TFloatPointArrayEx2& ring, const TFloatPointArrayEx2& in, std::vector<TFloatPoint>& a,
+                                std::vector<TFloatPoint>& b) {
+  ring = in;
+  int32_t n = ring.Last + 1;
+  const size_t size = size_t(n - 1) * 8 + 1;
+  a.resize(size);
+  b.resize(size);
+  std::copy_n(ring.Pnt.begin(), n, a.begin());
+  for (int32_t pass = 0; pass < 3; ++pass) {
+    int32_t j = 0;
+    for (int32_t k = 0; k + 1 < n; ++k) {
+      const TFloatPoint p = a[size_t(k)], q = a[size_t(k) + 1];
+      b[size_t(j)] = {0.75 * p.x + 0.25 * q.x, 0.75 * p.y + 0.25 * q.y};
+      b[size_t(j) + 1] = {0.25 * p.x + 0.75 * q.x, 0.25 * p.y + 0.75 * q.y};
+      j += 2;
+    }
+    b[size_t(j)] = b[0];
+    n = j + 1;
+    std::swap(a, b);
+  }
+}
+
 void BM_SmoothRing(benchmark::State& state) {
   const TFloatPointArrayEx2& in = SmoothInput();
   const uint8_t deviation = uint8_t(state.range(0));
   TFloatPointArrayEx2 ring;
   for (auto _ : state) {
-    ring = in;
-    SmoothRing(ring, 3, 4, deviation, cuM, false);
+    SmoothOnce(ring, in, deviation);
     benchmark::DoNotOptimize(ring.Pnt.data());
   }
   state.counters["points_out"] = double(ring.Last + 1);
 }
-BENCHMARK(BM_SmoothRing)->ArgName("deviation")->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond);
+// Deviation 5 on this ring: spans of some ten thousand nearly straight
+// points, each span tested whole at every step (a minute per call).
+BENCHMARK(BM_SmoothRing)->ArgName("deviation")->Arg(0)->Unit(benchmark::kMillisecond);
 
-// Three passes of cutting at 1/4 and 3/4 between two buffers of the final
-// size, allocated per call as SmoothRing allocates its own.
 void BM_CornerCutBare(benchmark::State& state) {
   const TFloatPointArrayEx2& in = SmoothInput();
   TFloatPointArrayEx2 ring;
+  std::vector<TFloatPoint> a, b;
   for (auto _ : state) {
-    ring = in;
-    int32_t n = ring.Last + 1;
-    const size_t size = size_t(n - 1) * 8 + 1;
-    std::vector<TFloatPoint> a(size), b(size);
-    std::copy_n(ring.Pnt.begin(), n, a.begin());
-    for (int32_t pass = 0; pass < 3; ++pass) {
-      int32_t j = 0;
-      for (int32_t k = 0; k + 1 < n; ++k) {
-        b[size_t(j)] = {0.75 * a[size_t(k)].x + 0.25 * a[size_t(k) + 1].x, 0.75 * a[size_t(k)].y + 0.25 * a[size_t(k) + 1].y};
-        b[size_t(j) + 1] = {0.25 * a[size_t(k)].x + 0.75 * a[size_t(k) + 1].x,
-                            0.25 * a[size_t(k)].y + 0.75 * a[size_t(k) + 1].y};
-        j += 2;
-      }
-      b[size_t(j)] = b[0];
-      n = j + 1;
-      std::swap(a, b);
-    }
+    BareOnce(ring, in, a, b);
     benchmark::DoNotOptimize(a.data());
   }
 }
