@@ -1,6 +1,7 @@
 #include "routing/kovra_smooth.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -41,10 +42,24 @@ void CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t passes, int32_t rounde
   const int32_t shift = keepEnds ? 1 : 0;
   for (int32_t pass = 0; pass < passes; ++pass) {
     const TFloatPoint last = P[n - 1];
-    for (int32_t k = n - 2; k >= 0; --k) {
-      const TFloatPoint a = P[k], b = P[k + 1];
-      P[2 * k + shift] = {w1 * a.x + w2 * b.x, w1 * a.y + w2 * b.y};
-      P[2 * k + 1 + shift] = {w2 * a.x + w1 * b.x, w2 * a.y + w1 * b.y};
+    // x and y side by side: the same operations on both, in one register
+    // (each lane rounds as the scalar form would).
+    using TPair = double __attribute__((vector_size(16)));
+    const TPair v1 = {w1, w1}, v2 = {w2, w2};
+    auto load = [](const TFloatPoint& q) {
+      TPair r;
+      std::memcpy(&r, &q, sizeof r);
+      return r;
+    };
+    // b: the edge's second point, the first point of the edge done before.
+    TPair b = load(last);
+    TFloatPoint* out = P + 2 * (n - 2) + shift;
+    for (int32_t k = n - 2; k >= 0; --k, out -= 2) {
+      const TPair a = load(P[k]);
+      const TPair u = v1 * a + v2 * b, v = v2 * a + v1 * b;
+      std::memcpy(static_cast<void*>(&out[0]), &u, sizeof u);
+      std::memcpy(static_cast<void*>(&out[1]), &v, sizeof v);
+      b = a;
     }
     // Closed: the ring ends on its first new point; open: on its last point.
     const int32_t j = 2 * (n - 1) + shift;

@@ -10,12 +10,11 @@
 // - SmoothRing on a ring of 100k points, passes 3, deviation 0, against a
 //   bare loop of the same corner cutting: 1.2x. Both copy the input ring
 //   first.
+#include <algorithm>
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/multi_point.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -26,7 +25,6 @@
 #include "routing/kovra_calc.h"
 #include "routing/kovra_smooth.h"
 #include "routing/kovra_steplist.h"
-
 #include "routing_bench.h"
 
 using namespace kovra;
@@ -126,14 +124,19 @@ void BM_DriveTimeBaseline(benchmark::State& state) {
   double area = 0;
   const TFloatPointArray& ring = ours.GISarray().Rec[size_t(ours.GISarray().RecCount) - 1].Coord[0];
   for (size_t i = 0; i + 1 < ring.size(); ++i)
-    area += (ring[i].x - ring[0].x) * (ring[i + 1].y - ring[0].y) - (ring[i + 1].x - ring[0].x) * (ring[i].y - ring[0].y);
+    area +=
+        (ring[i].x - ring[0].x) * (ring[i + 1].y - ring[0].y) - (ring[i + 1].x - ring[0].x) * (ring[i].y - ring[0].y);
   const double theirs = bg::area(hulls.back());
   if (!Agrees(state, std::abs(area / 2 - theirs) <= 1e-9 * theirs, "area of the largest convex zone")) return;
   for (auto _ : state) points = BaselineRun(c, n.NW, t.loc, *t.steps, reached, hulls);
   state.counters["reached"] = double(t.reached);
   state.counters["hull_points"] = double(points);
 }
-BENCHMARK(BM_DriveTimeBaseline)->ArgName("nodes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+BENCHMARK(BM_DriveTimeBaseline)
+    ->ArgName("nodes")
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
     ->Unit(benchmark::kMillisecond);
 
 // --- Smoothing -------------------------------------------------------------
