@@ -212,25 +212,22 @@ TEST(SmoothRing, CornerCutGrowsTheArray) {
 // the plane of longitude and latitude but by far more on the sphere, where
 // a degree of longitude is short.
 TEST(SmoothRing, TurnAngleOfTheCoordinateUnit) {
-  const std::vector<TFloatPoint> line = {{0, 80}, {1, 80}, {2, 80.1}};
-  TFloatPointArrayEx2 planar = RingOf(line);
-  SmoothRing(planar, 0, 0, 10, cuM, true);
-  EXPECT_EQ(planar.Last, 1);
-  TFloatPointArrayEx2 deg = RingOf(line);
-  SmoothRing(deg, 0, 0, 10, cuDeg, true);
-  EXPECT_EQ(deg.Last, 2);
-  std::vector<TFloatPoint> grad = line;
-  for (TFloatPoint& p : grad) p = {p.x * 200 / 180, p.y * 200 / 180};
-  TFloatPointArrayEx2 g = RingOf(grad);
-  SmoothRing(g, 0, 0, 10, cuGrad, true);
-  EXPECT_EQ(g.Last, 2);
-  SmoothRing(g, 0, 0, 10, cuM, true);
-  EXPECT_EQ(g.Last, 1);
-  std::vector<TFloatPoint> rad = line;
-  for (TFloatPoint& p : rad) p = {p.x * 3.141592653589793 / 180, p.y * 3.141592653589793 / 180};
-  TFloatPointArrayEx2 rr = RingOf(rad);
-  SmoothRing(rr, 0, 0, 10, cuRad, true);
-  EXPECT_EQ(rr.Last, 2);
+  struct TCase {
+    TCoordinateUnit unit;
+    double perDegree;  // units per degree
+    int32_t last;      // 1: the middle point goes, 2: it stays
+  };
+  for (const TCase& c : std::vector<TCase>{{cuM, 1, 1},
+                                           {cuDeg, 1, 2},
+                                           {cuGrad, 200.0 / 180, 2},
+                                           {cuRad, 3.141592653589793 / 180, 2},
+                                           {cuM, 200.0 / 180, 1}}) {
+    std::vector<TFloatPoint> line = {{0, 80}, {1, 80}, {2, 80.1}};
+    for (TFloatPoint& p : line) p = {p.x * c.perDegree, p.y * c.perDegree};
+    TFloatPointArrayEx2 r = RingOf(line);
+    SmoothRing(r, 0, 0, 10, c.unit, true);
+    EXPECT_EQ(r.Last, c.last) << int(c.unit) << " " << c.perDegree;
+  }
 }
 
 // Spans, not neighbours: a gentle arc whose every corner turns by 2 degrees
