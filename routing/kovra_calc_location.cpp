@@ -95,6 +95,7 @@ void TCalc::TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, co
   if (limit != 0) limit = AddCost(limit, EffectiveMaxLinkCost());
   tc.limit = limit;
   MarkSearched(skTreeFromLocation);
+  StartSettledRecord();
 
   const bool blocked = (!FLocForward && !FLocBackward) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(S)) ||
                        (fS.Fanylimit && !LimitOK(S));
@@ -130,11 +131,13 @@ void TCalc::TreeFromLocationTurn(int32_t S, double p, TTargetCount& tc) {
       if (c.FLocForward) {
         const float cf = MulCost(1 - p, c.CostFT(S, 0));
         if (c.FLocBackward) c.SetStateCost(S, true, cf);
+        c.RecordSettledEntry(2 * S);
         c.ExpandTurnModeInto(*c.PQT, S, nw.Tonodes()[size_t(S)], cf, o);
       }
       if (c.FLocBackward) {
         const float cb = MulCost(p, c.CostTF(S, 0));
         if (c.FLocForward) c.SetStateCost(S, false, cb);
+        c.RecordSettledEntry(2 * S + 1);
         c.ExpandTurnModeInto(*c.PQT, S, nw.Fromnodes()[size_t(S)], cb, o);
       }
     }
@@ -147,7 +150,8 @@ void TCalc::TreeFromLocationTurn(int32_t S, double p, TTargetCount& tc) {
       if (tc.limit > 0 && expanding && entered > tc.limit) expanding = false;
       return TAdmit::Settle;
     }
-    TAfterSettle Settled(const TPQturnitem&, bool) const {
+    TAfterSettle Settled(const TPQturnitem& it, bool forward) const {
+      c.RecordSettledEntry(2 * it.ToLink + (forward ? 0 : 1));
       return expanding ? TAfterSettle::Expand : TAfterSettle::Hold;
     }
     bool Done() const { return c.FCancelled; }
@@ -177,6 +181,7 @@ void TCalc::TreeFromLocationNode(int32_t S, double p, TTargetCount& tc) {
       TPQ& q = atF ? *c.PQ1 : *c.PQ2;
       const int32_t n = atF ? f : t;
       c.SetNodeLabel(n, atF ? cf : ct, 0, 0);
+      c.RecordSettledEntry(n);
       c.ExpandNodeModeInto(q, n, o);
       (atF ? hd.h1 : hd.h2) = q.Deq();
     }
@@ -202,7 +207,10 @@ void TCalc::TreeFromLocationNode(int32_t S, double p, TTargetCount& tc) {
       if (tc.mode != 0) c.CountTargetsOnLink(tc, h.link, h.cost);
       return TAdmit::Settle;
     }
-    TAfterSettle Settled(const TPQitem&) const { return TAfterSettle::Expand; }
+    TAfterSettle Settled(const TPQitem& h) const {
+      c.RecordSettledEntry(h.ToNode);
+      return TAfterSettle::Expand;
+    }
     bool Done(bool settled) const { return settled && c.FCancelled; }
   };
   TLocTreeNode pol(*this, S, p, tc);

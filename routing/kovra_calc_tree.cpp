@@ -97,6 +97,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
   fTreeNoDriveThrough = fS.FNoDriveThrough;
   if (fS.FNoDriveThrough) PrepareNoDriveThrough(FNW.NodeArea(s), 0);
   MarkSearched(skTreeFromNode);
+  StartSettledRecord();
 
   // One policy for both modes: the stop rules look at the node an entry
   // reaches and the link it came over.
@@ -116,6 +117,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     // starts.
     void Seed(TNodeHeads&) {
       c.SetNodeLabel(s, 0, 0, 0);
+      c.RecordSettledEntry(s);
       if (remaining != 0) c.ExpandNodeModeInto(*c.PQ1, s, o);
     }
     void Seed() {
@@ -126,10 +128,12 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     TAdmit Admit(const TPQturnitem& it, bool) const { return Over(it.cost); }
     TAfterSettle Settled(const TPQitem& it) {
       lastNode = it;
+      c.RecordSettledEntry(it.ToNode);
       return Reached(it.ToNode, it.FromNode, it.link);
     }
-    TAfterSettle Settled(const TPQturnitem& it, bool) {
+    TAfterSettle Settled(const TPQturnitem& it, bool forward) {
       lastTurn = it;
+      c.RecordSettledEntry(2 * it.ToLink + (forward ? 0 : 1));
       return Reached(it.NextNode, it.Node, it.ToLink);
     }
     TAdmit Over(float cost) const { return limit > 0 && cost > limit ? TAdmit::Stop : TAdmit::Settle; }
