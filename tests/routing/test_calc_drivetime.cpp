@@ -12,6 +12,7 @@
 #include <boost/geometry/geometries/polygon.hpp>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -471,6 +472,7 @@ class DriveTimeTableTest : public DriveTimeTest {
       }
       gen = GenerateNetwork(o);
       gen.Writer.Epsg = o.Degrees ? 4326 : 32633;  // systems GDAL knows
+      gen.Writer.CoordSys = coordSys;
       gen.Write(folder);
       gen.Open(nw, folder);
     } else {
@@ -485,6 +487,7 @@ class DriveTimeTableTest : public DriveTimeTest {
       if (shape == TShape::Origin) AddGridLinks(w, 13, 13, -600, -600, 100);
       w.SetAttribute(1, 0);
       w.Epsg = 32633;
+      w.CoordSys = coordSys;
       w.SpatialIndex = true;
       w.Write(folder);
       nw.SetDirectory(folder);
@@ -500,6 +503,7 @@ class DriveTimeTableTest : public DriveTimeTest {
   }
   TGenNetwork gen;
   TGeos geos;
+  std::string coordSys;  // of the next network opened; TAB output needs one
 };
 
 // Over the networks, concavity angles, smoothing and doughnut settings:
@@ -720,6 +724,64 @@ TEST_F(DriveTimeTableTest, RingOrientationByFormat) {
                     1e-9 * geos.Area(json.Features[i].Wkt));
       }
       EXPECT_EQ(holes > 0, doughnut);
+    }
+  }
+}
+
+// The other region formats carry the same records: GDAL reads from each as
+// many features as from the GeoJSON, with the same attributes, and every
+// polygon it reads is valid with the area the GeoJSON gives (the TAB grid
+// rounds coordinates: within a thousandth of the area of the small
+// zones on the degree network).
+TEST_F(DriveTimeTableTest, ZonesInEveryRegionFormat) {
+  struct TCase {
+    TGISFormat GF;
+    std::string ext;
+    TOgrReadOptions read;
+  };
+  TOgrReadOptions gml;
+  gml.AllowedDrivers = {"GML"};
+  TOgrReadOptions tab;
+  tab.AllowedDrivers = {"MapInfo File"};
+  const std::vector<TCase> cases = {{gfMIF8, ".mif", {}},
+                                    {gfMITAB, ".tab", tab},
+                                    {gfGML2, ".xml", gml},
+                                    {gfKML2, ".kml", {}},
+                                    {gfSHP, ".shp", {}}};
+  for (const TShape shape : {TShape::Peninsula, TShape::Degrees}) {
+    const std::string folder = Dir() + (shape == TShape::Degrees ? "degrees/" : "peninsula/");
+    coordSys = shape == TShape::Degrees ? "CoordSys Earth Projection 1, 104"
+                                        : "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0";
+    const TLocation loc = OpenShape(shape, folder);
+    const auto steps = TableSteps();
+    TCalc c(nw, false);
+    c.SetSmoothing(3, 4, 10);
+    const std::string base = folder + "all";
+    c.DriveTimeSimpleDyn(base, gfGeoJSON, loc, *steps, 10, true, true);
+    const TOgrLayer json = ReadOgrLayer(base + ".geojson");
+    ASSERT_GE(json.FeatureCount, 5);
+    for (const TCase& k : cases) {
+      SCOPED_TRACE(k.ext + " " + folder);
+      c.DriveTimeSimpleDyn(base, k.GF, loc, *steps, 10, true, true);
+      const TOgrLayer layer = ReadOgrLayer(base + k.ext, k.read);
+      ASSERT_EQ(layer.FeatureCount, json.FeatureCount);
+      for (size_t i = 0; i < layer.Features.size(); ++i) {
+        for (const char* field : {"Sequence", "Cost_start", "Cost_end"})
+          // GDAL reads the byte-order mark of a UTF-8 .mid into the first
+          // value; KML holds the attributes in the placemark's description.
+          if (k.GF != gfKML2 && !(k.GF == gfMIF8 && i == 0 && field[0] == 'S'))
+            EXPECT_EQ(std::strtof(layer.Value(i, field).c_str(), nullptr), std::stof(json.Value(i, field)))
+                << i << " " << field << " " << layer.Value(i, field);
+        const std::string& wkt = layer.Features[i].Wkt;
+        if (json.Features[i].Wkt.empty()) {
+          // An empty band: a record without a polygon.
+          EXPECT_EQ(geos.Area(wkt.empty() ? "POLYGON EMPTY" : wkt), 0) << i;
+          continue;
+        }
+        EXPECT_EQ(geos.Validity(wkt), "Valid Geometry") << i << " " << wkt.substr(0, 200);
+        const double want = geos.Area(json.Features[i].Wkt);
+        EXPECT_NEAR(geos.Area(wkt), want, (k.GF == gfMITAB ? 1e-3 : 1e-9) * want) << i;
+      }
     }
   }
 }
