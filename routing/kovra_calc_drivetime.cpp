@@ -65,6 +65,13 @@ double Extent(const TFloatPointArrayEx2& r) {
   return std::max(xmax - xmin, ymax - ymin);
 }
 
+// The largest coordinate of Pnt[0..Last], as a magnitude.
+double MaxAbs(const TFloatPointArrayEx2& r) {
+  double m = 0;
+  for (int32_t i = 0; i <= r.Last; ++i) m = std::max({m, std::fabs(r.Pnt[size_t(i)].x), std::fabs(r.Pnt[size_t(i)].y)});
+  return m;
+}
+
 // A ring a region can be made of: 4 points or more (the first repeated at
 // the end) enclosing some area.
 bool RingHasArea(const TFloatPointArrayEx2& r) { return r.Last >= 3 && DoubleArea(r) != 0; }
@@ -161,6 +168,50 @@ void NodeRing(TFloatPointArrayEx2& from, TFloatPointArrayEx2& into, double eps) 
   into.Last = int32_t(into.Pnt.size()) - 1;
 }
 
+// The cross product of B - A and C - A, from the differences.
+inline double Cross(const TFloatPoint& A, const TFloatPoint& B, const TFloatPoint& C) {
+  return (B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x);
+}
+
+// Vertices of zero width removed from a closed ring: a vertex whose
+// triangle with its two neighbours is no higher than eps over its longest
+// side adds no area, only a spike or a bend that rounding can fold. Where
+// nested zones run along each other within rounding, the band between them
+// comes out of the difference with such slivers: valid in doubles, but no
+// longer once the coordinates are written in 15 digits. Each removal is
+// checked again against the vertex's new neighbours.
+void DropSlivers(TFloatPointArrayEx2& r, double eps) {
+  if (r.Last < 3) return;
+  std::vector<TFloatPoint> v(r.Pnt.begin(), r.Pnt.begin() + r.Last);  // open: the closing copy left out
+  std::vector<TFloatPoint> out;
+  out.reserve(v.size());
+  auto thin = [eps](const TFloatPoint& a, const TFloatPoint& b, const TFloatPoint& c) {
+    const double l = std::max({std::hypot(b.x - a.x, b.y - a.y), std::hypot(c.x - b.x, c.y - b.y),
+                               std::hypot(c.x - a.x, c.y - a.y)});
+    return l == 0 || std::fabs(Cross(a, b, c)) <= eps * l;
+  };
+  for (bool changed = true; changed && v.size() >= 3;) {
+    changed = false;
+    out.clear();
+    for (size_t i = 0; i < v.size(); ++i) {
+      const TFloatPoint& prev = out.empty() ? v.back() : out.back();
+      const TFloatPoint& next = v[(i + 1) % v.size()];
+      if (thin(prev, v[i], next))
+        changed = true;
+      else
+        out.push_back(v[i]);
+    }
+    v.swap(out);
+  }
+  r.Pnt.assign(v.begin(), v.end());
+  if (v.size() < 3) {
+    r.Last = int32_t(v.size()) - 1;
+    return;
+  }
+  r.Pnt.push_back(v[0]);
+  r.Last = int32_t(v.size());
+}
+
 // One record of the layer: its rings in writing order, each with the part
 // index of the writer (0 or below opens a polygon, above 0 adds a hole).
 struct TZone {
@@ -215,11 +266,6 @@ TSections LinkSections(double s, double c1, double c2, double costFT, double cos
     }
   }
   return r;
-}
-
-// The cross product of B - A and C - A, from the differences.
-inline double Cross(const TFloatPoint& A, const TFloatPoint& B, const TFloatPoint& C) {
-  return (B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x);
 }
 
 // The included points of L, in its order (by angle), make a convex ring
@@ -635,7 +681,10 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
       TFloatPointArrayEx2 outer = ring, inner = *prev;
       outer.Pnt.resize(size_t(outer.Last) + 1);
       inner.Pnt.resize(size_t(inner.Last) + 1);
-      const double eps = 1e-9 * std::max(Extent(outer), Extent(inner));
+      // Below a billionth of the zone, or a few units of the 15 digits the
+      // text formats keep, a distance is rounding.
+      const double eps = std::max(1e-9 * std::max(Extent(outer), Extent(inner)),
+                                  1e-13 * std::max(MaxAbs(outer), MaxAbs(inner)));
       NodeRing(inner, outer, eps);
       NodeRing(outer, inner, eps);
       TBPolygon poly;
@@ -658,18 +707,27 @@ void TCalc::DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const
         bg::correct(b);
         TBMultiPolygon band;
         bg::difference(a, b, band);
-        int32_t W = 0;
+        int32_t W = 0, polygons = 0;
         for (const TBPolygon& pg : band) {
-          z.parts.push_back(RingOf(pg.outer()));
+          // Slivers dropped; a polygon whose outer ring is all sliver is
+          // left out, and so is such a hole.
+          TFloatPointArrayEx2 shell = RingOf(pg.outer());
+          DropSlivers(shell, eps);
+          if (!RingHasArea(shell)) continue;
+          z.parts.push_back(std::move(shell));
           z.index.push_back(-W);
           ++W;
+          ++polygons;
           for (const auto& hole : pg.inners()) {
-            z.parts.push_back(RingOf(hole));
+            TFloatPointArrayEx2 h = RingOf(hole);
+            DropSlivers(h, eps);
+            if (!RingHasArea(h)) continue;
+            z.parts.push_back(std::move(h));
             z.index.push_back(W);
             ++W;
           }
         }
-        z.multi = band.size() > 1;
+        z.multi = polygons > 1;
       }
     }
     zones.push_back(std::move(z));

@@ -356,8 +356,9 @@ TEST_F(DriveTimeTest, AnglesAroundTheCentre) {
       EXPECT_NEAR(angle(C.x - d, C.y + d), cPi / 4, 1e-12);
     // Distances: central angle in radians, or coordinate units.
     for (int32_t i = 0; i < l.Count(); ++i)
-      if (l.GetItem(i).P.x == C.x && l.GetItem(i).P.y == C.y + d)
+      if (l.GetItem(i).P.x == C.x && l.GetItem(i).P.y == C.y + d) {
         EXPECT_NEAR(l.GetItem(i).dist, degrees ? d * cPi / 180 : d, 1e-12);
+      }
   }
 }
 
@@ -551,7 +552,9 @@ TEST_F(DriveTimeTableTest, ZonesAreValidPolygons) {
             }
             EXPECT_EQ(geos.Validity(ft.Wkt), "Valid Geometry") << seq << " " << ft.Wkt.substr(0, 200);
             // The first record is a plain zone, also with doughnut.
-            if (i == 0) EXPECT_EQ(ft.Wkt.find("),("), std::string::npos);
+            if (i == 0) {
+              EXPECT_EQ(ft.Wkt.find("),("), std::string::npos);
+            }
             if (ft.Wkt.rfind("MULTIPOLYGON", 0) == 0) ++differences;
             // Without smoothing a zone never cuts into the one before it.
             if (!doughnut && !smooth) {
@@ -769,9 +772,10 @@ TEST_F(DriveTimeTableTest, ZonesInEveryRegionFormat) {
         for (const char* field : {"Sequence", "Cost_start", "Cost_end"})
           // GDAL reads the byte-order mark of a UTF-8 .mid into the first
           // value; KML holds the attributes in the placemark's description.
-          if (k.GF != gfKML2 && !(k.GF == gfMIF8 && i == 0 && field[0] == 'S'))
+          if (k.GF != gfKML2 && !(k.GF == gfMIF8 && i == 0 && field[0] == 'S')) {
             EXPECT_EQ(std::strtof(layer.Value(i, field).c_str(), nullptr), std::stof(json.Value(i, field)))
                 << i << " " << field << " " << layer.Value(i, field);
+          }
         const std::string& wkt = layer.Features[i].Wkt;
         if (json.Features[i].Wkt.empty()) {
           // An empty band: a record without a polygon.
@@ -783,6 +787,38 @@ TEST_F(DriveTimeTableTest, ZonesInEveryRegionFormat) {
         EXPECT_NEAR(geos.Area(wkt), want, (k.GF == gfMITAB ? 1e-3 : 1e-9) * want) << i;
       }
     }
+  }
+}
+
+// Where nested zones run along each other within rounding, the band between
+// them came out of the difference with a spike a few nanometres wide: valid
+// in doubles, self-intersecting in the 15 digits GeoJSON keeps. Five passes
+// at a third with deviation 15 on this network made one.
+TEST_F(DriveTimeTableTest, BandsAlongThePreviousRingStayValid) {
+  TNetGenOptions o;
+  o.Seed = 11;
+  o.Nodes = 1007;
+  o.Limits = false;
+  gen = GenerateNetwork(o);
+  gen.Writer.Epsg = 32633;
+  gen.Write(Dir());
+  gen.Open(nw, Dir());
+  const TFloatRect m = nw.MBR();
+  TSpatialSearch search(nw);
+  const TLocation loc =
+      search.NearestLocationSimple({(m.xmin + m.xmax) / 2 + (m.xmax - m.xmin) * 0.1, (m.ymin + m.ymax) / 2});
+  const auto steps = StepsOf({0.05f, 0.1f, 0.2f, 0.3f, 0.45f, 0.6f, 0.8f, 1.0f, 1.3f, 1.7f, 2.2f, 3.0f});
+  TCalc c(nw, false);
+  c.SetSmoothing(5, 3, 15);
+  for (const double angle : {0.0, 10.0}) {
+    SCOPED_TRACE(angle);
+    c.DriveTimeSimpleDyn(Dir() + "bands", gfGeoJSON, loc, *steps, angle, true, true);
+    const TOgrLayer layer = ReadOgrLayer(Dir() + "bands.geojson");
+    ASSERT_EQ(layer.FeatureCount, steps->Count());
+    for (size_t i = 0; i < layer.Features.size(); ++i)
+      if (!layer.Features[i].Wkt.empty()) {
+        EXPECT_EQ(geos.Validity(layer.Features[i].Wkt), "Valid Geometry") << i;
+      }
   }
 }
 
@@ -959,7 +995,9 @@ TEST_F(DriveTimeTest, ArrayAndGeoJSONText) {
     // The steps as written: the Single value in 15 digits.
     EXPECT_EQ(FloatAttr(a, r, 1), r == 0 ? 0.0 : std::stod(FloatToStrDot(steps->GetItem(r - 1))));
     EXPECT_EQ(FloatAttr(a, r, 2), std::stod(FloatToStrDot(steps->GetItem(r))));
-    if (r == 0) EXPECT_EQ(Parts(a, r).size(), 1u);
+    if (r == 0) {
+      EXPECT_EQ(Parts(a, r).size(), 1u);
+    }
   }
   c.DriveTimeSimpleDyn("", gfGeoJSON, {LinkAt(200, 200), 0.5}, *steps, 0, false, false);
   EXPECT_EQ(c.GeoJSON().rfind("{\"type\":\"FeatureCollection\"", 0), 0u);
@@ -1006,8 +1044,9 @@ TEST_F(DriveTimeTableTest, ConcavityKeepsOffThePreviousRing) {
         for (size_t i = 0; i + 1 < ring.size(); ++i) {
           const bool in = !hull[seq].count({ring[i].x, ring[i].y});
           concave += in;
-          if (in || !hull[seq].count({ring[i + 1].x, ring[i + 1].y}))
+          if (in || !hull[seq].count({ring[i + 1].x, ring[i + 1].y})) {
             EXPECT_FALSE(SegmentCrossesPolyline(ring[i], ring[i + 1], prev)) << seq << " " << i;
+          }
         }
       }
     }
