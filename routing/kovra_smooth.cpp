@@ -33,13 +33,16 @@ int32_t CheckedCutCount(int32_t n, int32_t passes, bool keepEnds) {
 // two points of edge k go to positions 2k and 2k + 1 (one further with
 // keepEnds), never below k + 1 for k >= 1, so no edge still to come is
 // overwritten. The same values as a pass through a second array, without
-// one.
-void CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t passes, int32_t rounded, bool keepEnds) {
+// one. Returns whether the last pass left two equal neighbours (earlier
+// repeats carry over into it), so that the thinning need not read the
+// result again to find none.
+bool CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t passes, int32_t rounded, bool keepEnds) {
   if (rounded == 0) RaiseZeroDivide();
   const double w1 = double(rounded - 1) / double(rounded);
   const double w2 = 1.0 / double(rounded);
   TFloatPoint* P = Pnt.data();
   const int32_t shift = keepEnds ? 1 : 0;
+  bool repeats = false;
   for (int32_t pass = 0; pass < passes; ++pass) {
     const TFloatPoint last = P[n - 1];
     // x and y side by side: the same operations on both, in one register
@@ -54,18 +57,35 @@ void CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t passes, int32_t rounde
     // b: the edge's second point, the first point of the edge done before.
     TPair b = load(last);
     TFloatPoint* out = P + 2 * (n - 2) + shift;
+    // The point after v in the result: the u of the edge done before, and
+    // for the last edge the ring's end (the first new point of a closed
+    // ring, found once the loop is done).
+    TPair after = load(last);
+    int64_t equal = 0;  // lanes of equal neighbours, summed
     for (int32_t k = n - 2; k >= 0; --k, out -= 2) {
       const TPair a = load(P[k]);
       const TPair u = v1 * a + v2 * b, v = v2 * a + v1 * b;
       std::memcpy(static_cast<void*>(&out[0]), &u, sizeof u);
       std::memcpy(static_cast<void*>(&out[1]), &v, sizeof v);
+      const auto e1 = u == v, e2 = v == after;
+      equal += (e1[0] & e1[1]) | (e2[0] & e2[1]);
+      after = u;
       b = a;
     }
     // Closed: the ring ends on its first new point; open: on its last point.
     const int32_t j = 2 * (n - 1) + shift;
     P[j] = keepEnds ? last : P[0];
+    // The pairs the loop did not see: the last v against the closing point,
+    // and with keepEnds the kept first point against the first u.
+    if (n >= 2) {
+      const TFloatPoint& lastV = P[j - 1];
+      if (!keepEnds && lastV == P[j]) equal = 1;
+      if (keepEnds && P[0] == P[1]) equal = 1;
+    }
+    repeats = equal != 0;
     n = j + 1;
   }
+  return repeats;
 }
 
 using TTurnAngle = int32_t (*)(const TFloatPoint&, const TFloatPoint&, const TFloatPoint&);
@@ -83,11 +103,12 @@ TTurnAngle TurnAngleFor(TCoordinateUnit unit) {
   }
 }
 
-void Simplify(TFloatPoint* P, int32_t& n, TCoordinateUnit unit, int32_t deviation, std::vector<uint8_t>& keep) {
+void Simplify(TFloatPoint* P, int32_t& n, TCoordinateUnit unit, int32_t deviation, std::vector<uint8_t>& keep,
+              bool mayRepeat = true) {
   // Repeated points: each run of equal neighbours keeps one point (the same
   // points as removing P[i] while it equals P[i + 1], in one pass). Nothing
   // moves before the first repeat.
-  int32_t first = 0;
+  int32_t first = mayRepeat ? 0 : n;
   while (first + 1 < n && !(P[first].x == P[first + 1].x && P[first].y == P[first + 1].y)) ++first;
   if (first + 1 < n) {
     int32_t out = first;
@@ -169,10 +190,10 @@ void SmoothRing(TFloatPointArrayEx2& Ring, uint8_t passes, uint8_t rounded, uint
   if (target == 0) return;
   if (p > 0 && rounded == 0) RaiseZeroDivide();
   if (int64_t(Ring.Pnt.size()) < target) Ring.Pnt.resize(size_t(target));
-  if (p > 0) CutPasses(Ring.Pnt, n, p, rounded, keepEnds);
+  const bool mayRepeat = p > 0 ? CutPasses(Ring.Pnt, n, p, rounded, keepEnds) : true;
   // The work array of the thinning, once per call.
   std::vector<uint8_t> keep;
-  Simplify(Ring.Pnt.data(), n, unit, deviation, keep);
+  Simplify(Ring.Pnt.data(), n, unit, deviation, keep, mayRepeat);
   Ring.Last = n - 1;
 }
 
