@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -62,16 +63,25 @@ bool CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t passes, int32_t rounde
     // ring, found once the loop is done).
     TPair after = load(last);
     int64_t equal = 0;  // lanes of equal neighbours, summed
-    for (int32_t k = n - 2; k >= 0; --k, out -= 2) {
-      const TPair a = load(P[k]);
-      const TPair u = v1 * a + v2 * b, v = v2 * a + v1 * b;
-      std::memcpy(static_cast<void*>(&out[0]), &u, sizeof u);
-      std::memcpy(static_cast<void*>(&out[1]), &v, sizeof v);
-      const auto e1 = u == v, e2 = v == after;
-      equal += (e1[0] & e1[1]) | (e2[0] & e2[1]);
-      after = u;
-      b = a;
-    }
+    // Only the last pass looks: the others' repeats carry over into it.
+    auto cut = [&](auto look) {
+      for (int32_t k = n - 2; k >= 0; --k, out -= 2) {
+        const TPair a = load(P[k]);
+        const TPair u = v1 * a + v2 * b, v = v2 * a + v1 * b;
+        std::memcpy(static_cast<void*>(&out[0]), &u, sizeof u);
+        std::memcpy(static_cast<void*>(&out[1]), &v, sizeof v);
+        if constexpr (decltype(look)::value) {
+          const auto e1 = u == v, e2 = v == after;
+          equal += (e1[0] & e1[1]) | (e2[0] & e2[1]);
+          after = u;
+        }
+        b = a;
+      }
+    };
+    if (pass + 1 == passes)
+      cut(std::true_type{});
+    else
+      cut(std::false_type{});
     // Closed: the ring ends on its first new point; open: on its last point.
     const int32_t j = 2 * (n - 1) + shift;
     P[j] = keepEnds ? last : P[0];
