@@ -48,6 +48,8 @@
 namespace kovra {
 
 class TSpatialSearch;
+class TStepList;
+class TConvexList;
 class TAltRouteList;
 class TTrafficList;
 class TStepList;
@@ -674,6 +676,45 @@ public:
   std::vector<uint16_t> FLinkOnOff;
   // The directions the last tree from a location left its origin in.
   bool FLocForward = false, FLocBackward = false;
+
+  // --- Drive-time polygons (kovra_calc_drivetime.cpp) ------------------------
+  //
+  // One tree from loc up to the largest step; per step the points reached
+  // (node points, with IncludeLinks also the vertices of the reached parts
+  // of links) are outlined by a hull around a centre that the first step of
+  // 3 or more points fixes, made concave by angle (degrees, 0..45; 0 =
+  // convex), smoothed by the calculator's smoothing settings and written as
+  // one region per step (Sequence, Cost_start, Cost_end), with doughnut the
+  // previous step's ring as a hole. Every argument and the spatial index are
+  // checked before the tree grows; every ring is finished before the layer
+  // starts, and a layer without records leaves no file. A ring of fewer than
+  // 4 points or without area counts as empty: its step writes no record, and
+  // the next step is a plain zone. Outer rings run counter-clockwise and
+  // holes clockwise, except in gfSHP, whose rings take the format's
+  // orientation. A doughnut that is no valid polygon (the rings share edges
+  // or cross) is written as ring k minus ring k - 1, every polygon of the
+  // difference in one record (no parts when nothing is left).
+  void DriveTimeSimpleDyn(const std::string& filename, TGISFormat GF, const TLocation& loc, const TStepList& Steps,
+                          double angle, bool doughnut, bool IncludeLinks);
+  // The routines of DriveTimeSimpleDyn, public for their tests.
+  // The middle of the bounding box of the points.
+  TFloatPoint DriveTimeCentre(const TConvexList& points) const;
+  // 0 when two indices are equal or the three points lie in line (cross
+  // product below 1e-20 in magnitude), 1 clockwise, -1 counter-clockwise.
+  int32_t DriveTimeOrientation(const TConvexList& points, int32_t a, int32_t b, int32_t c) const;
+  // Angle and distance of every point around centre, the list sorted by
+  // angle, incl set on the hull points (3 or more points; with fewer every
+  // point is on the hull); with x > 0 (radians) also on the points the
+  // concavity windows re-admit, which for k > 0 never cross rings[k - 1]
+  // when that ring is not empty.
+  void DriveTimeHull(TConvexList& points, const TFloatPoint& centre, double x, const TFloatPointArrayEx2Array& rings,
+                     int32_t k) const;
+  // Adds the points of the fractions start..stop (start <= stop) of line to
+  // points: for 0..1 its vertices without the two end nodes, otherwise the
+  // cut piece without a first point at 0 and a last point at 1. piece is
+  // the work buffer.
+  void DriveTimeAddSection(TConvexList& points, const TFloatPointArrayEx& line, double start, double stop,
+                           TFloatPointArrayEx& piece) const;
 
   // --- Matrix outputs: the pieces the route-matrix, route-pair and tree
   // matrix outputs share (kovra_calc_matrixhelpers.cpp) -----------------------

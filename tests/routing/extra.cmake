@@ -31,7 +31,7 @@ add_dependencies(${target} alphashape64_cgal)
 target_compile_definitions(${target} PRIVATE
   KOVRA_ALPHASHAPE64_PATH="$<TARGET_FILE:alphashape64_cgal>"
   KOVRA_FAKE_ALPHASHAPE_SCRIPTED="$<TARGET_FILE:fake_alphashape_scripted>")
-# Polygons of the alpha shapes are judged by GEOS.
+# Polygons of the alpha shapes and the drive-time zones are judged by GEOS.
 find_package(GEOS CONFIG REQUIRED)
 target_link_libraries(${target} PRIVATE GEOS::geos_c)
 
