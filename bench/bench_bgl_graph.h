@@ -45,19 +45,8 @@ inline bool BglHilbertOrder() {
   return !(e != nullptr && std::strcmp(e, "network") == 0);
 }
 
-// Position of (x, y) on the Hilbert curve of a 2^16 x 2^16 grid.
-inline uint64_t HilbertKey(uint32_t x, uint32_t y) {
-  uint64_t d = 0;
-  for (uint32_t s = 1u << 15; s > 0; s >>= 1) {
-    const uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
-    d += uint64_t(s) * s * ((3 * rx) ^ ry);
-    if (ry == 0) {  // rotate the quadrant
-      if (rx == 1) x = s - 1 - (x & (s - 1)), y = s - 1 - (y & (s - 1));
-      std::swap(x, y);
-    }
-  }
-  return d;
-}
+// The vertices go along the Hilbert curve the network's search graph numbers
+// its nodes by (HilbertKey, network/kovra_searchgraph.h).
 
 // A renumbering of a graph's vertices: New[old id] and Old[new id].
 struct TVertexOrder {

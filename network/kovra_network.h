@@ -200,8 +200,15 @@ public:
   // Calculators on several threads may ask for it at once; it stays valid
   // until the network changes or closes. "Network is not open" when closed.
   const TSearchGraph& SearchGraph() const;
-  // Bytes the search graph holds; 0 when none is built (also after Close).
+  // The same, held: a calculator keeps the graph its labels are numbered by
+  // alive until its next search, whatever the network does meanwhile.
+  std::shared_ptr<const TSearchGraph> SearchGraphShared() const;
+  // Bytes the search graph holds (its numbering included); 0 when none is
+  // built (also after Close).
   int64_t SearchGraphBytes() const;
+  // Test hook: with true the search graph keeps the network's own node
+  // numbers, so that a test can run the same searches on both numberings.
+  void SetSearchGraphIdentityForTest(bool value);
 
   // --- Properties ------------------------------------------------------------
 
@@ -931,6 +938,12 @@ private:
   mutable std::mutex fSearchGraphLock;
   mutable std::shared_ptr<const TSearchGraph> fSearchGraph;
   mutable uint64_t fSearchGraphOpen = 0, fSearchGraphAttributes = 0;
+  // The graph numbering of the opening it was made for (it depends on the
+  // coordinates and the adjacency, which only an Open changes).
+  mutable std::shared_ptr<const TSearchOrder> fSearchOrder;
+  mutable uint64_t fSearchOrderOpen = 0;
+  bool fSearchGraphIdentity = false;
+  std::shared_ptr<const TSearchGraph> BuildSearchGraph() const;
 };
 
 }  // namespace kovra

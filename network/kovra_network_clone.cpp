@@ -82,6 +82,7 @@ void TNetwork::Clone(TNetwork& v) const {
     v.FTimeAlphaUpdateNeeded = FTimeAlphaUpdateNeeded;
     v.FCostAlphaUpdateNeeded = FCostAlphaUpdateNeeded;
     v.fTag = fTag;
+    v.fSearchGraphIdentity = fSearchGraphIdentity;
     v.FDuplicates = FDuplicates;
     FAreaList.Clone(v.FAreaList);
     v.fIsOpen = true;
@@ -95,6 +96,13 @@ void TNetwork::Clone(TNetwork& v) const {
       v.fSearchGraph = fSearchGraph;
       v.fSearchGraphOpen = v.fOpenGeneration;
       v.fSearchGraphAttributes = v.fAttributeVersion;
+    }
+    // The copy's coordinates and adjacency are this one's: so is the
+    // numbering, kept for the graphs the copy builds after its own changes.
+    if (fSearchOrder && fSearchOrderOpen == fOpenGeneration) {
+      std::lock_guard<std::mutex> lockV(v.fSearchGraphLock);
+      v.fSearchOrder = fSearchOrder;
+      v.fSearchOrderOpen = v.fOpenGeneration;
     }
   } catch (...) {
     v.Release();

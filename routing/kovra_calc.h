@@ -307,6 +307,10 @@ public:
   // is one increment instead of a pass over the network; when the generation
   // wraps the stamps are cleared once. The first write in a generation sets
   // every field of the entry.
+  //
+  // Node labels are held by the search graph's node numbers (neighbours on
+  // the ground lie near each other there); every accessor below takes and
+  // gives the network's node numbers. Link states keep the link ids.
 
   // Node mode, per node: the cost, the predecessor node and the link of the
   // item that settled the node (what route extraction follows).
@@ -340,20 +344,20 @@ public:
   void ResetLinkLabels();
 
   float cost0(int32_t node) const {
-    const TNodeLabel& l = NodeLabel(node);
+    const TNodeLabel& l = NodeLabel(GraphNode(node));
     return l.stamp == fStamp ? l.cost : cInfinity;
   }
   int32_t P0array(int32_t node) const {
-    const TNodeLabel& l = NodeLabel(node);
-    return l.stamp == fStamp ? l.pred : cNoPred;
+    const TNodeLabel& l = NodeLabel(GraphNode(node));
+    return l.stamp == fStamp ? NetworkPred(l.pred) : cNoPred;
   }
   // The link over which node was settled; 0 when unreached or an origin.
   int32_t SettlingLink(int32_t node) const {
-    const TNodeLabel& l = NodeLabel(node);
+    const TNodeLabel& l = NodeLabel(GraphNode(node));
     return l.stamp == fStamp ? l.link : 0;
   }
   void SetNodeLabel(int32_t node, float cost, int32_t pred, int32_t link) {
-    NodeLabelW(node) = {cost, pred, link, fStamp};
+    NodeLabelW(GraphNode(node)) = {cost, GraphPred(pred), link, fStamp};
   }
 
   float cost1(int32_t link) const { return StateCost(2 * link); }
@@ -377,43 +381,24 @@ public:
   size_t NodeLabelCount() const { return fNodeLabels.size(); }
   size_t StateLabelCount() const { return fStateLabels.size(); }
 
-  // Expansion of a settled node (node mode) into PQ, with cost cost0(node).
+  // Expansion of a settled node (node mode) with cost cost0(node) into PQ,
+  // and of the settled state that arrived at node through link cur
+  // (unsigned, 0 at an origin) with cost (turn mode). The items carry the
+  // network's node numbers; the searches run the same expansions on the
+  // search graph's numbers (ExpandGraphNode, ExpandGraphState).
   void ExpandNodeMode(TPQ& PQ, int32_t node, const TExpandOptions& o);
-  // Expansion of the settled state that arrived at node through link cur
-  // (unsigned, 0 at an origin) with cost, into PQT.
-  void ExpandTurnMode(int32_t cur, int32_t node, float cost, const TExpandOptions& o);
+  void ExpandTurnMode(TPQturn& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o);
   // The same into any queue with Enq (kovra_calc_search.h holds them).
   template <class Q>
   void ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o);
   template <class Q>
   void ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o);
-  // The one search loop of each mode (kovra_calc_loop.h): the policy P
-  // seeds it, tells stale entries, decides at each entry whether to settle
-  // it, stop or go on, and holds the expansion options.
-  template <class P>
-  void RunNodeSearch(P& p);
-  template <class P>
-  void RunTurnSearch(P& p);
   // Turn mode: may the search leave node on cur, the link it arrived by?
-  bool UTurnPermitted(int32_t cur, int32_t node) const;
+  bool UTurnPermitted(int32_t cur, int32_t node) const {
+    return UTurnPermittedFrom(FNW.Tonodes()[size_t(cur)] == node ? cur : -cur);
+  }
   // The admitted hierarchy at crow-fly distance d (km) from the target.
   int32_t HierarchyLevel(double d, int32_t aLmax) const;
-  // Crow-fly km from node to target, cached per node for the search.
-  double TargetDistance(int32_t node, const TFloatPoint& target) {
-    PrepareTargetDistances(target);
-    return CachedTargetDistance(node, target);
-  }
-  // The two halves of TargetDistance, so that an expansion checks the cache
-  // once and reads it inline per link: PrepareTargetDistances sizes the
-  // cache and starts a new generation of it when the search or the target
-  // changed; CachedTargetDistance is TargetDistance after it.
-  void PrepareTargetDistances(const TFloatPoint& target);
-  double CachedTargetDistance(int32_t node, const TFloatPoint& target) {
-    assert(size_t(node) < fDist.size());
-    TDistEntry& e = fDist[size_t(node)];
-    if (e.stamp != fDistGen) e = {FNW.DistanceBetweenPoints_raw(FNW.Node2Coordinate_raw(node), target), fDistGen};
-    return e.d;
-  }
   // Turn mode: the signed slot (1-based) of the cheapest reached arrival at
   // node, + arriving forward, - backward; 0 when none. Ties keep the first.
   int32_t CheapestArrival(int32_t node) const;
@@ -432,9 +417,9 @@ public:
   // test can make a run fail half-way.
   void SetAnalysisTreeHookForTest(std::function<void()> hook) { fAnalysisTreeHook = std::move(hook); }
 
-  // The network's search graph the last reset took (shared by every
-  // calculator on the network); nil before the first.
-  const TSearchGraph* SearchGraphInUse() const { return fX.graph; }
+  // The network's search graph the labels are numbered by (shared by every
+  // calculator on the network); nil before the first search.
+  const TSearchGraph* SearchGraphInUse() const { return fGraph.get(); }
 
   // Test hook: the next reset continues from this generation.
   void SetGenerationForTest(uint32_t stamp) { fStamp = stamp; }
@@ -640,7 +625,7 @@ public:
   // --- Search state ----------------------------------------------------------
 
   std::unique_ptr<TPQ> PQ1, PQ2;
-  std::unique_ptr<TPQturn> PQT;
+  std::unique_ptr<TPQstep> PQT;
   std::unique_ptr<TBitArray> FNoDriveThroughBits;
   std::unique_ptr<TBitArray> FExitLinkFTBits, FExitLinkTFBits;
   TIntegerList FListOfTurns;
@@ -651,6 +636,66 @@ public:
   int32_t FNearLink = 0, FNearNode = 0;
 
 protected:
+  // --- The searches on the search graph's numbers (kovra_calc_loop.h,
+  // kovra_calc_search.h) ------------------------------------------------------
+  //
+  // Inside a search, nodes are the graph's numbers ("graph nodes"): the
+  // items of the node-mode queues, the node of a turn-mode step, the node
+  // labels and the A* cache. A search maps its ends in (GraphNode) and its
+  // readers map them out (NetworkNode); links are the network's ids
+  // everywhere.
+
+  // The one search loop of each mode (kovra_calc_loop.h): the policy P
+  // seeds it, tells stale entries, decides at each entry whether to settle
+  // it, stop or go on, and holds the expansion options the loop passes on.
+  template <class P>
+  void RunNodeSearch(P& p);
+  template <class P>
+  void RunTurnSearch(P& p);
+  // The expansions of graph node v (node mode, cost its label) and of the
+  // state that arrived at graph node v through the signed link fromLink (+K
+  // driven forward into v, -K backward, 0 at an origin) with cost.
+  template <class Q>
+  void ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o);
+  template <class Q>
+  void ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o);
+
+  int32_t GraphNode(int32_t node) const { return fToGraph ? fToGraph[size_t(node)] : node; }
+  int32_t NetworkNode(int32_t v) const { return fToNode ? fToNode[size_t(v)] : v; }
+  // A predecessor in either numbering: 0 (an origin) and MaxInt stay.
+  int32_t GraphPred(int32_t node) const { return node == 0 || node == cNoPred ? node : GraphNode(node); }
+  int32_t NetworkPred(int32_t v) const { return v == 0 || v == cNoPred ? v : NetworkNode(v); }
+  // The node labels by graph node.
+  float GraphCost(int32_t v) const {
+    const TNodeLabel& l = NodeLabel(v);
+    return l.stamp == fStamp ? l.cost : cInfinity;
+  }
+  bool GraphReached(int32_t v) const {
+    const TNodeLabel& l = NodeLabel(v);
+    return l.stamp == fStamp && l.pred != cNoPred;
+  }
+  void SetGraphLabel(int32_t v, float cost, int32_t predV, int32_t link) { NodeLabelW(v) = {cost, predV, link, fStamp}; }
+  // The state labels by state number (2L forward, 2L + 1 backward).
+  bool StateReachedAt(int32_t state) const { return StatePred(state) != cNoPred; }
+  void SetStateAt(int32_t state, float cost, int32_t pred) { StateLabelW(state) = {cost, pred, fStamp}; }
+  // The U-turn rule for leaving on |fromLink| the node it arrived at.
+  bool UTurnPermittedFrom(int32_t fromLink) const;
+  // Crow-fly km from graph node v to target, cached per node for the
+  // search: PrepareTargetDistances sizes the cache and starts a new
+  // generation of it when the search or the target changed, so that an
+  // expansion checks it once and reads it inline per link.
+  double TargetDistance(int32_t v, const TFloatPoint& target) {
+    PrepareTargetDistances(target);
+    return CachedTargetDistance(v, target);
+  }
+  void PrepareTargetDistances(const TFloatPoint& target);
+  double CachedTargetDistance(int32_t v, const TFloatPoint& target) {
+    assert(size_t(v) < fDist.size());
+    TDistEntry& e = fDist[size_t(v)];
+    if (e.stamp != fDistGen) e = {FNW.DistanceBetweenPoints_raw(FNW.Node2Coordinate_raw(NetworkNode(v)), target), fDistGen};
+    return e.d;
+  }
+
   // Route builders from a location on link S (also the location routes').
   // Turn mode: the walk back from L's state to S as it was left (S forward
   // with apForward, backward with apReverse, either with apIgnore); node
@@ -744,11 +789,11 @@ private:
   void PrepareExpansion();
   // The tree once FNodeOnOff is clear and sized.
   int32_t TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TIntegerList* NL, int32_t N);
-  // Walk back of a restriction of 3 or more links from the state of cur that
-  // arrived at node.
-  bool RestrictionWalkMatches(const TTurnRestriction& tr, int32_t cur, int32_t node) const;
-  // The turn value of turning from cur into L at node, after cost c.
-  float TurnValue(int32_t cur, int32_t node, int32_t L, float c);
+  // Walk back of a restriction of 3 or more links from the state fromLink
+  // (signed: +K driven forward into the node, -K backward).
+  bool RestrictionWalkMatches(const TTurnRestriction& tr, int32_t fromLink) const;
+  // The turn value of turning from the state fromLink into L, after cost c.
+  float TurnValue(int32_t fromLink, int32_t L, float c);
 
   std::function<void()> fAnalysisTreeHook;
   std::vector<TNodeLabel> fNodeLabels;
@@ -759,6 +804,14 @@ private:
   TFloatPoint fDistTarget{};
   const TBitArray* fIncludeNodes = nullptr;
 
+  // The search graph the labels are numbered by, held until the next search
+  // takes the network's current one, and the opening and attribute version
+  // it was taken for.
+  std::shared_ptr<const TSearchGraph> fGraph;
+  uint64_t fGraphOpen = 0, fGraphAttributes = 0;
+  const int32_t* fToGraph = nullptr;
+  const int32_t* fToNode = nullptr;
+  void TakeSearchGraph();
   // What the expansions read, taken at the last reset.
   struct TExpansionData {
     const TSearchGraph* graph = nullptr;

@@ -130,24 +130,24 @@ void TCalc::TreeFromLocationTurn(int32_t S, double p, TTargetCount& tc) {
       if (c.FLocForward) {
         const float cf = MulCost(1 - p, c.CostFT(S, 0));
         if (c.FLocBackward) c.SetStateCost(S, true, cf);
-        c.ExpandTurnModeInto(*c.PQT, S, nw.Tonodes()[size_t(S)], cf, o);
+        c.ExpandGraphState(*c.PQT, S, c.GraphNode(nw.Tonodes()[size_t(S)]), cf, o);
       }
       if (c.FLocBackward) {
         const float cb = MulCost(p, c.CostTF(S, 0));
         if (c.FLocForward) c.SetStateCost(S, false, cb);
-        c.ExpandTurnModeInto(*c.PQT, S, nw.Fromnodes()[size_t(S)], cb, o);
+        c.ExpandGraphState(*c.PQT, -S, c.GraphNode(nw.Fromnodes()[size_t(S)]), cb, o);
       }
     }
-    TAdmit Admit(const TPQturnitem& it, bool) {
+    TAdmit Admit(const TTurnStep& it, bool) {
       // The cost at which the item's link was entered.
-      const float entered = float(double(it.cost) - double(c.CostFT(it.ToLink, 0)));
+      const float entered = float(double(it.cost) - double(c.CostFT(it.Link(), 0)));
       if (!expanding && !(tc.limit > entered)) return TAdmit::Skip;
       if (tc.limit > 0 && it.cost > tc.limit) return TAdmit::Stop;
-      if (tc.mode != 0) c.CountTargetsOnLink(tc, it.ToLink, it.cost);
+      if (tc.mode != 0) c.CountTargetsOnLink(tc, it.Link(), it.cost);
       if (tc.limit > 0 && expanding && entered > tc.limit) expanding = false;
       return TAdmit::Settle;
     }
-    TAfterSettle Settled(const TPQturnitem&, bool) const {
+    TAfterSettle Settled(const TTurnStep&, bool) const {
       return expanding ? TAfterSettle::Expand : TAfterSettle::Hold;
     }
     bool Done() const { return c.FCancelled; }
@@ -177,7 +177,7 @@ void TCalc::TreeFromLocationNode(int32_t S, double p, TTargetCount& tc) {
       TPQ& q = atF ? *c.PQ1 : *c.PQ2;
       const int32_t n = atF ? f : t;
       c.SetNodeLabel(n, atF ? cf : ct, 0, 0);
-      c.ExpandNodeModeInto(q, n, o);
+      c.ExpandGraphNode(q, c.GraphNode(n), o);
       (atF ? hd.h1 : hd.h2) = q.Deq();
     }
     // The other end joins when the first queue's head passes its share.
@@ -196,7 +196,7 @@ void TCalc::TreeFromLocationNode(int32_t S, double p, TTargetCount& tc) {
       hd.used = 0;
     }
     void AfterTake(TNodeHeads& hd) { SeedSecond(hd); }
-    bool Stale(const TPQitem& h) const { return !(c.cost0(h.ToNode) > h.cost); }
+    bool Stale(const TPQitem& h) const { return !(c.GraphCost(h.ToNode) > h.cost); }
     TAdmit Admit(const TPQitem& h) {
       if (tc.limit > 0 && h.cost > tc.limit) return TAdmit::Stop;
       if (tc.mode != 0) c.CountTargetsOnLink(tc, h.link, h.cost);

@@ -1,7 +1,9 @@
-// The expansions of the search core as templates over the queue they fill:
-// the calculator's own queues in the searches, a recording queue in tests
-// that check the order in which a node's slots are enqueued. Callers that
-// only search include kovra_calc.h and use ExpandNodeMode/ExpandTurnMode.
+// The expansions of the search core as templates over the queue they fill.
+// The searches run them on the search graph's node numbers into their own
+// queues (ExpandGraphNode, ExpandGraphState); the network-numbered forms
+// (ExpandNodeModeInto, ExpandTurnModeInto) run the same expansion and map
+// each item out, for tests that record the order in which a node's slots
+// are enqueued. Callers that only search include kovra_calc.h.
 #pragma once
 
 #include <algorithm>
@@ -23,14 +25,14 @@ inline bool Bit(const uint32_t* words, int32_t i) { return (words[size_t(i) >> 5
 // effects, so they run cheapest first; the node-level ones (window,
 // hierarchy level) are decided once before the slot loop.
 template <class Q>
-void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
+void TCalc::ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o) {
   using calcsearch::Bit;
   const bool astar = o.astar, hierarchy = o.hierarchy;
   const TFloatPoint& target = o.target;
-  assert(!FTurnMode && fX.from != nullptr);
+  assert(!FTurnMode && fX.graph != nullptr);
   const TExpansionData& x = fX;
-  const float c = cost0(node);
-  const std::span<const TSearchEntry> slots = x.graph->Of(node);
+  const float c = GraphCost(v);
+  const std::span<const TSearchEntry> slots = x.graph->Of(v);
   // Locals, so that nothing is reloaded after each Enq.
   const TLinkCost costFT = x.costFT, costTF = x.costTF;
   const TNodeLabel* const labels = fNodeLabels.data();
@@ -44,7 +46,7 @@ void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
     const TNodeLabel& lm = labels[m];
     if (!((lm.stamp == stamp ? lm.cost : cInfinity) > c2)) return;
     const float key = astar ? float(double(c2) + double(alpha) * CachedTargetDistance(m, target)) : c2;
-    PQ.Enq(TPQitem{node, m, L, c2, key});
+    PQ.Enq(TPQitem{v, m, L, c2, key});
   };
   if (!o.filters) {
     for (const TSearchEntry se : slots) {
@@ -53,12 +55,12 @@ void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
     }
     return;
   }
-  if (x.window && !Bit(x.window, node)) return;
+  if (x.window && !Bit(x.window, NetworkNode(v))) return;
   const int32_t mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt       ? 1
                        : o.noDriveThrough == TNoDriveThrough::Origin && x.exitFT ? 2
                                                                                  : 0;
   const bool cds = o.deadEnds == TDeadEnds::Avoid;
-  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(node, target), fS.Lmax) : 7;
+  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(v, target), fS.Lmax) : 7;
   const bool filters = mode != 0 || cds || hierarchy || x.skip != nullptr || x.anyLimit;
   const bool ignoreOneway = x.ignoreOneway;
   for (const TSearchEntry se : slots) {
@@ -79,23 +81,23 @@ void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
   }
 }
 
-// Turn mode: the state of link cur (unsigned) that arrived at node.
+// Turn mode: the state fromLink that arrived at graph node v.
 template <class Q>
-void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o) {
+void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o) {
   using calcsearch::Bit;
   const bool astar = o.astar, hierarchy = o.hierarchy;
   const TFloatPoint& target = o.target;
   const int32_t noEstimateLink = o.noEstimateLink;
-  assert(FTurnMode && fX.from != nullptr);
+  assert(FTurnMode && fX.graph != nullptr);
   const TExpansionData& x = fX;
-  const int32_t fromLink = cur == 0 ? 0 : x.to[cur] == node ? cur : -cur;
+  const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
   const int32_t mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt     ? 1
                        : o.noDriveThrough == TNoDriveThrough::Origin && x.ndt ? 2
                                                                                : 0;
   // Mode 2: once inside a foreign area (cur's bit clear) only foreign-area
   // links may follow. Link 0 (an origin) is in no area.
   const bool insideForeign = mode == 2 && cur != 0 && !Bit(x.ndt, cur);
-  const std::span<const TSearchEntry> slots = x.graph->Of(node);
+  const std::span<const TSearchEntry> slots = x.graph->Of(v);
   const TLinkCost costFT = x.costFT, costTF = x.costTF;
   const TStateLabel* const labels = fStateLabels.data();
   const uint32_t stamp = fStamp;
@@ -107,21 +109,23 @@ void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, con
     return lowering == 0 ? h : std::max(0.0, h - lowering);
   };
   auto unreached = [&](int32_t state) { return labels[state].stamp != stamp || labels[state].pred == cNoPred; };
-  // far > 0: L leaves node forward (node is its from-node).
+  // far > 0: L leaves v forward (v is its from-node).
   auto enter = [&](int32_t L, int32_t far, float t) __attribute__((always_inline)) {
-    int32_t next;
+    int32_t next, state;
     float c2;
     if (far > 0) {
-      if (!unreached(2 * L)) return;
+      state = 2 * L;
+      if (!unreached(state)) return;
       next = far;
       c2 = AddTurnCost(t, cost, costFT(L));
     } else {
-      if (!unreached(2 * L + 1)) return;
+      state = 2 * L + 1;
+      if (!unreached(state)) return;
       next = -far;
       c2 = AddTurnCost(t, cost, costTF(L));
     }
     const float key = astar && L != noEstimateLink ? float(double(c2) + estimate(next)) : c2;
-    PQ.Enq(TPQturnitem{fromLink, node, L, next, c2, key});
+    PQ.Enq(TTurnStep{fromLink, state, next, c2, key});
   };
   if (!o.filters) {
     for (const TSearchEntry se : slots) {
@@ -131,8 +135,8 @@ void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, con
     }
     return;
   }
-  if (x.window && !Bit(x.window, node)) return;
-  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(node, target), fS.Lmax) : 7;
+  if (x.window && !Bit(x.window, NetworkNode(v))) return;
+  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(v, target), fS.Lmax) : 7;
   const bool cds = o.deadEnds == TDeadEnds::Avoid && !x.skipCulDeSacOpt;
   const bool turns = x.turnCosts && cur != 0;
   const bool ignoreOneway = x.ignoreOneway;
@@ -145,14 +149,42 @@ void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, con
     if (cds && Bit(x.cds, L)) continue;
     if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
     if (x.skip && Bit(x.skip, L)) continue;
-    if (L == cur && !UTurnPermitted(cur, node)) continue;
+    if (L == cur && !UTurnPermittedFrom(fromLink)) continue;
     if (x.anyLimit && !LimitOK(L)) continue;
-    float t = turns ? TurnValue(cur, node, L, cost) : 0.0f;
+    float t = turns ? TurnValue(fromLink, L, cost) : 0.0f;
     if (insideForeign && Bit(x.ndt, L)) continue;
     if (t < 0) continue;  // a prohibited turn
     if (x.dist && t > 0) t = 0;  // turn costs are no distance
     enter(L, se.far, t);
   }
+}
+
+// --- The same in the network's numbers ---------------------------------------
+
+template <class Q>
+void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
+  struct TOut {
+    Q& q;
+    const TCalc& c;
+    void Enq(const TPQitem& it) {
+      q.Enq(TPQitem{c.NetworkNode(it.FromNode), c.NetworkNode(it.ToNode), it.link, it.cost, it.sortvar});
+    }
+  } out{PQ, *this};
+  ExpandGraphNode(out, GraphNode(node), o);
+}
+
+template <class Q>
+void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o) {
+  struct TOut {
+    Q& q;
+    const TCalc& c;
+    int32_t node;
+    void Enq(const TTurnStep& it) {
+      q.Enq(TPQturnitem{it.FromLink, node, it.Link(), c.NetworkNode(it.NextNode), it.cost, it.sortvar});
+    }
+  } out{PQ, *this, node};
+  const int32_t fromLink = cur == 0 ? 0 : FNW.Tonodes()[size_t(cur)] == node ? cur : -cur;
+  ExpandGraphState(out, fromLink, GraphNode(node), cost, o);
 }
 
 }  // namespace kovra

@@ -99,7 +99,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
   MarkSearched(skTreeFromNode);
 
   // One policy for both modes: the stop rules look at the node an entry
-  // reaches and the link it came over.
+  // reaches (a graph node) and the link it came over.
   struct TTree : TSearchPolicyBase {
     TCalc& c;
     int32_t s;
@@ -108,7 +108,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     int32_t result = 0;
     bool accepted = false;
     TPQitem lastNode{};
-    TPQturnitem lastTurn{};
+    TTurnStep lastTurn{};
 
     TTree(TCalc& calc, int32_t origin, float lim, int32_t m, int32_t rem)
         : c(calc), s(origin), limit(lim), mode(m), remaining(rem) {}
@@ -116,26 +116,28 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     // starts.
     void Seed(TNodeHeads&) {
       c.SetNodeLabel(s, 0, 0, 0);
-      if (remaining != 0) c.ExpandNodeModeInto(*c.PQ1, s, o);
+      if (remaining != 0) c.ExpandGraphNode(*c.PQ1, c.GraphNode(s), o);
     }
     void Seed() {
-      if (remaining != 0) c.ExpandTurnModeInto(*c.PQT, 0, s, 0, o);
+      if (remaining != 0) c.ExpandGraphState(*c.PQT, 0, c.GraphNode(s), 0, o);
     }
-    bool Stale(const TPQitem& it) const { return c.P0array(it.ToNode) != cNoPred; }
+    bool Stale(const TPQitem& it) const { return c.GraphReached(it.ToNode); }
     TAdmit Admit(const TPQitem& it) const { return Over(it.cost); }
-    TAdmit Admit(const TPQturnitem& it, bool) const { return Over(it.cost); }
+    TAdmit Admit(const TTurnStep& it, bool) const { return Over(it.cost); }
     TAfterSettle Settled(const TPQitem& it) {
       lastNode = it;
-      return Reached(it.ToNode, it.FromNode, it.link);
+      return mode == 0 ? TAfterSettle::Expand : Reached(it.ToNode, it.link, it.FromNode, true);
     }
-    TAfterSettle Settled(const TPQturnitem& it, bool) {
+    TAfterSettle Settled(const TTurnStep& it, bool forward) {
       lastTurn = it;
-      return Reached(it.NextNode, it.Node, it.ToLink);
+      return mode == 0 ? TAfterSettle::Expand : Reached(it.NextNode, it.Link(), 0, forward);
     }
     TAdmit Over(float cost) const { return limit > 0 && cost > limit ? TAdmit::Stop : TAdmit::Settle; }
-    // node reached over link from prev.
-    TAfterSettle Reached(int32_t node, int32_t prev, int32_t link) {
+    // Graph node v reached over link from the graph node prev (node mode) or
+    // driven forward or backward (turn mode, prev 0).
+    TAfterSettle Reached(int32_t v, int32_t link, int32_t prev, bool forward) {
       accepted = true;
+      const int32_t node = c.NetworkNode(v);
       if (mode == 3) {
         if (c.FNodeOnOff->GetBit(node)) {
           result = node;
@@ -148,7 +150,11 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
           if (--remaining == 0) return TAfterSettle::Stop;
         }
       } else if (mode == 4) {
-        if (c.LinkIsOpen(prev, link) || c.LinkIsOpen(node, link)) return TAfterSettle::Stop;
+        const TNetwork& nw = c.FNW;
+        const int32_t from = prev != 0 ? c.NetworkNode(prev)
+                             : forward ? nw.Fromnodes()[size_t(link)]
+                                       : nw.Tonodes()[size_t(link)];
+        if (c.LinkIsOpen(from, link) || c.LinkIsOpen(node, link)) return TAfterSettle::Stop;
       }
       return TAfterSettle::Expand;
     }
@@ -162,9 +168,10 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     RunNodeSearch(p);
     if (mode == 4) {
       const TPQitem& last = p.lastNode;
-      const bool open = p.accepted && (LinkIsOpen(last.FromNode, last.link) || LinkIsOpen(last.ToNode, last.link));
+      const int32_t from = NetworkNode(last.FromNode), to = NetworkNode(last.ToNode);
+      const bool open = p.accepted && (LinkIsOpen(from, last.link) || LinkIsOpen(to, last.link));
       FNearLink = open ? last.link : 0;
-      FNearNode = open ? last.FromNode : 0;
+      FNearNode = open ? from : 0;
     }
     return p.result;
   }
@@ -176,10 +183,14 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     FNearLink = 0;
     FNearNode = 0;
     if (p.accepted) {
-      const TPQturnitem& last = p.lastTurn;
-      if (LinkIsOpen(last.Node, last.ToLink)) FNearNode = last.Node;
-      else if (LinkIsOpen(last.NextNode, last.ToLink)) FNearNode = last.NextNode;
-      if (FNearNode != 0) FNearLink = last.ToLink;
+      const TTurnStep& last = p.lastTurn;
+      const int32_t L = last.Link();
+      // The step turned into L at its from-node when it drove L forward.
+      const int32_t at = last.Forward() ? FNW.Fromnodes()[size_t(L)] : FNW.Tonodes()[size_t(L)];
+      const int32_t next = NetworkNode(last.NextNode);
+      if (LinkIsOpen(at, L)) FNearNode = at;
+      else if (LinkIsOpen(next, L)) FNearNode = next;
+      if (FNearNode != 0) FNearLink = L;
     }
   }
   return p.result;

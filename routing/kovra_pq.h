@@ -36,7 +36,22 @@ struct TPQturnitem {
   float sortvar = 0;
 };
 
-// Key of both item kinds.
+// Turn mode inside a search (kovra_calc_loop.h): a turn from the state
+// FromLink into the state ToState of a link, 2L driven forward (from-node to
+// to-node) or 2L + 1 backward, arriving at NextNode, a node of the search
+// graph's numbering. The node turned at is the link's from-node when driven
+// forward, else its to-node.
+struct TTurnStep {
+  int32_t FromLink = 0;  // signed, as in TPQturnitem
+  int32_t ToState = 0;   // 0 only in the empty item
+  int32_t NextNode = 0;
+  float cost = 0;
+  float sortvar = 0;
+  int32_t Link() const { return ToState >> 1; }
+  bool Forward() const { return (ToState & 1) == 0; }
+};
+
+// Key of every item kind.
 template <class T>
 struct TSortvarKey {
   static float Key(const T& item) { return item.sortvar; }
@@ -116,5 +131,6 @@ private:
 
 class TPQ final : public TPQbase<TPQitem, TSortvarKey<TPQitem>> {};
 class TPQturn final : public TPQbase<TPQturnitem, TSortvarKey<TPQturnitem>> {};
+class TPQstep final : public TPQbase<TTurnStep, TSortvarKey<TTurnStep>> {};
 
 }  // namespace kovra

@@ -285,20 +285,20 @@ float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
       const float t = forward ? MulCost(1 - s.p1, c.CostFT(s.link1, 0)) : MulCost(s.p1, c.CostTF(s.link1, 0));
       const int32_t n = forward ? s.to1 : s.from1;
       if (s.link1 != s.link2) c.SetState(s.link1, forward, t, 0);
-      if (!(skip && Bit(skip, n))) c.ExpandTurnModeInto(*c.PQT, s.link1, n, t, o);
+      if (!(skip && Bit(skip, n))) c.ExpandGraphState(*c.PQT, forward ? s.link1 : -s.link1, c.GraphNode(n), t, o);
     }
     void Seed() {
       if (s.leaveF) Leave(true);
       if (s.leaveB) Leave(false);
     }
-    void Taken(const TPQturnitem& it) {
+    void Taken(const TTurnStep& it) {
       ++s.taken;
-      if (o.hierarchy) c.fS.Lmax = (attr[it.ToLink] & cAttrHierarchy) >> 5;
+      if (o.hierarchy) c.fS.Lmax = (attr[it.Link()] & cAttrHierarchy) >> 5;
     }
-    TAdmit Admit(const TPQturnitem&, bool) const { return TAdmit::Settle; }
-    TAfterSettle Settled(const TPQturnitem& it, bool forward) {
+    TAdmit Admit(const TTurnStep&, bool) const { return TAdmit::Settle; }
+    TAfterSettle Settled(const TTurnStep& it, bool forward) {
       ++s.settled;
-      if (it.ToLink == s.link2 && (forward ? s.arriveF : s.arriveB)) bound = AddCost(it.cost, forward ? ft2 : tf2);
+      if (it.Link() == s.link2 && (forward ? s.arriveF : s.arriveB)) bound = AddCost(it.cost, forward ? ft2 : tf2);
       // Beyond the first arrival plus the whole end link the other side can
       // no longer arrive cheaper.
       if (it.cost > bound) {
@@ -306,7 +306,7 @@ float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
         if (!c.StateReached(s.link2, false)) s.arriveB = false;
       }
       if (it.cost > stop) return TAfterSettle::Stop;
-      return skip && Bit(skip, it.NextNode) ? TAfterSettle::Hold : TAfterSettle::Expand;
+      return skip && Bit(skip, c.NetworkNode(it.NextNode)) ? TAfterSettle::Hold : TAfterSettle::Expand;
     }
     bool Done() const {
       return !((!c.StateReached(s.link2, true) && s.arriveF) || (!c.StateReached(s.link2, false) && s.arriveB));
@@ -367,13 +367,15 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
     const uint32_t* cds;
     const uint16_t* attr;
     float tb, tf;  // to reach from1, to reach to1
+    int32_t from2, to2;  // graph nodes
     bool startedFrom = false, startedTo = false;
 
     TLocRouteNode(TRouteCalc& calc, TDynSearch& search)
         : c(calc), s(search), skip(calc.FSkipNodeList ? calc.FSkipNodeList->Words().data() : nullptr),
           cds(calc.FNW.CulDeSacs().Words().data()), attr(calc.FNW.Attributes().data()),
           tb(MulCost(search.p1, calc.CostTF(search.link1, 0))),
-          tf(MulCost(1 - search.p1, calc.CostFT(search.link1, 0))) {}
+          tf(MulCost(1 - search.p1, calc.CostFT(search.link1, 0))), from2(calc.GraphNode(search.from2)),
+          to2(calc.GraphNode(search.to2)) {}
     void Take(TPQ& q, TPQitem& h) {
       h = q.Deq();
       if (h.FromNode != 0) Taken(h);
@@ -390,7 +392,7 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
       TPQ& q = atFrom ? *c.PQ1 : *c.PQ2;
       (atFrom ? startedFrom : startedTo) = true;
       c.SetNodeLabel(n, atFrom ? tb : tf, 0, 0);
-      if (!(skip && Bit(skip, n))) c.ExpandNodeModeInto(q, n, o);
+      if (!(skip && Bit(skip, n))) c.ExpandGraphNode(q, c.GraphNode(n), o);
       Take(q, atFrom ? hd.h1 : hd.h2);
     }
     static float HeadCost(const TPQitem& h) { return h.FromNode != 0 ? h.cost : cInfinity; }
@@ -428,13 +430,13 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
       }
     }
     void Picked(const TPQitem& h) { LeaveStart(h); }
-    bool Stale(const TPQitem& h) const { return !(c.cost0(h.ToNode) > h.cost); }
+    bool Stale(const TPQitem& h) const { return !(c.GraphCost(h.ToNode) > h.cost); }
     TAdmit Admit(const TPQitem&) const { return TAdmit::Settle; }
     TAfterSettle Settled(const TPQitem& h) {
       ++s.settled;
-      return skip && Bit(skip, h.ToNode) ? TAfterSettle::Hold : TAfterSettle::Expand;
+      return skip && Bit(skip, c.NetworkNode(h.ToNode)) ? TAfterSettle::Hold : TAfterSettle::Expand;
     }
-    bool Done(bool) const { return c.P0array(s.from2) != cNoPred && c.P0array(s.to2) != cNoPred; }
+    bool Done(bool) const { return c.GraphReached(from2) && c.GraphReached(to2); }
   };
   TLocRouteNode p(*this, s);
   p.o.deadEnds = s.deadEnds;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -26,21 +27,31 @@ protected:
     o.Nodes = 400;
     Generate(o);
   }
-  // Every slot of every node: the adjacency entry and the other end, signed
-  // by the direction the link is left in.
+  // Every slot of every node: the adjacency entry and the other end (by its
+  // graph number), signed by the direction the link is left in; the graph
+  // numbers a permutation of the nodes.
   static void ExpectWalk(const TNetwork& nw) {
     const TSearchGraph& g = nw.SearchGraph();
     const int32_t* from = nw.Fromnodes().data();
     const int32_t* to = nw.Tonodes().data();
+    ASSERT_EQ(g.NodeCount(), nw.NodeCount());
+    EXPECT_EQ(g.GraphNode(0), 0);
+    EXPECT_EQ(g.NetworkNode(0), 0);
+    std::vector<bool> seen(size_t(nw.NodeCount()) + 1);
     int64_t compared = 0;
     for (int32_t n = 1; n <= nw.NodeCount(); ++n) {
+      const int32_t v = g.GraphNode(n);
+      ASSERT_TRUE(1 <= v && v <= nw.NodeCount() && !seen[size_t(v)]) << "node " << n << " numbered " << v;
+      seen[size_t(v)] = true;
+      ASSERT_EQ(g.NetworkNode(v), n);
       const std::span<const int32_t> a = nw.Adjacent(n);
-      const std::span<const TSearchEntry> e = g.Of(n);
+      const std::span<const TSearchEntry> e = g.Of(v);
       ASSERT_EQ(e.size(), a.size()) << "node " << n;
       for (size_t i = 0; i < a.size(); ++i) {
         const int32_t L = a[i] < 0 ? -a[i] : a[i];
         ASSERT_EQ(e[i].slot, a[i]) << "node " << n << " slot " << i + 1;
-        ASSERT_EQ(e[i].far, from[L] == n ? to[L] : -from[L]) << "node " << n << " slot " << i + 1;
+        ASSERT_EQ(e[i].far, from[L] == n ? g.GraphNode(to[L]) : -g.GraphNode(from[L]))
+            << "node " << n << " slot " << i + 1;
         ++compared;
       }
     }
@@ -73,7 +84,8 @@ TEST_F(SearchGraphTest, EqualsAWalkOfTheAdjacency) {
   nw.SetTime(0, 1, 1234.5f);
   EXPECT_EQ(&nw.SearchGraph(), signedAgain);
   EXPECT_GT(nw.SearchGraphBytes(), 0);
-  EXPECT_LE(nw.SearchGraphBytes(), 16 * (int64_t(nw.LinkCount()) + 1) + 8 * (int64_t(nw.NodeCount()) + 2));
+  // At most 16 bytes per link direction and 8 per node.
+  EXPECT_LE(nw.SearchGraphBytes(), 32 * (int64_t(nw.LinkCount()) + 1) + 8 * (int64_t(nw.NodeCount()) + 2));
   nw.Close();
   EXPECT_EQ(nw.SearchGraphBytes(), 0);
   EXPECT_THROW(nw.SearchGraph(), ENetworkIsClosed);
