@@ -679,7 +679,15 @@ protected:
   bool StateReachedAt(int32_t state) const { return StatePred(state) != cNoPred; }
   void SetStateAt(int32_t state, float cost, int32_t pred) { StateLabelW(state) = {cost, pred, fStamp}; }
   // The U-turn rule for leaving on |fromLink| the node it arrived at.
-  bool UTurnPermittedFrom(int32_t fromLink) const;
+  bool UTurnPermittedFrom(int32_t fromLink) const {
+    const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
+    if (FNW.CulDeSacs().GetBit(cur)) return true;
+    if (!fS.FUTurnAllowed) return false;
+    // The flag of the end the vehicle would turn at: the to-node end when
+    // cur was driven forward into the node.
+    const uint16_t flag = fromLink > 0 ? cAttrUturnTo : cAttrUturnFrom;
+    return (FNW.Attributes()[size_t(cur)] & flag) == 0;
+  }
   // Crow-fly km from graph node v to target, cached per node for the
   // search: PrepareTargetDistances sizes the cache and starts a new
   // generation of it when the search or the target changed, so that an

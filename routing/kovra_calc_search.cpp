@@ -82,15 +82,6 @@ void TCalc::ExpandTurnMode(TPQturn& PQ, int32_t cur, int32_t node, float cost, c
   ExpandTurnModeInto(PQ, cur, node, cost, o);
 }
 
-bool TCalc::UTurnPermittedFrom(int32_t fromLink) const {
-  const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
-  if (FNW.CulDeSacs().GetBit(cur)) return true;
-  if (!fS.FUTurnAllowed) return false;
-  // The flag of the end the vehicle would turn at: the to-node end when cur
-  // was driven forward into the node.
-  const uint16_t flag = fromLink > 0 ? cAttrUturnTo : cAttrUturnFrom;
-  return (FNW.Attributes()[size_t(cur)] & flag) == 0;
-}
 
 // Follows the signed predecessors back from the state of cur that arrived at
 // node: the state of a link driven forward is its forward label, of one

@@ -33,8 +33,12 @@ void TCalc::ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o) {
   const TExpansionData& x = fX;
   const float c = GraphCost(v);
   const std::span<const TSearchEntry> slots = x.graph->Of(v);
-  // Locals, so that nothing is reloaded after each Enq.
-  const TLinkCost costFT = x.costFT, costTF = x.costTF;
+  // Locals, so that nothing is reloaded after each Enq. The columns are read
+  // directly unless the speeds adjust the times (the same in both
+  // directions).
+  const float* const colFT = x.costFT.Column;
+  const float* const colTF = x.costTF.Column;
+  const bool adjust = x.costFT.Adjust;
   const TNodeLabel* const labels = fNodeLabels.data();
   const uint32_t stamp = fStamp;
   const float alpha = x.alpha;
@@ -42,7 +46,8 @@ void TCalc::ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o) {
   auto enqueue = [&](int32_t L, int32_t far) __attribute__((always_inline)) {
     const bool forward = far > 0;
     const int32_t m = forward ? far : -far;
-    const float c2 = AddCost(c, forward ? costFT(L) : costTF(L));
+    const float w = adjust ? (forward ? x.costFT(L) : x.costTF(L)) : (forward ? colFT : colTF)[L];
+    const float c2 = AddCost(c, w);
     const TNodeLabel& lm = labels[m];
     if (!((lm.stamp == stamp ? lm.cost : cInfinity) > c2)) return;
     const float key = astar ? float(double(c2) + double(alpha) * CachedTargetDistance(m, target)) : c2;
@@ -98,7 +103,9 @@ void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, con
   // links may follow. Link 0 (an origin) is in no area.
   const bool insideForeign = mode == 2 && cur != 0 && !Bit(x.ndt, cur);
   const std::span<const TSearchEntry> slots = x.graph->Of(v);
-  const TLinkCost costFT = x.costFT, costTF = x.costTF;
+  const float* const colFT = x.costFT.Column;
+  const float* const colTF = x.costTF.Column;
+  const bool adjust = x.costFT.Adjust;
   const TStateLabel* const labels = fStateLabels.data();
   const uint32_t stamp = fStamp;
   const float alpha = x.alpha;
@@ -117,12 +124,12 @@ void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, con
       state = 2 * L;
       if (!unreached(state)) return;
       next = far;
-      c2 = AddTurnCost(t, cost, costFT(L));
+      c2 = AddTurnCost(t, cost, adjust ? x.costFT(L) : colFT[L]);
     } else {
       state = 2 * L + 1;
       if (!unreached(state)) return;
       next = -far;
-      c2 = AddTurnCost(t, cost, costTF(L));
+      c2 = AddTurnCost(t, cost, adjust ? x.costTF(L) : colTF[L]);
     }
     const float key = astar && L != noEstimateLink ? float(double(c2) + estimate(next)) : c2;
     PQ.Enq(TTurnStep{fromLink, state, next, c2, key});
@@ -140,15 +147,18 @@ void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, con
   const bool cds = o.deadEnds == TDeadEnds::Avoid && !x.skipCulDeSacOpt;
   const bool turns = x.turnCosts && cur != 0;
   const bool ignoreOneway = x.ignoreOneway;
+  const bool filters = mode == 1 || cds || hierarchy || x.skip != nullptr;
   for (const TSearchEntry se : slots) {
     int32_t e = se.slot;
     if (ignoreOneway && e < 0) e = -e;
     if (e < 1) continue;
     const int32_t L = e;
-    if (mode == 1 && !Bit(x.ndt, L)) continue;
-    if (cds && Bit(x.cds, L)) continue;
-    if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
-    if (x.skip && Bit(x.skip, L)) continue;
+    if (filters) {
+      if (mode == 1 && !Bit(x.ndt, L)) continue;
+      if (cds && Bit(x.cds, L)) continue;
+      if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
+      if (x.skip && Bit(x.skip, L)) continue;
+    }
     if (L == cur && !UTurnPermittedFrom(fromLink)) continue;
     if (x.anyLimit && !LimitOK(L)) continue;
     float t = turns ? TurnValue(fromLink, L, cost) : 0.0f;
