@@ -160,6 +160,90 @@ struct TExpandOptions {
   double lowering = 0;
 };
 
+// A place inside a link as every search that starts or ends there reads it,
+// computed once per end of a search (TCalc::LocationEnd): the link and the
+// percent, the link's end nodes and whole costs under the calculator's
+// criterion, the sides open at the place (forward: driving from the
+// from-node towards the to-node, to leave the place or to reach it) under
+// the one-way rules, IgnoreOneway and the side asked for, and whether the
+// link may be used at all (not skipped, admitted by the vehicle limits).
+struct TLocationEnd {
+  int32_t link = 0;
+  double percent = 0;
+  TApproach side = apIgnore;
+  int32_t from = 0, to = 0;
+  float ft = 0, tf = 0;  // the whole link driven forward, backward
+  bool forward = false, backward = false;
+  bool usable = false;
+  // The part of the link from the place to its to-node (driven forward)
+  // and to its from-node (driven backward).
+  float ShareForward() const { return MulCost(1 - percent, ft); }
+  float ShareBackward() const { return MulCost(percent, tf); }
+};
+
+// What the last search of a calculator was, for the readers of its labels
+// (the result view): its kind and origin, the node a nearest-open tree
+// found, and the network state and settings the search read. Every search
+// marks itself (Mark); every reader first checks that the search still
+// matches the network and the calculator's settings (Check), which raises
+// "No search result: ..." unless the labels hold a search of the network as
+// it is open now, and "Search results are out of date: ..." when a column,
+// a limit slot, the attribute words or a setting the readers apply
+// (vehicle values, skip list, IgnoreOneway, criterion, columns, speeds)
+// changed since. The readers never apply other settings than the search
+// did, and never read a limit slot that was replaced since.
+class TSearchResult {
+public:
+  enum TSearchKind : uint8_t { skTreeFromNode, skTreeFromLocation, skLocationRoute, skRoute };
+
+  void Mark(TSearchKind kind, const TNetwork& nw, const TCalcSettings& s) {
+    fSearched = true;
+    fKind = kind;
+    fStamp = StampOf(nw, s);
+  }
+  // labelsValid: the calculator's labels are sized for the network's
+  // current opening.
+  void Check(const TNetwork& nw, const TCalcSettings& s, bool labelsValid) const;
+  TSearchKind Kind() const { return fKind; }
+
+  // The origin node of the last turn-mode tree from a node (0 after any
+  // other search), and the origin of the last tree from a location (link 0
+  // after any other search).
+  int32_t OriginNode() const { return fOriginNode; }
+  const TLocationEnd& OriginLocation() const { return fOrigin; }
+  void SetOriginNode(int32_t node) { fOriginNode = node; }
+  void SetOriginLocation(const TLocationEnd& origin) { fOrigin = origin; }
+  void ClearOriginLocation() { fOrigin = TLocationEnd{}; }
+  // The open link and its node the last nearest-open tree found (0, 0: none).
+  int32_t NearLink() const { return fNearLink; }
+  int32_t NearNode() const { return fNearNode; }
+  void SetNear(int32_t link, int32_t node) {
+    fNearLink = link;
+    fNearNode = node;
+  }
+
+private:
+  struct TStamp {
+    uint64_t open = 0, columns = 0, attributes = 0;
+    std::array<uint8_t, 9> vehicle{};
+    const TBitArray* skipLinks = nullptr;
+    TRouteCriteria criterion = rcDist;
+    int32_t timeColumn = 0, costFT = 0, costTF = 0;
+    float maxSpeed = 0;
+    double relativeSpeed = 1;
+    bool ignoreOneway = false;
+    bool operator==(const TStamp&) const = default;
+  };
+  static TStamp StampOf(const TNetwork& nw, const TCalcSettings& s);
+
+  bool fSearched = false;
+  TSearchKind fKind = skTreeFromNode;
+  TStamp fStamp;
+  int32_t fOriginNode = 0;
+  TLocationEnd fOrigin;
+  int32_t fNearLink = 0, fNearNode = 0;
+};
+
 class TCalc : public TProgressCancel {
 public:
   TCalc(TNetwork& NW, bool aTurnmode);
@@ -459,19 +543,20 @@ public:
   TRoute ExtractRoute(int32_t t) const;
   // NodeCost without the argument check (never without the label check).
   float NodeCost_raw(int32_t node) const;
-  // The one check of every reader of a search's results: raises "No search
-  // result: ..." unless the labels hold a search of the network as it is
-  // open now, and "Search results are out of date: ..." when a column, a
-  // limit slot, the attribute words or a setting the readers apply (vehicle
-  // values, skip list, IgnoreOneway, criterion, columns, speeds) changed
-  // since the search. The readers never apply other settings than the
-  // search did, and never read a limit slot that was replaced since.
-  void CheckLabels() const;
+  // The one check of every reader of a search's results (TSearchResult::
+  // Check against this calculator's network, settings and labels).
+  void CheckLabels() const { fResult.Check(FNW, fS, LabelsValid()); }
   // Marks the labels as holding a search of the current opening, under the
-  // current settings; searchKind tells the readers what kind it was.
-  enum TSearchKind : uint8_t { skTreeFromNode, skTreeFromLocation, skLocationRoute, skRoute };
-  void MarkSearched(TSearchKind kind);
-  TSearchKind LastSearchKind() const { return fSearchKind; }
+  // current settings; kind tells the readers what kind it was.
+  using TSearchKind = TSearchResult::TSearchKind;
+  static constexpr TSearchKind skTreeFromNode = TSearchResult::skTreeFromNode;
+  static constexpr TSearchKind skTreeFromLocation = TSearchResult::skTreeFromLocation;
+  static constexpr TSearchKind skLocationRoute = TSearchResult::skLocationRoute;
+  static constexpr TSearchKind skRoute = TSearchResult::skRoute;
+  void MarkSearched(TSearchKind kind) { fResult.Mark(kind, FNW, fS); }
+  TSearchKind LastSearchKind() const { return fResult.Kind(); }
+  // What the last search was (its origin, the nearest-open result).
+  const TSearchResult& LastSearch() const { return fResult; }
   // Turn mode: whether a turn rule in force can make a detour into a
   // dead-end tree pay (a prohibition, or a turn cost under time or cost).
   // Without one a shortest route never needs a dead end it does not start
@@ -517,8 +602,6 @@ public:
   // links := the links of shortest routes (one-way rules ignored) joining
   // the nodes, grown by attaching the cheapest remaining node each pass.
   void SteinerTree(const TIntegerList& nodes, TBitArray& links);
-
-  std::unique_ptr<TBitArray> FNodeOnOff;
 
   // --- Trees from locations; cost and route to a location
   // (kovra_calc_location.cpp, kovra_calc_location_route.cpp) ------------------
@@ -572,10 +655,9 @@ public:
   // anything of the previous tree changes.
   void TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, const TLocationList* LL, TApproach side,
                         int32_t N);
-  // Per link, the target locations on it not yet counted; all 0 between trees.
-  std::vector<uint16_t> FLinkOnOff;
-  // The directions the last tree from a location left its origin in.
-  bool FLocForward = false, FLocBackward = false;
+  // The place loc (link checked by the caller) as a search starting or
+  // ending there reads it, the side asked for applied to the open sides.
+  TLocationEnd LocationEnd(const TLocation& loc, TApproach side) const;
 
   // --- Matrix outputs: the pieces the route-matrix, route-pair and tree
   // matrix outputs share (kovra_calc_matrixhelpers.cpp) -----------------------
@@ -621,19 +703,6 @@ public:
   bool fCallRouteFind = false;
   float foffroadspeed = 0;
   std::shared_ptr<TDoubleArray> fDist1, fDist2;
-
-  // --- Search state ----------------------------------------------------------
-
-  std::unique_ptr<TPQ> PQ1, PQ2;
-  std::unique_ptr<TPQstep> PQT;
-  std::unique_ptr<TBitArray> FNoDriveThroughBits;
-  std::unique_ptr<TBitArray> FExitLinkFTBits, FExitLinkTFBits;
-  TIntegerList FListOfTurns;
-  int32_t Flinkdyn = 0;
-  double Fpercentdyn = 0;
-  TApproach Fapproachdyn = apIgnore;
-  int32_t FnodeTurnMode = 0;
-  int32_t FNearLink = 0, FNearNode = 0;
 
 protected:
   // --- The searches on the search graph's numbers (kovra_calc_loop.h,
@@ -736,6 +805,19 @@ protected:
   std::unique_ptr<TGISArray> FGISarray;
   std::string FGeoJSON;
 
+  // --- Search state: what every search refills (labels, stamps and the
+  // A* cache are private, below) ---------------------------------------------
+
+  // Node mode two queues (the second for searches that start at both ends
+  // of a link), turn mode one; their items hold graph nodes.
+  std::unique_ptr<TPQ> PQ1, PQ2;
+  std::unique_ptr<TPQstep> PQT;
+  // The no-drive-through bits of the running search (PrepareNoDriveThrough).
+  std::unique_ptr<TBitArray> FNoDriveThroughBits;
+  std::unique_ptr<TBitArray> FExitLinkFTBits, FExitLinkTFBits;
+  // What the last search was.
+  TSearchResult fResult;
+
 private:
   struct TSlotState {
     bool RouteTimeOK, RouteCostOK, TurnsOK;
@@ -804,6 +886,13 @@ private:
   float TurnValue(int32_t fromLink, int32_t L, float c);
 
   std::function<void()> fAnalysisTreeHook;
+  // Work lists of the searches: the target nodes a tree from a node has still
+  // to settle (clear between trees), per link the target locations a tree
+  // from a location has still to count (all 0 between trees), the turn
+  // restrictions ending at a link.
+  std::unique_ptr<TBitArray> FNodeOnOff;
+  std::vector<uint16_t> FLinkOnOff;
+  TIntegerList FListOfTurns;
   std::vector<TNodeLabel> fNodeLabels;
   std::vector<TStateLabel> fStateLabels;
   uint32_t fStamp = 1;
@@ -838,23 +927,6 @@ private:
     float alpha = 0;
   };
   TExpansionData fX;
-  // What the last search read besides its labels; the readers compare it
-  // with the network and the settings as they are.
-  struct TSearchStamp {
-    uint64_t open = 0, columns = 0, attributes = 0;
-    std::array<uint8_t, 9> vehicle{};
-    const TBitArray* skipLinks = nullptr;
-    TRouteCriteria criterion = rcDist;
-    int32_t timeColumn = 0, costFT = 0, costTF = 0;
-    float maxSpeed = 0;
-    double relativeSpeed = 1;
-    bool ignoreOneway = false;
-    bool operator==(const TSearchStamp&) const = default;
-  };
-  TSearchStamp CurrentStamp() const;
-  TSearchStamp fSearchStamp;
-  bool fSearched = false;
-  TSearchKind fSearchKind = skTreeFromNode;
   // Trees from locations: the counting of one tree, and whether the stored
   // largest-link cost was taken over target links only.
   struct TTargetCount {
@@ -863,8 +935,8 @@ private:
     float limit = 0;
   };
   void CountTargetsOnLink(TTargetCount& tc, int32_t L, float cost);
-  void TreeFromLocationTurn(int32_t S, double p, TTargetCount& tc);
-  void TreeFromLocationNode(int32_t S, double p, TTargetCount& tc);
+  void TreeFromLocationTurn(const TLocationEnd& S, TTargetCount& tc);
+  void TreeFromLocationNode(const TLocationEnd& S, TTargetCount& tc);
   float NodeCostAfterLocation(int32_t node) const;
   bool fMaxICostTargets = false;
   // No-drive-through was in force for the last tree.

@@ -13,8 +13,7 @@ float TRouteCalc::Route(int32_t node1, int32_t node2) {
   FNW.CheckNode(node2);
   // The list may have been set on an earlier opening of another size.
   if (FSkipNodeList && FSkipNodeList->Size() != int64_t(FNW.NodeCount()) + 1) throw Exception(cMsgSkipNodeListSize);
-  Flinkdyn = 0;
-  Fpercentdyn = 0;
+  fResult.ClearOriginLocation();
   fLastSettled = 0;
   fLastPushed = 0;
   // The early answers start a fresh search too, so that the readers do not
@@ -55,7 +54,7 @@ void TRouteCalc::StartEmptyRoute(int32_t origin) {
     if (origin != 0) SetNodeLabel(origin, 0, 0, 0);
   } else {
     ResetLinkLabels();
-    FnodeTurnMode = origin;
+    fResult.SetOriginNode(origin);
   }
   MarkSearched(skRoute);
 }
@@ -127,7 +126,7 @@ float TRouteCalc::RouteSearch(int32_t node1, int32_t node2, TDeadEnds deadEnds, 
     RunNodeSearch(p);
   } else {
     ResetLinkLabels();
-    FnodeTurnMode = 0;
+    fResult.SetOriginNode(0);
     RunTurnSearch(p);
   }
   fLastSettled = p.settled;
