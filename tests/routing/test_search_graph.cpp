@@ -192,4 +192,39 @@ TEST_F(SearchGraphTest, ConcurrentRoutesOnOneGraph) {
   }
 }
 
+// Calculators on a network and on its clone share the one graph (built
+// before the clone was made) and route on four threads at once, each as a
+// calculator alone does.
+TEST_F(SearchGraphTest, NetworkAndCloneRouteConcurrentlyOnOneGraph) {
+  const auto pairs = Pairs(16);
+  std::vector<float> want[2];
+  for (const bool turnmode : {false, true}) {
+    TRouteCalc c(nw, turnmode);
+    c.SetAlpha(turnmode ? 1.0f : 0.0f);
+    for (const auto& [a, b] : pairs) want[turnmode].push_back(c.Route(a, b));
+  }
+  const TSearchGraph* g = &nw.SearchGraph();
+  TNetwork copy;
+  nw.Clone(copy);
+  EXPECT_EQ(&copy.SearchGraph(), g);
+  constexpr int32_t cThreads = 4;
+  std::vector<std::vector<float>> got(cThreads);
+  std::vector<const TSearchGraph*> graphs(cThreads);
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < cThreads; ++t)
+    threads.emplace_back([&, t] {
+      const bool turnmode = t % 2 == 1;
+      TRouteCalc c(t < 2 ? nw : copy, turnmode);
+      c.SetAlpha(turnmode ? 1.0f : 0.0f);
+      for (const auto& [a, b] : pairs) got[size_t(t)].push_back(c.Route(a, b));
+      graphs[size_t(t)] = c.SearchGraphInUse();
+    });
+  for (std::thread& th : threads) th.join();
+  for (int32_t t = 0; t < cThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got[size_t(t)], want[t % 2]);
+    EXPECT_EQ(graphs[size_t(t)], g);
+  }
+}
+
 }  // namespace
