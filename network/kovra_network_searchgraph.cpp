@@ -45,16 +45,40 @@ const TSearchGraph& TNetwork::SearchGraph() const { return *SearchGraphShared();
 std::shared_ptr<const TSearchGraph> TNetwork::SearchGraphShared() const {
   CheckOpen();
   std::lock_guard<std::mutex> lock(fSearchGraphLock);
-  if (fSearchGraph && fSearchGraphOpen == fOpenGeneration && fSearchGraphAttributes == fAttributeVersion)
-    return fSearchGraph;
+  if (fSearchGraph && fSearchGraphOpen == fOpenGeneration) return fSearchGraph;
   fSearchGraph = BuildSearchGraph();
   fSearchGraphOpen = fOpenGeneration;
-  fSearchGraphAttributes = fAttributeVersion;
+  fSearchGraphShared = false;
   return fSearchGraph;
 }
 
+// A one-way change re-signs a link's entries at its two nodes: the graph
+// follows in place, so that a run that closes links one by one (Bridges)
+// pays O(degree) per change instead of a new graph. A graph shared with a
+// clone is copied first: the change is this network's alone. Calculators
+// holding the old graph take the new one at their next search.
+void TNetwork::PatchSearchGraph(int32_t node) {
+  std::lock_guard<std::mutex> lock(fSearchGraphLock);
+  if (!fSearchGraph || fSearchGraphOpen != fOpenGeneration) return;
+  if (fSearchGraphShared) {
+    auto copy = std::make_shared<TSearchGraph>(*fSearchGraph);
+    copy->fGraph = copy->fOrder->Graph.data();
+    copy->fNode = copy->fOrder->Node.data();
+    fSearchGraph = std::move(copy);
+    fSearchGraphShared = false;
+  }
+  const std::span<const int32_t> a = Adjacent(node);
+  TSearchEntry* e = fSearchGraph->fEntries.data() + fSearchGraph->fFirst[size_t(fSearchGraph->GraphNode(node))];
+  for (size_t i = 0; i < a.size(); ++i) e[i].slot = a[i];
+}
+
+void TNetwork::DropSearchGraph() {
+  std::lock_guard<std::mutex> lock(fSearchGraphLock);
+  fSearchGraph.reset();
+}
+
 // Under fSearchGraphLock.
-std::shared_ptr<const TSearchGraph> TNetwork::BuildSearchGraph() const {
+std::shared_ptr<TSearchGraph> TNetwork::BuildSearchGraph() const {
   const int32_t nodes = FNodeCount;
   if (!fSearchOrder || fSearchOrderOpen != fOpenGeneration) {
     auto o = std::make_shared<TSearchOrder>();
@@ -69,12 +93,14 @@ std::shared_ptr<const TSearchGraph> TNetwork::BuildSearchGraph() const {
         ymin = std::min(ymin, y), ymax = std::max(ymax, y);
       }
       const double sx = xmax > xmin ? 65535.0 / (xmax - xmin) : 0, sy = ymax > ymin ? 65535.0 / (ymax - ymin) : 0;
-      std::vector<std::pair<uint64_t, int32_t>> keys(static_cast<size_t>(nodes));
+      // The curve position (below 2^32) above the node number: one sort of
+      // plain words, and nodes of one cell keep the network's order.
+      std::vector<uint64_t> keys(static_cast<size_t>(nodes));
       for (int32_t n = 1; n <= nodes; ++n)
-        keys[size_t(n) - 1] = {HilbertKey(Cell(FX[size_t(n)], xmin, sx), Cell(FY[size_t(n)], ymin, sy)), n};
-      // Nodes of one cell keep the network's order between them.
+        keys[size_t(n) - 1] =
+            HilbertKey(Cell(FX[size_t(n)], xmin, sx), Cell(FY[size_t(n)], ymin, sy)) << 32 | uint32_t(n);
       std::sort(keys.begin(), keys.end());
-      for (int32_t v = 1; v <= nodes; ++v) o->Node[size_t(v)] = keys[size_t(v) - 1].second;
+      for (int32_t v = 1; v <= nodes; ++v) o->Node[size_t(v)] = int32_t(uint32_t(keys[size_t(v) - 1]));
     }
     o->Graph.resize(size_t(nodes) + 1);
     for (int32_t v = 0; v <= nodes; ++v) o->Graph[size_t(o->Node[size_t(v)])] = v;
@@ -86,19 +112,17 @@ std::shared_ptr<const TSearchGraph> TNetwork::BuildSearchGraph() const {
   g->fGraph = fSearchOrder->Graph.data();
   g->fNode = fSearchOrder->Node.data();
   const int32_t* graph = g->fGraph;
-  const int32_t* node = g->fNode;
-  g->fFirst.resize(size_t(nodes) + 2);
-  uint32_t total = 0;
-  g->fFirst[0] = 0;
-  for (int32_t v = 1; v <= nodes; ++v) {
-    g->fFirst[size_t(v)] = total;
-    total += FDegree[size_t(node[size_t(v)])];
-  }
-  g->fFirst[size_t(nodes) + 1] = total;
-  g->fEntries.resize(size_t(total));
-  TSearchEntry* e = g->fEntries.data();
-  for (int32_t v = 1; v <= nodes; ++v) {
-    const int32_t n = node[size_t(v)];
+  // The network's nodes are read in their own order (the adjacency is one
+  // sequential run so) and their slots written where their graph numbers
+  // put them.
+  std::vector<uint32_t>& first = g->fFirst;
+  first.assign(size_t(nodes) + 2, 0);
+  for (int32_t n = 1; n <= nodes; ++n) first[size_t(graph[size_t(n)]) + 1] = FDegree[size_t(n)];
+  for (int32_t v = 1; v <= nodes; ++v) first[size_t(v) + 1] += first[size_t(v)];
+  g->fEntries.resize(size_t(first[size_t(nodes) + 1]));
+  TSearchEntry* const entries = g->fEntries.data();
+  for (int32_t n = 1; n <= nodes; ++n) {
+    TSearchEntry* e = entries + first[size_t(graph[size_t(n)])];
     for (const int32_t slot : Adjacent(n)) {
       const int32_t L = slot < 0 ? -slot : slot;
       const int32_t from = Fromnode[size_t(L)];
@@ -114,11 +138,15 @@ int64_t TNetwork::SearchGraphBytes() const {
 }
 
 void TNetwork::SetSearchGraphIdentityForTest(bool value) {
-  std::lock_guard<std::mutex> lock(fSearchGraphLock);
-  if (fSearchGraphIdentity == value) return;
-  fSearchGraphIdentity = value;
-  fSearchGraph.reset();
-  fSearchOrder.reset();
+  {
+    std::lock_guard<std::mutex> lock(fSearchGraphLock);
+    if (fSearchGraphIdentity == value) return;
+    fSearchGraphIdentity = value;
+    fSearchGraph.reset();
+    fSearchOrder.reset();
+  }
+  // Calculators take the new graph at their next search.
+  AttributeChanged();
 }
 
 }  // namespace kovra

@@ -93,6 +93,23 @@ TEST_F(SearchGraphTest, EqualsAWalkOfTheAdjacency) {
   ExpectWalk(nw);
 }
 
+// A one-way change re-signs the graph where it stands (a run that closes
+// links one by one must not rebuild the graph per link), on every path that
+// changes signs; a change of every sign at once builds it again.
+TEST_F(SearchGraphTest, OneWayChangesReSignTheGraphInPlace) {
+  const TSearchGraph* g = &nw.SearchGraph();
+  for (int32_t L = 1; L <= 30; ++L) nw.OneWaySet(L, uint16_t((L % 4) << 9));
+  nw.AttributeSet(31, cAttrOnewayToFrom);
+  nw.AttributeSetBit(32, 9, true);
+  nw.SwapOneWay();
+  EXPECT_EQ(&nw.SearchGraph(), g);
+  ExpectWalk(nw);
+  TBitArray bits(int64_t(nw.LinkCount()) + 1);
+  for (int32_t L = 1; L <= nw.LinkCount(); L += 3) bits.SetBit2(L, true);
+  nw.AttributeSetBits(10, bits);
+  ExpectWalk(nw);
+}
+
 // A change between two searches of one calculator is seen by the second,
 // which answers as a calculator made after the change does.
 TEST_F(SearchGraphTest, ChangesBetweenSearchesAreSeen) {
