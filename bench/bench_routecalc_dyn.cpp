@@ -278,7 +278,8 @@ public:
   TBglDyn(TDynNet& n, bool turn, bool astar, bool noInit)
       : fN(n), fS(turn ? n.States : n.Nodes), fTurn(turn), fAstar(astar), fNoInit(noInit), fSearch(*fS.G) {}
   // The cost from p.a to p.b, -1 when there is no route.
-  float Run(const TLocPair& p) {
+  // Not inlined: scripts/callgrind.sh counts its calls.
+  [[gnu::noinline]] float Run(const TLocPair& p) {
     const TNetwork& NW = fN.NW;
     const int32_t* from = NW.Fromnodes().data();
     const int32_t* to = NW.Tonodes().data();

@@ -93,7 +93,7 @@ public:
     if (size_t(bottom) + 1 == fEntry.size()) fEntry.resize(2 * fEntry.size() - 1);
     uint32_t slot = fFreeHead;
     if (slot != cNone) {
-      std::memcpy(&fFreeHead, &fItem[slot], sizeof(uint32_t));
+      std::memcpy(&fFreeHead, static_cast<const void*>(&fItem[slot]), sizeof(uint32_t));
     } else {
       // Slots in use equal the items held: none is free only when every
       // slot handed out holds an item.
@@ -118,7 +118,7 @@ public:
     TEntry* const h = fEntry.data();
     const uint32_t top = h[1].slot;
     const T result = fItem[top];
-    std::memcpy(&fItem[top], &fFreeHead, sizeof(uint32_t));
+    std::memcpy(static_cast<void*>(&fItem[top]), &fFreeHead, sizeof(uint32_t));
     fFreeHead = top;
     const TEntry last = h[bottom];
     const float key = last.key;
