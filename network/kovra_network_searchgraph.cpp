@@ -36,7 +36,7 @@ uint32_t Cell(double v, double lo, double scale) {
 
 int64_t TSearchGraph::Bytes() const {
   int64_t b = int64_t(fFirst.capacity() * sizeof(uint32_t) + fEntries.capacity() * sizeof(TSearchEntry));
-  if (fOrder) b += int64_t((fOrder->Graph.capacity() + fOrder->Node.capacity()) * sizeof(int32_t));
+  if (fOrder) b += fOrder->Bytes();
   return b;
 }
 

@@ -20,10 +20,14 @@
 // adjacency alone and is kept across attribute changes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
+
+#include "foundation/kovra_types.h"
 
 namespace kovra {
 
@@ -39,9 +43,33 @@ struct TSearchEntry {
 static_assert(sizeof(TSearchEntry) == 8);
 
 // The graph numbers of one opening: Graph[node] and Node[graph number],
-// element 0 of both 0.
+// element 0 of both 0; and, made on first use (A* estimates and the road
+// hierarchy measure to the target from every node they meet), the node
+// coordinates by graph number, so that those reads follow the graph's order
+// too.
 struct TSearchOrder {
   std::vector<int32_t> Graph, Node;
+
+  // Point[v] = (X[Node[v]], Y[Node[v]]); x and y are the network's node
+  // coordinate arrays, which no change after the opening touches.
+  const TFloatPoint* Points(const std::vector<double>& x, const std::vector<double>& y) const {
+    std::call_once(fPointsOnce, [&] {
+      fPoint.resize(Node.size());
+      for (size_t v = 0; v < Node.size(); ++v) fPoint[v] = {x[size_t(Node[v])], y[size_t(Node[v])]};
+      fPointsMade.store(true, std::memory_order_release);
+    });
+    return fPoint.data();
+  }
+  int64_t Bytes() const {
+    int64_t b = int64_t((Graph.capacity() + Node.capacity()) * sizeof(int32_t));
+    if (fPointsMade.load(std::memory_order_acquire)) b += int64_t(fPoint.capacity() * sizeof(TFloatPoint));
+    return b;
+  }
+
+private:
+  mutable std::once_flag fPointsOnce;
+  mutable std::vector<TFloatPoint> fPoint;
+  mutable std::atomic<bool> fPointsMade{false};
 };
 
 class TSearchGraph {
@@ -58,6 +86,11 @@ public:
   // The two maps as arrays (NodeCount + 1 entries each).
   const int32_t* GraphNodes() const { return fGraph; }
   const int32_t* NetworkNodes() const { return fNode; }
+  // The node coordinates by graph number (made on first use, from the
+  // network's X and Y).
+  const TFloatPoint* Points(const std::vector<double>& x, const std::vector<double>& y) const {
+    return fOrder->Points(x, y);
+  }
   int64_t Bytes() const;
 
   // Per graph number 0..NodeCount + 1: where its slots begin in fEntries.

@@ -769,7 +769,10 @@ protected:
   double CachedTargetDistance(int32_t v, const TFloatPoint& target) {
     assert(size_t(v) < fDist.size());
     TDistEntry& e = fDist[size_t(v)];
-    if (e.stamp != fDistGen) e = {FNW.DistanceBetweenPoints_raw(FNW.Node2Coordinate_raw(NetworkNode(v)), target), fDistGen};
+    if (e.stamp != fDistGen) {
+      const TFloatPoint p = fPoint ? fPoint[v] : FNW.Node2Coordinate_raw(NetworkNode(v));
+      e = {FNW.DistanceBetweenPoints_raw(p, target), fDistGen};
+    }
     return e.d;
   }
 
@@ -908,6 +911,9 @@ private:
   uint64_t fGraphOpen = 0, fGraphAttributes = 0;
   const int32_t* fToGraph = nullptr;
   const int32_t* fToNode = nullptr;
+  // The node coordinates by graph node, taken by a search that measures to
+  // a target (A*, the road hierarchy); nil otherwise (the network's are read).
+  const TFloatPoint* fPoint = nullptr;
   void TakeSearchGraph();
   // What the expansions read, taken at the last reset.
   struct TExpansionData {

@@ -43,10 +43,12 @@ void TCalc::TakeSearchGraph() {
   fGraphAttributes = FNW.AttributeVersion();
   fToGraph = fGraph->GraphNodes();
   fToNode = fGraph->NetworkNodes();
+  fPoint = nullptr;  // of the graph before; the next reset takes this one's
 }
 
 void TCalc::PrepareExpansion() {
   TakeSearchGraph();
+  fPoint = fS.Falpha > 0 || fS.FHierarchy ? fGraph->Points(FNW.X(), FNW.Y()) : nullptr;
   TExpansionData& x = fX;
   x.graph = fGraph.get();
   x.from = FNW.Fromnodes().data();
