@@ -135,6 +135,19 @@ int32_t FormatDBFNumber(uint8_t* Buffer, int32_t Width, int Decimals, double Val
 
 std::string FloatToStrDot(double Value) { return FloatToStrG15(Value); }
 
+void AppendFloatDot(std::string& Out, double V) {
+  // The call FloatToStrDot makes, without its temporary string.
+  if (V != 0 && std::isfinite(V)) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, V, std::chars_format::general, 15);
+    if (r.ec == std::errc() && std::memchr(buf, 'e', size_t(r.ptr - buf)) == nullptr) {
+      Out.append(buf, r.ptr);
+      return;
+    }
+  }
+  Out += FloatToStrDot(V);
+}
+
 std::string FloatToStrDecimals(double Value, int Decimals) {
   if (Decimals < 0) return FloatToStrDot(Value);
   if (Decimals == 0) return IntToStr(Round(Value));
@@ -242,17 +255,27 @@ double ParseFloatDot(std::string_view S, bool& Overflow) {
       end = j;
     }
   }
-  // from_chars takes no '+' and no leading '.', so give it a clean copy.
-  std::string text;
-  text.reserve(end - mantStart + 24);
-  text.append(S.data() + mantStart, mantEnd - mantStart);
-  if (intDigits == 0) text.insert(text.begin(), '0');
+  // from_chars takes no '+' and no leading '.', so give it a clean copy; a
+  // usual number's copy stays on the stack (writers parse one per value).
+  char small[64];
+  std::string large;
+  const size_t mantLen = mantEnd - mantStart;
+  const size_t need = mantLen + 1 + 24;
+  char* text = small;
+  if (need > sizeof small) {
+    large.resize(need);
+    text = large.data();
+  }
+  size_t len = 0;
+  if (intDigits == 0) text[len++] = '0';
+  std::memcpy(text + len, S.data() + mantStart, mantLen);
+  len += mantLen;
   if (end > mantEnd) {
-    text += 'e';
-    text += std::to_string(exponent);
+    text[len++] = 'e';
+    len = size_t(std::to_chars(text + len, text + need, exponent).ptr - text);
   }
   double v = 0;
-  auto res = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+  auto res = std::from_chars(text, text + len, v, std::chars_format::general);
   if (res.ec == std::errc::result_out_of_range) {
     // Too large or too small: tell them apart by the decimal magnitude.
     int64_t magnitude = exponent;

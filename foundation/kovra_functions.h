@@ -47,6 +47,10 @@ int32_t FormatDBFNumber(uint8_t* Buffer, int32_t Width, int Decimals, double Val
 
 // General form, up to 15 significant digits, '.' separator, "1E-5" exponents.
 std::string FloatToStrDot(double Value);
+// FloatToStrDot(Value) appended to Out (EInvalidOp for NaN and infinities);
+// the common text without an exponent goes straight from to_chars, so a
+// record built value by value allocates nothing.
+void AppendFloatDot(std::string& Out, double V);
 // Decimals < 0: FloatToStrDot; 0: rounded half to even; else min(Decimals, 10) decimals.
 std::string FloatToStrDecimals(double Value, int Decimals);
 std::string IntToStrZeroPad(int32_t Value);

@@ -75,19 +75,6 @@ double StrToFloatDot(std::string_view S) {
   return v;
 }
 
-void AppendFloatDot(std::string& Out, double V) {
-  // The call FloatToStrDot makes, without its temporary string.
-  if (V != 0 && std::isfinite(V)) {
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, V, std::chars_format::general, 15);
-    if (r.ec == std::errc() && std::memchr(buf, 'e', size_t(r.ptr - buf)) == nullptr) {
-      Out.append(buf, r.ptr);
-      return;
-    }
-  }
-  Out += FloatToStrDot(V);
-}
-
 namespace {
 
 // Simple Unicode case folding: "Дорога" and "дорога" fold alike.

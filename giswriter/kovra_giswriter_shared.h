@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter.h"
 
 namespace kovra {
@@ -47,10 +48,6 @@ bool TryStrToFloatDot(std::string_view S, double& Value);
 double StrToFloatDot(std::string_view S);
 
 // --- numbers out ------------------------------------------------------------
-
-// FloatToStrDot(V) appended to Out (EInvalidOp for NaN and infinities); the
-// common text without an exponent goes straight from to_chars.
-void AppendFloatDot(std::string& Out, double V);
 
 // V in the library's E-notation ("1.5E-7", "9.999999680285692E37"): the
 // mantissa with Digits decimals, or, for Digits < 0, the shortest mantissa

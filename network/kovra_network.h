@@ -75,6 +75,8 @@ inline constexpr const char* cMsgNodeIdAboveCount = "Node-ID must be =<%d: %d";
 inline constexpr const char* cMsgNodeListEmpty = "Nodelist is empty";
 inline constexpr const char* cMsgNodeListEntry = "Node at index %d in list, %d, must be between 1 and %d";
 inline constexpr const char* cMsgWrongPercent = "Percent need to be from 0 to 1";
+// A DBF, SHP or TAB layer reached the writers' size limit: what was written stays.
+inline constexpr const char* cMsgFullNetwork = "Full network could not be exported (2 GB limit reached)";
 inline constexpr const char* cMsgRoadFileID = "RoadFileID should be from 1 to %d, not %d";
 inline constexpr const char* cMsgRoadNameID = "RoadNameID should be from 1 to %d, not %d";
 inline constexpr const char* cMsgRadianCoordinates = "(%s , %s) are not valid radian coordinates";

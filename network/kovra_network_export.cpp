@@ -17,7 +17,6 @@ namespace kovra {
 
 namespace {
 
-inline constexpr const char* cMsgFullNetwork = "Full network could not be exported (2 GB limit reached)";
 inline constexpr const char* cMsgPolyGenerationFormat = "Array/GeoJSON format is not possible in ExportPolyGeneration";
 // Widest text column the writers take.
 inline constexpr int32_t cMaxCharWidth = 254;

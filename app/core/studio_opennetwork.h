@@ -47,6 +47,9 @@ public:
   explicit OpenNetwork(std::unique_ptr<kovra::TNetwork>& Current) : FCurrent(Current) {}
 
   const TOpenState& State() const { return FState; }
+  // The Topology Checks output folder the user chose (with its '/'); the
+  // next "Open" sets it to that network's directory again.
+  void SetTopologyOutputFolder(std::string Folder) { FState.TopologyOutputFolder = std::move(Folder); }
 
   // Opens Row's network into Current: directory and key, Open with the
   // options the directory allows, the turn file into turn set 0, road names

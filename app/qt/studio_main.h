@@ -13,6 +13,7 @@
 #include "app/core/studio_opennetwork.h"
 #include "app/core/studio_ports.h"
 #include "app/core/studio_settings.h"
+#include "app/core/studio_topology.h"
 #include "foundation/kovra_types.h"
 
 class QAction;
@@ -197,7 +198,17 @@ public:
   // Right of the options: the run (output folder, "Go !", step list).
   QVBoxLayout* TopologyRunLayout = nullptr;
   QLabel* lbTopoOutput = nullptr;
+  QToolButton* sbTopoOutputSelect = nullptr;
   QPushButton* bTopologyGo = nullptr;
+  // The step list: one line per step begun, "Done" last.
+  QPlainTextEdit* TopologyMemo = nullptr;
+  // What "Go !" reads from the tab.
+  TTopologyChoice TopologyChoice() const;
+  // The tab's handlers; the controls run them guarded.
+  void sbTopoOutputSelectClick();
+  // The ticked checks on the open network, inside a busy guard: no click
+  // ("Close", "Open") and no close of the window acts until the run ends.
+  void bTopologyGoClick();
 
   // --- opening and closing (studio_page_open.cpp) ---
   // The controls' state with a network open or none.

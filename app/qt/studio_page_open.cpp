@@ -3,10 +3,12 @@
 // "Go !", the Topology Checks run. The work and the state are in
 // OpenNetwork; this file only shows them.
 #include <QAction>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/qt/studio_busy.h"
@@ -31,13 +33,32 @@ void TForm1::BuildOpenClose() {
 
 void TForm1::BuildTopologyRun() {
   QWidget* page = TopologyRunLayout->parentWidget();
+  auto guarded = [this](void (TForm1::*handler)()) {
+    return [this, handler] { Guarded([this, handler] { (this->*handler)(); }); };
+  };
+  auto* caption = new QLabel("Output folder", page);
+  caption->setObjectName("lbTopoOutputCaption");
+  TopologyRunLayout->addWidget(caption);
+  auto* output = new QHBoxLayout;
+  sbTopoOutputSelect = new QToolButton(page);
+  sbTopoOutputSelect->setObjectName("sbTopoOutputSelect");
+  sbTopoOutputSelect->setText("...");
+  sbTopoOutputSelect->setToolTip("Select output folder");
+  connect(sbTopoOutputSelect, &QToolButton::clicked, this, guarded(&TForm1::sbTopoOutputSelectClick));
+  output->addWidget(sbTopoOutputSelect);
   lbTopoOutput = new QLabel(cNotSet, page);
   lbTopoOutput->setObjectName("lbTopoOutput");
-  TopologyRunLayout->addWidget(lbTopoOutput);
+  lbTopoOutput->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  output->addWidget(lbTopoOutput, 1);
+  TopologyRunLayout->addLayout(output);
   bTopologyGo = new QPushButton("Go !", page);
   bTopologyGo->setObjectName("bTopologyGo");
-  TopologyRunLayout->addWidget(bTopologyGo);
-  TopologyRunLayout->addStretch(1);
+  connect(bTopologyGo, &QPushButton::clicked, this, guarded(&TForm1::bTopologyGoClick));
+  TopologyRunLayout->addWidget(bTopologyGo, 0, Qt::AlignLeft);
+  TopologyMemo = new QPlainTextEdit(page);
+  TopologyMemo->setObjectName("TopologyMemo");
+  TopologyMemo->setReadOnly(true);
+  TopologyRunLayout->addWidget(TopologyMemo, 1);
   // Every tab exists now. The Import tab's "Go !" keeps its start state
   // (disabled until a Scan); only "Close" and a failed Open enable it.
   ApplyOpenState(false);

@@ -1,18 +1,25 @@
 // The "Topology Checks" tab: the checks to run on the open network, with
-// their thresholds in metres, beside the run itself.
+// their thresholds in metres, beside the run itself. The plan and the run
+// are in app/core/studio_topology; the output folder and "Go !" follow the
+// open network (studio_page_open.cpp).
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/qt/studio_busy.h"
 #include "app/qt/studio_main.h"
+#include "app/qt/studio_validators.h"
 
 namespace studio {
 
 namespace {
 constexpr int cNumberWidth = 60;
+constexpr const char* cSelectOutputTitle = "Select output folder";
 }  // namespace
 
 QWidget* TForm1::BuildTopologyPage() {
@@ -32,6 +39,8 @@ QWidget* TForm1::BuildTopologyPage() {
     ed = new QLineEdit(page);
     ed->setObjectName(name);
     ed->setFixedWidth(cNumberWidth);
+    // Digits and a decimal mark: '.' or the regional one, both convert.
+    ed->setValidator(NewDecimalDigitsValidator(AppState().Regional, ed));
     options->addWidget(ed, line - 1, 1);
   };
   box(cbExportLinks, "cbExportLinks", "Export Link Layer");
@@ -59,6 +68,47 @@ QWidget* TForm1::BuildTopologyPage() {
   row->addLayout(TopologyRunLayout, 1);
   BuildTopologyRun();
   return page;
+}
+
+TTopologyChoice TForm1::TopologyChoice() const {
+  TTopologyChoice c;
+  using S = TTopologyStep;
+  const std::pair<S, const QCheckBox*> boxes[] = {
+      {S::tsExportLinks, cbExportLinks},     {S::tsExportNodes, cbExportNodes},
+      {S::tsExportTurns, cbExportTurns},     {S::tsObjectCheck, cbObjectCheck},
+      {S::tsShortLinks, cbShortLinks},       {S::tsLoopLinks, cbLoopLinks},
+      {S::tsParallelLinks, cbParallelLinks}, {S::tsNonConnectedNodes, cbNonConnectedN},
+      {S::tsNonConnectedLinks, cbNonConnectedL}, {S::tsOverpasses, cbOverpasses},
+      {S::tsSubNet, cbSubnet},               {S::tsSubNetEx, cbSubnetEx},
+      {S::tsCulDeSacUturn, cbCulDeSacCurb},
+  };
+  for (const auto& [step, box] : boxes) c[step] = box->isChecked();
+  c.ShortLinkText = edShortLink->text().toStdString();
+  c.NonConnectedNodesText = edNonConnectedN->text().toStdString();
+  c.NonConnectedLinksText = edNonConnectedL->text().toStdString();
+  c.Format = AppState().OutputFormat;
+  return c;
+}
+
+void TForm1::sbTopoOutputSelectClick() {
+  const auto folder = Dialogs().existingFolder(cSelectOutputTitle, lbTopoOutput->text().toStdString());
+  if (!folder || folder->empty()) return;
+  FOpener.SetTopologyOutputFolder(folder->back() == '/' ? *folder : *folder + "/");
+  lbTopoOutput->setText(QString::fromStdString(FOpener.State().TopologyOutputFolder));
+}
+
+void TForm1::bTopologyGoClick() {
+  kovra::TNetwork* net = AppState().CurrentNetwork.get();
+  // "Go !" is enabled only while a network is open.
+  if (!net) return;
+  BusyGuard busy(*this);
+  TopologyMemo->clear();
+  const TTopologyPlan plan =
+      BuildTopologyPlan(TopologyChoice(), lbTopoOutput->text().toStdString(), net->LoopLinks());
+  RunTopology(
+      plan, *net, AppState().Regional,
+      [this](const std::string& Text) { TopologyMemo->appendPlainText(QString::fromStdString(Text)); },
+      ProgressHandler());
 }
 
 }  // namespace studio

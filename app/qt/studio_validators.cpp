@@ -20,4 +20,9 @@ QValidator* NewSignedDigitsValidator(QObject* Parent) {
   return new QRegularExpressionValidator(QRegularExpression("-?[0-9]*"), Parent);
 }
 
+QValidator* NewDecimalDigitsValidator(const NumberFormat& Fmt, QObject* Parent) {
+  const QString mark = "(?:\\.|" + QRegularExpression::escape(QString::fromStdString(Fmt.decimal)) + ")";
+  return new QRegularExpressionValidator(QRegularExpression("[0-9]*(?:" + mark + "[0-9]*)?"), Parent);
+}
+
 }  // namespace studio

@@ -27,4 +27,8 @@ private:
 // An optional '-' and decimal digits (an encryption key, a file number).
 QValidator* NewSignedDigitsValidator(QObject* Parent);
 
+// Digits with at most one decimal mark, '.' or the regional one: what the
+// topology thresholds take (no sign, no exponent).
+QValidator* NewDecimalDigitsValidator(const NumberFormat& Fmt, QObject* Parent);
+
 }  // namespace studio

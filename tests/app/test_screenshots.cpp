@@ -2,6 +2,7 @@
 // window, into $KOVRA_SCREENSHOT_DIR (build/screenshots). Each is checked by
 // ImageMagick's identify: the widget's size, and more than one colour (a
 // window that drew nothing is one colour).
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPixmap>
@@ -16,6 +17,7 @@
 #include "app_fixture.h"
 #include "network/support/network_writer.h"
 #include "support/gdal_readback.h"
+#include "topology_fixture.h"
 
 using namespace studio;
 using namespace studio::testsupport;
@@ -133,7 +135,20 @@ TEST_F(AppScreenshots, Statistics) {
   ASSERT_TRUE(FForm->StatisticsMemo->toPlainText().contains("Links: 264"));
   ShootTab(FForm->TabStatistics, "statistics");
 }
-TEST_F(AppScreenshots, Topology) { ShootTab(FForm->TabTopology, "topology"); }
+// The step list of a run on a network with a finding of every kind.
+TEST_F(AppScreenshots, Topology) {
+  const TCheckNetwork net = WriteCheckNetwork(dir / "checks");
+  FForm->NetworkList().Append(CheckNetworkRow(net), AppState().Regional);
+  FForm->NetworksChanged();
+  FForm->OpenNetwork->click();
+  ASSERT_TRUE(AppState().CurrentNetwork) << (dialogs.Messages.empty() ? "" : dialogs.Messages.back().Text);
+  FForm->cbCulDeSacCurb->setChecked(true);
+  FForm->bTopologyGo->click();
+  ASSERT_TRUE(dialogs.Messages.empty()) << dialogs.Messages.front().Text;
+  ASSERT_TRUE(FForm->TopologyMemo->toPlainText().endsWith("Cul-de-sac - Uturn\nDone"))
+      << FForm->TopologyMemo->toPlainText().toStdString();
+  ShootTab(FForm->TabTopology, "topology");
+}
 
 TEST_F(AppScreenshots, About) {
   TAboutForm& about = FForm->AboutForm();

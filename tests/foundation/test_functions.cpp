@@ -110,7 +110,12 @@ TEST(Functions, NumberTexts) {
       {1e20, "1E20"},     {1.5e-6, "1.5E-6"}, {999999999999999.0, "999999999999999"}, {1e15, "1E15"},
       {0.1 + 0.2, "0.3"}, {-1.5e300, "-1.5E300"},
   };
-  for (const Case& c : dot) EXPECT_EQ(FloatToStrDot(c.v), c.text) << c.v;
+  for (const Case& c : dot) {
+    EXPECT_EQ(FloatToStrDot(c.v), c.text) << c.v;
+    std::string appended = "7,";
+    AppendFloatDot(appended, c.v);
+    EXPECT_EQ(appended, std::string("7,") + c.text) << c.v;
+  }
 
   struct DecCase {
     double v;
@@ -145,6 +150,8 @@ TEST(Functions, NonFiniteAndOutOfRangeNumbersRaise) {
   std::memset(buf, '#', sizeof buf);
   for (double v : {nan, inf, -inf}) {
     EXPECT_THROW(FloatToStrDot(v), EInvalidOp);
+    std::string appended;
+    EXPECT_THROW(AppendFloatDot(appended, v), EInvalidOp);
     EXPECT_THROW(FloatToStrDecimals(v, 2), EInvalidOp);
     EXPECT_THROW(FloatToStrDecimals(v, 0), EInvalidOp);
     EXPECT_THROW(FormatDBFNumber(buf, 10, 2, v), EInvalidOp);
@@ -205,6 +212,10 @@ TEST(Functions, NumberTextsMatchPython) {
     const double v = values[size_t(i)];
     if (FloatToStrDot(v) != PythonGeneralToDot(g) && ++mismatches < 10)
       ADD_FAILURE() << "value " << g << ": " << FloatToStrDot(v);
+    std::string appended = "7,";
+    AppendFloatDot(appended, v);
+    if (appended != "7," + PythonGeneralToDot(g) && ++mismatches < 10)
+      ADD_FAILURE() << "value " << g << " appended: " << appended;
     if (std::fabs(v) < 1e17) {
       const int d = decimals[i % 5];
       std::string f(blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1));
@@ -237,6 +248,9 @@ TEST(Functions, ParseFloatDot) {
       {"abc", 0, false},        {"1.7976931348623157e308", 1.7976931348623157e308, false},
       {"4.9e-324", 4.9e-324, false}, {"0.000e999", 0, false}, {"100000e-5", 1, false}, {"\t5", 0, false},
       {"1e99999999999999999999", 0, true}, {"-0.1E+1", -1, false},
+      // Mantissas longer than the usual ones.
+      {"0.000000000000000000000000000000000000000000000000000000000000000000000125", 1.25e-70, false},
+      {"-.0000000000000000000000000000000000000000000000000000000000000000000000125e-2", -1.25e-73, false},
   };
   for (const Case& c : cases) {
     bool overflow = !c.overflow;

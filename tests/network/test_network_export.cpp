@@ -12,6 +12,7 @@
 #include "giswriter/kovra_giswriter.h"
 #include "giswriter/kovra_giswriter_array.h"
 #include "network/kovra_routingresults.h"
+#include "support/filling_writer.h"
 #include "support/gdal_readback.h"
 #include "turn_fixture.h"
 
@@ -257,27 +258,13 @@ TEST_F(Exports, NodeSymbolsByDegree) {
   EXPECT_EQ(layer.FeatureCount, 7);
 }
 
-// Reports a full file from its Limit-th record on.
-struct TFillingWriter : TGISWriterArray {
-  int32_t Limit = 0;
-  bool* Closed = nullptr;
-  void AddObject(int32_t NumParts, bool multiPolygon, const std::string& Attrib) override {
-    TGISWriterArray::AddObject(NumParts, multiPolygon, Attrib);
-    if (WrittenRecords() >= Limit) fFileIsFull = true;
-  }
-  void Close() override {
-    TGISWriterArray::Close();
-    *Closed = true;
-  }
-};
-
 TEST_F(Exports, TheTwoGigabyteStopKeepsWhatWasWritten) {
   TNetwork& net = OpenSample();
-  bool closed = false;
+  int32_t closedWith = -1;
   net.SetGISWriterFactory([&](TGISFormat) {
     auto w = std::make_unique<TFillingWriter>();
     w->Limit = 2;
-    w->Closed = &closed;
+    w->ClosedWith = &closedWith;
     return w;
   });
   TLocationList LL;
@@ -285,7 +272,7 @@ TEST_F(Exports, TheTwoGigabyteStopKeepsWhatWasWritten) {
   LL.Add({{2, 0.6}, {110, 50}});
   ExpectRaises<Exception>([&] { net.ExportLinks("", gfArray, &LL, nullptr); },
                           "Full network could not be exported (2 GB limit reached)");
-  EXPECT_TRUE(closed);
+  EXPECT_EQ(closedWith, 3);
   // Link 1, then link 2's first piece fills the file; the link's closing
   // piece still follows, starting where that piece started.
   const TGISArray& t = net.GISarray();

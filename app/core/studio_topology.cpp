@@ -1,0 +1,273 @@
+#include "app/core/studio_topology.h"
+
+#include <memory>
+
+#include "foundation/kovra_functions.h"
+#include "giswriter/kovra_giswriter.h"
+#include "network/kovra_locationlist.h"
+#include "platform/kovra_sysutils.h"
+#include "routing/kovra_calc.h"
+#include "search/kovra_spatialsearch.h"
+
+namespace studio {
+
+using kovra::TGISFormat;
+using kovra::TNetwork;
+
+namespace {
+
+using S = TTopologyStep;
+
+bool Between(S Step, S First, S Last) { return First <= Step && Step <= Last; }
+
+// The network reports progress only while its own steps run.
+class TNetworkProgress {
+public:
+  TNetworkProgress(TNetwork& Net, const kovra::TProgressCancelEvent& OnProgress) : FNet(Net) {
+    FNet.SetOnProgress(OnProgress);
+  }
+  ~TNetworkProgress() { FNet.SetOnProgress({}); }
+  TNetworkProgress(const TNetworkProgress&) = delete;
+  TNetworkProgress& operator=(const TNetworkProgress&) = delete;
+
+private:
+  TNetwork& FNet;
+};
+
+constexpr TLinkLayerField cLinkIdField[] = {{"LinkID", kovra::gfInteger}};
+constexpr TLinkLayerField cSubNetFields[] = {{"LinkID", kovra::gfInteger}, {"Subnet", kovra::gfInteger}};
+
+// A layer of the links whose entry in IA is Flag (SubNetEx, CulDeSacCurb).
+void WriteFlaggedLinks(TNetwork& Net, const std::string& Layer, TGISFormat Format, const kovra::TIntegerArray& IA) {
+  WriteLinkLayer(Net, Layer, Format, cLinkIdField, [&IA](int32_t l, std::string& text) {
+    if (IA[size_t(l)] != 1) return false;
+    kovra::AppendInt(text, l);
+    return true;
+  });
+}
+
+// Metres as typed, in km.
+double GapKm(const TTopologyPlanStep& Step, const NumberFormat& Fmt) {
+  return ParseFloatRegional(Step.Threshold, Fmt) / 1000.0;
+}
+
+void RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt) {
+  switch (Step.Step) {
+    case S::tsExportLinks:
+      Net.ExportLinks(Step.Layer, Format, nullptr, nullptr);
+      break;
+    case S::tsExportNodes:
+      Net.ExportNodes(Step.Layer, Format);
+      break;
+    case S::tsExportTurns:
+      // Turn set 0: where "Open" loaded the row's turn file.
+      Net.TurnExportGIS(0, Step.Layer, Format);
+      break;
+    case S::tsObjectCheck:
+      Net.ObjectCheck(Step.Layer, Format, cObjectCheckAngle);
+      break;
+    case S::tsShortLinks:
+      WriteShortLinks(Net, Step.Layer, Format, ParseFloatRegional(Step.Threshold, Fmt));
+      break;
+    case S::tsLoopLinks:
+      WriteLinkLayer(Net, Step.Layer, Format, cLinkIdField, [&Net](int32_t l, std::string& text) {
+        if (!Net.LoopLink(l)) return false;
+        kovra::AppendInt(text, l);
+        return true;
+      });
+      break;
+    case S::tsParallelLinks:
+      Net.ParallelLinks(Step.Layer, Format);
+      break;
+    default:
+      break;
+  }
+}
+
+void RunSearchStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, kovra::TSpatialSearch& Search,
+                   const NumberFormat& Fmt) {
+  switch (Step.Step) {
+    case S::tsNonConnectedNodes:
+      Search.FindNonConnectedNodes(Step.Layer, Format, GapKm(Step, Fmt));
+      break;
+    case S::tsNonConnectedLinks:
+      Search.FindNonConnected(Step.Layer, Format, GapKm(Step, Fmt));
+      break;
+    case S::tsOverpasses: {
+      kovra::TLocationList LL;
+      Search.FindOverpasses(LL);
+      Net.ExportLocationList(Step.Layer, Format, LL);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// A route calculator as the checks want it: no U-turns, one-way rules in
+// force, one thread.
+std::unique_ptr<kovra::TRouteCalc> NewCheckCalc(TNetwork& Net, bool Turnmode,
+                                                const kovra::TProgressCancelEvent& OnProgress) {
+  auto calc = std::make_unique<kovra::TRouteCalc>(Net, Turnmode);
+  calc->SetOnProgress(OnProgress);
+  calc->SetUTurnAllowed(false);
+  calc->SetIgnoreOneway(false);
+  return calc;
+}
+
+void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
+              const kovra::TProgressCancelEvent& OnProgress) {
+  const TGISFormat F = Plan.Format;
+  const auto& steps = Plan.Steps;
+  size_t i = 0;
+  const auto group = [&](S First, S Last) {
+    size_t end = i;
+    while (end < steps.size() && Between(steps[end].Step, First, Last)) ++end;
+    return end;
+  };
+
+  if (const size_t end = group(S::tsExportLinks, S::tsParallelLinks); end > i) {
+    TNetworkProgress progress(Net, OnProgress);
+    for (; i < end; ++i) {
+      Sink(steps[i].Text);
+      RunNetworkStep(steps[i], F, Net, Fmt);
+    }
+  }
+  // Later steps' network calls (the overpass export) report no progress.
+  Net.SetOnProgress({});
+
+  if (const size_t end = group(S::tsNonConnectedNodes, S::tsOverpasses); end > i) {
+    auto search = std::make_unique<kovra::TSpatialSearch>(Net);
+    search->SetOnProgress(OnProgress);
+    for (; i < end; ++i) {
+      Sink(steps[i].Text);
+      RunSearchStep(steps[i], F, Net, *search, Fmt);
+    }
+  }
+
+  if (const size_t end = group(S::tsSubNet, S::tsSubNetEx); end > i) {
+    auto calc = NewCheckCalc(Net, false, OnProgress);
+    kovra::TIntegerArray IA;
+    for (; i < end; ++i) {
+      const TTopologyPlanStep& step = steps[i];
+      IA.clear();
+      if (step.Step == S::tsSubNet) {
+        if (calc->SubNet(IA) <= 0) continue;
+        Sink(step.Text);
+        WriteLinkLayer(Net, step.Layer, F, cSubNetFields, [&IA](int32_t l, std::string& text) {
+          if (IA[size_t(l)] == 0) return false;
+          kovra::AppendInt(text, l);
+          text += ',';
+          kovra::AppendInt(text, IA[size_t(l)]);
+          return true;
+        });
+      } else {
+        if (calc->SubNetEx(IA) <= 0) continue;
+        Sink(step.Text);
+        WriteFlaggedLinks(Net, step.Layer, F, IA);
+      }
+    }
+  }
+
+  if (const size_t end = group(S::tsCulDeSacUturn, S::tsCulDeSacUturn); end > i) {
+    // Turn mode: in node mode a vehicle may always turn back at the far node,
+    // so no two-way link could ever be flagged and the turn file would not
+    // count.
+    auto calc = NewCheckCalc(Net, true, OnProgress);
+    if (Net.TurnSetCount() > 0) {
+      calc->SetTurn(0);
+      calc->SetShortest(true);
+    }
+    kovra::TIntegerArray IA;
+    if (calc->CulDeSacCurb(IA) > 0) {
+      Sink(steps[i].Text);
+      WriteFlaggedLinks(Net, steps[i].Layer, F, IA);
+    }
+    ++i;
+  }
+}
+
+}  // namespace
+
+TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string& Folder, bool NetworkHasLoopLinks) {
+  TTopologyPlan plan;
+  plan.Format = Choice.Format;
+  for (const TTopologyStepInfo& info : cTopologySteps) {
+    if (!Choice[info.Step]) continue;
+    if (info.Step == S::tsLoopLinks && !NetworkHasLoopLinks) continue;
+    // The route searches refuse a network with loop links.
+    if (Between(info.Step, S::tsSubNet, S::tsCulDeSacUturn) && NetworkHasLoopLinks) continue;
+    std::string threshold;
+    if (info.Step == S::tsShortLinks) threshold = Choice.ShortLinkText;
+    if (info.Step == S::tsNonConnectedNodes) threshold = Choice.NonConnectedNodesText;
+    if (info.Step == S::tsNonConnectedLinks) threshold = Choice.NonConnectedLinksText;
+    plan.Steps.push_back({info.Step, info.Text, Folder + info.Layer, std::move(threshold)});
+  }
+  plan.Steps.push_back({S::tsDone, cTopologyDone, "", ""});
+  return plan;
+}
+
+void RunTopology(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
+                 const kovra::TProgressCancelEvent& OnProgress) {
+  try {
+    RunSteps(Plan, Net, Fmt, Sink, OnProgress);
+  } catch (...) {
+    // The list ends the same way whatever happened; the error is the step's.
+    try {
+      Sink(cTopologyDone);
+    } catch (...) {
+    }
+    throw;
+  }
+  Sink(cTopologyDone);
+}
+
+int32_t WriteLinkLayer(TNetwork& Net, const std::string& Layer, TGISFormat Format,
+                       std::span<const TLinkLayerField> Fields, const TLinkPick& Pick) {
+  Net.CheckOpen();
+  kovra::TGISArray table;
+  std::string geoJSON;
+  kovra::TProgress noProgress;
+  bool full = false;
+  const int32_t written = Net.WriteOutputTo(
+      Layer, Format, {}, table, geoJSON, noProgress, [&](kovra::TGISWriter& W) {
+        W.StartHeader(int32_t(Fields.size()), kovra::otPline);
+        for (const TLinkLayerField& f : Fields) W.AddField(f.Name, f.Type, 0, 0);
+        const kovra::TCostArray& length = Net.Lengths();
+        kovra::TFloatPointArrayEx poly;
+        std::string text;
+        for (int32_t l = 1; l <= Net.LinkCount(); ++l) {
+          if (length[size_t(l)] == 0) continue;
+          text.clear();
+          if (!Pick(l, text)) continue;
+          W.AddObject(1, false, text);
+          Net.GetGISSection_raw(l, poly);
+          W.AddSection(1, poly);
+          // Past the limit the file would be corrupt: close it with what it holds.
+          if (W.FileIsFull()) {
+            full = true;
+            break;
+          }
+        }
+      });
+  if (full) throw kovra::Exception(kovra::cMsgFullNetwork);
+  return written;
+}
+
+int32_t WriteShortLinks(TNetwork& Net, const std::string& Layer, TGISFormat Format, double ThresholdMetres) {
+  const double limit = ThresholdMetres / 1000.0;
+  constexpr TLinkLayerField fields[] = {{"LinkID", kovra::gfInteger}, {"Length", kovra::gfFloat}};
+  const kovra::TCostArray& length = Net.Lengths();
+  return WriteLinkLayer(Net, Layer, Format, fields, [&](int32_t l, std::string& text) {
+    // The stored Single against the threshold in double: a link of exactly
+    // the threshold (0.002 as a Single is a little above) is not short.
+    const double km = double(length[size_t(l)]);
+    if (!(limit > km)) return false;
+    kovra::AppendInt(text, l);
+    text += ',';
+    kovra::AppendFloatDot(text, km);
+    return true;
+  });
+}
+
+}  // namespace studio

@@ -1,0 +1,135 @@
+// "Go !" of the Topology Checks tab without the widgets: the ticked checks
+// become a plan (steps in their fixed order, step-list texts, layer names),
+// and the plan runs on the open network, each step writing one GIS layer into
+// the output folder. Most steps are library calls; the short, loop and subnet
+// layers are picked and written here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/core/studio_common.h"
+#include "foundation/kovra_progress.h"
+#include "network/kovra_network.h"
+
+namespace studio {
+
+// The steps in the order they run; tsDone ends every run.
+enum class TTopologyStep : uint8_t {
+  tsExportLinks,
+  tsExportNodes,
+  tsExportTurns,
+  tsObjectCheck,
+  tsShortLinks,
+  tsLoopLinks,
+  tsParallelLinks,
+  tsNonConnectedNodes,
+  tsNonConnectedLinks,
+  tsOverpasses,
+  tsSubNet,
+  tsSubNetEx,
+  tsCulDeSacUturn,
+  tsDone
+};
+inline constexpr int cTopologyCheckCount = 13;
+
+// Step-list text and layer name (without extension) of each check, in step order.
+struct TTopologyStepInfo {
+  TTopologyStep Step;
+  const char* Text;
+  const char* Layer;
+};
+inline constexpr TTopologyStepInfo cTopologySteps[cTopologyCheckCount] = {
+    {TTopologyStep::tsExportLinks, "Exporting links", "Links"},
+    {TTopologyStep::tsExportNodes, "Exporting nodes", "Nodes"},
+    {TTopologyStep::tsExportTurns, "Exporting turns", "Turns"},
+    {TTopologyStep::tsObjectCheck, "Objects check", "ObjectCheck"},
+    {TTopologyStep::tsShortLinks, "Short links", "ShortLinks"},
+    {TTopologyStep::tsLoopLinks, "Loop links", "LoopLinks"},
+    {TTopologyStep::tsParallelLinks, "Parallel links", "ParallelLinks"},
+    {TTopologyStep::tsNonConnectedNodes, "Non-Connected Nodes", "NonConnectedNodes"},
+    {TTopologyStep::tsNonConnectedLinks, "Non-Connected Links", "NonConnectedLinks"},
+    {TTopologyStep::tsOverpasses, "Overpasses", "OverPasses"},
+    {TTopologyStep::tsSubNet, "Subnets", "SubNet"},
+    {TTopologyStep::tsSubNetEx, "Subnets - extended", "SubNetEx"},
+    {TTopologyStep::tsCulDeSacUturn, "Cul-de-sac - Uturn", "CulDeSacUturn"},
+};
+inline constexpr const char* cTopologyDone = "Done";
+
+// The object check's turn angle, degrees.
+inline constexpr int32_t cObjectCheckAngle = 45;
+
+// What "Go !" reads from the tab: the thirteen boxes (indexed by
+// TTopologyStep), the three number texts as typed, and the menu's format.
+struct TTopologyChoice {
+  bool Ticked[cTopologyCheckCount] = {};
+  std::string ShortLinkText = "2";           // metres
+  std::string NonConnectedNodesText = "5";   // metres
+  std::string NonConnectedLinksText = "5";   // metres
+  kovra::TGISFormat Format = kovra::TGISFormat::gfMIF;
+
+  bool& operator[](TTopologyStep Step) { return Ticked[size_t(Step)]; }
+  bool operator[](TTopologyStep Step) const { return Ticked[size_t(Step)]; }
+};
+
+struct TTopologyPlanStep {
+  TTopologyStep Step;
+  std::string Text;       // the step-list text
+  std::string Layer;      // folder + layer name, no extension; "" for tsDone
+  std::string Threshold;  // the number text of steps 5, 8 and 9, converted when the step runs
+  bool operator==(const TTopologyPlanStep&) const = default;
+};
+
+struct TTopologyPlan {
+  std::vector<TTopologyPlanStep> Steps;  // the last is always tsDone
+  kovra::TGISFormat Format = kovra::TGISFormat::gfMIF;
+};
+
+// The ticked steps in their order with their texts and layers: the loop-link
+// layer only when the network has loop links, the three subnet checks only
+// when it has none; then "Done". Folder is used as given (it ends with '/').
+TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string& Folder, bool NetworkHasLoopLinks);
+
+// Receives each step-list text as its step begins (a subnet check's text only
+// when it found something, before its layer is written) and "Done" last.
+using TTopologySink = std::function<void(const std::string& Text)>;
+
+// Runs the plan on Net (open). The network reports progress to OnProgress
+// during steps 1 to 7 and keeps no handler afterwards; the spatial search
+// (steps 8 to 10) and the route calculators (11 to 13) report to it too.
+// Steps 11 and 12 run on a node-mode calculator, step 13 on a turn-mode one
+// with turn set 0 in force (when the network has one), both without U-turns
+// and with one-way rules. The first error ends the run: "Done" is reported,
+// then the error propagates; layers of earlier steps stay, and a layer whose
+// writing failed is removed (one that reached the 2 GB limit keeps its
+// records). Threshold texts are read with Fmt (or '.').
+void RunTopology(const TTopologyPlan& Plan, kovra::TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
+                 const kovra::TProgressCancelEvent& OnProgress = {});
+
+// --- the window's own layers ---------------------------------------------------
+
+struct TLinkLayerField {
+  const char* Name;
+  kovra::TGISField Type;
+};
+// Appends the attribute text of a link that belongs in the layer to Text
+// (empty on entry) and returns true; false leaves the link out.
+using TLinkPick = std::function<bool(int32_t Link, std::string& Text)>;
+
+// A polyline layer of the valid links 1..LinkCount that Pick takes, in id
+// order, through the network's output frame (an error while writing removes
+// the layer). When the writer reports a full file the layer is closed with
+// the records so far and kovra::Exception cMsgFullNetwork is raised.
+// Returns the records written.
+int32_t WriteLinkLayer(kovra::TNetwork& Net, const std::string& Layer, kovra::TGISFormat Format,
+                       std::span<const TLinkLayerField> Fields, const TLinkPick& Pick);
+
+// The short-link layer: "LinkID", "Length" (km, as a Single widened to
+// double) for each valid link with ThresholdMetres / 1000 > its length.
+int32_t WriteShortLinks(kovra::TNetwork& Net, const std::string& Layer, kovra::TGISFormat Format,
+                        double ThresholdMetres);
+
+}  // namespace studio

@@ -1,0 +1,490 @@
+// "Go !" of the Topology Checks tab without the window: the plan of the
+// ticked checks, and runs on a network with one finding of every kind, read
+// back by ogrinfo and GDAL and held against python3's short links. Errors
+// end the list with "Done" and leave the network open.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/studio_opennetwork.h"
+#include "app/core/studio_topology.h"
+#include "network/support/network_writer.h"
+#include "routing/kovra_calc.h"
+#include "support/filling_writer.h"
+#include "support/gdal_readback.h"
+#include "support/temp_dir_test.h"
+#include "support/test_raises.h"
+#include "support/unprivileged.h"
+#include "topology_fixture.h"
+
+using namespace studio;
+using namespace studio::testsupport;
+using kovra::testsupport::ReadOgrLayer;
+namespace fs = std::filesystem;
+using S = TTopologyStep;
+
+namespace {
+
+const NumberFormat cC{".", ","};
+const NumberFormat cDe{",", "."};
+
+const std::vector<std::string> cEveryText = {
+    "Exporting links",     "Exporting nodes",     "Exporting turns", "Objects check", "Short links",
+    "Parallel links",      "Non-Connected Nodes", "Non-Connected Links", "Overpasses", "Subnets",
+    "Subnets - extended",  "Cul-de-sac - Uturn",  "Done"};
+
+TTopologyChoice Every(kovra::TGISFormat Format = kovra::gfMIF) {
+  TTopologyChoice c;
+  for (bool& t : c.Ticked) t = true;
+  c.Format = Format;
+  return c;
+}
+
+TTopologyChoice Only(std::initializer_list<S> Steps) {
+  TTopologyChoice c;
+  for (S s : Steps) c[s] = true;
+  return c;
+}
+
+std::vector<std::string> Texts(const TTopologyPlan& Plan) {
+  std::vector<std::string> out;
+  for (const auto& s : Plan.Steps) out.push_back(s.Text);
+  return out;
+}
+
+// The records of each layer of a run with every option on the check
+// network: the object check, parallel links and non-connected layers are
+// the library's, the counts follow from the network's drawing.
+std::map<std::string, int64_t> EveryLayerCount(const kovra::TNetwork& Net) {
+  return {{"Links", 30},          {"Nodes", Net.NodeCount()}, {"Turns", 1},       {"ObjectCheck", 1},
+          {"ShortLinks", 1},      {"ParallelLinks", 2},       {"NonConnectedNodes", 1},
+          {"NonConnectedLinks", 3}, {"OverPasses", 2},        {"SubNet", 6},      {"SubNetEx", 1},
+          {"CulDeSacUturn", 1}};
+}
+
+class TopologyRun : public kovra::testsupport::TTempDirTest {
+protected:
+  TCheckNetwork Make(const TCheckNetworkOptions& Options = {}) { return WriteCheckNetwork(dir / "net", Options); }
+  kovra::TNetwork& Open(const TCheckNetwork& Net, bool SpatialIndex = true) {
+    opener.Open(CheckNetworkRow(Net, SpatialIndex), kovra::duKm, cC);
+    return *current;
+  }
+  // A fresh output folder with its '/'.
+  std::string Out(const std::string& Name = "out") {
+    fs::create_directories(dir / Name);
+    return (dir / Name).string() + "/";
+  }
+  // Runs the choice into Folder; the step list, and the error's message in Error.
+  std::vector<std::string> Run(const TTopologyChoice& Choice, const std::string& Folder,
+                               const NumberFormat& Fmt = cC, std::string* Error = nullptr) {
+    kovra::TNetwork& net = *current;
+    std::vector<std::string> list;
+    const TTopologyPlan plan = BuildTopologyPlan(Choice, Folder, net.LoopLinks());
+    std::string message;
+    try {
+      RunTopology(plan, net, Fmt, [&list](const std::string& t) { list.push_back(t); }, progress);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    if (Error)
+      *Error = message;
+    else
+      EXPECT_EQ(message, "");
+    return list;
+  }
+
+  std::unique_ptr<kovra::TNetwork> current;
+  OpenNetwork opener{current};
+  int progressCalls = 0;
+  kovra::TProgressCancelEvent progress = [this](kovra::TObject*, int32_t, bool&) { ++progressCalls; };
+};
+
+}  // namespace
+
+TEST(TopologyPlan, TickedStepsInOrderWithLayersAndDoneLast) {
+  struct Case {
+    std::string name;
+    TTopologyChoice choice;
+    bool loops;
+    std::vector<std::string> texts;
+    std::vector<std::string> layers;
+  };
+  const std::vector<Case> cases = {
+      {"every option, no loop links", Every(), false, cEveryText,
+       {"/o/Links", "/o/Nodes", "/o/Turns", "/o/ObjectCheck", "/o/ShortLinks", "/o/ParallelLinks",
+        "/o/NonConnectedNodes", "/o/NonConnectedLinks", "/o/OverPasses", "/o/SubNet", "/o/SubNetEx",
+        "/o/CulDeSacUturn", ""}},
+      {"every option with loop links: the loop layer, no subnet checks", Every(), true,
+       {"Exporting links", "Exporting nodes", "Exporting turns", "Objects check", "Short links", "Loop links",
+        "Parallel links", "Non-Connected Nodes", "Non-Connected Links", "Overpasses", "Done"},
+       {"/o/Links", "/o/Nodes", "/o/Turns", "/o/ObjectCheck", "/o/ShortLinks", "/o/LoopLinks", "/o/ParallelLinks",
+        "/o/NonConnectedNodes", "/o/NonConnectedLinks", "/o/OverPasses", ""}},
+      {"nothing ticked", TTopologyChoice{}, false, {"Done"}, {""}},
+      {"loop links ticked, none in the network", Only({S::tsLoopLinks, S::tsOverpasses}), false,
+       {"Overpasses", "Done"}, {"/o/OverPasses", ""}},
+      {"subnet checks only, network with loops", Only({S::tsSubNet, S::tsSubNetEx, S::tsCulDeSacUturn}), true,
+       {"Done"}, {""}},
+      {"the three checks of loop-free networks", Only({S::tsCulDeSacUturn, S::tsSubNet}), false,
+       {"Subnets", "Cul-de-sac - Uturn", "Done"}, {"/o/SubNet", "/o/CulDeSacUturn", ""}},
+  };
+  for (const Case& c : cases) {
+    const TTopologyPlan plan = BuildTopologyPlan(c.choice, "/o/", c.loops);
+    EXPECT_EQ(Texts(plan), c.texts) << c.name;
+    std::vector<std::string> layers;
+    for (const auto& s : plan.Steps) layers.push_back(s.Layer);
+    EXPECT_EQ(layers, c.layers) << c.name;
+    EXPECT_EQ(plan.Steps.back().Step, S::tsDone) << c.name;
+  }
+  // The number texts go with their steps as typed; the format with the plan.
+  TTopologyChoice c = Only({S::tsShortLinks, S::tsNonConnectedNodes, S::tsNonConnectedLinks, S::tsExportLinks});
+  c.ShortLinkText = "2,5";
+  c.NonConnectedNodesText = "";
+  c.NonConnectedLinksText = "7.25";
+  c.Format = kovra::gfKML2;
+  const TTopologyPlan plan = BuildTopologyPlan(c, "", false);
+  const std::vector<TTopologyPlanStep> expected = {
+      {S::tsExportLinks, "Exporting links", "Links", ""},
+      {S::tsShortLinks, "Short links", "ShortLinks", "2,5"},
+      {S::tsNonConnectedNodes, "Non-Connected Nodes", "NonConnectedNodes", ""},
+      {S::tsNonConnectedLinks, "Non-Connected Links", "NonConnectedLinks", "7.25"},
+      {S::tsDone, "Done", "", ""}};
+  EXPECT_EQ(plan.Steps, expected);
+  EXPECT_EQ(plan.Format, kovra::gfKML2);
+}
+
+TEST_F(TopologyRun, EveryOptionInMif) {
+  const TCheckNetwork n = Make();
+  kovra::TNetwork& net = Open(n);
+  const std::string out = Out();
+  EXPECT_EQ(Run(Every(), out), cEveryText);
+  EXPECT_GT(progressCalls, 0);
+  // The network keeps no handler; the run changed nothing else.
+  EXPECT_FALSE(net.OnProgress());
+  EXPECT_EQ(net.TurnCount(0), 1);
+
+  // ogrinfo opens every layer of the folder, each with its count.
+  std::vector<std::string> files;
+  std::map<std::string, int64_t> counts;
+  for (const auto& [layer, count] : EveryLayerCount(net)) {
+    files.push_back(layer + ".mid");
+    files.push_back(layer + ".mif");
+  }
+  const auto layers = OgrSummaries(out);
+  for (const auto& [layer, summary] : layers) counts[layer] = summary.FeatureCount;
+  EXPECT_EQ(counts, EveryLayerCount(net));
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(FilesIn(out), files) << "no LoopLinks layer: the network has none";
+
+  // The short links (held against python3's below), the component layer.
+  EXPECT_EQ(layers.at("ShortLinks").Fields, (std::vector<std::string>{"LinkID: Integer", "Length: Real"}));
+  EXPECT_EQ(layers.at("SubNet").Fields, (std::vector<std::string>{"LinkID: Integer", "Subnet: Integer"}));
+  const kovra::testsupport::TOgrLayer sl = ReadOgrLayer(out + "ShortLinks.mif");
+  ASSERT_EQ(sl.Features.size(), 1u);
+  EXPECT_EQ(sl.Value(0, "LinkID"), std::to_string(TCheckNetwork::Short15));
+  EXPECT_EQ(sl.Value(0, "Length"), "0.00150000001303852");
+  EXPECT_EQ(sl.Features[0].Wkt, "LINESTRING (200 0,201.5 0)");
+
+  // The 4 m pair of dead ends, not the 6 m one.
+  const int32_t e1 = net.Tonodes()[TCheckNetwork::DeadEnd4mA], e2 = net.Fromnodes()[TCheckNetwork::DeadEnd4mB];
+  const kovra::testsupport::TOgrLayer nn = ReadOgrLayer(out + "NonConnectedNodes.mif");
+  ASSERT_EQ(nn.Features.size(), 1u);
+  EXPECT_EQ(nn.Value(0, "Node1"), std::to_string(std::min(e1, e2)));
+  EXPECT_EQ(nn.Value(0, "Node2"), std::to_string(std::max(e1, e2)));
+  // The dead end 4 m from the middle of link 1: a gap of 5 m is 0.005 km.
+  const int32_t g = net.Tonodes()[TCheckNetwork::DeadEndNearBlock];
+  const kovra::testsupport::TOgrLayer nl = ReadOgrLayer(out + "NonConnectedLinks.mif");
+  bool found = false;
+  for (size_t i = 0; i < nl.Features.size(); ++i)
+    found |= nl.Value(i, "Node") == std::to_string(g) && nl.Value(i, "Link") == "1";
+  EXPECT_TRUE(found);
+  // The crossing diagonals.
+  const kovra::testsupport::TOgrLayer op = ReadOgrLayer(out + "OverPasses.mif");
+  ASSERT_EQ(op.Features.size(), 2u);
+  EXPECT_EQ(op.Value(0, "Link"), "29");
+  EXPECT_EQ(op.Value(1, "Link"), "30");
+  EXPECT_EQ(op.Features[0].Wkt, "POINT (1050 50)");
+
+  // The second road system (node 1 is in the first) is component 1.
+  const kovra::testsupport::TOgrLayer sn = ReadOgrLayer(out + "SubNet.mif");
+  ASSERT_EQ(sn.Features.size(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(sn.Value(i, "LinkID"), std::to_string(TCheckNetwork::SecondFirst + int32_t(i)));
+    EXPECT_EQ(sn.Value(i, "Subnet"), "1");
+    EXPECT_EQ(sn.Features[i].Wkt.rfind("LINESTRING (", 0), 0u) << sn.Features[i].Wkt;
+  }
+  // The one-way link with no way back, in both checks.
+  for (const char* layer : {"SubNetEx", "CulDeSacUturn"}) {
+    const kovra::testsupport::TOgrLayer l = ReadOgrLayer(out + layer + ".mif");
+    ASSERT_EQ(l.Features.size(), 1u) << layer;
+    EXPECT_EQ(l.Value(0, "LinkID"), std::to_string(TCheckNetwork::Trap)) << layer;
+    EXPECT_EQ(l.Features[0].Wkt, "LINESTRING (0 0,-100 0)") << layer;
+  }
+}
+
+TEST_F(TopologyRun, ConnectedNetworkAndLoopLinksSkipTheirLayers) {
+  {
+    const TCheckNetwork n = WriteCheckNetwork(dir / "connected", {.Connected = true});
+    Open(n);
+    const std::string out = Out("out1");
+    EXPECT_EQ(Run(Only({S::tsSubNet, S::tsShortLinks}), out), (std::vector<std::string>{"Short links", "Done"}));
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"ShortLinks.mid", "ShortLinks.mif"}));
+  }
+  {
+    const TCheckNetwork n = WriteCheckNetwork(dir / "loops", {.LoopLink = true});
+    Open(n);
+    const std::string out = Out("out2");
+    std::string error;
+    EXPECT_EQ(Run(Only({S::tsLoopLinks, S::tsSubNet, S::tsSubNetEx, S::tsCulDeSacUturn}), out, cC, &error),
+              (std::vector<std::string>{"Loop links", "Done"}));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"LoopLinks.mid", "LoopLinks.mif"}));
+    const kovra::testsupport::TOgrLayer l = ReadOgrLayer(out + "LoopLinks.mif");
+    ASSERT_EQ(l.Features.size(), 1u);
+    EXPECT_EQ(l.Value(0, "LinkID"), std::to_string(n.Loop));
+    // Written even when no link is short.
+    TTopologyChoice c = Only({S::tsShortLinks});
+    c.ShortLinkText = "1";
+    EXPECT_EQ(Run(c, out), (std::vector<std::string>{"Short links", "Done"}));
+    EXPECT_EQ(ReadOgrLayer(out + "ShortLinks.mif").FeatureCount, 0);
+  }
+}
+
+// A failing step ends the run with "Done": earlier layers stay, the network
+// stays open and unchanged.
+TEST_F(TopologyRun, AnErrorEndsTheRunWithDone) {
+  const TCheckNetwork n = Make();
+  {
+    kovra::TNetwork& net = Open(n);
+    const uint64_t generation = net.OpenGeneration();
+    const std::string out = Out("blocked");
+    // The object check's file cannot be made: a folder has its name.
+    fs::create_directories(out + "ObjectCheck.mif");
+    std::string error;
+    EXPECT_EQ(Run(Every(), out, cC, &error),
+              (std::vector<std::string>{"Exporting links", "Exporting nodes", "Exporting turns", "Objects check",
+                                        "Done"}));
+    EXPECT_NE(error, "");
+    EXPECT_NE(error.find("ObjectCheck.mif"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_regular_file(out + "Links.mif"));
+    EXPECT_TRUE(fs::is_regular_file(out + "Nodes.mif"));
+    EXPECT_FALSE(fs::exists(out + "ShortLinks.mif"));
+    EXPECT_FALSE(fs::exists(out + "ObjectCheck.mid"));
+    EXPECT_NO_THROW(net.CheckOpen());
+    EXPECT_EQ(net.OpenGeneration(), generation);
+    EXPECT_FALSE(net.OnProgress());
+
+    // A missing output folder: the first step's error.
+    error.clear();
+    EXPECT_EQ(Run(Every(), (dir / "nosuch").string() + "/", cC, &error),
+              (std::vector<std::string>{"Exporting links", "Done"}));
+    EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "nosuch"));
+    EXPECT_EQ(net.OpenGeneration(), generation);
+  }
+  {
+    // Opened without its spatial index: the network's layers, then the
+    // spatial search refuses.
+    Open(n, false);
+    const std::string out = Out("nospatial");
+    std::string error;
+    EXPECT_EQ(Run(Every(), out, cC, &error),
+              (std::vector<std::string>{"Exporting links", "Exporting nodes", "Exporting turns", "Objects check",
+                                        "Short links", "Parallel links", "Non-Connected Nodes", "Done"}));
+    EXPECT_EQ(error, "Spatial index need to be open");
+    for (const char* layer : {"Links", "Nodes", "Turns", "ObjectCheck", "ShortLinks", "ParallelLinks"})
+      EXPECT_TRUE(fs::is_regular_file(out + layer + ".mif")) << layer;
+    EXPECT_FALSE(fs::exists(out + "NonConnectedNodes.mif"));
+    EXPECT_NO_THROW(current->CheckOpen());
+  }
+}
+
+// A folder the user may not write into: the first layer's error, nothing
+// written. (Checked as nobody when the tests run as root.)
+TEST_F(TopologyRun, ReadOnlyOutputFolder) {
+  if (const std::string why = kovra::testsupport::UnprivilegedSkipReason(); !why.empty()) GTEST_SKIP() << why;
+  Open(Make());
+  const std::string out = Out("readonly");
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string result = kovra::testsupport::AsUnprivileged(out, [&] {
+    std::string error;
+    std::string text;
+    for (const std::string& line : Run(Only({S::tsExportLinks, S::tsShortLinks}), out, cC, &error))
+      text += line + "\n";
+    return text + error;
+  });
+  fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(result.rfind("Exporting links\nDone\n", 0), 0u) << result;
+  EXPECT_NE(result.find(out + "Links"), std::string::npos) << result;
+  EXPECT_TRUE(FilesIn(out).empty());
+}
+
+// The number texts are read when their step runs: the regional decimal
+// mark or '.', in metres. The short links and their lengths are python3's
+// from the same coordinates (lengths as 32-bit floats): a link of exactly
+// 2 m is not below 2 m.
+TEST_F(TopologyRun, ThresholdTextsInEitherFormat) {
+  const TCheckNetwork n = Make();
+  Open(n);
+  struct Case {
+    std::string text;
+    NumberFormat fmt;
+    double metres;                    // what python3 is given
+    std::vector<int32_t> shortLinks;  // also the python oracle's
+    bool pairOf4m;                    // the 4 m dead ends with this gap
+  };
+  using L = TCheckNetwork;
+  const Case cases[] = {
+      {"2", cC, 2, {L::Short15}, false},
+      {"2", cDe, 2, {L::Short15}, false},
+      {"2.5", cC, 2.5, {L::Short15, L::Exact2, L::Short25}, false},
+      {"2,5", cDe, 2.5, {L::Short15, L::Exact2, L::Short25}, false},
+      {"2.5", cDe, 2.5, {L::Short15, L::Exact2, L::Short25}, false},
+      {"4,5", cDe, 4.5, {L::Short15, L::Exact2, L::Short25}, true},
+      {"5", cC, 5, {L::Short15, L::Exact2, L::Short25}, true},
+  };
+  std::vector<double> thresholds;
+  for (const Case& c : cases) thresholds.push_back(c.metres);
+  const auto python = PythonShortLinks(n, dir.string() + "/", thresholds);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    const std::string out = Out("t" + std::to_string(k));
+    TTopologyChoice choice = Only({S::tsShortLinks, S::tsNonConnectedNodes});
+    choice.ShortLinkText = choice.NonConnectedNodesText = c.text;
+    Run(choice, out, c.fmt);
+    const kovra::testsupport::TOgrLayer l = ReadOgrLayer(out + "ShortLinks.mif");
+    std::map<int32_t, std::string> written;
+    for (size_t i = 0; i < l.Features.size(); ++i) written[std::stoi(l.Value(i, "LinkID"))] = l.Value(i, "Length");
+    EXPECT_EQ(written, python.at(k)) << c.text;
+    std::vector<int32_t> ids;
+    for (const auto& [id, length] : written) ids.push_back(id);
+    EXPECT_EQ(ids, c.shortLinks) << c.text;
+    EXPECT_EQ(fs::exists(out + "NonConnectedNodes.mif"), c.pairOf4m) << c.text;
+  }
+  // An empty text stops the run at its step.
+  const std::string out = Out("empty");
+  TTopologyChoice choice = Only({S::tsExportNodes, S::tsShortLinks, S::tsParallelLinks});
+  choice.ShortLinkText = "";
+  std::string error;
+  EXPECT_EQ(Run(choice, out, cDe, &error), (std::vector<std::string>{"Exporting nodes", "Short links", "Done"}));
+  EXPECT_EQ(error, "'' is not a valid floating point value");
+  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Nodes.mid", "Nodes.mif"}));
+}
+
+// The window's own layers stop at a full file: closed with what they hold,
+// then the export's message.
+TEST_F(TopologyRun, FullFileStopsAnOwnLayer) {
+  const TCheckNetwork n = Make();
+  kovra::TNetwork& net = Open(n);
+  for (const S step : {S::tsShortLinks, S::tsSubNet}) {
+    int32_t closedWith = -1;
+    net.SetGISWriterFactory([&](kovra::TGISFormat) {
+      auto w = std::make_unique<kovra::testsupport::TFillingWriter>();
+      w->Limit = 3;
+      w->ClosedWith = &closedWith;
+      return w;
+    });
+    TTopologyChoice c = Only({step});
+    c.ShortLinkText = "1000000";  // every link
+    std::string error;
+    const std::vector<std::string> list = Run(c, Out(), cC, &error);
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.back(), "Done");
+    EXPECT_EQ(error, "Full network could not be exported (2 GB limit reached)");
+    EXPECT_EQ(closedWith, 3) << int(step);
+  }
+  net.SetGISWriterFactory(nullptr);
+}
+
+// The cul-de-sac check on a turn-mode calculator with the row's turns: a
+// two-way link whose far node opens only onto a one-way ring, from which the
+// turn back onto it is prohibited, cannot be driven again; without the
+// prohibition it can, and so can the links of a block.
+TEST_F(TopologyRun, CulDeSacUturnsHonourTheTurnFile) {
+  kovra::testsupport::TTestNetworkWriter w;
+  w.Unit = kovra::cuM;
+  w.AddLink({{0, 0}, {100, 0}});
+  w.AddLink({{100, 0}, {100, 100}});
+  w.AddLink({{100, 100}, {0, 100}});
+  w.AddLink({{0, 100}, {0, 0}});
+  const int32_t spur = w.AddLink({{100, 0}, {200, 0}});
+  w.AddLink({{200, 0}, {250, 50}}, kovra::cAttrOnewayFromTo);
+  w.AddLink({{250, 50}, {300, 0}}, kovra::cAttrOnewayFromTo);
+  const int32_t back = w.AddLink({{300, 0}, {200, 0}}, kovra::cAttrOnewayFromTo);
+  fs::create_directories(dir / "ring");
+  w.Write((dir / "ring").string());
+  TCheckNetwork n;
+  n.Path = (dir / "ring").string() + "/";
+  struct Case {
+    std::string name;
+    std::string turns;
+    std::vector<std::string> list;
+    std::vector<std::string> flagged;
+  };
+  const std::string header = "// Kovra Turn Restriction File, Version 2.33+\n";
+  const Case cases[] = {
+      {"ring to the spur prohibited", header + "1 " + std::to_string(back) + " " + std::to_string(spur) + " -1\n",
+       {"Cul-de-sac - Uturn", "Done"}, {std::to_string(spur)}},
+      {"no prohibition", header, {"Done"}, {}},
+      {"no turn file", "", {"Done"}, {}},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    n.TurnFile = "";
+    if (!c.turns.empty()) {
+      n.TurnFile = n.Path + "turns" + std::to_string(k) + ".txt";
+      kovra::testsupport::WriteBytes(n.TurnFile, c.turns);
+    }
+    kovra::TNetwork& net = Open(n, false);
+    const std::string out = Out("c" + std::to_string(k++));
+    EXPECT_EQ(Run(Only({S::tsCulDeSacUturn}), out), c.list) << c.name;
+    std::vector<std::string> flagged;
+    if (fs::exists(out + "CulDeSacUturn.mif")) {
+      const kovra::testsupport::TOgrLayer l = ReadOgrLayer(out + "CulDeSacUturn.mif");
+      for (size_t i = 0; i < l.Features.size(); ++i) flagged.push_back(l.Value(i, "LinkID"));
+    }
+    EXPECT_EQ(flagged, c.flagged) << c.name;
+    // Node mode lets the vehicle turn back at the ring: nothing is flagged.
+    kovra::TRouteCalc nodeMode(net, false);
+    kovra::TIntegerArray IA;
+    EXPECT_EQ(nodeMode.CulDeSacCurb(IA), 0) << c.name;
+  }
+}
+
+// The other formats of the menu, TAB through the built libmitab64.so: each
+// layer's files carry the format's extension and ogrinfo reads them.
+class TopologyFormats : public TopologyRun {};
+
+TEST_F(TopologyFormats, EveryLayerInEachFormat) {
+  ASSERT_TRUE(kovra::TGISWriter::MITAB_supported()) << "run through its ctest entry, which sets KOVRA_MITAB_LIBRARY";
+  const TCheckNetwork n = Make();
+  kovra::TNetwork& net = Open(n);
+  struct Case {
+    kovra::TGISFormat format;
+    std::string ext;
+    std::vector<std::string> companions;
+    bool folder;  // ogrinfo reads the folder as one data source
+  };
+  const Case cases[] = {
+      {kovra::gfSHP, ".shp", {".shx", ".dbf"}, true},
+      {kovra::gfKML2, ".kml", {}, false},
+      {kovra::gfGML2, ".xml", {".xsd"}, false},
+      {kovra::gfMITAB, ".tab", {".map", ".dat", ".id"}, true},
+  };
+  for (const Case& c : cases) {
+    const std::string out = Out(c.ext.substr(1));
+    EXPECT_EQ(Run(Every(c.format), out), cEveryText) << c.ext;
+    std::map<std::string, int64_t> counts;
+    for (const auto& [layer, count] : EveryLayerCount(net)) {
+      for (const std::string& companion : c.companions)
+        EXPECT_TRUE(fs::is_regular_file(out + layer + companion)) << layer << companion;
+      // The folder formats are read by one ogrinfo run below; a KML or GML
+      // file is a data source of its own, read here by the same library.
+      if (!c.folder) counts[layer] = ReadOgrLayer(out + layer + c.ext).FeatureCount;
+    }
+    if (c.folder)
+      for (const auto& [layer, summary] : OgrSummaries(out)) counts[layer] = summary.FeatureCount;
+    EXPECT_EQ(counts, EveryLayerCount(net)) << c.ext;
+    EXPECT_FALSE(fs::exists(out + "ShortLinks.mif")) << c.ext;
+  }
+}

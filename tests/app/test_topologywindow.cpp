@@ -1,0 +1,179 @@
+// The Topology Checks tab as a user drives it with clicks and keys: the
+// threshold boxes, the output folder, "Go !" and its step list, the message
+// of a failed run, and a run that no close or "Close" can interrupt.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/qt/studio_busy.h"
+#include "app_fixture.h"
+#include "topology_fixture.h"
+
+using namespace studio;
+using namespace studio::testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TopologyWindow : public StudioTest {
+protected:
+  void TearDown() override {
+    form.reset();
+    StudioTest::TearDown();
+  }
+  // The window with the check network in its list, opened.
+  void OpenCheckNetwork(const TCheckNetworkOptions& Options = {}) {
+    network = WriteCheckNetwork(dir / "net", Options);
+    form = NewForm();
+    form->NetworkList().Append(CheckNetworkRow(network), AppState().Regional);
+    form->NetworksChanged();
+    QTest::mouseClick(form->OpenNetwork, Qt::LeftButton);
+    ASSERT_TRUE(AppState().CurrentNetwork) << (dialogs.Messages.empty() ? "" : dialogs.Messages.back().Text);
+    form->PageControl1->setCurrentWidget(form->TabTopology);
+  }
+  std::vector<QCheckBox*> Boxes() const {
+    return {form->cbExportLinks,   form->cbExportNodes,   form->cbExportTurns,   form->cbObjectCheck,
+            form->cbShortLinks,    form->cbLoopLinks,     form->cbParallelLinks, form->cbNonConnectedN,
+            form->cbNonConnectedL, form->cbOverpasses,    form->cbSubnet,        form->cbSubnetEx,
+            form->cbCulDeSacCurb};
+  }
+  void TickAll() {
+    for (QCheckBox* box : Boxes())
+      if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+  }
+  static void Type(QLineEdit* Edit, const QString& Keys) {
+    Edit->clear();
+    QTest::keyClicks(Edit, Keys);
+  }
+  std::string Memo() const { return form->TopologyMemo->toPlainText().toStdString(); }
+
+  TCheckNetwork network;
+  std::unique_ptr<TForm1> form;
+};
+
+const std::string cEveryList =
+    "Exporting links\nExporting nodes\nExporting turns\nObjects check\nShort links\nParallel links\n"
+    "Non-Connected Nodes\nNon-Connected Links\nOverpasses\nSubnets\nSubnets - extended\nCul-de-sac - Uturn\nDone";
+
+}  // namespace
+
+// The boxes take digits and one decimal mark, '.' or the regional one.
+TEST_F(TopologyWindow, ThresholdBoxesTakeDigitsAndADecimalMark) {
+  struct Case {
+    NumberFormat fmt;
+    QString keys;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {{",", "."}, "a-2,5.x", "2,5"},
+      {{",", "."}, "4.5", "4.5"},
+      {{".", ","}, "2,5", "25"},
+      {{".", ","}, "1e3 7.25", "137.25"},
+      {{".", ","}, "3..5", "3.5"},
+  };
+  for (const Case& c : cases) {
+    AppState().Regional = c.fmt;
+    form = NewForm();
+    for (QLineEdit* ed : {form->edShortLink, form->edNonConnectedN, form->edNonConnectedL}) {
+      Type(ed, c.keys);
+      EXPECT_EQ(ed->text().toStdString(), c.shown) << ed->objectName().toStdString();
+    }
+    form.reset();
+  }
+}
+
+// Every option with the gaps typed "2,5" in a ',' format: the step list,
+// the layers in the network's folder or the one chosen with the button.
+TEST_F(TopologyWindow, GoRunsEveryTickedCheckIntoTheOutputFolder) {
+  AppState().Regional = NumberFormat{",", "."};
+  form = NewForm();
+  EXPECT_FALSE(form->bTopologyGo->isEnabled());
+  EXPECT_EQ(form->lbTopoOutput->text().toStdString(), "< not set >");
+  form.reset();
+
+  OpenCheckNetwork();
+  EXPECT_TRUE(form->bTopologyGo->isEnabled());
+  EXPECT_EQ(form->lbTopoOutput->text().toStdString(), network.Path);
+  TickAll();
+  for (QLineEdit* ed : {form->edShortLink, form->edNonConnectedN, form->edNonConnectedL}) Type(ed, "2,5");
+
+  // The output folder from the button.
+  const fs::path out = dir / "checks";
+  fs::create_directories(out);
+  dialogs.Files.push_back(out.string());
+  QTest::mouseClick(form->sbTopoOutputSelect, Qt::LeftButton);
+  EXPECT_EQ(form->lbTopoOutput->text().toStdString(), out.string() + "/");
+
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"folder", "Select output folder"}}));
+  EXPECT_EQ(Memo(), cEveryList);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  // A gap of 2.5 m finds neither pair of dead ends; 2.5 m takes all three
+  // short links.
+  // (The settings' default format, shapefiles.)
+  EXPECT_FALSE(fs::exists(out / "NonConnectedNodes.shp"));
+  const auto layers = OgrSummaries(out.string());
+  EXPECT_EQ(layers.at("ShortLinks").FeatureCount, 3);
+  EXPECT_EQ(layers.at("SubNet").FeatureCount, 6);
+  EXPECT_FALSE(AppState().CurrentNetwork->OnProgress());
+
+  // A second run starts a new list; "Close" keeps the chosen folder, the
+  // next "Open" puts the network's back.
+  for (QCheckBox* box : Boxes()) box->setChecked(box == form->cbOverpasses);
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(Memo(), "Overpasses\nDone");
+  QTest::mouseClick(form->CloseNetwork, Qt::LeftButton);
+  EXPECT_FALSE(form->bTopologyGo->isEnabled());
+  EXPECT_EQ(form->lbTopoOutput->text().toStdString(), out.string() + "/");
+  QTest::mouseClick(form->OpenNetwork, Qt::LeftButton);
+  EXPECT_EQ(form->lbTopoOutput->text().toStdString(), network.Path);
+}
+
+// A failed step: "Done" ends the list, then the message; the network stays
+// open and "Go !" runs again.
+TEST_F(TopologyWindow, AFailedRunShowsDoneAndTheMessage) {
+  OpenCheckNetwork();
+  for (QCheckBox* box : Boxes()) box->setChecked(box == form->cbExportNodes || box == form->cbShortLinks);
+  form->edShortLink->clear();
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(Memo(), "Exporting nodes\nShort links\nDone");
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<FakeDialogs::TMessage>{{"error", "'' is not a valid floating point value"}}));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(BusyGuard::Active(*form));
+  ASSERT_TRUE(AppState().CurrentNetwork);
+  EXPECT_TRUE(fs::is_regular_file(network.Path + "Nodes.shp"));
+  EXPECT_FALSE(fs::exists(network.Path + "ShortLinks.shp"));
+
+  QTest::keyClicks(form->edShortLink, "2");
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(Memo(), "Exporting nodes\nShort links\nDone");
+  EXPECT_EQ(dialogs.Messages.size(), 1u);
+}
+
+// A close of the window and a click on "Close" that arrive while the checks
+// run are dropped: the network stays open and the window with it.
+TEST_F(TopologyWindow, ACloseDuringARunIsIgnored) {
+  OpenCheckNetwork();
+  QMetaObject::invokeMethod(form.get(), &QWidget::close, Qt::QueuedConnection);
+  QPushButton* close = form->CloseNetwork;
+  const QPoint at = close->rect().center();
+  QCoreApplication::postEvent(close, new QMouseEvent(QEvent::MouseButtonPress, at, close->mapToGlobal(at),
+                                                     Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(close, new QMouseEvent(QEvent::MouseButtonRelease, at, close->mapToGlobal(at),
+                                                     Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(Memo().substr(Memo().size() - 4), "Done");
+  // Both were taken by the run's progress, not left for later.
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_TRUE(AppState().CurrentNetwork);
+  EXPECT_NO_THROW(AppState().CurrentNetwork->CheckOpen());
+  EXPECT_TRUE(form->CloseNetwork->isEnabled());
+  EXPECT_TRUE(dialogs.Messages.empty()) << dialogs.Messages.front().Text;
+}
