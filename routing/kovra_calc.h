@@ -2,10 +2,13 @@
 // reads directly and never owns, in node mode (labels per node) or turn mode
 // (labels per driving direction of every link), fixed for its whole life.
 //
-// What a calculator holds is split in two: Settings, the copyable choices of
-// the caller (criterion, columns, limits, speeds, options) that a clone for a
-// worker thread copies; and the search state (labels, queues, stamps) that
-// every search refills. kovra_calc.cpp covers the settings, the cost of one
+// What a calculator holds is split in three: Settings, the copyable choices
+// of the caller (criterion, columns, limits, speeds, options) that a clone
+// for a worker thread copies; the search state (labels, queues, stamps, the
+// search graph they are numbered by), private, that every search refills;
+// and the result view (TSearchResult), what the last search was, which the
+// readers of its labels check against the network and the settings before
+// they read. kovra_calc.cpp covers the settings, the cost of one
 // link under them, the largest single-link cost, the include-node window of
 // the matrices and the precondition of every search; kovra_calc_search.cpp
 // the labels, the expansions and the rules they apply; kovra_calc_loop.h the
@@ -920,8 +923,6 @@ private:
   // What the expansions read, taken at the last reset.
   struct TExpansionData {
     const TSearchGraph* graph = nullptr;
-    const int32_t* from = nullptr;
-    const int32_t* to = nullptr;
     const uint16_t* attr = nullptr;
     const uint32_t* cds = nullptr;
     const uint32_t* skip = nullptr;

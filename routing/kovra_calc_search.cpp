@@ -51,8 +51,6 @@ void TCalc::PrepareExpansion() {
   fPoint = fS.Falpha > 0 || fS.FHierarchy ? fGraph->Points(FNW.X(), FNW.Y()) : nullptr;
   TExpansionData& x = fX;
   x.graph = fGraph.get();
-  x.from = FNW.Fromnodes().data();
-  x.to = FNW.Tonodes().data();
   x.attr = FNW.Attributes().data();
   x.cds = FNW.CulDeSacs().Words().data();
   x.skip = fS.FSkipLinkList ? fS.FSkipLinkList->Words().data() : nullptr;
