@@ -211,9 +211,10 @@ public:
         Color(boost::num_vertices(g), boost::white_color), fHeapIndex(boost::num_vertices(g)) {}
 
   // Dijkstra from s into Dist and Pred; vis may throw to stop the search
-  // (the caller catches).
+  // (the caller catches). Not inlined (nor AStar): scripts/callgrind.sh
+  // counts their calls.
   template <class Vis>
-  void Dijkstra(TVertex s, const Vis& vis) {
+  [[gnu::noinline]] void Dijkstra(TVertex s, const Vis& vis) {
     Start(s, 0);
     auto idx = boost::get(boost::vertex_index, fG);
     auto dist = boost::make_iterator_property_map(Dist.begin(), idx);
@@ -231,7 +232,7 @@ public:
   // A* from s with the estimate h: Dist the distances, Key distance plus
   // estimate; vis may throw to stop the search.
   template <class H, class Vis>
-  void AStar(TVertex s, const H& h, const Vis& vis) {
+  [[gnu::noinline]] void AStar(TVertex s, const H& h, const Vis& vis) {
     Start(s, h(s));
     auto idx = boost::get(boost::vertex_index, fG);
     auto dist = boost::make_iterator_property_map(Dist.begin(), idx);

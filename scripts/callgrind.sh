@@ -91,8 +91,11 @@ for turn in 0 1; do
   for alpha in 0 1; do
     run "route_alpha${alpha}_$mode" "$routing" "BM_Route/nodes:$nodes/deg:0/turn:$turn/alpha:$alpha/smart:0/band:0" \
       "$route"
+    # The kept maps' search alone: the reference answers come from BGL's
+    # usual entry point in the same process.
+    bglfn=$([ "$alpha" = 0 ] && echo "*TBglSearch::Dijkstra<*" || echo "*TBglSearch::AStar<*")
     run "bgl_route_astar${alpha}_$mode" "$routing" \
-      "BM_Bgl/nodes:$nodes/deg:0/turn:$turn/astar:$alpha/noinit:1/band:0" "*TBglQuery::Run*"
+      "BM_Bgl/nodes:$nodes/deg:0/turn:$turn/astar:$alpha/noinit:1/band:0" "$bglfn"
   done
   # RouteDyn has no 10k network.
   if [ "$nodes" != 10000 ]; then
