@@ -22,13 +22,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/kovra_bitarray.h"
@@ -954,6 +958,155 @@ private:
   // The network state the labels were sized for.
   uint64_t fLabelGeneration = 0;
   int32_t fLabelLinks = -1, fLabelNodes = -1;
+
+  // === Batches, worker pool, clones, tree-based matrices and the settled ===
+  // === record (kovra_calc_pool.cpp, kovra_calc_treematrix.cpp) ==============
+public:
+  // Cost matrices from one tree per origin, grown until every destination
+  // is settled (no cost limit), under the calculator's criterion and
+  // settings. Cell [i][j]: the cost from origin i to destination j, 1e38
+  // when the tree did not reach it; cells no tree writes hold 0. Every list
+  // is checked before the result is sized. With MatrixBuffer > 0 every tree
+  // stays inside the box around the listed places grown by it.
+  // Threads < 2: on the caller's thread, with progress (one step per origin)
+  // and cancel (the rows from the one whose tree was cancelled on stay 0,
+  // no exception: callers check Cancelled). symmetric: only the upper
+  // triangle is searched and copied into the lower one. Threads >= 2: the
+  // rows come from the worker pool, each from its own tree; symmetric and
+  // the cancel flag are then not read. extra adds a last row and column of
+  // 0.
+  TMatrix Matrix(const TIntegerList& NL, bool extra, bool symmetric);
+  TMatrix Matrix2(const TIntegerList& NL1, const TIntegerList& NL2);
+  // The same between locations (their points are ignored); the trees leave
+  // each origin on both sides the link allows.
+  TMatrix MatrixDyn(const TLocationList& LL, bool extra, bool symmetric);
+  TMatrix MatrixDyn2(const TLocationList& LL1, const TLocationList& LL2);
+
+  // The calculator a worker thread computes on: a new calculator on the
+  // same network and mode with every setting of this one (Threads 1), the
+  // largest-link cost as computed, the off-road speed, the include-node
+  // window and the settled-record switch; no progress handler, not
+  // cancelled, its labels sized. Shares the network, the skip list and the
+  // window, which no search changes.
+  std::unique_ptr<TCalc> CloneForThread() const;
+
+  // The settled record, off by default: when on, every tree from a node or
+  // from a location (TreeFromNode, TreeFromLocation and every operation on
+  // them) lists in SettledRecord what it labels, in the order it does so;
+  // the list is emptied when the next tree starts. Entries may repeat.
+  // - Node mode: nodes (the origin, or the seeded ends of the origin link,
+  //   first). Every node whose NodeCost is below 1e38 is listed.
+  // - Turn mode: link states, 2L for link L driven forward (its node: the
+  //   to-node), 2L + 1 backward (its node: the from-node). A tree from a
+  //   location begins with the origin link's states in the directions it
+  //   left in, whose node gets the share of the origin link even when the
+  //   state itself stays unreached. Every node whose NodeCost is below 1e38
+  //   is the node of a listed state, except the origin of a tree from a
+  //   node (FnodeTurnMode, cost 0), which no state lists.
+  // Readers read the labels of the listed entries through the accessors
+  // (NodeCost_raw, cost0, cost1/cost2, StateReached, CostToLocation); point-
+  // to-point routes leave the record alone.
+  void SetRecordSettled(bool on) {
+    fRecordSettled = on;
+    if (!on) fSettledRecord.clear();
+  }
+  bool RecordSettled() const { return fRecordSettled; }
+  const TIntegerArray& SettledRecord() const { return fSettledRecord; }
+
+  // Test hook: called with k before every item of every batch, on the
+  // thread that does the item (the caller's or a worker's), so a test can
+  // make a batch fail at a chosen item.
+  void SetBatchItemHookForTest(std::function<void(int32_t)> hook) { fBatchItemHook = std::move(hook); }
+
+protected:
+  // --- The batch runner -------------------------------------------------------
+  //
+  // Runs the items 0 .. nItems - 1 of a batch (each: one tree and what is
+  // done with it, a row of a result, rows of an output, a merge into a
+  // shared result) by calling Work(calc, k), whose result false ends the
+  // batch early (a full writer, a cancelled single-thread run).
+  //
+  // Threads < 2: Work(*this, k) for k = 0, 1, ... in order on the caller's
+  // thread. The runner itself reports no progress and reads no cancel flag:
+  // Work does what its operation's single-thread path does, through calc
+  // (calc.ProgressExecute(k), calc.Cancelled()), so that one Work serves
+  // both paths.
+  //
+  // Threads >= 2 (the pool): min(Threads, nItems, hardware threads) workers,
+  // std::threads, each computing on its own clone (CloneForThread, built on
+  // the worker and freed when it ends). Items are handed out one at a time
+  // in increasing order (NextItemIndex: an atomic index and a stop flag);
+  // which worker takes which item is not fixed, so neither is the order in
+  // which items finish. When Work returns false no further item is handed
+  // out (items already taken finish). A clone reports no progress and is
+  // never cancelled. Work runs on several threads at once, so it
+  // - grows its tree on calc and reads calc's labels, never this
+  //   calculator's, whose labels stay those of its last own search;
+  // - only reads what is shared: the network, this calculator's settings
+  //   and the operation's lists and inputs (captured by the lambda);
+  // - writes without a lock only places that belong to item k (row k of a
+  //   result); holds TC2 (std::lock_guard<std::mutex> lock(TC2)) for each
+  //   record written to a shared writer together with its sections, for
+  //   each FileIsFull read, and for each merge of an item into a shared
+  //   result; builds row text, routes and polylines outside it.
+  // Before the workers start, the caller's thread brings the network's
+  // lower-bound factors up to date (TNetwork::UpdateAlphas), so that no
+  // search on a worker writes the network. The first exception raised on a
+  // worker (by Work, by the hook, or by building the clone) stops the
+  // hand-out; when every worker has been joined it is rethrown on the
+  // caller's thread as the same object, and the calculator is ready for the
+  // next call. A worker that cannot be started stops the batch the same
+  // way: the workers already started are joined and the std::system_error
+  // is rethrown. A successful pooled batch ends with progress 0
+  // (ProgressExecuteZero).
+  //
+  // Before RunBatch the operation runs its checks on the caller's thread
+  // (CheckNetwork(Threads() < 2): a pooled run leaves this calculator's
+  // labels alone; the lists), sizes its results and sets the include-node
+  // window (calcmatrix::TIncludeWindow), which the clones share. One batch
+  // at a time per calculator: Work never runs a batch on this calculator.
+  using TBatchWork = std::function<bool(TCalc& calc, int32_t k)>;
+  void RunBatch(int32_t nItems, const TBatchWork& Work);
+  // The runner with the clone a worker computes on (TRouteCalc's form
+  // passes a TRouteCalc clone).
+  void RunBatchWith(int32_t nItems, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  // Guards the shared results and writer of the running batch (see above).
+  std::mutex TC2;
+  // The part of a clone TCalc holds (the clones of both classes).
+  void CopyToClone(TCalc& c) const;
+
+private:
+  // The pool of one batch; idle (no thread, nItems 0) between batches.
+  void InitThreads(int32_t items);
+  // Starts worker i: clone, then items until NextItemIndex says none.
+  void StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  // The next item k while k < nItems and the stop flag is clear.
+  bool NextItemIndex(int32_t& k);
+  // Joins every worker, puts the pool back to idle and rethrows the first
+  // worker exception (with rethrow false: keeps it unraised).
+  void WaitThreads(bool rethrow = true);
+  // Keeps the first exception of the batch and stops the hand-out.
+  void WorkerFailed(std::exception_ptr e);
+  std::vector<std::thread> aThreads;
+  int32_t nItems = 0;
+  std::atomic<int32_t> NextItem{0};
+  std::atomic<bool> fStopItems{false};
+  std::exception_ptr fWorkerError;
+  std::function<void(int32_t)> fBatchItemHook;
+  // The settled record.
+  void RecordSettledEntry(int32_t v) {
+    if (fRecordSettled) fSettledRecord.push_back(v);
+  }
+  // A node of the search graph, listed by its network number.
+  void RecordSettledGraphNode(int32_t v) {
+    if (fRecordSettled) fSettledRecord.push_back(NetworkNode(v));
+  }
+  void StartSettledRecord() {
+    if (fRecordSettled) fSettledRecord.clear();
+  }
+  bool fRecordSettled = false;
+  TIntegerArray fSettledRecord;
+  // === End of batches, worker pool and settled record ========================
 };
 
 // ---------------------------------------------------------------------------
@@ -1254,6 +1407,20 @@ private:
   int64_t fLastSettled = 0, fLastPushed = 0;
   // Scratch routes of the duplicate combinations, kept for their capacity.
   TRoute fDynScratch, fDynBest;
+
+  // === Batches and clones of the route calculator (kovra_calc_pool.cpp) ====
+public:
+  // TCalc's clone plus Alpha, DuplicateLinks and the skip-node list (shared,
+  // like the skip-link list).
+  std::unique_ptr<TRouteCalc> CloneForThread() const;
+
+protected:
+  // TCalc::RunBatch with TRouteCalc clones: Work gets this calculator on
+  // the caller's thread (Threads < 2) or a worker's TRouteCalc clone, for
+  // the batches whose items run the route searches.
+  using TRouteBatchWork = std::function<bool(TRouteCalc& calc, int32_t k)>;
+  void RunRouteBatch(int32_t nItems, const TRouteBatchWork& Work);
+  // === End of batches of the route calculator ===============================
 };
 
 }  // namespace kovra

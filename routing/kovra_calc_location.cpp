@@ -106,6 +106,7 @@ void TCalc::TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, co
   if (limit != 0) limit = AddCost(limit, EffectiveMaxLinkCost());
   tc.limit = limit;
   MarkSearched(skTreeFromLocation);
+  StartSettledRecord();
 
   const bool blocked = (!origin.forward && !origin.backward) || !origin.usable;
   try {
@@ -137,11 +138,13 @@ void TCalc::TreeFromLocationTurn(const TLocationEnd& origin, TTargetCount& tc) {
       if (S.forward) {
         const float cf = S.ShareForward();
         if (S.backward) c.SetStateCost(S.link, true, cf);
+        c.RecordSettledEntry(2 * S.link);
         c.ExpandGraphState(*c.PQT, S.link, c.GraphNode(S.to), cf, o);
       }
       if (S.backward) {
         const float cb = S.ShareBackward();
         if (S.forward) c.SetStateCost(S.link, false, cb);
+        c.RecordSettledEntry(2 * S.link + 1);
         c.ExpandGraphState(*c.PQT, -S.link, c.GraphNode(S.from), cb, o);
       }
     }
@@ -154,7 +157,8 @@ void TCalc::TreeFromLocationTurn(const TLocationEnd& origin, TTargetCount& tc) {
       if (tc.limit > 0 && expanding && entered > tc.limit) expanding = false;
       return TAdmit::Settle;
     }
-    TAfterSettle Settled(const TTurnStep&, bool) const {
+    TAfterSettle Settled(const TTurnStep& it, bool) const {
+      c.RecordSettledEntry(it.ToState);
       return expanding ? TAfterSettle::Expand : TAfterSettle::Hold;
     }
     bool Done() const { return c.FCancelled; }
@@ -184,6 +188,7 @@ void TCalc::TreeFromLocationNode(const TLocationEnd& origin, TTargetCount& tc) {
       TPQ& q = atF ? *c.PQ1 : *c.PQ2;
       const int32_t n = atF ? f : t;
       c.SetNodeLabel(n, atF ? cf : ct, 0, 0);
+      c.RecordSettledEntry(n);
       c.ExpandGraphNode(q, c.GraphNode(n), o);
       (atF ? hd.h1 : hd.h2) = q.Deq();
     }
@@ -209,7 +214,10 @@ void TCalc::TreeFromLocationNode(const TLocationEnd& origin, TTargetCount& tc) {
       if (tc.mode != 0) c.CountTargetsOnLink(tc, h.link, h.cost);
       return TAdmit::Settle;
     }
-    TAfterSettle Settled(const TPQitem&) const { return TAfterSettle::Expand; }
+    TAfterSettle Settled(const TPQitem& h) const {
+      c.RecordSettledGraphNode(h.ToNode);
+      return TAfterSettle::Expand;
+    }
     bool Done(bool settled) const { return settled && c.FCancelled; }
   };
   TLocTreeNode pol(*this, origin, tc);

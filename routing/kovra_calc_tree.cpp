@@ -89,6 +89,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
   fTreeNoDriveThrough = fS.FNoDriveThrough;
   if (fS.FNoDriveThrough) PrepareNoDriveThrough(FNW.NodeArea(s), 0);
   MarkSearched(skTreeFromNode);
+  StartSettledRecord();
 
   // One policy for both modes: the stop rules look at the node an entry
   // reaches (a graph node) and the link it came over.
@@ -108,6 +109,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     // starts.
     void Seed(TNodeHeads&) {
       c.SetNodeLabel(s, 0, 0, 0);
+      c.RecordSettledEntry(s);
       if (remaining != 0) c.ExpandGraphNode(*c.PQ1, c.GraphNode(s), o);
     }
     void Seed() {
@@ -118,10 +120,12 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     TAdmit Admit(const TTurnStep& it, bool) const { return Over(it.cost); }
     TAfterSettle Settled(const TPQitem& it) {
       lastNode = it;
+      c.RecordSettledGraphNode(it.ToNode);
       return mode == 0 ? TAfterSettle::Expand : Reached(it.ToNode, it.link, it.FromNode, true);
     }
     TAfterSettle Settled(const TTurnStep& it, bool forward) {
       lastTurn = it;
+      c.RecordSettledEntry(it.ToState);
       return mode == 0 ? TAfterSettle::Expand : Reached(it.NextNode, it.Link(), 0, forward);
     }
     TAdmit Over(float cost) const { return limit > 0 && cost > limit ? TAdmit::Stop : TAdmit::Settle; }

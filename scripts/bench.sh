@@ -14,7 +14,7 @@
 #     build/bench-output/<links>/summary.md.
 #
 #   scripts/bench.sh [--runs N] [--no-baselines] [--no-stages] [TIER]
-#   scripts/bench.sh routing [--1m] [FILTER]
+#   scripts/bench.sh routing [--1m] [--threaded] [FILTER]
 #   scripts/bench.sh search [--1m] [FILTER]
 #
 # TIER is 1m (1,000,000 links, the default; about 3 GB of disk and 10 to 20
@@ -26,8 +26,10 @@
 # 10k and 100k networks (--1m: the 1M tier alone), five repetitions, pinned
 # to one core with taskset when it exists; prints the medians with their
 # spread (min..max of the repetitions) and keeps the JSON in
-# build/bench-output/routing/. FILTER narrows the benchmarks (a regular
-# expression). The generated networks stay in build/bench-networks/. Any
+# build/bench-output/routing/. Benchmarks with an argument threads above 1
+# (the worker pool's) run in a second pass, not pinned, between two readings
+# of the load; --threaded runs that pass alone. FILTER narrows the
+# benchmarks (a regular expression). The generated networks stay in build/bench-networks/. Any
 # benchmark that stops (a baseline that disagrees) makes the script fail.
 # The search suite (bench_search) runs the same way on its 10k and 100k
 # networks (--1m: the 1M tier alone) into build/bench-output/search/.

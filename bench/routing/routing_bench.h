@@ -95,6 +95,43 @@ TRoutingNet& RoutingNet(int32_t nodes, bool degrees);
 // One imported network per link count for the whole process.
 TRoutingNet& ImportedNet(int32_t links);
 
+struct TStop {};
+
+// Stops BGL at the first vertex beyond a cost limit, or once a vertex of
+// every target has been examined: targets[v] is 0 for a vertex of no
+// target, else the number (1 .. count) of the target it belongs to (a node
+// of the node graph, or a node all of whose arrival states belong to it).
+class TStopVisitor : public boost::default_dijkstra_visitor {
+public:
+  TStopVisitor(const std::vector<float>* dist, float limit, const std::vector<int32_t>* targets, int32_t count)
+      : fDist(dist), fLimit(limit), fTargets(targets), fRemaining(std::make_shared<int32_t>(count)),
+        fSeen(std::make_shared<std::vector<uint8_t>>(size_t(count) + 1, 0)) {}
+  template <class V, class G>
+  void examine_vertex(V u, const G&) {
+    if (fLimit > 0 && (*fDist)[u] > fLimit) throw TStop();
+    if (!fTargets) return;
+    const int32_t t = (*fTargets)[u];
+    if (t == 0 || (*fSeen)[size_t(t)]) return;
+    (*fSeen)[size_t(t)] = 1;
+    if (--*fRemaining == 0) throw TStop();
+  }
+
+private:
+  const std::vector<float>* fDist;
+  float fLimit;
+  const std::vector<int32_t>* fTargets;
+  std::shared_ptr<int32_t> fRemaining;
+  std::shared_ptr<std::vector<uint8_t>> fSeen;
+};
+
+// Not inlined: scripts/callgrind.sh counts its calls.
+[[gnu::noinline]] inline void RunBgl(TBglSearch& t, size_t source, const TStopVisitor& vis) {
+  try {
+    t.Dijkstra(source, vis);
+  } catch (const TStop&) {
+  }
+}
+
 // False, with the benchmark stopped and the reason printed, when ok is not.
 bool Agrees(benchmark::State& state, bool ok, const std::string& what);
 // Exact for Alpha 0; relative 1e-6 (the oracle suites' tolerance) otherwise.

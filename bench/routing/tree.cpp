@@ -24,35 +24,6 @@ using namespace kovra::benchsupport;
 
 namespace {
 
-struct TStop {};
-
-// Stops BGL at the first vertex beyond a cost limit, or once the given
-// targets are all examined.
-class TStopVisitor : public boost::default_dijkstra_visitor {
-public:
-  TStopVisitor(const std::vector<float>* dist, float limit, const std::vector<uint8_t>* targets, int32_t count)
-      : fDist(dist), fLimit(limit), fTargets(targets), fRemaining(std::make_shared<int32_t>(count)) {}
-  template <class V, class G>
-  void examine_vertex(V u, const G&) {
-    if (fLimit > 0 && (*fDist)[u] > fLimit) throw TStop();
-    if (fTargets && (*fTargets)[u] && --*fRemaining == 0) throw TStop();
-  }
-
-private:
-  const std::vector<float>* fDist;
-  float fLimit;
-  const std::vector<uint8_t>* fTargets;
-  std::shared_ptr<int32_t> fRemaining;
-};
-
-// Not inlined: scripts/callgrind.sh counts its calls.
-[[gnu::noinline]] void RunBgl(TBglSearch& t, size_t source, const TStopVisitor& vis) {
-  try {
-    t.Dijkstra(source, vis);
-  } catch (const TStop&) {
-  }
-}
-
 // A whole tree: BGL's usual entry point, dijkstra_shortest_paths_no_color_map,
 // whose initialisation of every vertex is no more than the tree writes
 // anyway, and which is faster on a whole tree than the colour-map search of
@@ -215,8 +186,8 @@ void BM_BglTargets(benchmark::State& state) {
   TIntegerList NL;
   NearTargets(n, int32_t(state.range(1)), NL);
   TBglSearch m(*n.Nodes);
-  std::vector<uint8_t> targets(m.Dist.size(), 0);
-  for (int32_t i = 0; i < NL.Count(); ++i) targets[n.NodeVertex(NL.GetItem(i))] = 1;
+  std::vector<int32_t> targets(m.Dist.size(), 0);
+  for (int32_t i = 0; i < NL.Count(); ++i) targets[n.NodeVertex(NL.GetItem(i))] = i + 1;
   // The targets' labels equal the calculator's.
   RunBgl(m, n.NodeVertex(n.Origin), TStopVisitor(&m.Dist, 0, &targets, NL.Count()));
   TCalc c(n.NW, false);

@@ -635,6 +635,32 @@ INSTANTIATE_TEST_SUITE_P(Calc, LoopLinkTest,
                                                       [](TCalc& c) {
                                                         static_cast<TRouteCalc&>(c).RoadNameTest("never", gfArray, 1,
                                                                                                  10);
+                                                      }},
+                                           EntryPoint{"Matrix",
+                                                      [](TCalc& c) {
+                                                        TIntegerList NL;
+                                                        NL.Add(1), NL.Add(2);
+                                                        c.Matrix(NL, false, true);
+                                                      }},
+                                           EntryPoint{"Matrix2Pooled",
+                                                      [](TCalc& c) {
+                                                        TIntegerList NL;
+                                                        NL.Add(1), NL.Add(2);
+                                                        c.SetThreads(4);
+                                                        c.Matrix2(NL, NL);
+                                                      }},
+                                           EntryPoint{"MatrixDyn",
+                                                      [](TCalc& c) {
+                                                        TLocationList LL;
+                                                        LL.Add2(1, 0.5), LL.Add2(2, 0.5);
+                                                        c.MatrixDyn(LL, true, false);
+                                                      }},
+                                           EntryPoint{"MatrixDyn2Pooled",
+                                                      [](TCalc& c) {
+                                                        TLocationList LL;
+                                                        LL.Add2(1, 0.5);
+                                                        c.SetThreads(2);
+                                                        c.MatrixDyn2(LL, LL);
                                                       }}),
                          [](const auto& info) { return std::string(info.param.name); });
 

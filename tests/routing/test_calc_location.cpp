@@ -118,34 +118,6 @@ protected:
     return v;
   }
 
-  // The turn-mode graph with a virtual source: copies of the origin link's
-  // two states carry the departing partial link, so the states of the link
-  // itself stay open to an arrival through the network.
-  std::vector<float> StateTreeFromLocation(const TBglOracle& o, const TLocation& loc, bool fwd, bool bwd) const {
-    const int32_t V = 2 * (nw.LinkCount() + 1);
-    std::vector<TOracleArc> arcs;
-    for (int32_t L = 1; L <= nw.LinkCount(); ++L)
-      for (const bool f : {true, false}) {
-        auto a = o.StateArcs(L, f);
-        arcs.insert(arcs.end(), a.begin(), a.end());
-      }
-    const int32_t S = loc.link;
-    const float w = o.LinkWeight(S);
-    if (o.Admitted(S)) {
-      if (fwd) {
-        arcs.push_back({V, V + 1, S, 0, {0, float((1 - loc.percent) * double(w))}});
-        for (TOracleArc a : o.StateArcs(S, true)) a.from = V + 1, arcs.push_back(a);
-      }
-      if (bwd) {
-        arcs.push_back({V, V + 2, S, 0, {0, float(loc.percent * double(w))}});
-        for (TOracleArc a : o.StateArcs(S, false)) a.from = V + 2, arcs.push_back(a);
-      }
-    }
-    auto d = TBglOracle::Dijkstra(V + 3, arcs, V);
-    d.resize(size_t(V));
-    return d;
-  }
-
   std::unique_ptr<TBitArray> skip;
 };
 
@@ -206,7 +178,7 @@ TEST_F(LocationOracleTest, TurnModeEqualsTheOracle) {
       const int32_t f = nw.Fromnodes()[size_t(s.link)], tt = nw.Tonodes()[size_t(s.link)];
       const bool fwd = t.ignoreOneway || Leaves(nw, f, s.link);
       const bool bwd = t.ignoreOneway || Leaves(nw, tt, s.link);
-      const auto d = StateTreeFromLocation(oracle, s, fwd, bwd);
+      const auto d = oracle.StateTreeFromLocation(s, fwd, bwd);
       c.IsoCostDyn(s);
       for (int32_t L = 1; L <= nw.LinkCount(); ++L) {
         ASSERT_EQ(c.StateReached(L, true) ? c.cost1(L) : cInfinity, d[size_t(2 * L)]) << "link " << L;
@@ -215,15 +187,7 @@ TEST_F(LocationOracleTest, TurnModeEqualsTheOracle) {
       for (const TLocation& q : Targets(uint64_t(s.link) * 5 + 3)) {
         if (q.link == s.link) continue;
         const int32_t L = q.link;
-        const int32_t e = t.ignoreOneway ? 0 : nw.OneWayCode(L);
-        const float w = oracle.LinkWeight(L);
-        float expected = cInfinity;
-        if (oracle.Admitted(L) && !(t.skipLinks && skip->GetBit(L))) {
-          if ((e == 0 || e == 1) && d[size_t(2 * L)] < cInfinity)
-            expected = float(double(d[size_t(2 * L)]) - (1 - q.percent) * double(w));
-          if ((e == 0 || e == 2) && d[size_t(2 * L + 1)] < cInfinity)
-            expected = std::min(expected, float(double(d[size_t(2 * L + 1)]) - q.percent * double(w)));
-        }
+        const float expected = oracle.StateCostToLocation(d, q);
         ASSERT_EQ(c.CostToLocation(q), expected) << "target " << L << "@" << q.percent;
         TRoute r;
         const float cost = c.RouteFindDyn(q, r);
@@ -254,7 +218,7 @@ TEST_F(LocationOracleTest, ApproachFormsEqualTheOracle) {
       const int32_t f = nw.Fromnodes()[size_t(s.link)], tt = nw.Tonodes()[size_t(s.link)];
       const bool fwd = Leaves(nw, f, s.link) && side == apForward;
       const bool bwd = Leaves(nw, tt, s.link) && side == apReverse;
-      const auto d = StateTreeFromLocation(oracle, s, fwd, bwd);
+      const auto d = oracle.StateTreeFromLocation(s, fwd, bwd);
       c.IsoCostDynApproach(s, side);
       for (int32_t L = 1; L <= nw.LinkCount(); ++L) {
         ASSERT_EQ(c.StateReached(L, true) ? c.cost1(L) : cInfinity, d[size_t(2 * L)]) << "link " << L;

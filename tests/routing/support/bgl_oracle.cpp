@@ -290,4 +290,36 @@ float TBglOracle::NodeCostToLocation(const std::vector<float>& tree, const TLoca
   return best;
 }
 
+std::vector<float> TBglOracle::StateTreeFromLocation(const TLocation& loc, bool fwd, bool bwd) const {
+  const int32_t V = 2 * (fNW.LinkCount() + 1);
+  std::vector<TOracleArc> arcs = AllStateArcs();
+  const int32_t S = loc.link;
+  const float w = fWeight[size_t(S)];
+  if (fAdmitted[size_t(S)]) {
+    if (fwd) {
+      arcs.push_back({V, V + 1, S, 0, {0, float((1 - loc.percent) * double(w))}});
+      for (TOracleArc a : StateArcs(S, true)) a.from = V + 1, arcs.push_back(a);
+    }
+    if (bwd) {
+      arcs.push_back({V, V + 2, S, 0, {0, float(loc.percent * double(w))}});
+      for (TOracleArc a : StateArcs(S, false)) a.from = V + 2, arcs.push_back(a);
+    }
+  }
+  auto d = Dijkstra(V + 3, arcs, V);
+  d.resize(size_t(V));
+  return d;
+}
+
+float TBglOracle::StateCostToLocation(const std::vector<float>& tree, const TLocation& loc) const {
+  const int32_t L = loc.link;
+  const int32_t e = fO.IgnoreOneway ? 0 : fNW.OneWayCode(L);
+  const float w = fWeight[size_t(L)];
+  const float df = tree[size_t(2 * L)], db = tree[size_t(2 * L + 1)];
+  float best = cInfinity;
+  if (!fAdmitted[size_t(L)]) return best;
+  if ((e == 0 || e == 1) && df < cInfinity) best = float(double(df) - (1 - loc.percent) * double(w));
+  if ((e == 0 || e == 2) && db < cInfinity) best = std::min(best, float(double(db) - loc.percent * double(w)));
+  return best;
+}
+
 }  // namespace kovra::testsupport

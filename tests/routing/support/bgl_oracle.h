@@ -111,6 +111,17 @@ public:
   // direction may be driven.
   float NodeCostToLocation(const std::vector<float>& tree, const TLocation& loc) const;
 
+  // The link-state graph with a source inside loc's link: copies of the
+  // link's two states carry the departing partial link (fwd: toward the
+  // to-node, bwd: toward the from-node), so the states of the link itself
+  // stay open to an arrival through the network. Result: cost per state
+  // vertex (2L forward, 2L + 1 backward).
+  std::vector<float> StateTreeFromLocation(const TLocation& loc, bool fwd, bool bwd) const;
+  // The cost at loc from a state tree, either side: the arrival in each
+  // direction the link's one-way code allows, less the part of the link
+  // beyond loc.
+  float StateCostToLocation(const std::vector<float>& tree, const TLocation& loc) const;
+
   // Dijkstra on any arc list over vertices 0..vertices - 1 from source.
   static std::vector<float> Dijkstra(int32_t vertices, const std::vector<TOracleArc>& arcs, int32_t source);
 

@@ -1,0 +1,141 @@
+// TCalc batches: the runner on the caller's thread or on a pool of worker
+// threads, the clones the workers compute on, and TRouteCalc's form of both.
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "routing/kovra_calc.h"
+
+namespace kovra {
+
+// ---------------------------------------------------------------------------
+// Clones
+
+void TCalc::CopyToClone(TCalc& c) const {
+  // Every setting at once, so that a setting added later is copied too; a
+  // clone never starts workers of its own.
+  c.fS = fS;
+  c.fS.FThreads = 1;
+  c.FMaxICost = FMaxICost;
+  c.fMaxICostGeneration = fMaxICostGeneration;
+  c.fMaxICostColumns = fMaxICostColumns;
+  c.fMaxICostTargets = fMaxICostTargets;
+  c.foffroadspeed = foffroadspeed;
+  c.fIncludeNodes = fIncludeNodes;
+  c.fRecordSettled = fRecordSettled;
+}
+
+std::unique_ptr<TCalc> TCalc::CloneForThread() const {
+  auto c = std::make_unique<TCalc>(FNW, FTurnMode);
+  CopyToClone(*c);
+  c->CheckNetwork(true);
+  return c;
+}
+
+std::unique_ptr<TRouteCalc> TRouteCalc::CloneForThread() const {
+  auto c = std::make_unique<TRouteCalc>(FNW, FTurnMode);
+  CopyToClone(*c);
+  c->FXAlpha = FXAlpha;
+  c->FDuplicateLinks = FDuplicateLinks;
+  c->FSkipNodeList = FSkipNodeList;
+  c->CheckNetwork(true);
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// The runner
+
+void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
+  RunBatchWith(items, [this] { return CloneForThread(); }, Work);
+}
+
+void TRouteCalc::RunRouteBatch(int32_t items, const TRouteBatchWork& Work) {
+  RunBatchWith(
+      items, [this]() -> std::unique_ptr<TCalc> { return CloneForThread(); },
+      [&Work](TCalc& c, int32_t k) { return Work(static_cast<TRouteCalc&>(c), k); });
+}
+
+void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCalc>()>& Clone,
+                         const TBatchWork& Work) {
+  if (fS.FThreads < 2) {
+    for (int32_t k = 0; k < items; ++k) {
+      if (fBatchItemHook) fBatchItemHook(k);
+      if (!Work(*this, k)) break;
+    }
+    return;
+  }
+  if (items <= 0) return;
+  // A stale factor is computed once here rather than on every worker (the
+  // route searches would each compute it for themselves, never writing the
+  // network); the searches then read the network's.
+  if (FNW.TimeAlphaUpdateNeeded() || FNW.CostAlphaUpdateNeeded()) FNW.UpdateAlphas();
+  // More workers than items or cores would only cost clones.
+  const int32_t hardware = int32_t(std::max(1u, std::thread::hardware_concurrency()));
+  const int32_t workers = std::min({fS.FThreads, items, hardware});
+  InitThreads(items);
+  try {
+    aThreads.reserve(size_t(workers));
+    for (int32_t i = 0; i < workers; ++i) StartWorker(i, Clone, Work);
+  } catch (...) {
+    // Those started use this calculator and the caller's data: they end
+    // first. Their own failure, if any, gives way to the start's.
+    fStopItems = true;
+    WaitThreads(false);
+    throw;
+  }
+  WaitThreads();
+  ProgressExecuteZero();
+}
+
+void TCalc::InitThreads(int32_t items) {
+  aThreads.clear();
+  nItems = items;
+  NextItem = 0;
+  fStopItems = false;
+  fWorkerError = nullptr;
+}
+
+void TCalc::StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work) {
+  (void)i;  // the worker's number is its place in aThreads
+  aThreads.emplace_back([this, &Clone, &Work] {
+    try {
+      const std::unique_ptr<TCalc> clone = Clone();
+      int32_t k;
+      while (NextItemIndex(k)) {
+        if (fBatchItemHook) fBatchItemHook(k);
+        if (!Work(*clone, k)) {
+          fStopItems = true;
+          break;
+        }
+      }
+    } catch (...) {
+      WorkerFailed(std::current_exception());
+    }
+  });
+}
+
+bool TCalc::NextItemIndex(int32_t& k) {
+  if (fStopItems.load()) return false;
+  k = NextItem.fetch_add(1);
+  return k < nItems && !fStopItems.load();
+}
+
+void TCalc::WorkerFailed(std::exception_ptr e) {
+  std::lock_guard<std::mutex> lock(TC2);
+  if (!fWorkerError) fWorkerError = std::move(e);
+  fStopItems = true;
+}
+
+void TCalc::WaitThreads(bool rethrow) {
+  for (std::thread& t : aThreads)
+    if (t.joinable()) t.join();
+  aThreads.clear();
+  nItems = 0;
+  NextItem = 0;
+  fStopItems = false;
+  std::exception_ptr e = std::move(fWorkerError);
+  fWorkerError = nullptr;
+  if (e && rethrow) std::rethrow_exception(e);
+}
+
+}  // namespace kovra

@@ -1,0 +1,426 @@
+// The worker pool: pooled matrices equal single-thread ones bit for bit, the
+// clones carry every setting, a failing item reaches the caller after every
+// worker has ended, the batch runner's contract (items once each, early end,
+// TRouteCalc clones), and the settled record of the trees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "network/kovra_network.h"
+#include "routing/kovra_calc.h"
+#include "routing/support/determinism.h"
+#include "routing/support/netgen.h"
+#include "routing/support/netgen_test.h"
+#include "routing/support/search_case.h"
+#include "support/test_raises.h"
+
+using namespace kovra;
+using namespace kovra::testsupport;
+
+namespace {
+
+// Opens the batch runner to the tests.
+class TBatchCalc : public TRouteCalc {
+public:
+  using TRouteCalc::TRouteCalc;
+  using TCalc::RunBatch;
+  using TCalc::TC2;
+  using TRouteCalc::RunRouteBatch;
+};
+
+// Runs of each pooled batch at each thread count. The sanitizer builds,
+// there to find races and memory faults rather than rare orders, make every
+// thread and clone costly: they run two.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int32_t cRepeats = 2;
+#else
+constexpr int32_t cRepeats = 20;
+#endif
+
+uint64_t Next(uint64_t& x) {
+  x = x * 6364136223846793005ull + 1442695040888963407ull;
+  return x >> 33;
+}
+
+class PoolTest : public TGenNetworkTest {
+protected:
+  void SetUp() override {
+    TNetGenOptions o;
+    o.Seed = 58;
+    o.Nodes = 300;
+    o.Restrictions2 = 60;
+    o.Restrictions3 = 20;
+    o.Areas = 2;
+    o.TimeColumns = 2;
+    o.CostColumns = 2;
+    Generate(o);
+    skip = EveryNth(nw.LinkCount(), 5, 17);
+    uint64_t x = 7;
+    auto node = [&] { return 1 + int32_t(Next(x) % uint64_t(nw.NodeCount())); };
+    auto loc = [&] {
+      const int32_t L = 1 + int32_t(Next(x) % uint64_t(nw.LinkCount()));
+      return TLocation{L, double(Next(x) % 1001) / 1000};
+    };
+    for (int32_t i = 0; i < 4; ++i) NL1.Add(node());
+    NL1.Add(NL1.GetItem(2));  // a node listed twice
+    for (int32_t i = 0; i < 6; ++i) NL2.Add(node());
+    for (int32_t i = 0; i < 4; ++i) LL1.Add1(loc());
+    LL1.Add1(LL1.GetItem(1).loc);
+    for (int32_t i = 0; i < 5; ++i) LL2.Add1(loc());
+    LL2.Add1(LL1.GetItem(0).loc);  // an origin's own place
+  }
+
+  // The settings of one row of the determinism table.
+  struct TConfig {
+    const char* name;
+    TSearchCase search;
+    int32_t column;  // time or cost column chosen (0 or 1)
+    bool smartInit, window, maxCostExt, hierarchy;
+  };
+  void Apply(TRouteCalc& c, const TConfig& k) {
+    if (k.search.rc == rcTime) c.SetTime(k.column);
+    if (k.search.rc == rcCost) c.SetCost(k.column);
+    ApplySearchCase(c, k.search, c.Turnmode(), skip.get());
+    c.SetSmartInit(k.smartInit);
+    if (k.window) c.SetMatrixBuffer(0.3);
+    if (k.maxCostExt) c.SetMaxCostExt(0.05f);
+    if (k.hierarchy) {
+      c.SetHierarchy(true);
+      c.SetHierarchyLevel(5, 2, 1, 0.5);
+    }
+  }
+
+  std::unique_ptr<TBitArray> skip;
+  TIntegerList NL1, NL2;
+  TLocationList LL1, LL2;
+};
+
+// Every tree-based matrix, pooled at 2, 4 and 7 threads (cRepeats runs each),
+// equals the single-thread one bit for bit, in node and turn mode, under
+// settings that reach every part of the clone.
+TEST_F(PoolTest, PooledMatricesEqualSingleThreadBitForBit) {
+  // Two rows per mode; between them every setting a clone must carry.
+  const TConfig configs[] = {
+      {"time column 1, speeds, skip links, no-drive-through, smart init, window, MaxCostExt",
+       {.rc = rcTime, .speeds = true, .skipLinks = true, .noDriveThrough = true}, 1, true, true, true, false},
+      {"cost column 1, limits, ignore one-way, route calculator with hierarchy",
+       {.rc = rcCost, .limits = true, .ignoreOneway = true}, 1, false, false, false, true},
+  };
+  const std::vector<int32_t> counts{2, 4, 7};
+  for (const bool turnmode : {false, true}) {
+    for (const TConfig& k : configs) {
+      SCOPED_TRACE(std::string(turnmode ? "turn mode, " : "node mode, ") + k.name);
+      TRouteCalc c(nw, turnmode);
+      Apply(c, k);
+      auto differ = [&](const std::function<TBatchBytes(TCalc&)>& batch) {
+        return ThreadsDiffer(c, batch, counts, cRepeats);
+      };
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.Matrix(NL1, false, false)); }), "") << "Matrix";
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.Matrix2(NL1, NL2)); }), "") << "Matrix2";
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.MatrixDyn(LL1, true, false)); }), "") << "MatrixDyn";
+      EXPECT_EQ(differ([&](TCalc& x) { return Bytes(x.MatrixDyn2(LL1, LL2)); }), "") << "MatrixDyn2";
+      // The table is not vacuous: some cells are reached, some not.
+      const TMatrix M = c.Matrix2(NL1, NL2);
+      int32_t reached = 0;
+      for (const auto& row : M)
+        for (const float v : row) reached += v > 0 && v < cInfinity;
+      EXPECT_GT(reached, 0);
+    }
+  }
+}
+
+// A clone takes every setting of its parent (Threads 1), the largest-link
+// cost, the window, the skip lists, Alpha and DuplicateLinks; it has no
+// progress handler and is not cancelled.
+TEST_F(PoolTest, ClonesCarryEverySetting) {
+  for (const bool turnmode : {false, true}) {
+    SCOPED_TRACE(turnmode ? "turn mode" : "node mode");
+    TRouteCalc c(nw, turnmode);
+    auto window = EveryNth(nw.NodeCount(), 1, 2);
+    auto skipNodes = EveryNth(nw.NodeCount(), 4, 31);
+    c.SetDecimalsDist(3);
+    c.SetDecimalsTime(2);
+    c.SetMIPen(TMIPen{3, 5, 255});
+    c.SetStarttime(600);
+    c.SetUTurnAllowed(true);
+    c.SetTime(1);
+    c.SetCost(1);
+    c.SetDistanceUnit(duMiles);
+    c.SetIsopolyRandomnization(true);
+    c.SetMatrixBuffer(2.5);
+    c.SetSmoothing(2, 4, 5);
+    c.SetNoDriveThrough(true);
+    c.SetTimeFormatAsString(true);
+    c.SetMaxSpeed(70);
+    c.SetRelativeSpeed(0.9);
+    c.SetThreads(6);
+    c.SetMaxCost(12);
+    c.SetMaxCostExt(0.4f);
+    c.SetHierarchyLevel(9, 7, 5, 3);
+    c.SetHierarchy(true);
+    c.SetIgnoreOneway(true);
+    c.SetSmartInit(true);
+    c.SetSkipCulDeSacOptimization(true);
+    c.SetLimit(1, 45);
+    c.SetLimit(2, 0x10);
+    c.SetSkipLinkList(skip.get());
+    c.SetSkipNodeList(skipNodes.get());
+    c.SetAlpha(0.7f);
+    c.SetDuplicateLinks(false);
+    c.SetIncludeNodes(window.get());
+    c.SetFastest(turnmode);
+    c.Route(NL1.GetItem(0), NL2.GetItem(0));  // the A* factor and base level in force
+    c.MaxLinkCostNetwork();
+    c.SetRecordSettled(true);
+    c.SetOnProgress([](TObject*, int32_t, bool& cancel) { cancel = true; });
+    c.ProgressExecuteZero();
+    ASSERT_TRUE(c.Cancelled());
+    ASSERT_GT(c.MaxICost(), 0);
+
+    const TCalcSettings defaults = TRouteCalc(nw, turnmode).Settings();
+    EXPECT_NE(c.Settings().fMatrixBuffer, defaults.fMatrixBuffer);
+    EXPECT_NE(c.Settings().FTimeSingleSlot, defaults.FTimeSingleSlot);
+    EXPECT_NE(c.Settings().Falpha, defaults.Falpha);
+
+    TCalcSettings expected = c.Settings();
+    expected.FThreads = 1;
+    const std::unique_ptr<TRouteCalc> r = c.CloneForThread();
+    const std::unique_ptr<TCalc> t = static_cast<const TCalc&>(c).CloneForThread();
+    for (const TCalc* x : std::vector<const TCalc*>{r.get(), t.get()}) {
+      EXPECT_TRUE(x->Settings() == expected);
+      EXPECT_EQ(x->Threads(), 1);
+      EXPECT_EQ(x->Turnmode(), turnmode);
+      EXPECT_EQ(&x->Network(), &nw);
+      EXPECT_EQ(x->IncludeNodes(), window.get());
+      EXPECT_EQ(x->SkipLinkList(), skip.get());
+      EXPECT_EQ(x->MaxICost(), c.MaxICost());
+      EXPECT_TRUE(x->RecordSettled());
+      EXPECT_FALSE(x->Cancelled());
+      EXPECT_FALSE(x->EventAssigned());
+      EXPECT_TRUE(x->LabelsValid());
+    }
+    EXPECT_EQ(r->Alpha(), c.Alpha());
+    EXPECT_EQ(r->DuplicateLinks(), c.DuplicateLinks());
+    EXPECT_EQ(r->SkipNodeList(), skipNodes.get());
+    c.SetIncludeNodes(nullptr);
+  }
+}
+
+// Fewer items than threads, more threads than nodes, a cancelled
+// calculator, and the parent's labels: none changes a pooled result.
+TEST_F(PoolTest, PoolEdgeCases) {
+  for (const bool turnmode : {false, true}) {
+    SCOPED_TRACE(turnmode ? "turn mode" : "node mode");
+    TCalc c(nw, turnmode);
+    c.SetFastest(false);
+    TIntegerList two, ten;
+    two.Add(NL1.GetItem(0)), two.Add(NL1.GetItem(1));
+    for (int32_t i = 1; i <= 10; ++i) ten.Add(i);
+    EXPECT_EQ(ThreadsDiffer(c, [&](TCalc& x) { return Bytes(x.Matrix2(two, NL2)); }, {8}, 3), "");
+    EXPECT_EQ(ThreadsDiffer(c, [&](TCalc& x) { return Bytes(x.Matrix(ten, false, false)); }, {255}, 2), "");
+
+    // The parent's labels stay those of its own last tree.
+    c.IsoCost(NL1.GetItem(3));
+    std::vector<float> before;
+    for (int32_t n = 1; n <= nw.NodeCount(); ++n) before.push_back(c.NodeCost(n));
+    const uint32_t generation = c.Generation();
+    c.SetThreads(4);
+    const TMatrix pooled = c.Matrix2(NL1, NL2);
+    EXPECT_EQ(c.Generation(), generation);
+    for (int32_t n = 1; n <= nw.NodeCount(); ++n) ASSERT_EQ(c.NodeCost(n), before[size_t(n - 1)]) << n;
+
+    // A cancelled calculator still completes a pooled batch.
+    c.SetOnProgress([](TObject*, int32_t, bool& cancel) { cancel = true; });
+    c.ProgressExecuteZero();
+    ASSERT_TRUE(c.Cancelled());
+    EXPECT_EQ(Bytes(c.Matrix2(NL1, NL2)), Bytes(pooled));
+    c.SetThreads(1);
+    TCalc fresh(nw, turnmode);
+    fresh.SetFastest(false);
+    EXPECT_EQ(Bytes(fresh.Matrix2(NL1, NL2)), Bytes(pooled));
+  }
+}
+
+struct EItemFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The what() of the E that f raises; "" when it raises nothing.
+template <class E, class F>
+std::string WhatOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// An item that raises reaches the caller as the same exception, after every
+// worker has ended, on either path; the calculator then works as before.
+TEST_F(PoolTest, AFailingItemReachesTheCaller) {
+  for (const bool turnmode : {false, true}) {
+    for (const int32_t threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(turnmode ? "turn mode" : "node mode") + ", Threads " + std::to_string(threads));
+      TCalc c(nw, turnmode);
+      const TMatrix reference = c.Matrix2(NL1, NL2);
+      c.SetThreads(threads);
+      std::atomic<int32_t> items{0};
+      c.SetBatchItemHookForTest([&](int32_t k) {
+        ++items;
+        if (k == 4) throw EItemFailure("item 4 failed");
+      });
+      EXPECT_EQ(WhatOf<EItemFailure>([&] { c.Matrix2(NL1, NL2); }), "item 4 failed");
+      EXPECT_LE(items.load(), NL1.Count());
+      // A library exception keeps its type too.
+      c.SetBatchItemHookForTest([](int32_t k) {
+        if (k == 0) throw EInvalidParameter("first item refused");
+      });
+      EXPECT_EQ(MessageOf<EInvalidParameter>([&] { c.MatrixDyn2(LL1, LL2); }), "first item refused");
+      c.SetBatchItemHookForTest(nullptr);
+      EXPECT_EQ(Bytes(c.Matrix2(NL1, NL2)), Bytes(reference));
+      EXPECT_EQ(c.IncludeNodes(), nullptr);
+    }
+  }
+}
+
+// The runner: every item once, in order on one thread; an item that
+// returns false ends the hand-out; TRouteCalc's form computes on route
+// calculators carrying the route settings; merges under TC2.
+TEST_F(PoolTest, BatchRunnerContract) {
+  for (const int32_t threads : {1, 5}) {
+    SCOPED_TRACE("Threads " + std::to_string(threads));
+    TBatchCalc c(nw, false);
+    c.SetThreads(threads);
+    c.SetAlpha(0.5f);
+    std::vector<int32_t> seen(40, 0), order;
+    std::set<const TCalc*> calcs;
+    c.RunBatch(40, [&](TCalc& x, int32_t k) {
+      std::lock_guard<std::mutex> lock(c.TC2);
+      ++seen[size_t(k)];
+      order.push_back(k);
+      calcs.insert(&x);
+      return true;
+    });
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 40);
+    if (threads == 1) {
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+      EXPECT_EQ(calcs, std::set<const TCalc*>{&c});
+    } else {
+      EXPECT_EQ(calcs.count(&c), 0u);
+      EXPECT_LE(calcs.size(), 5u);
+    }
+    // Item 3 ends the batch: on one thread nothing after it runs; with
+    // workers only items already taken finish.
+    std::atomic<int32_t> done{0};
+    c.RunBatch(200, [&](TCalc&, int32_t k) {
+      ++done;
+      return k != 3;
+    });
+    if (threads == 1) EXPECT_EQ(done.load(), 4);
+    else EXPECT_LT(done.load(), 200);
+    // No items: nothing runs.
+    c.RunBatch(0, [&](TCalc&, int32_t) -> bool { throw std::logic_error("no item expected"); });
+    // Route calculators with the parent's Alpha.
+    std::atomic<int32_t> routes{0};
+    c.RunRouteBatch(6, [&](TRouteCalc& r, int32_t k) {
+      EXPECT_EQ(r.Alpha(), 0.5f);
+      if (r.Route(NL1.GetItem(k % NL1.Count()), NL2.GetItem(k % NL2.Count())) != 0) ++routes;
+      return true;
+    });
+    EXPECT_GT(routes.load(), 0);
+    // No more workers (clones) than items.
+    calcs.clear();
+    c.RunBatch(2, [&](TCalc& x, int32_t) {
+      std::lock_guard<std::mutex> lock(c.TC2);
+      calcs.insert(&x);
+      return true;
+    });
+    EXPECT_LE(calcs.size(), 2u);
+  }
+  // A lowered time flags the network's factor as stale: a pooled batch
+  // brings it up to date on the caller's thread before any worker starts, so
+  // the workers' route searches only read the network.
+  TBatchCalc c(nw, false);
+  c.SetThreads(3);
+  nw.SetTime_raw(0, 1, nw.Times()[0][1] / 2);
+  ASSERT_TRUE(nw.TimeAlphaUpdateNeeded());
+  const float fresh = nw.ComputeAlpha(true);
+  c.RunRouteBatch(4, [&](TRouteCalc& r, int32_t k) {
+    r.SetFastest(false);
+    r.Route(NL1.GetItem(k), NL2.GetItem(k));
+    return true;
+  });
+  EXPECT_FALSE(nw.TimeAlphaUpdateNeeded());
+  EXPECT_EQ(nw.TimeAlpha(), fresh);
+}
+
+// The settled record: off by default; on, it lists what every tree labels,
+// so that each node of cost below 1e38 is found from it.
+TEST_F(PoolTest, SettledRecordCoversEveryReachedNode) {
+  for (const bool turnmode : {false, true}) {
+    SCOPED_TRACE(turnmode ? "turn mode" : "node mode");
+    TCalc c(nw, turnmode);
+    c.SetFastest(turnmode);
+    c.IsoCost(NL1.GetItem(0));
+    EXPECT_TRUE(c.SettledRecord().empty());
+    c.SetRecordSettled(true);
+    // Every node of cost below 1e38 is listed (node mode) or is the node of
+    // a listed state or the origin (turn mode); returns how many there are.
+    auto check = [&](int32_t origin) {
+      std::vector<uint8_t> listed(size_t(nw.NodeCount()) + 1, 0);
+      for (const int32_t v : c.SettledRecord()) {
+        if (!turnmode) {
+          listed[size_t(v)] = 1;
+          continue;
+        }
+        const int32_t L = v / 2;
+        EXPECT_TRUE(L >= 1 && L <= nw.LinkCount()) << v;
+        if (L >= 1 && L <= nw.LinkCount())
+          listed[size_t(v % 2 == 0 ? nw.Tonodes()[size_t(L)] : nw.Fromnodes()[size_t(L)])] = 1;
+      }
+      if (origin != 0) listed[size_t(origin)] = 1;
+      int32_t reached = 0, missing = 0;
+      for (int32_t n = 1; n <= nw.NodeCount(); ++n) {
+        if (!(c.NodeCost(n) < cInfinity)) continue;
+        ++reached;
+        missing += listed[size_t(n)] == 0;
+      }
+      EXPECT_EQ(missing, 0);
+      return reached;
+    };
+    c.IsoCost(NL1.GetItem(0));
+    const int32_t whole = check(turnmode ? NL1.GetItem(0) : 0);
+    EXPECT_GT(whole, 100);
+    const size_t wholeRecord = c.SettledRecord().size();
+    // A bounded tree lists less.
+    const float far = c.NodeCost(NL2.GetItem(0));
+    c.SetMaxCost(far < cInfinity ? far / 2 : 5);
+    c.IsoCost(NL1.GetItem(0));
+    EXPECT_LT(check(turnmode ? NL1.GetItem(0) : 0), whole);
+    EXPECT_LT(c.SettledRecord().size(), wholeRecord);
+    c.SetMaxCost(0);
+    int32_t fromLocations = 0;
+    for (int32_t i = 0; i < LL1.Count(); ++i) {
+      c.IsoCostDyn(LL1.GetItem(i).loc);
+      fromLocations += check(0);
+      c.IsoCostListDyn(LL1.GetItem(i).loc, LL2);
+      check(0);
+    }
+    EXPECT_GT(fromLocations, 100);
+    c.SetRecordSettled(false);
+    c.IsoCost(NL1.GetItem(1));
+    EXPECT_TRUE(c.SettledRecord().empty());
+  }
+}
+
+}  // namespace
