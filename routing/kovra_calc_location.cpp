@@ -170,7 +170,7 @@ void TCalc::TreeFromLocationTurn(const TLocationEnd& origin, TTargetCount& tc) {
 
 void TCalc::TreeFromLocationNode(const TLocationEnd& origin, TTargetCount& tc) {
   struct TLocTreeNode : TSearchPolicyBase {
-    using TwoQueues = std::true_type;
+    using TwoQueues [[maybe_unused]] = std::true_type;  // read by the loop as P::TwoQueues
     TCalc& c;
     int32_t S, f, t;
     TTargetCount& tc;

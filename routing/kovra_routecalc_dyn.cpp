@@ -342,7 +342,7 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
   // to1); both share the node labels, and a node is settled again when the
   // other queue brings a strictly lower cost.
   struct TLocRouteNode : TSearchPolicyBase {
-    using TwoQueues = std::true_type;
+    using TwoQueues [[maybe_unused]] = std::true_type;  // read by the loop as P::TwoQueues
     TRouteCalc& c;
     TDynSearch& s;
     const uint32_t* skip;

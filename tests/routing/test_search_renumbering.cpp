@@ -74,6 +74,17 @@ void Reached(TDigest& h, const TCalc& c) {
   for (int32_t n = 1; n <= nw.NodeCount(); n += 7) h.Float(c.NodeCost(n));
 }
 
+void HashMatrix(TDigest& h, const TMatrix& m) {
+  for (const auto& row : m)
+    for (const float v : row) h.Float(v);
+}
+
+// The first n target nodes into NL and the first m target locations into LL.
+void FirstTargets(const TQueries& q, int32_t n, TIntegerList& NL, int32_t m, TLocationList& LL) {
+  for (int32_t i = 0; i < n; ++i) NL.Add(q.Targets.GetItem(i));
+  for (int32_t i = 0; i < m; ++i) LL.Add1(q.TargetLocs.GetItem(i).loc);
+}
+
 const std::vector<TKind>& Kinds() {
   static const std::vector<TKind> kinds = {
       {"IsoCost", false,
@@ -237,13 +248,9 @@ const std::vector<TKind>& Kinds() {
       {"Matrices", false,
        [](TRouteCalc& c, const TQueries& q, TDigest& h) {
          TIntegerList NL;
-         for (int32_t i = 0; i < 5; ++i) NL.Add(q.Targets.GetItem(i));
          TLocationList LL;
-         for (int32_t i = 0; i < 5; ++i) LL.Add1(q.TargetLocs.GetItem(i).loc);
-         auto hash = [&h](const TMatrix& m) {
-           for (const auto& row : m)
-             for (const float v : row) h.Float(v);
-         };
+         FirstTargets(q, 5, NL, 5, LL);
+         auto hash = [&h](const TMatrix& m) { HashMatrix(h, m); };
          for (const double buffer : {0.0, 0.3}) {
            c.SetMatrixBuffer(buffer);
            hash(c.RMatrix(NL, false, false));
@@ -252,6 +259,32 @@ const std::vector<TKind>& Kinds() {
            HashLabels(h, c);
          }
          c.SetMatrixBuffer(0);
+       }},
+      // The tree matrices on two worker clones and on the caller's thread,
+      // and the settled record of trees (network numbers, in settling order).
+      {"TreeMatricesAndSettledRecord", false,
+       [](TRouteCalc& c, const TQueries& q, TDigest& h) {
+         TIntegerList NL;
+         TLocationList LL;
+         FirstTargets(q, 5, NL, 4, LL);
+         auto hash = [&h](const TMatrix& m) { HashMatrix(h, m); };
+         for (const int32_t threads : {1, 2}) {
+           c.SetThreads(threads);
+           hash(c.Matrix(NL, false, false));
+           hash(c.MatrixDyn(LL, false, true));
+         }
+         c.SetThreads(1);
+         c.SetRecordSettled(true);
+         auto record = [&] {
+           for (const int32_t v : c.SettledRecord()) h.Int(v);
+           h.Int(int32_t(c.SettledRecord().size()));
+         };
+         c.SetMaxCost(0);
+         c.IsoCost(q.Sources[0]);
+         record();
+         c.IsoCostDyn(q.Origins[2]);
+         record();
+         c.SetRecordSettled(false);
        }},
   };
   return kinds;
