@@ -13,21 +13,29 @@ packages=(
   libboost-dev libboost-graph-dev libgeos-dev
   valgrind
   qt6-base-dev qt6-svg-dev fonts-dejavu-core imagemagick
+  xvfb xauth x11-utils xdg-utils
 )
 # The sample import (scripts/sample.sh) also fetches its data with npm.
 if [ "${1:-}" = "--sample" ] && ! command -v npm >/dev/null; then packages+=(npm); fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+# Without root and without sudo nothing can be installed: say what is needed.
+cannot_install() {
+  echo "deps.sh: not root and no sudo; as root, run: apt-get install $*" >&2
+  exit 1
+}
 
+# One dpkg query for all of them: a second run costs a fraction of a second.
+installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)"
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg -s "$p" >/dev/null 2>&1 || ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
-    missing+=("$p")
-  fi
+  if ! grep -qxF "$p" <<<"$installed"; then missing+=("$p"); fi
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "${#sudo_cmd[@]}" -gt 0 ] && ! command -v sudo >/dev/null; then cannot_install "${missing[@]}"; fi
   echo "deps.sh: installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
@@ -45,4 +53,7 @@ for loc in de_DE fr_FR; do
     fi
   fi
 done
+if [ "$need_gen" = 1 ] && [ "${#sudo_cmd[@]}" -gt 0 ] && ! command -v sudo >/dev/null; then
+  cannot_install locales "(and de_DE.UTF-8, fr_FR.UTF-8 in /etc/locale.gen, then locale-gen)"
+fi
 if [ "$need_gen" = 1 ]; then "${sudo_cmd[@]}" locale-gen >/dev/null; fi

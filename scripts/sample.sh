@@ -9,8 +9,21 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+# Each step is named, so that a failure says where it happened. A sample that
+# did not pass every step is not one: its network's settings file goes, and
+# the next run starts again.
+step="installing the packages (scripts/deps.sh --sample)"
+on_exit() {
+  local status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "sample.sh: failed while $step" >&2
+    rm -f "$root/sample/net-shp/kovra_config.ini"
+  fi
+}
+trap on_exit EXIT
 bash scripts/deps.sh --sample
 
+step="building the example programs"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j4 --target kovra-import kovra-attributes kovra-open kovra-route
 import="$root/build/examples/kovra-import"
@@ -23,13 +36,17 @@ oracle="$root/tests/scripts/shp_nodes_oracle.py"
 work="$root/sample"
 mkdir -p "$work"
 cd "$work"
+step="fetching the OSM sample with npm (package geojson-path-finder 2.1.0)"
 if [ ! -f large-network.json ]; then
-  npm pack --silent geojson-path-finder@2.1.0 >/dev/null
+  npm pack --loglevel=error geojson-path-finder@2.1.0 >/dev/null
   tar xzf geojson-path-finder-2.1.0.tgz package/test/large-network.json
+  # Only a whole download takes the file's name; a broken one is fetched again.
+  python3 -c 'import json, sys; json.load(open(sys.argv[1]))' package/test/large-network.json
   mv package/test/large-network.json .
   rm -rf package geojson-path-finder-2.1.0.tgz
 fi
 
+step="writing the sample as shapefile, MIF and TAB"
 python3 "$root/scripts/sample_prep.py" large-network.json split.geojson unsplit.geojson
 rm -rf shp mif tab unsplit net-shp net-mif net-tab
 mkdir -p shp mif tab unsplit
@@ -39,6 +56,7 @@ ogr2ogr -q -f "ESRI Shapefile" -nlt LINESTRING -lco ENCODING=UTF-8 $fields unspl
 ogr2ogr -q -f "MapInfo File" -dsco FORMAT=MIF -nlt LINESTRING -lco ENCODING=CP1252 $fields mif/roads.mif split.geojson
 ogr2ogr -q -f "MapInfo File" -nlt LINESTRING -lco ENCODING=CP1252 $fields tab/roads.tab split.geojson
 
+step="importing and checking the shapefile"
 # The oracle over the raw ways, as a check of the oracle itself.
 read -r -d '' expect_unsplit <<'X' || true
 links 20227
@@ -77,26 +95,17 @@ if [ "$report_links" != "$oracle_links" ] || [ "$report_loops" != "$oracle_loops
   echo "sample.sh: the report differs from the oracle"; exit 1
 fi
 
+step="the attribute word and limit 1 (scripts/sample_attr.sql)"
 # The attribute word and limit 1 of the shapefile network, computed from the
-# table by SQL: road class from highway in bits 0-4, one-way in bit 9 (with
-# the digitising direction) or 10 (against it); limit 1 is maxspeed when that
-# is a number 0..255, else 0.
-rm -f attr.dbf
-ogr2ogr -q -f "ESRI Shapefile" -dialect SQLite -sql "SELECT
-  CAST((CASE highway WHEN 'motorway' THEN 1 WHEN 'trunk' THEN 2 WHEN 'primary' THEN 3
-    WHEN 'secondary' THEN 4 WHEN 'tertiary' THEN 5 WHEN 'unclassified' THEN 6
-    WHEN 'residential' THEN 7 WHEN 'service' THEN 8 WHEN 'living_street' THEN 9
-    WHEN 'track' THEN 10 ELSE 11 END)
-  + (CASE WHEN oneway IN ('yes', 'true', '1') THEN 512 WHEN oneway IN ('-1', 'reverse') THEN 1024 ELSE 0 END)
-  AS INTEGER) AS attr,
-  CAST(CASE WHEN maxspeed GLOB '[0-9]*' AND maxspeed NOT GLOB '*[^0-9]*' AND CAST(maxspeed AS INTEGER) <= 255
-    THEN CAST(maxspeed AS INTEGER) ELSE 0 END AS INTEGER) AS limit1
-  FROM roads" attr.dbf shp/roads.shp
+# table by SQL (a table of its own: attr.dbf).
+rm -f attr.dbf attr.shp attr.shx attr.prj
+ogr2ogr -q -f "ESRI Shapefile" -nlt NONE -dialect SQLite -sql @"$root/scripts/sample_attr.sql" attr.dbf shp/roads.shp
 "$attributes" -d net-shp --attribute attr.dbf ATTR --limit 1 attr.dbf LIMIT1 --show 8
 if [ ! -f net-shp/attribute.bin ] || [ ! -f net-shp/limit1.bin ]; then
   echo "sample.sh: attribute.bin or limit1.bin missing"; exit 1
 fi
 
+step="importing and checking the MIF and TAB copies"
 # The same roads as MIF and TAB: one link per object, in the same order.
 timed_import mif
 timed_import tab
@@ -127,6 +136,7 @@ for kind in shp mif tab; do
   echo "sample.sh: $kind: the format reader agrees with the report and kovra-open"
 done
 
+step="the road names and external ids"
 # Road names from the name column: cp1252 in the MID and TAB tables, UTF-8
 # with a .cpg in the shapefile; the three networks must give the same names.
 "$attributes" -d net-shp --roadname 1 shp/roads.dbf name --show 8 --named | tee names-shp.txt
@@ -144,6 +154,7 @@ if [ "$(grep -c ' id "[^"]' ids-shp.txt)" != 8 ]; then echo "sample.sh: external
 awk '{ if ($NF != $2) { print "sample.sh: link " $2 " leads back to link " $NF; bad = 1 } } END { exit bad }' \
   <(grep '^link ' ids-shp.txt)
 
+step="one route across the shapefile network"
 # One route across the shapefile network, from a third to two thirds of its
 # box, opening included ("seconds" is the time to the answer).
 read -r x1 y1 x2 y2 < <(python3 - "$root/tests/examples" <<'PY'

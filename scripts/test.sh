@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test twice: a normal build,
-# then an address/undefined-behaviour sanitizer build; then the tests of the
-# folders whose code runs on several threads once more under ThreadSanitizer.
-# Exits non-zero on any failure.
+# Installs what is missing, prepares the sample network (scripts/sample.sh,
+# whose own checks run here too), builds and runs every test twice: a normal
+# build, then an address/undefined-behaviour sanitizer build; then the tests
+# of the folders whose code runs on several threads once more under
+# ThreadSanitizer. After the normal build's tests the desktop program is
+# started as a user starts it: in a real X window under Xvfb, and without a
+# display. Exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/deps.sh
+bash scripts/deps.sh --sample
 
 jobs="$(nproc)"
 export CTEST_OUTPUT_ON_FAILURE=1
@@ -22,18 +25,71 @@ run_suite() {
   # build_target (when set) limits the build to what that target needs.
   cmake --build "$dir" -j "$jobs" ${build_target:+--target "$build_target"}
   local log="$dir/ctest-output.log"
-  ctest --test-dir "$dir" -j "$jobs" --timeout 900 | tee "$log"
-  local total nfail nskip
+  local status=0
+  ctest --test-dir "$dir" -j "$jobs" --timeout 900 | tee "$log" || status=$?
+  local total nfail nskip ntracer
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   nfail=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
   nskip=$(grep -c '(Skipped)$' "$log" || true)
+  if [ "$status" != 0 ]; then
+    # LeakSanitizer's tracer thread, which stops the process to scan it at
+    # exit, now and then dies of a signal of its own after every assertion
+    # has passed ("Tracer caught signal"). That says nothing of our code, so
+    # when it is the whole story of every failure, the failed tests run once
+    # more; any other failure ends the run here.
+    ntracer=$(grep -c 'LeakSanitizer has encountered a fatal error' "$log" || true)
+    if [ "${nfail:-0}" -gt 0 ] && [ "$ntracer" = "$nfail" ] &&
+       [ "$(grep -c '^Tracer caught signal' "$log" || true)" = "$nfail" ]; then
+      echo "$nfail failure(s) were LeakSanitizer's tracer dying; those tests run again"
+      ctest --test-dir "$dir" --rerun-failed --timeout 900 | tee "$dir/ctest-rerun.log"
+      nfail=0
+    else
+      exit "$status"
+    fi
+  fi
   passed=$((passed + ${total:-0} - ${nfail:-0} - nskip))
   failed=$((failed + ${nfail:-0}))
   skipped=$((skipped + nskip))
 }
 
+echo "== sample =="
+# Once per clone (one npm fetch); sample/ is git-ignored.
+bash scripts/sample.sh
+# The program's walk on the sample must run, never skip.
+export KOVRA_REQUIRE_SAMPLE=1
+
 echo "== build and test =="
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== the program as a user starts it =="
+# Not ctest entries, so nothing rebuilds the tree while tests run. HOME is a
+# folder of its own whose .config must stay untouched: the launcher keeps its
+# settings under build/.
+launch_home="$(mktemp -d)"
+mkdir "$launch_home/.config"
+HOME="$launch_home" bash scripts/studio-shot.sh
+if [ "$(identify -format '%k' build/screenshots/xvfb-main.png)" -le 1 ]; then
+  echo "build/screenshots/xvfb-main.png is one colour"; exit 1
+fi
+status=0
+HOME="$launch_home" DISPLAY= WAYLAND_DISPLAY= env -u QT_QPA_PLATFORM bash scripts/studio.sh \
+  > "$launch_home/guide.txt" || status=$?
+if [ "$status" != 2 ] || ! grep -q '^  build/examples/kovra-import -o net sample/shp/roads.shp$' "$launch_home/guide.txt"; then
+  cat "$launch_home/guide.txt"; echo "scripts/studio.sh without a display: status $status, not 2 with the guide"; exit 1
+fi
+# The guide's example lines run as they stand, into a folder of their own.
+grep '^  build/examples/' "$launch_home/guide.txt" |
+  sed "s#\(-o\|-d\|kovra-open\) net\b#\1 $launch_home/net#" > "$launch_home/guide.sh"
+if ! bash -euo pipefail "$launch_home/guide.sh" > "$launch_home/guide.out" 2>&1 ||
+   [ "$(grep -c '^link [0-9]* name "' "$launch_home/guide.out")" != 5 ]; then
+  cat "$launch_home/guide.sh" "$launch_home/guide.out"; echo "a line of the guide failed"; exit 1
+fi
+echo "studio.sh without a display: status 2 and the guide, whose lines run"
+if [ -n "$(ls -A "$launch_home/.config")" ]; then
+  ls -laR "$launch_home/.config"; echo "the launcher wrote into HOME/.config"; exit 1
+fi
+rm -rf "$launch_home"
+passed=$((passed + 2))
 
 echo "== sanitizer build and test =="
 # Benchmarks are not rebuilt under the sanitizers: they are never run there.
@@ -46,8 +102,9 @@ echo "== thread sanitizer build and test =="
 build_target=tsan_tests TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_TSAN=ON -DKOVRA_BENCH=OFF
 
-# The desktop program's pictures (tab by tab and the about window), taken
-# offscreen by the normal build's tests.
+# The desktop program's pictures: tab by tab, the about window and the
+# sample walk's stages, taken offscreen by the normal build's tests, and the
+# window under Xvfb (xvfb-main.png).
 if [ -d build/screenshots ]; then echo "screenshots: $root/build/screenshots/"; fi
 
 # One closing line over the three runs.

@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QImage>
+#include <QRect>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -129,6 +131,15 @@ public:
     return body;
   }
 };
+
+// A picture of Widget as a user sees it, saved as Folder/Name.png and read
+// back by ImageMagick's identify: the widget's size and more than one colour
+// (a window that drew nothing is one colour). Returns the picture as saved.
+QImage SaveScreenshot(QWidget& Widget, const std::string& Folder, const std::string& Name);
+// The number of pixels in which two pictures differ; -1 when their sizes do.
+int64_t DifferingPixels(const QImage& A, const QImage& B);
+// The pixels of Rect darker than mid grey: text, where a font drew it.
+int64_t DarkPixels(const QImage& Image, const QRect& Rect);
 
 // A temporary folder with the data folder "config/orvellastudio/" and the
 // program folder "prog/" (help pages are looked up there); '.' numbers.

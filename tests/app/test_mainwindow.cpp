@@ -23,6 +23,9 @@ using Msg = FakeDialogs::TMessage;
 
 namespace {
 class MainWindowTest : public StudioTest {};
+// Run by the ctest entry app_help (tests/app/help_pages.py), which installs
+// the build into a temporary prefix and names it.
+class HelpInstalled : public StudioTest {};
 }  // namespace
 
 TEST_F(MainWindowTest, FirstStartMakesTheDataFolderAndShowsTheDefaults) {
@@ -180,6 +183,21 @@ TEST_F(MainWindowTest, ProductHelpOpensTheHtmlHelp) {
   shell.Result = false;
   form->Producthelp1->trigger();
   EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "Could not open " + page}}));
+}
+
+// F1 in the installed layout: the program in bin/, the pages under share/.
+TEST_F(HelpInstalled, F1OpensTheInstalledFirstPage) {
+  const char* prefix = std::getenv("KOVRA_INSTALL_PREFIX");
+  ASSERT_TRUE(prefix) << "run through the ctest entry app_help";
+  AppState().ProgramFolder = std::string(prefix) + "/bin/";
+  ASSERT_TRUE(std::filesystem::is_regular_file(AppState().ProgramFolder + "orvellastudio"));
+  auto form = NewForm();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  EXPECT_TRUE(dialogs.Messages.empty()) << dialogs.Messages.front().Text;
+  EXPECT_EQ(shell.Urls,
+            std::vector<std::string>{"file://" + std::string(prefix) + "/share/doc/orvellastudio/html/index.html"});
 }
 
 TEST_F(MainWindowTest, AboutWindowAndItsSupportLink) {

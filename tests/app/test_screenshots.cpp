@@ -1,7 +1,8 @@
 // Pictures of the window as a user sees it, one per tab and the about
 // window, into $KOVRA_SCREENSHOT_DIR (build/screenshots). Each is checked by
 // ImageMagick's identify: the widget's size, and more than one colour (a
-// window that drew nothing is one colour).
+// window that drew nothing is one colour); each tab differs from the same tab
+// of a window started without settings, and the report shows dark text.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -32,6 +33,15 @@ protected:
     ASSERT_NE(folder, nullptr) << "run through the ctest entry app_screenshots";
     FFolder = folder;
     std::filesystem::create_directories(FFolder);
+    // Each tab as a first start shows it, before the settings exist.
+    {
+      const auto empty = NewForm();
+      for (QWidget* tab : {empty->TabImport, empty->TabNetworks, empty->TabStatistics, empty->TabTopology}) {
+        empty->PageControl1->setCurrentWidget(tab);
+        QCoreApplication::processEvents();
+        FEmpty.push_back(empty->grab().toImage());
+      }
+    }
     // Two networks; the second, current after the start's first, has every
     // kind of option set.
     WriteSettings("[main]\r\noutputformat=3\r\nunit=0\r\n[topology]\r\nTurns=1\r\nShortLinksValue=2.5\r\n"
@@ -49,22 +59,13 @@ protected:
     StudioTest::TearDown();
   }
 
-  void Shoot(QWidget& Widget, const std::string& Name) {
-    QCoreApplication::processEvents();
-    const QPixmap pix = Widget.grab();
-    const std::string file = FFolder + "/" + Name + ".png";
-    ASSERT_TRUE(pix.save(QString::fromStdString(file), "PNG")) << file;
-    std::string out;
-    ASSERT_EQ(kovra::testsupport::RunCommand("identify -format '%w %h %k' '" + file + "'", &out), 0) << out;
-    int w = 0, h = 0, colours = 0;
-    ASSERT_EQ(std::sscanf(out.c_str(), "%d %d %d", &w, &h, &colours), 3) << out;
-    EXPECT_EQ(w, Widget.width()) << Name;
-    EXPECT_EQ(h, Widget.height()) << Name;
-    EXPECT_GT(colours, 1) << Name << " is one colour";
-  }
-  void ShootTab(QWidget* Tab, const std::string& Name) {
+  QImage Shoot(QWidget& Widget, const std::string& Name) { return SaveScreenshot(Widget, FFolder, Name); }
+  QImage ShootTab(QWidget* Tab, const std::string& Name) {
     FForm->PageControl1->setCurrentWidget(Tab);
-    Shoot(*FForm, Name);
+    const QImage shot = Shoot(*FForm, Name);
+    EXPECT_GT(DifferingPixels(shot, FEmpty.at(size_t(FForm->PageControl1->indexOf(Tab)))), 1000)
+        << Name << " looks as on a first start";
+    return shot;
   }
 
   // The import tab with a scanned file set: two MIF files of a county's
@@ -103,6 +104,8 @@ protected:
 
   std::string FFolder;
   std::unique_ptr<TForm1> FForm;
+  // The tabs, in tab order, of a window started without settings.
+  std::vector<QImage> FEmpty;
 };
 
 }  // namespace
@@ -133,7 +136,10 @@ TEST_F(AppScreenshots, Statistics) {
   FForm->OpenNetwork->click();
   ASSERT_TRUE(AppState().CurrentNetwork) << (dialogs.Messages.empty() ? "" : dialogs.Messages.back().Text);
   ASSERT_TRUE(FForm->StatisticsMemo->toPlainText().contains("Links: 264"));
-  ShootTab(FForm->TabStatistics, "statistics");
+  const QImage shot = ShootTab(FForm->TabStatistics, "statistics");
+  // The report's text drawn (a missing font draws nothing).
+  const QRect memo(FForm->StatisticsMemo->mapTo(FForm.get(), QPoint(0, 0)), FForm->StatisticsMemo->size());
+  EXPECT_GT(DarkPixels(shot, memo) - DarkPixels(FEmpty.at(size_t(FForm->PageControl1->indexOf(FForm->TabStatistics))), memo), 2000);
 }
 // The step list of a run on a network with a finding of every kind.
 TEST_F(AppScreenshots, Topology) {

@@ -29,6 +29,32 @@ def records(path):
         yield body
 
 
+def usable_line(body, allow_loops):
+    """The end points of one record's line as the import keeps it, or the
+    reason it is rejected: 'loop' for a closed line, 'bad' for anything else
+    that is no single part of two or more distinct points."""
+    if len(body) < 4:
+        return 'bad'
+    shape = struct.unpack('<i', body[:4])[0]
+    if shape not in (3, 13, 23):
+        return 'bad'
+    nparts, npoints = struct.unpack('<ii', body[36:44])
+    if nparts != 1 or npoints < 2 or npoints > 65535:
+        return 'bad'
+    base = 44 + 4 * nparts
+    pts = [struct.unpack('<dd', body[base + 16 * i:base + 16 * i + 16]) for i in range(npoints)]
+    # Repeated vertices go before the rules.
+    kept = [pts[0]]
+    for p in pts[1:]:
+        if p != kept[-1]:
+            kept.append(p)
+    if len(kept) < 2:
+        return 'bad'
+    if kept[0] == kept[-1] and not allow_loops:
+        return 'loop'
+    return (kept[0], kept[-1])
+
+
 def main():
     args = sys.argv[1:]
     allow_loops = '--allow-loops' in args
@@ -41,27 +67,12 @@ def main():
     for path in files:
         for body in records(path):
             links += 1
-            if len(body) < 4:
-                continue
-            shape = struct.unpack('<i', body[:4])[0]
-            if shape not in (3, 13, 23):
-                continue
-            nparts, npoints = struct.unpack('<ii', body[36:44])
-            if nparts != 1 or npoints < 2 or npoints > 65535:
-                continue
-            base = 44 + 4 * nparts
-            pts = [struct.unpack('<dd', body[base + 16 * i:base + 16 * i + 16]) for i in range(npoints)]
-            # Repeated vertices go before the rules.
-            kept = [pts[0]]
-            for p in pts[1:]:
-                if p != kept[-1]:
-                    kept.append(p)
-            if len(kept) < 2:
-                continue
-            if kept[0] == kept[-1] and not allow_loops:
+            ends = usable_line(body, allow_loops)
+            if ends == 'loop':
                 loops += 1
+            if isinstance(ends, str):
                 continue
-            for p in (kept[0], kept[-1]):
+            for p in ends:
                 k = key(*p)
                 degree[k] = degree.get(k, 0) + 1
                 first_bits.setdefault(k, p)
