@@ -45,19 +45,8 @@ inline bool BglHilbertOrder() {
   return !(e != nullptr && std::strcmp(e, "network") == 0);
 }
 
-// Position of (x, y) on the Hilbert curve of a 2^16 x 2^16 grid.
-inline uint64_t HilbertKey(uint32_t x, uint32_t y) {
-  uint64_t d = 0;
-  for (uint32_t s = 1u << 15; s > 0; s >>= 1) {
-    const uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
-    d += uint64_t(s) * s * ((3 * rx) ^ ry);
-    if (ry == 0) {  // rotate the quadrant
-      if (rx == 1) x = s - 1 - (x & (s - 1)), y = s - 1 - (y & (s - 1));
-      std::swap(x, y);
-    }
-  }
-  return d;
-}
+// The vertices go along the Hilbert curve the network's search graph numbers
+// its nodes by (HilbertKey, network/kovra_searchgraph.h).
 
 // A renumbering of a graph's vertices: New[old id] and Old[new id].
 struct TVertexOrder {
@@ -222,9 +211,10 @@ public:
         Color(boost::num_vertices(g), boost::white_color), fHeapIndex(boost::num_vertices(g)) {}
 
   // Dijkstra from s into Dist and Pred; vis may throw to stop the search
-  // (the caller catches).
+  // (the caller catches). Not inlined (nor AStar): scripts/callgrind.sh
+  // counts their calls.
   template <class Vis>
-  void Dijkstra(TVertex s, const Vis& vis) {
+  [[gnu::noinline]] void Dijkstra(TVertex s, const Vis& vis) {
     Start(s, 0);
     auto idx = boost::get(boost::vertex_index, fG);
     auto dist = boost::make_iterator_property_map(Dist.begin(), idx);
@@ -242,7 +232,7 @@ public:
   // A* from s with the estimate h: Dist the distances, Key distance plus
   // estimate; vis may throw to stop the search.
   template <class H, class Vis>
-  void AStar(TVertex s, const H& h, const Vis& vis) {
+  [[gnu::noinline]] void AStar(TVertex s, const H& h, const Vis& vis) {
     Start(s, h(s));
     auto idx = boost::get(boost::vertex_index, fG);
     auto dist = boost::make_iterator_property_map(Dist.begin(), idx);

@@ -83,7 +83,7 @@ void BM_NodeModeExpandAll(benchmark::State& state) {
   TCalc c(n.NW, false);
   Configure(c, n, all);
   const TExpandOptions o = Options(all);
-  TPQ& pq = *c.PQ1;
+  TPQ pq;
   const int32_t nodes = n.NW.NodeCount();
   auto pass = [&] {
     c.ResetNodeLabels();
@@ -144,12 +144,13 @@ void BM_TurnModeExpandAll(benchmark::State& state) {
   const int32_t links = n.NW.LinkCount();
   const int32_t* from = n.NW.Fromnodes().data();
   const int32_t* to = n.NW.Tonodes().data();
+  TPQturn pq;
   auto pass = [&] {
     c.ResetLinkLabels();
-    c.PQT->Clear();
+    pq.Clear();
     for (int32_t K = 1; K <= links; ++K) {
-      c.ExpandTurnMode(K, to[K], 1, o);
-      c.ExpandTurnMode(K, from[K], 1, o);
+      c.ExpandTurnMode(pq, K, to[K], 1, o);
+      c.ExpandTurnMode(pq, K, from[K], 1, o);
     }
     benchmark::ClobberMemory();
   };

@@ -1,5 +1,6 @@
 // Location-to-location routes (TRouteCalc::RouteDyn) on generated planar
-// networks of 100k and 1M grid nodes, by distance.
+// networks of 100k and 1M grid nodes and on the imported networks of 100k
+// and 1M links (bench_imported.h, *Imported), by distance.
 //
 // Queries: 200 random location pairs (20 on 1M; a random valid link each,
 // a random percent). One iteration runs the whole set. Per run: queries per
@@ -46,6 +47,7 @@
 #include "routing/kovra_calc.h"
 
 #include "bench_bgl_graph.h"
+#include "bench_imported.h"
 #include "bench_latency.h"
 #include "bench_netcache.h"
 
@@ -83,7 +85,12 @@ struct TSourced {
 };
 
 struct TDynNet {
-  explicit TDynNet(int32_t nodes) : G(CachedOptions(4, nodes)), NW(G.NW) {
+  // The generated network of that many grid nodes, or with imported the
+  // imported one of that many links.
+  TDynNet(int32_t size, bool imported)
+      : G(imported ? nullptr : std::make_unique<TBenchCachedNetwork>(CachedOptions(4, size))),
+        I(imported ? std::make_unique<TBenchImportedNetwork>(size) : nullptr), NW(imported ? I->NW : G->NW) {
+    const int32_t nodes = size;
     const int32_t* from = NW.Fromnodes().data();
     const int32_t* to = NW.Tonodes().data();
     const float* w = NW.Lengths().data();
@@ -158,7 +165,8 @@ struct TDynNet {
     s.Arc0 = size_t((*boost::out_edges(s.Source, *s.G).first).idx);
   }
 
-  TBenchCachedNetwork G;
+  std::unique_ptr<TBenchCachedNetwork> G;
+  std::unique_ptr<TBenchImportedNetwork> I;
   TNetwork& NW;
   std::vector<int32_t> valid;
   double DuplicateShare = 0;
@@ -169,10 +177,14 @@ struct TDynNet {
   std::map<bool, std::vector<float>> Want;
 };
 
-TDynNet& Net(int32_t nodes) {
-  static std::map<int32_t, std::unique_ptr<TDynNet>> nets;
-  auto& p = nets[nodes];
-  if (!p) p = std::make_unique<TDynNet>(nodes);
+TDynNet& Net(int32_t size, bool imported = false) {
+  static std::map<std::pair<int32_t, bool>, std::unique_ptr<TDynNet>> nets;
+  auto& p = nets[{size, imported}];
+  if (!p) {
+    p = std::make_unique<TDynNet>(size, imported);
+    // Built here so that no timed search pays the one-off cost.
+    p->NW.SearchGraph();
+  }
   return *p;
 }
 
@@ -188,8 +200,7 @@ const std::vector<float>& Want(TDynNet& n, bool turn) {
 }
 
 // Args: nodes, turn mode, alpha, duplicate links.
-void BM_RouteDyn(benchmark::State& state) {
-  TDynNet& n = Net(int32_t(state.range(0)));
+void RouteDyn(benchmark::State& state, TDynNet& n) {
   TRouteCalc c(n.NW, state.range(1) != 0);
   c.SetAlpha(float(state.range(2)));
   c.SetDuplicateLinks(state.range(3) != 0);
@@ -203,6 +214,9 @@ void BM_RouteDyn(benchmark::State& state) {
   state.counters["settled"] = double(settled) / double(queries);
   state.counters["dup_share"] = n.DuplicateShare;
 }
+void BM_RouteDyn(benchmark::State& state) { RouteDyn(state, Net(int32_t(state.range(0)))); }
+// The imported networks (args: links, ...).
+void BM_RouteDynImported(benchmark::State& state) { RouteDyn(state, Net(int32_t(state.range(0)), true)); }
 
 // The virtual target: the cheapest arrival at the end location so far; the
 // search ends when the vertex examined (by its key) cannot arrive cheaper.
@@ -264,7 +278,8 @@ public:
   TBglDyn(TDynNet& n, bool turn, bool astar, bool noInit)
       : fN(n), fS(turn ? n.States : n.Nodes), fTurn(turn), fAstar(astar), fNoInit(noInit), fSearch(*fS.G) {}
   // The cost from p.a to p.b, -1 when there is no route.
-  float Run(const TLocPair& p) {
+  // Not inlined: scripts/callgrind.sh counts its calls.
+  [[gnu::noinline]] float Run(const TLocPair& p) {
     const TNetwork& NW = fN.NW;
     const int32_t* from = NW.Fromnodes().data();
     const int32_t* to = NW.Tonodes().data();
@@ -332,8 +347,7 @@ private:
 };
 
 // Args: nodes, turn mode, astar, no_init.
-void BM_BglDyn(benchmark::State& state) {
-  TDynNet& n = Net(int32_t(state.range(0)));
+void BglDyn(benchmark::State& state, TDynNet& n) {
   const bool turn = state.range(1) != 0;
   TBglDyn q(n, turn, state.range(2) != 0, state.range(3) != 0);
   // The same problem as RouteDyn's (U-turns aside in turn mode, which only
@@ -356,6 +370,8 @@ void BM_BglDyn(benchmark::State& state) {
   });
   state.counters["settled"] = double(q.Settled) / double(queries);
 }
+void BM_BglDyn(benchmark::State& state) { BglDyn(state, Net(int32_t(state.range(0)))); }
+void BM_BglDynImported(benchmark::State& state) { BglDyn(state, Net(int32_t(state.range(0)), true)); }
 
 void DynArgs(benchmark::internal::Benchmark* b) {
   for (const int64_t nodes : {100'000, 1'000'000})
@@ -372,5 +388,7 @@ void BglArgs(benchmark::internal::Benchmark* b) {
         for (const int64_t noInit : {0, 1}) b->Args({nodes, turn, astar, noInit});
 }
 BENCHMARK(BM_BglDyn)->Apply(BglArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RouteDynImported)->Apply(DynArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BglDynImported)->Apply(BglArgs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -198,12 +198,21 @@ public:
   uint64_t AttributeVersion() const { return fAttributeVersion; }
 
   // The search graph of the open network as it is now, built on the first
-  // call after an Open or an attribute change (kovra_network_searchgraph.cpp).
-  // Calculators on several threads may ask for it at once; it stays valid
-  // until the network changes or closes. "Network is not open" when closed.
+  // call after an Open (kovra_network_searchgraph.cpp) and kept in step with
+  // every change of an adjacency sign. Calculators on several threads may
+  // ask for it at once; it stays valid until the network closes, and
+  // changes only with the network (which no search may run meanwhile).
+  // "Network is not open" when closed.
   const TSearchGraph& SearchGraph() const;
-  // Bytes the search graph holds; 0 when none is built (also after Close).
+  // The same, held: a calculator keeps the graph its labels are numbered by
+  // alive until its next search, whatever the network does meanwhile.
+  std::shared_ptr<const TSearchGraph> SearchGraphShared() const;
+  // Bytes the search graph holds (its numbering included); 0 when none is
+  // built (also after Close).
   int64_t SearchGraphBytes() const;
+  // Test hook: with true the search graph keeps the network's own node
+  // numbers, so that a test can run the same searches on both numberings.
+  void SetSearchGraphIdentityForTest(bool value);
 
   // --- Properties ------------------------------------------------------------
 
@@ -928,11 +937,24 @@ private:
   uint64_t fOpenGeneration = 0;
   uint64_t fAttributeVersion = 0;
 
-  // The search graph and the opening and attribute version it was built
-  // for; shared with a clone made while it is current.
+  // The search graph and the opening it was built for; shared with a clone
+  // made while it is current, and then copied by whichever of the two
+  // changes a sign first.
   mutable std::mutex fSearchGraphLock;
-  mutable std::shared_ptr<const TSearchGraph> fSearchGraph;
-  mutable uint64_t fSearchGraphOpen = 0, fSearchGraphAttributes = 0;
+  mutable std::shared_ptr<TSearchGraph> fSearchGraph;
+  mutable uint64_t fSearchGraphOpen = 0;
+  mutable bool fSearchGraphShared = false;
+  // The graph numbering of the opening it was made for (it depends on the
+  // coordinates and the adjacency, which only an Open changes).
+  mutable std::shared_ptr<const TSearchOrder> fSearchOrder;
+  mutable uint64_t fSearchOrderOpen = 0;
+  bool fSearchGraphIdentity = false;
+  std::shared_ptr<TSearchGraph> BuildSearchGraph() const;
+  // The graph's signs at node made the adjacency's again (after a one-way
+  // change); nothing when no graph is built.
+  void PatchSearchGraph(int32_t node);
+  // Drops the graph (its numbering stays): after a change of every sign.
+  void DropSearchGraph();
 };
 
 }  // namespace kovra

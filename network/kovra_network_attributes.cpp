@@ -25,9 +25,12 @@ void TNetwork::UpdateNodeArraySigns(int32_t link) {
   };
   resign(to, w & cAttrOnewayFromTo);
   resign(from, w & cAttrOnewayToFrom);
+  PatchSearchGraph(to);
+  if (from != to) PatchSearchGraph(from);
 }
 
 void TNetwork::UpdateAllNodeArraySigns() {
+  DropSearchGraph();
   for (int32_t node = 1; node <= FNodeCount; ++node) {
     for (int32_t& e : AdjacentSlots(node)) {
       const int32_t l = std::abs(e);

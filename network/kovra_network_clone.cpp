@@ -82,6 +82,7 @@ void TNetwork::Clone(TNetwork& v) const {
     v.FTimeAlphaUpdateNeeded = FTimeAlphaUpdateNeeded;
     v.FCostAlphaUpdateNeeded = FCostAlphaUpdateNeeded;
     v.fTag = fTag;
+    v.fSearchGraphIdentity = fSearchGraphIdentity;
     v.FDuplicates = FDuplicates;
     FAreaList.Clone(v.FAreaList);
     v.fIsOpen = true;
@@ -90,11 +91,18 @@ void TNetwork::Clone(TNetwork& v) const {
     // The copy's adjacency equals this one's: a current search graph is
     // shared, under the copy's own opening and attribute version.
     std::lock_guard<std::mutex> lock(fSearchGraphLock);
-    if (fSearchGraph && fSearchGraphOpen == fOpenGeneration && fSearchGraphAttributes == fAttributeVersion) {
+    if (fSearchGraph && fSearchGraphOpen == fOpenGeneration) {
       std::lock_guard<std::mutex> lockV(v.fSearchGraphLock);
       v.fSearchGraph = fSearchGraph;
       v.fSearchGraphOpen = v.fOpenGeneration;
-      v.fSearchGraphAttributes = v.fAttributeVersion;
+      v.fSearchGraphShared = fSearchGraphShared = true;
+    }
+    // The copy's coordinates and adjacency are this one's: so is the
+    // numbering, kept for the graphs the copy builds after its own changes.
+    if (fSearchOrder && fSearchOrderOpen == fOpenGeneration) {
+      std::lock_guard<std::mutex> lockV(v.fSearchGraphLock);
+      v.fSearchOrder = fSearchOrder;
+      v.fSearchOrderOpen = v.fOpenGeneration;
     }
   } catch (...) {
     v.Release();

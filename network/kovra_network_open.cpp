@@ -539,6 +539,7 @@ void TNetwork::Release() {
   {
     std::lock_guard<std::mutex> lock(fSearchGraphLock);
     fSearchGraph.reset();
+    fSearchOrder.reset();
   }
   FAreaList.Clear();
   FTurnList.clear();

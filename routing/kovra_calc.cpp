@@ -13,7 +13,7 @@ namespace kovra {
 
 TCalc::TCalc(TNetwork& NW, bool aTurnmode) : FNW(NW), FTurnMode(aTurnmode), FGISarray(std::make_unique<TGISArray>()) {
   if (FTurnMode) {
-    PQT = std::make_unique<TPQturn>();
+    PQT = std::make_unique<TPQstep>();
   } else {
     PQ1 = std::make_unique<TPQ>();
     PQ2 = std::make_unique<TPQ>();
@@ -262,6 +262,7 @@ void TCalc::CheckNetwork(bool allocate) {
     fDist = {};
     fDistForStamp = 0;
   }
+  TakeSearchGraph();
   fLabelGeneration = FNW.OpenGeneration();
   fLabelLinks = FNW.LinkCount();
   fLabelNodes = FNW.NodeCount();

@@ -2,10 +2,13 @@
 // reads directly and never owns, in node mode (labels per node) or turn mode
 // (labels per driving direction of every link), fixed for its whole life.
 //
-// What a calculator holds is split in two: Settings, the copyable choices of
-// the caller (criterion, columns, limits, speeds, options) that a clone for a
-// worker thread copies; and the search state (labels, queues, stamps) that
-// every search refills. kovra_calc.cpp covers the settings, the cost of one
+// What a calculator holds is split in three: Settings, the copyable choices
+// of the caller (criterion, columns, limits, speeds, options) that a clone
+// for a worker thread copies; the search state (labels, queues, stamps, the
+// search graph they are numbered by), private, that every search refills;
+// and the result view (TSearchResult), what the last search was, which the
+// readers of its labels check against the network and the settings before
+// they read. kovra_calc.cpp covers the settings, the cost of one
 // link under them, the largest single-link cost, the include-node window of
 // the matrices and the precondition of every search; kovra_calc_search.cpp
 // the labels, the expansions and the rules they apply; kovra_calc_loop.h the
@@ -178,6 +181,90 @@ struct TExpandOptions {
   double lowering = 0;
 };
 
+// A place inside a link as every search that starts or ends there reads it,
+// computed once per end of a search (TCalc::LocationEnd): the link and the
+// percent, the link's end nodes and whole costs under the calculator's
+// criterion, the sides open at the place (forward: driving from the
+// from-node towards the to-node, to leave the place or to reach it) under
+// the one-way rules, IgnoreOneway and the side asked for, and whether the
+// link may be used at all (not skipped, admitted by the vehicle limits).
+struct TLocationEnd {
+  int32_t link = 0;
+  double percent = 0;
+  TApproach side = apIgnore;
+  int32_t from = 0, to = 0;
+  float ft = 0, tf = 0;  // the whole link driven forward, backward
+  bool forward = false, backward = false;
+  bool usable = false;
+  // The part of the link from the place to its to-node (driven forward)
+  // and to its from-node (driven backward).
+  float ShareForward() const { return MulCost(1 - percent, ft); }
+  float ShareBackward() const { return MulCost(percent, tf); }
+};
+
+// What the last search of a calculator was, for the readers of its labels
+// (the result view): its kind and origin, the node a nearest-open tree
+// found, and the network state and settings the search read. Every search
+// marks itself (Mark); every reader first checks that the search still
+// matches the network and the calculator's settings (Check), which raises
+// "No search result: ..." unless the labels hold a search of the network as
+// it is open now, and "Search results are out of date: ..." when a column,
+// a limit slot, the attribute words or a setting the readers apply
+// (vehicle values, skip list, IgnoreOneway, criterion, columns, speeds)
+// changed since. The readers never apply other settings than the search
+// did, and never read a limit slot that was replaced since.
+class TSearchResult {
+public:
+  enum TSearchKind : uint8_t { skTreeFromNode, skTreeFromLocation, skLocationRoute, skRoute };
+
+  void Mark(TSearchKind kind, const TNetwork& nw, const TCalcSettings& s) {
+    fSearched = true;
+    fKind = kind;
+    fStamp = StampOf(nw, s);
+  }
+  // labelsValid: the calculator's labels are sized for the network's
+  // current opening.
+  void Check(const TNetwork& nw, const TCalcSettings& s, bool labelsValid) const;
+  TSearchKind Kind() const { return fKind; }
+
+  // The origin node of the last turn-mode tree from a node (0 after any
+  // other search), and the origin of the last tree from a location (link 0
+  // after any other search).
+  int32_t OriginNode() const { return fOriginNode; }
+  const TLocationEnd& OriginLocation() const { return fOrigin; }
+  void SetOriginNode(int32_t node) { fOriginNode = node; }
+  void SetOriginLocation(const TLocationEnd& origin) { fOrigin = origin; }
+  void ClearOriginLocation() { fOrigin = TLocationEnd{}; }
+  // The open link and its node the last nearest-open tree found (0, 0: none).
+  int32_t NearLink() const { return fNearLink; }
+  int32_t NearNode() const { return fNearNode; }
+  void SetNear(int32_t link, int32_t node) {
+    fNearLink = link;
+    fNearNode = node;
+  }
+
+private:
+  struct TStamp {
+    uint64_t open = 0, columns = 0, attributes = 0;
+    std::array<uint8_t, 9> vehicle{};
+    const TBitArray* skipLinks = nullptr;
+    TRouteCriteria criterion = rcDist;
+    int32_t timeColumn = 0, costFT = 0, costTF = 0;
+    float maxSpeed = 0;
+    double relativeSpeed = 1;
+    bool ignoreOneway = false;
+    bool operator==(const TStamp&) const = default;
+  };
+  static TStamp StampOf(const TNetwork& nw, const TCalcSettings& s);
+
+  bool fSearched = false;
+  TSearchKind fKind = skTreeFromNode;
+  TStamp fStamp;
+  int32_t fOriginNode = 0;
+  TLocationEnd fOrigin;
+  int32_t fNearLink = 0, fNearNode = 0;
+};
+
 class TCalc : public TProgressCancel {
 public:
   TCalc(TNetwork& NW, bool aTurnmode);
@@ -325,6 +412,10 @@ public:
   // is one increment instead of a pass over the network; when the generation
   // wraps the stamps are cleared once. The first write in a generation sets
   // every field of the entry.
+  //
+  // Node labels are held by the search graph's node numbers (neighbours on
+  // the ground lie near each other there); every accessor below takes and
+  // gives the network's node numbers. Link states keep the link ids.
 
   // Node mode, per node: the cost, the predecessor node and the link of the
   // item that settled the node (what route extraction follows).
@@ -358,20 +449,20 @@ public:
   void ResetLinkLabels();
 
   float cost0(int32_t node) const {
-    const TNodeLabel& l = NodeLabel(node);
+    const TNodeLabel& l = NodeLabel(GraphNode(node));
     return l.stamp == fStamp ? l.cost : cInfinity;
   }
   int32_t P0array(int32_t node) const {
-    const TNodeLabel& l = NodeLabel(node);
-    return l.stamp == fStamp ? l.pred : cNoPred;
+    const TNodeLabel& l = NodeLabel(GraphNode(node));
+    return l.stamp == fStamp ? NetworkPred(l.pred) : cNoPred;
   }
   // The link over which node was settled; 0 when unreached or an origin.
   int32_t SettlingLink(int32_t node) const {
-    const TNodeLabel& l = NodeLabel(node);
+    const TNodeLabel& l = NodeLabel(GraphNode(node));
     return l.stamp == fStamp ? l.link : 0;
   }
   void SetNodeLabel(int32_t node, float cost, int32_t pred, int32_t link) {
-    NodeLabelW(node) = {cost, pred, link, fStamp};
+    NodeLabelW(GraphNode(node)) = {cost, GraphPred(pred), link, fStamp};
   }
 
   float cost1(int32_t link) const { return StateCost(2 * link); }
@@ -395,43 +486,24 @@ public:
   size_t NodeLabelCount() const { return fNodeLabels.size(); }
   size_t StateLabelCount() const { return fStateLabels.size(); }
 
-  // Expansion of a settled node (node mode) into PQ, with cost cost0(node).
+  // Expansion of a settled node (node mode) with cost cost0(node) into PQ,
+  // and of the settled state that arrived at node through link cur
+  // (unsigned, 0 at an origin) with cost (turn mode). The items carry the
+  // network's node numbers; the searches run the same expansions on the
+  // search graph's numbers (ExpandGraphNode, ExpandGraphState).
   void ExpandNodeMode(TPQ& PQ, int32_t node, const TExpandOptions& o);
-  // Expansion of the settled state that arrived at node through link cur
-  // (unsigned, 0 at an origin) with cost, into PQT.
-  void ExpandTurnMode(int32_t cur, int32_t node, float cost, const TExpandOptions& o);
+  void ExpandTurnMode(TPQturn& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o);
   // The same into any queue with Enq (kovra_calc_search.h holds them).
   template <class Q>
   void ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o);
   template <class Q>
   void ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o);
-  // The one search loop of each mode (kovra_calc_loop.h): the policy P
-  // seeds it, tells stale entries, decides at each entry whether to settle
-  // it, stop or go on, and holds the expansion options.
-  template <class P>
-  void RunNodeSearch(P& p);
-  template <class P>
-  void RunTurnSearch(P& p);
   // Turn mode: may the search leave node on cur, the link it arrived by?
-  bool UTurnPermitted(int32_t cur, int32_t node) const;
+  bool UTurnPermitted(int32_t cur, int32_t node) const {
+    return UTurnPermittedFrom(FNW.Tonodes()[size_t(cur)] == node ? cur : -cur);
+  }
   // The admitted hierarchy at crow-fly distance d (km) from the target.
   int32_t HierarchyLevel(double d, int32_t aLmax) const;
-  // Crow-fly km from node to target, cached per node for the search.
-  double TargetDistance(int32_t node, const TFloatPoint& target) {
-    PrepareTargetDistances(target);
-    return CachedTargetDistance(node, target);
-  }
-  // The two halves of TargetDistance, so that an expansion checks the cache
-  // once and reads it inline per link: PrepareTargetDistances sizes the
-  // cache and starts a new generation of it when the search or the target
-  // changed; CachedTargetDistance is TargetDistance after it.
-  void PrepareTargetDistances(const TFloatPoint& target);
-  double CachedTargetDistance(int32_t node, const TFloatPoint& target) {
-    assert(size_t(node) < fDist.size());
-    TDistEntry& e = fDist[size_t(node)];
-    if (e.stamp != fDistGen) e = {FNW.DistanceBetweenPoints_raw(FNW.Node2Coordinate_raw(node), target), fDistGen};
-    return e.d;
-  }
   // Turn mode: the signed slot (1-based) of the cheapest reached arrival at
   // node, + arriving forward, - backward; 0 when none. Ties keep the first.
   int32_t CheapestArrival(int32_t node) const;
@@ -450,9 +522,9 @@ public:
   // test can make a run fail half-way.
   void SetAnalysisTreeHookForTest(std::function<void()> hook) { fAnalysisTreeHook = std::move(hook); }
 
-  // The network's search graph the last reset took (shared by every
-  // calculator on the network); nil before the first.
-  const TSearchGraph* SearchGraphInUse() const { return fX.graph; }
+  // The network's search graph the labels are numbered by (shared by every
+  // calculator on the network); nil before the first search.
+  const TSearchGraph* SearchGraphInUse() const { return fGraph.get(); }
 
   // Test hook: the next reset continues from this generation.
   void SetGenerationForTest(uint32_t stamp) { fStamp = stamp; }
@@ -492,19 +564,20 @@ public:
   TRoute ExtractRoute(int32_t t) const;
   // NodeCost without the argument check (never without the label check).
   float NodeCost_raw(int32_t node) const;
-  // The one check of every reader of a search's results: raises "No search
-  // result: ..." unless the labels hold a search of the network as it is
-  // open now, and "Search results are out of date: ..." when a column, a
-  // limit slot, the attribute words or a setting the readers apply (vehicle
-  // values, skip list, IgnoreOneway, criterion, columns, speeds) changed
-  // since the search. The readers never apply other settings than the
-  // search did, and never read a limit slot that was replaced since.
-  void CheckLabels() const;
+  // The one check of every reader of a search's results (TSearchResult::
+  // Check against this calculator's network, settings and labels).
+  void CheckLabels() const { fResult.Check(FNW, fS, LabelsValid()); }
   // Marks the labels as holding a search of the current opening, under the
-  // current settings; searchKind tells the readers what kind it was.
-  enum TSearchKind : uint8_t { skTreeFromNode, skTreeFromLocation, skLocationRoute, skRoute };
-  void MarkSearched(TSearchKind kind);
-  TSearchKind LastSearchKind() const { return fSearchKind; }
+  // current settings; kind tells the readers what kind it was.
+  using TSearchKind = TSearchResult::TSearchKind;
+  static constexpr TSearchKind skTreeFromNode = TSearchResult::skTreeFromNode;
+  static constexpr TSearchKind skTreeFromLocation = TSearchResult::skTreeFromLocation;
+  static constexpr TSearchKind skLocationRoute = TSearchResult::skLocationRoute;
+  static constexpr TSearchKind skRoute = TSearchResult::skRoute;
+  void MarkSearched(TSearchKind kind) { fResult.Mark(kind, FNW, fS); }
+  TSearchKind LastSearchKind() const { return fResult.Kind(); }
+  // What the last search was (its origin, the nearest-open result).
+  const TSearchResult& LastSearch() const { return fResult; }
   // Turn mode: whether a turn rule in force can make a detour into a
   // dead-end tree pay (a prohibition, or a turn cost under time or cost).
   // Without one a shortest route never needs a dead end it does not start
@@ -617,9 +690,6 @@ private:
   void IsoPolyParallel(int32_t items, const std::function<void(int32_t)>& Work);
 
 public:
-
-  std::unique_ptr<TBitArray> FNodeOnOff;
-
   // --- Trees from locations; cost and route to a location
   // (kovra_calc_location.cpp, kovra_calc_location_route.cpp) ------------------
   //
@@ -672,10 +742,9 @@ public:
   // anything of the previous tree changes.
   void TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, const TLocationList* LL, TApproach side,
                         int32_t N);
-  // Per link, the target locations on it not yet counted; all 0 between trees.
-  std::vector<uint16_t> FLinkOnOff;
-  // The directions the last tree from a location left its origin in.
-  bool FLocForward = false, FLocBackward = false;
+  // The place loc (link checked by the caller) as a search starting or
+  // ending there reads it, the side asked for applied to the open sides.
+  TLocationEnd LocationEnd(const TLocation& loc, TApproach side) const;
 
   // --- Drive-time polygons (kovra_calc_drivetime.cpp) ------------------------
   //
@@ -795,20 +864,78 @@ public:
   void IsoLinkServiceArea(const std::string& filename, TGISFormat GF, const TIntegerList& NL,
                           const TCostArray& Offset);
 
-  // --- Search state ----------------------------------------------------------
-
-  std::unique_ptr<TPQ> PQ1, PQ2;
-  std::unique_ptr<TPQturn> PQT;
-  std::unique_ptr<TBitArray> FNoDriveThroughBits;
-  std::unique_ptr<TBitArray> FExitLinkFTBits, FExitLinkTFBits;
-  TIntegerList FListOfTurns;
-  int32_t Flinkdyn = 0;
-  double Fpercentdyn = 0;
-  TApproach Fapproachdyn = apIgnore;
-  int32_t FnodeTurnMode = 0;
-  int32_t FNearLink = 0, FNearNode = 0;
-
 protected:
+  // --- The searches on the search graph's numbers (kovra_calc_loop.h,
+  // kovra_calc_search.h) ------------------------------------------------------
+  //
+  // Inside a search, nodes are the graph's numbers ("graph nodes"): the
+  // items of the node-mode queues, the node of a turn-mode step, the node
+  // labels and the A* cache. A search maps its ends in (GraphNode) and its
+  // readers map them out (NetworkNode); links are the network's ids
+  // everywhere.
+
+  // The one search loop of each mode (kovra_calc_loop.h): the policy P
+  // seeds it, tells stale entries, decides at each entry whether to settle
+  // it, stop or go on, and holds the expansion options the loop passes on.
+  template <class P>
+  void RunNodeSearch(P& p);
+  template <class P>
+  void RunTurnSearch(P& p);
+  // The expansions of graph node v (node mode, cost its label) and of the
+  // state that arrived at graph node v through the signed link fromLink (+K
+  // driven forward into v, -K backward, 0 at an origin) with cost.
+  template <class Q>
+  void ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o);
+  template <class Q>
+  void ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o);
+
+  int32_t GraphNode(int32_t node) const { return fToGraph ? fToGraph[size_t(node)] : node; }
+  int32_t NetworkNode(int32_t v) const { return fToNode ? fToNode[size_t(v)] : v; }
+  // A predecessor in either numbering: 0 (an origin) and MaxInt stay.
+  int32_t GraphPred(int32_t node) const { return node == 0 || node == cNoPred ? node : GraphNode(node); }
+  int32_t NetworkPred(int32_t v) const { return v == 0 || v == cNoPred ? v : NetworkNode(v); }
+  // The node labels by graph node.
+  float GraphCost(int32_t v) const {
+    const TNodeLabel& l = NodeLabel(v);
+    return l.stamp == fStamp ? l.cost : cInfinity;
+  }
+  bool GraphReached(int32_t v) const {
+    const TNodeLabel& l = NodeLabel(v);
+    return l.stamp == fStamp && l.pred != cNoPred;
+  }
+  void SetGraphLabel(int32_t v, float cost, int32_t predV, int32_t link) { NodeLabelW(v) = {cost, predV, link, fStamp}; }
+  // The state labels by state number (2L forward, 2L + 1 backward).
+  bool StateReachedAt(int32_t state) const { return StatePred(state) != cNoPred; }
+  void SetStateAt(int32_t state, float cost, int32_t pred) { StateLabelW(state) = {cost, pred, fStamp}; }
+  // The U-turn rule for leaving on |fromLink| the node it arrived at.
+  bool UTurnPermittedFrom(int32_t fromLink) const {
+    const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
+    if (FNW.CulDeSacs().GetBit(cur)) return true;
+    if (!fS.FUTurnAllowed) return false;
+    // The flag of the end the vehicle would turn at: the to-node end when
+    // cur was driven forward into the node.
+    const uint16_t flag = fromLink > 0 ? cAttrUturnTo : cAttrUturnFrom;
+    return (FNW.Attributes()[size_t(cur)] & flag) == 0;
+  }
+  // Crow-fly km from graph node v to target, cached per node for the
+  // search: PrepareTargetDistances sizes the cache and starts a new
+  // generation of it when the search or the target changed, so that an
+  // expansion checks it once and reads it inline per link.
+  double TargetDistance(int32_t v, const TFloatPoint& target) {
+    PrepareTargetDistances(target);
+    return CachedTargetDistance(v, target);
+  }
+  void PrepareTargetDistances(const TFloatPoint& target);
+  double CachedTargetDistance(int32_t v, const TFloatPoint& target) {
+    assert(size_t(v) < fDist.size());
+    TDistEntry& e = fDist[size_t(v)];
+    if (e.stamp != fDistGen) {
+      const TFloatPoint p = fPoint ? fPoint[v] : FNW.Node2Coordinate_raw(NetworkNode(v));
+      e = {FNW.DistanceBetweenPoints_raw(p, target), fDistGen};
+    }
+    return e.d;
+  }
+
   // Route builders from a location on link S (also the location routes').
   // Turn mode: the walk back from L's state to S as it was left (S forward
   // with apForward, backward with apReverse, either with apIgnore); node
@@ -842,6 +969,19 @@ protected:
   const bool FTurnMode;
   std::unique_ptr<TGISArray> FGISarray;
   std::string FGeoJSON;
+
+  // --- Search state: what every search refills (labels, stamps and the
+  // A* cache are private, below) ---------------------------------------------
+
+  // Node mode two queues (the second for searches that start at both ends
+  // of a link), turn mode one; their items hold graph nodes.
+  std::unique_ptr<TPQ> PQ1, PQ2;
+  std::unique_ptr<TPQstep> PQT;
+  // The no-drive-through bits of the running search (PrepareNoDriveThrough).
+  std::unique_ptr<TBitArray> FNoDriveThroughBits;
+  std::unique_ptr<TBitArray> FExitLinkFTBits, FExitLinkTFBits;
+  // What the last search was.
+  TSearchResult fResult;
 
 private:
   struct TSlotState {
@@ -904,14 +1044,21 @@ private:
   void PrepareExpansion();
   // The tree once FNodeOnOff is clear and sized.
   int32_t TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TIntegerList* NL, int32_t N);
-  // Walk back of a restriction of 3 or more links from the state of cur that
-  // arrived at node.
-  bool RestrictionWalkMatches(const TTurnRestriction& tr, int32_t cur, int32_t node) const;
-  // The turn value of turning from cur into L at node, after cost c.
-  float TurnValue(int32_t cur, int32_t node, int32_t L, float c);
+  // Walk back of a restriction of 3 or more links from the state fromLink
+  // (signed: +K driven forward into the node, -K backward).
+  bool RestrictionWalkMatches(const TTurnRestriction& tr, int32_t fromLink) const;
+  // The turn value of turning from the state fromLink into L, after cost c.
+  float TurnValue(int32_t fromLink, int32_t L, float c);
 
   std::function<void()> fAnalysisTreeHook;
   bool fIsoPolyFullMerge = false;
+  // Work lists of the searches: the target nodes a tree from a node has still
+  // to settle (clear between trees), per link the target locations a tree
+  // from a location has still to count (all 0 between trees), the turn
+  // restrictions ending at a link.
+  std::unique_ptr<TBitArray> FNodeOnOff;
+  std::vector<uint16_t> FLinkOnOff;
+  TIntegerList FListOfTurns;
   std::vector<TNodeLabel> fNodeLabels;
   std::vector<TStateLabel> fStateLabels;
   uint32_t fStamp = 1;
@@ -920,11 +1067,20 @@ private:
   TFloatPoint fDistTarget{};
   const TBitArray* fIncludeNodes = nullptr;
 
+  // The search graph the labels are numbered by, held until the next search
+  // takes the network's current one, and the opening and attribute version
+  // it was taken for.
+  std::shared_ptr<const TSearchGraph> fGraph;
+  uint64_t fGraphOpen = 0, fGraphAttributes = 0;
+  const int32_t* fToGraph = nullptr;
+  const int32_t* fToNode = nullptr;
+  // The node coordinates by graph node, taken by a search that measures to
+  // a target (A*, the road hierarchy); nil otherwise (the network's are read).
+  const TFloatPoint* fPoint = nullptr;
+  void TakeSearchGraph();
   // What the expansions read, taken at the last reset.
   struct TExpansionData {
     const TSearchGraph* graph = nullptr;
-    const int32_t* from = nullptr;
-    const int32_t* to = nullptr;
     const uint16_t* attr = nullptr;
     const uint32_t* cds = nullptr;
     const uint32_t* skip = nullptr;
@@ -938,23 +1094,6 @@ private:
     float alpha = 0;
   };
   TExpansionData fX;
-  // What the last search read besides its labels; the readers compare it
-  // with the network and the settings as they are.
-  struct TSearchStamp {
-    uint64_t open = 0, columns = 0, attributes = 0;
-    std::array<uint8_t, 9> vehicle{};
-    const TBitArray* skipLinks = nullptr;
-    TRouteCriteria criterion = rcDist;
-    int32_t timeColumn = 0, costFT = 0, costTF = 0;
-    float maxSpeed = 0;
-    double relativeSpeed = 1;
-    bool ignoreOneway = false;
-    bool operator==(const TSearchStamp&) const = default;
-  };
-  TSearchStamp CurrentStamp() const;
-  TSearchStamp fSearchStamp;
-  bool fSearched = false;
-  TSearchKind fSearchKind = skTreeFromNode;
   // Trees from locations: the counting of one tree, and whether the stored
   // largest-link cost was taken over target links only.
   struct TTargetCount {
@@ -963,8 +1102,8 @@ private:
     float limit = 0;
   };
   void CountTargetsOnLink(TTargetCount& tc, int32_t L, float cost);
-  void TreeFromLocationTurn(int32_t S, double p, TTargetCount& tc);
-  void TreeFromLocationNode(int32_t S, double p, TTargetCount& tc);
+  void TreeFromLocationTurn(const TLocationEnd& S, TTargetCount& tc);
+  void TreeFromLocationNode(const TLocationEnd& S, TTargetCount& tc);
   float NodeCostAfterLocation(int32_t node) const;
   bool fMaxICostTargets = false;
   // No-drive-through was in force for the last tree.
@@ -1117,6 +1256,10 @@ private:
   // The settled record.
   void RecordSettledEntry(int32_t v) {
     if (fRecordSettled) fSettledRecord.push_back(v);
+  }
+  // A node of the search graph, listed by its network number.
+  void RecordSettledGraphNode(int32_t v) {
+    if (fRecordSettled) fSettledRecord.push_back(NetworkNode(v));
   }
   void StartSettledRecord() {
     if (fRecordSettled) fSettledRecord.clear();

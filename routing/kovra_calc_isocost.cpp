@@ -97,7 +97,7 @@ void TCalc::IsoCostMultiMerge(int32_t i, const TCalc& Tree) {
   // without NodeCost_raw's check of the labels per node (done once here),
   // which would cost more than the merge itself.
   Tree.CheckLabels();
-  const bool plain = !Tree.Turnmode() && Tree.Flinkdyn == 0;
+  const bool plain = !Tree.Turnmode() && Tree.LastSearch().OriginLocation().link == 0;
   auto merge = [&](int32_t n) {
     const float t = plain ? Tree.cost0(n) : Tree.NodeCost_raw(n);
     if (!(t < cInfinity)) return;

@@ -86,7 +86,7 @@ namespace {
 // The cost at which the calculator's last tree reaches a node site (its
 // labels read through the public readers, checked once by the caller).
 inline float TreeNodeCost(const TCalc& c, int32_t node) {
-  if (!c.Turnmode() && c.Flinkdyn == 0) return c.cost0(node);
+  if (!c.Turnmode() && c.LastSearch().OriginLocation().link == 0) return c.cost0(node);
   return c.NodeCost_raw(node);
 }
 
@@ -134,7 +134,7 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
     };
     auto onLink = [&](int32_t L) {
       const int32_t first = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1];
-      if (FTurnMode || Flinkdyn != 0) {
+      if (FTurnMode || fResult.OriginLocation().link != 0) {
         for (int32_t i = first; i < last; ++i) linkSite(i, f);
         return;
       }
@@ -172,7 +172,7 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
       }
     } else {
       // The origin of a tree from a node is in no state.
-      if (Flinkdyn == 0 && FnodeTurnMode != 0) atNode(FnodeTurnMode);
+      if (fResult.OriginLocation().link == 0 && fResult.OriginNode() != 0) atNode(fResult.OriginNode());
       for (const int32_t v : record) {
         const int32_t L = v >> 1;
         const bool forward = (v & 1) == 0;

@@ -14,14 +14,30 @@ namespace {
 inline constexpr const char* cMsgTooManyLocations = "Too many locations for link %d in LL";
 inline constexpr const char* cMsgIsoCostDynApproach = "IsoCostDynApproach is only possible in turnmode";
 
-// May link L be left from node in the direction the adjacency allows there?
-bool Leaves(const TNetwork& nw, int32_t node, int32_t L) {
-  for (const int32_t e : nw.Adjacent(node))
-    if (e == L) return true;
-  return false;
-}
-
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// A place inside a link
+
+// The sides follow the link's one-way code, which is what its adjacency
+// entries say: forward is open where the entry at the from-node is
+// positive, backward where the entry at the to-node is.
+TLocationEnd TCalc::LocationEnd(const TLocation& loc, TApproach side) const {
+  TLocationEnd e;
+  const int32_t L = loc.link;
+  e.link = L;
+  e.percent = loc.percent;
+  e.side = side;
+  e.from = FNW.Fromnodes()[size_t(L)];
+  e.to = FNW.Tonodes()[size_t(L)];
+  e.ft = CostFT(L, 0);
+  e.tf = CostTF(L, 0);
+  const int32_t code = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
+  e.forward = (code == 0 || code == 1) && side != apReverse;
+  e.backward = (code == 0 || code == 2) && side != apForward;
+  e.usable = !(fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L)) && (!fS.Fanylimit || LimitOK(L));
+  return e;
+}
 
 // ---------------------------------------------------------------------------
 // The tree
@@ -42,7 +58,6 @@ void TCalc::CountTargetsOnLink(TTargetCount& tc, int32_t L, float cost) {
 void TCalc::TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, const TLocationList* LL,
                              TApproach side, int32_t N) {
   const int32_t S = Loc.link;
-  const double p = Loc.percent;
   // A limit only when > 0, as for the trees from a node: a negative one
   // raised by the largest-link cost would become a small positive bound.
   if (!(limit > 0)) limit = 0;
@@ -73,13 +88,9 @@ void TCalc::TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, co
     tc.remaining = mode == 1 ? LL->Count() : mode == 2 ? N : 1;
   }
 
-  FnodeTurnMode = 0;
-  Flinkdyn = S;
-  Fpercentdyn = p;
-  Fapproachdyn = side;
-  const int32_t f = FNW.Fromnodes()[size_t(S)], t = FNW.Tonodes()[size_t(S)];
-  FLocForward = (fS.FIgnoreOneWay || Leaves(FNW, f, S)) && side != apReverse;
-  FLocBackward = (fS.FIgnoreOneWay || Leaves(FNW, t, S)) && side != apForward;
+  const TLocationEnd origin = LocationEnd(Loc, side);
+  fResult.SetOriginNode(0);
+  fResult.SetOriginLocation(origin);
   fTreeNoDriveThrough = fS.FNoDriveThrough;
   if (fS.FNoDriveThrough) PrepareNoDriveThrough(FNW.AreaList().GetArea(S), 0);
   if (mode >= 1 && mode <= 3) {
@@ -96,15 +107,14 @@ void TCalc::TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, co
   MarkSearched(skTreeFromLocation);
   StartSettledRecord();
 
-  const bool blocked = (!FLocForward && !FLocBackward) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(S)) ||
-                       (fS.Fanylimit && !LimitOK(S));
+  const bool blocked = (!origin.forward && !origin.backward) || !origin.usable;
   try {
     if (FTurnMode) {
       ResetLinkLabels();
-      if (!blocked) TreeFromLocationTurn(S, p, tc);
+      if (!blocked) TreeFromLocationTurn(origin, tc);
     } else {
       ResetNodeLabels();
-      if (!blocked) TreeFromLocationNode(S, p, tc);
+      if (!blocked) TreeFromLocationNode(origin, tc);
     }
   } catch (...) {
     clearTargets();
@@ -113,75 +123,72 @@ void TCalc::TreeFromLocation(const TLocation& Loc, float limit, int32_t mode, co
   clearTargets();
 }
 
-void TCalc::TreeFromLocationTurn(int32_t S, double p, TTargetCount& tc) {
+void TCalc::TreeFromLocationTurn(const TLocationEnd& origin, TTargetCount& tc) {
   struct TLocTreeTurn : TSearchPolicyBase {
     TCalc& c;
-    int32_t S;
-    double p;
+    const TLocationEnd& S;
     TTargetCount& tc;
     bool expanding = true;
 
-    TLocTreeTurn(TCalc& calc, int32_t link, double percent, TTargetCount& count)
-        : c(calc), S(link), p(percent), tc(count) {}
+    TLocTreeTurn(TCalc& calc, const TLocationEnd& origin, TTargetCount& count) : c(calc), S(origin), tc(count) {}
     // The origin link's states get a cost but no predecessor: they stay open
     // to an arrival through the network.
     void Seed() {
-      const TNetwork& nw = c.FNW;
-      if (c.FLocForward) {
-        const float cf = MulCost(1 - p, c.CostFT(S, 0));
-        if (c.FLocBackward) c.SetStateCost(S, true, cf);
-        c.RecordSettledEntry(2 * S);
-        c.ExpandTurnModeInto(*c.PQT, S, nw.Tonodes()[size_t(S)], cf, o);
+      if (S.forward) {
+        const float cf = S.ShareForward();
+        if (S.backward) c.SetStateCost(S.link, true, cf);
+        c.RecordSettledEntry(2 * S.link);
+        c.ExpandGraphState(*c.PQT, S.link, c.GraphNode(S.to), cf, o);
       }
-      if (c.FLocBackward) {
-        const float cb = MulCost(p, c.CostTF(S, 0));
-        if (c.FLocForward) c.SetStateCost(S, false, cb);
-        c.RecordSettledEntry(2 * S + 1);
-        c.ExpandTurnModeInto(*c.PQT, S, nw.Fromnodes()[size_t(S)], cb, o);
+      if (S.backward) {
+        const float cb = S.ShareBackward();
+        if (S.forward) c.SetStateCost(S.link, false, cb);
+        c.RecordSettledEntry(2 * S.link + 1);
+        c.ExpandGraphState(*c.PQT, -S.link, c.GraphNode(S.from), cb, o);
       }
     }
-    TAdmit Admit(const TPQturnitem& it, bool) {
+    TAdmit Admit(const TTurnStep& it, bool) {
       // The cost at which the item's link was entered.
-      const float entered = float(double(it.cost) - double(c.CostFT(it.ToLink, 0)));
+      const float entered = float(double(it.cost) - double(c.CostFT(it.Link(), 0)));
       if (!expanding && !(tc.limit > entered)) return TAdmit::Skip;
       if (tc.limit > 0 && it.cost > tc.limit) return TAdmit::Stop;
-      if (tc.mode != 0) c.CountTargetsOnLink(tc, it.ToLink, it.cost);
+      if (tc.mode != 0) c.CountTargetsOnLink(tc, it.Link(), it.cost);
       if (tc.limit > 0 && expanding && entered > tc.limit) expanding = false;
       return TAdmit::Settle;
     }
-    TAfterSettle Settled(const TPQturnitem& it, bool forward) const {
-      c.RecordSettledEntry(2 * it.ToLink + (forward ? 0 : 1));
+    TAfterSettle Settled(const TTurnStep& it, bool) const {
+      c.RecordSettledEntry(it.ToState);
       return expanding ? TAfterSettle::Expand : TAfterSettle::Hold;
     }
     bool Done() const { return c.FCancelled; }
   };
-  TLocTreeTurn pol(*this, S, p, tc);
+  TLocTreeTurn pol(*this, origin, tc);
   pol.o.noDriveThrough = fTreeNoDriveThrough ? TNoDriveThrough::Origin : TNoDriveThrough::Off;
   RunTurnSearch(pol);
 }
 
-void TCalc::TreeFromLocationNode(int32_t S, double p, TTargetCount& tc) {
+void TCalc::TreeFromLocationNode(const TLocationEnd& origin, TTargetCount& tc) {
   struct TLocTreeNode : TSearchPolicyBase {
-    using TwoQueues = std::true_type;
+    using TwoQueues [[maybe_unused]] = std::true_type;  // read by the loop as P::TwoQueues
     TCalc& c;
     int32_t S, f, t;
     TTargetCount& tc;
     float cf, ct;  // the shares to the from-node and to the to-node
     bool firstF = false, pending = false;
 
-    TLocTreeNode(TCalc& calc, int32_t link, double p, TTargetCount& count)
-        : c(calc), S(link), f(calc.FNW.Fromnodes()[size_t(link)]), t(calc.FNW.Tonodes()[size_t(link)]), tc(count),
-          cf(MulCost(p, calc.CostTF(link, 0))), ct(MulCost(1 - p, calc.CostFT(link, 0))) {
+    TLocTreeNode(TCalc& calc, const TLocationEnd& origin, TTargetCount& count)
+        : c(calc), S(origin.link), f(origin.from), t(origin.to), tc(count), cf(origin.ShareBackward()),
+          ct(origin.ShareForward()) {
       // With both directions open the nearer end goes first.
-      firstF = c.FLocBackward && (!c.FLocForward || p <= 0.5);
-      pending = c.FLocForward && c.FLocBackward;
+      firstF = origin.backward && (!origin.forward || origin.percent <= 0.5);
+      pending = origin.forward && origin.backward;
     }
     void SeedEnd(TNodeHeads& hd, bool atF) {
       TPQ& q = atF ? *c.PQ1 : *c.PQ2;
       const int32_t n = atF ? f : t;
       c.SetNodeLabel(n, atF ? cf : ct, 0, 0);
       c.RecordSettledEntry(n);
-      c.ExpandNodeModeInto(q, n, o);
+      c.ExpandGraphNode(q, c.GraphNode(n), o);
       (atF ? hd.h1 : hd.h2) = q.Deq();
     }
     // The other end joins when the first queue's head passes its share.
@@ -200,19 +207,19 @@ void TCalc::TreeFromLocationNode(int32_t S, double p, TTargetCount& tc) {
       hd.used = 0;
     }
     void AfterTake(TNodeHeads& hd) { SeedSecond(hd); }
-    bool Stale(const TPQitem& h) const { return !(c.cost0(h.ToNode) > h.cost); }
+    bool Stale(const TPQitem& h) const { return !(c.GraphCost(h.ToNode) > h.cost); }
     TAdmit Admit(const TPQitem& h) {
       if (tc.limit > 0 && h.cost > tc.limit) return TAdmit::Stop;
       if (tc.mode != 0) c.CountTargetsOnLink(tc, h.link, h.cost);
       return TAdmit::Settle;
     }
     TAfterSettle Settled(const TPQitem& h) const {
-      c.RecordSettledEntry(h.ToNode);
+      c.RecordSettledGraphNode(h.ToNode);
       return TAfterSettle::Expand;
     }
     bool Done(bool settled) const { return settled && c.FCancelled; }
   };
-  TLocTreeNode pol(*this, S, p, tc);
+  TLocTreeNode pol(*this, origin, tc);
   pol.o.noDriveThrough = fTreeNoDriveThrough ? TNoDriveThrough::Origin : TNoDriveThrough::Off;
   RunNodeSearch(pol);
 }
@@ -264,25 +271,22 @@ int32_t TCalc::NearestDyn(const TLocation& Loc, const TLocationList& LL) {
 void TCalc::NearestOpenDyn(const TLocation& Loc, int32_t& NearestNode, int32_t& NearestLink, float& cost) {
   CheckNetwork(true);
   FNW.CheckLocation(Loc);
-  const int32_t S = Loc.link;
-  const double p = Loc.percent;
-  const int32_t f = FNW.Fromnodes()[size_t(S)], t = FNW.Tonodes()[size_t(S)];
-  const bool open = (fS.FIgnoreOneWay || FNW.OneWayCode(S) != 3) &&
-                    !(fS.FSkipLinkList && fS.FSkipLinkList->GetBit(S)) && (!fS.Fanylimit || LimitOK(S));
-  if (open) {
+  const TLocationEnd S = LocationEnd(Loc, apIgnore);
+  const double p = S.percent;
+  if ((S.forward || S.backward) && S.usable) {
     cost = 0;
-    NearestLink = S;
-    NearestNode = p > 0.5 ? t : f;
+    NearestLink = S.link;
+    NearestNode = p > 0.5 ? S.to : S.from;
     return;
   }
-  TreeFromNode(f, 0, 4, nullptr, 0);
-  const int32_t a = FNearLink, A = FNearNode;
+  TreeFromNode(S.from, 0, 4, nullptr, 0);
+  const int32_t a = fResult.NearLink(), A = fResult.NearNode();
   const float cA = A != 0 ? NodeCost_raw(A) : 0.0f;
-  TreeFromNode(t, 0, 4, nullptr, 0);
-  const int32_t b = FNearLink, B = FNearNode;
+  TreeFromNode(S.to, 0, 4, nullptr, 0);
+  const int32_t b = fResult.NearLink(), B = fResult.NearNode();
   const float cB = B != 0 ? NodeCost_raw(B) : 0.0f;
-  const float viaF = AddMulCost(cA, p, CostTF(S, 0));
-  const float viaT = AddMulCost(cB, 1 - p, CostFT(S, 0));
+  const float viaF = AddMulCost(cA, p, S.tf);
+  const float viaT = AddMulCost(cB, 1 - p, S.ft);
   const bool takeT = cB != 0 && (cA == 0 || !(viaT > viaF));
   NearestLink = takeT ? b : a;
   NearestNode = takeT ? B : A;

@@ -34,7 +34,7 @@ float TCalc::LinkCostDynApproach(const TLocation& loc, TApproach approach) const
   FNW.CheckLocation(loc);
   if (!FTurnMode) throw Exception(cMsgOnlyTurnmode);
   CheckLabels();
-  if (loc.link == Flinkdyn) throw Exception(cMsgNotImplemented);
+  if (loc.link == fResult.OriginLocation().link) throw Exception(cMsgNotImplemented);
   return RouteToLocation(loc, approach, nullptr);
 }
 
@@ -61,21 +61,25 @@ float TCalc::CostToLocation(const TLocation& loc) const {
 // The decision
 
 float TCalc::RouteToLocation(const TLocation& loc, TApproach a, TRoute* route) const {
+  const TLocationEnd& origin = fResult.OriginLocation();
   const int32_t L = loc.link;
   const double q = loc.percent;
-  const int32_t S = Flinkdyn;
-  const double p = Fpercentdyn;
+  const int32_t S = origin.link;
+  const double p = origin.percent;
   if (route) {
     route->links.clear();
     route->nodes.clear();
     route->percent1 = p;
     route->percent2 = q;
   }
-  if ((fS.Fanylimit && !LimitOK(L)) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L))) return cInfinity;
-  if (S != 0 && L == S && a != Fapproachdyn) throw Exception(cMsgDifferentApproach);
-  const int32_t e = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
-  const float ft = CostFT(L, 0), tf = CostTF(L, 0);
-  const int32_t fL = FNW.Fromnodes()[size_t(L)], tL = FNW.Tonodes()[size_t(L)];
+  const TLocationEnd target = LocationEnd(loc, apIgnore);
+  if (!target.usable) return cInfinity;
+  if (S != 0 && L == S && a != origin.side) throw Exception(cMsgDifferentApproach);
+  // The one-way code of L: 0 both sides, 1 forward only, 2 backward only, 3
+  // closed (IgnoreOneway applied).
+  const int32_t e = target.forward ? (target.backward ? 0 : 1) : target.backward ? 2 : 3;
+  const float ft = target.ft, tf = target.tf;
+  const int32_t fL = target.from, tL = target.to;
 
   // The cost of each arrival, with unreached tested explicitly. Both are
   // read before any branch on the one-way code, so the label loads overlap
@@ -188,13 +192,13 @@ float TCalc::RouteToLocation(const TLocation& loc, TApproach a, TRoute* route) c
     route->links.push_back(q > p ? S : -S);
     return cost;
   }
-  if (FTurnMode) WalkToLocation(S, Fapproachdyn, L, forward, *route);
+  if (FTurnMode) WalkToLocation(S, origin.side, L, forward, *route);
   else WrapNodeRoute(S, forward ? fL : tL, L, *route);
   if (detourSign != 0) {
     route->links.front() = detourSign * S;
     route->links.back() = detourSign * S;
   } else {
-    const int32_t tS = FNW.Tonodes()[size_t(S)];
+    const int32_t tS = origin.to;
     route->links.front() = route->nodes.front() == tS ? S : -S;
     route->links.back() = forward ? L : -L;
   }
@@ -246,12 +250,13 @@ void TCalc::WrapNodeRoute(int32_t S, int32_t node, int32_t L, TRoute& route) con
 // NodeCost after a tree from a location
 
 float TCalc::NodeCostAfterLocation(int32_t node) const {
-  const int32_t S = Flinkdyn;
-  const int32_t f = FNW.Fromnodes()[size_t(S)], t = FNW.Tonodes()[size_t(S)];
+  const TLocationEnd& origin = fResult.OriginLocation();
+  const int32_t S = origin.link;
+  const int32_t f = origin.from, t = origin.to;
   if (!fS.FIgnoreOneWay) {
     const int32_t e = FNW.OneWayCode(S);
-    if (e == 1 && node == t) return RouteToLocation(TLocation{S, 1.0}, Fapproachdyn, nullptr);
-    if (e == 2 && node == f) return RouteToLocation(TLocation{S, 0.0}, Fapproachdyn, nullptr);
+    if (e == 1 && node == t) return RouteToLocation(TLocation{S, 1.0}, origin.side, nullptr);
+    if (e == 2 && node == f) return RouteToLocation(TLocation{S, 0.0}, origin.side, nullptr);
   }
   if (!FTurnMode) return cost0(node);
   const int32_t slot = CheapestArrival(node);
@@ -262,8 +267,8 @@ float TCalc::NodeCostAfterLocation(int32_t node) const {
   }
   // The direct share of the origin link counts only in a direction the tree
   // left in: otherwise a one-way origin would report driving against it.
-  if (node == t && FLocForward) c = std::min(c, MulCost(1 - Fpercentdyn, CostFT(S, 0)));
-  if (node == f && FLocBackward) c = std::min(c, MulCost(Fpercentdyn, CostTF(S, 0)));
+  if (node == t && origin.forward) c = std::min(c, origin.ShareForward());
+  if (node == f && origin.backward) c = std::min(c, origin.ShareBackward());
   return c;
 }
 

@@ -6,9 +6,14 @@
 // passes on. The policy's members are called inline, so a search pays for
 // nothing it does not use.
 //
+// The loop runs on the search graph's node numbers: the node-mode items, the
+// node a turn-mode step arrives at and the node labels are graph nodes, and
+// the policies map the network's nodes in and out (GraphNode, NetworkNode).
+// A turn-mode step names the state it enters (2L forward, 2L + 1 backward).
+//
 // The sequence of queue operations is part of the results (ties are broken
 // by it), so the hooks are placed where each search has always made its
-// decisions:
+// decisions; the numbering changes no key and no order of enqueueing.
 //
 //   node mode                                turn mode
 //   Seed(heads)                              Seed()
@@ -93,11 +98,11 @@ void TCalc::RunNodeSearch(P& p) {
       const TAdmit a = p.Admit(h);
       if (a == TAdmit::Stop) break;
       if (a == TAdmit::Settle) {
-        SetNodeLabel(h.ToNode, h.cost, h.FromNode, h.link);
+        SetGraphLabel(h.ToNode, h.cost, h.FromNode, h.link);
         settled = true;
         const TAfterSettle s = p.Settled(h);
         if (s == TAfterSettle::Stop) break;
-        if (s == TAfterSettle::Expand) ExpandNodeModeInto(use1 ? q1 : q2, h.ToNode, p.o);
+        if (s == TAfterSettle::Expand) ExpandGraphNode(use1 ? q1 : q2, h.ToNode, p.o);
       }
     }
     if (p.Done(settled)) break;
@@ -106,28 +111,28 @@ void TCalc::RunNodeSearch(P& p) {
 
 template <class P>
 void TCalc::RunTurnSearch(P& p) {
-  TPQturn& pq = *PQT;
+  TPQstep& pq = *PQT;
   pq.Clear();
-  const int32_t* const from = FNW.Fromnodes().data();
   p.Seed();
   for (;;) {
-    TPQturnitem it;
-    bool forward = false;
+    TTurnStep it;
     for (;;) {
       it = pq.Deq();
-      if (it.ToLink == 0) break;
+      if (it.ToState == 0) break;
       p.Taken(it);
-      forward = it.Node == from[it.ToLink];
-      if (!StateReached(it.ToLink, forward)) break;
+      if (!StateReachedAt(it.ToState)) break;
     }
-    if (it.ToLink == 0) break;
+    if (it.ToState == 0) break;
+    const bool forward = it.Forward();
     const TAdmit a = p.Admit(it, forward);
     if (a == TAdmit::Skip) continue;
     if (a == TAdmit::Stop) break;
-    SetState(it.ToLink, forward, it.cost, it.FromLink);
+    SetStateAt(it.ToState, it.cost, it.FromLink);
     const TAfterSettle s = p.Settled(it, forward);
     if (s == TAfterSettle::Stop) break;
-    if (s == TAfterSettle::Expand) ExpandTurnModeInto(pq, it.ToLink, it.NextNode, it.cost, p.o);
+    // The link was driven into NextNode forward when its forward state was
+    // entered.
+    if (s == TAfterSettle::Expand) ExpandGraphState(pq, forward ? it.Link() : -it.Link(), it.NextNode, it.cost, p.o);
     if (p.Done()) break;
   }
 }

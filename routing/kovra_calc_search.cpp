@@ -33,11 +33,24 @@ void TCalc::ResetLinkLabels() {
   PrepareExpansion();
 }
 
+// The network's graph of its current opening and attributes: taken again
+// only after a change, so that a search pays no lock. The numbering is that
+// of the opening, so labels written before a change keep their meaning.
+void TCalc::TakeSearchGraph() {
+  if (fGraph && fGraphOpen == FNW.OpenGeneration() && fGraphAttributes == FNW.AttributeVersion()) return;
+  fGraph = FNW.SearchGraphShared();
+  fGraphOpen = FNW.OpenGeneration();
+  fGraphAttributes = FNW.AttributeVersion();
+  fToGraph = fGraph->GraphNodes();
+  fToNode = fGraph->NetworkNodes();
+  fPoint = nullptr;  // of the graph before; the next reset takes this one's
+}
+
 void TCalc::PrepareExpansion() {
+  TakeSearchGraph();
+  fPoint = fS.Falpha > 0 || fS.FHierarchy ? fGraph->Points(FNW.X(), FNW.Y()) : nullptr;
   TExpansionData& x = fX;
-  x.graph = &FNW.SearchGraph();
-  x.from = FNW.Fromnodes().data();
-  x.to = FNW.Tonodes().data();
+  x.graph = fGraph.get();
   x.attr = FNW.Attributes().data();
   x.cds = FNW.CulDeSacs().Words().data();
   x.skip = fS.FSkipLinkList ? fS.FSkipLinkList->Words().data() : nullptr;
@@ -65,27 +78,19 @@ void TCalc::PrepareExpansion() {
 
 void TCalc::ExpandNodeMode(TPQ& PQ, int32_t node, const TExpandOptions& o) { ExpandNodeModeInto(PQ, node, o); }
 
-void TCalc::ExpandTurnMode(int32_t cur, int32_t node, float cost, const TExpandOptions& o) {
-  ExpandTurnModeInto(*PQT, cur, node, cost, o);
+void TCalc::ExpandTurnMode(TPQturn& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o) {
+  ExpandTurnModeInto(PQ, cur, node, cost, o);
 }
 
-bool TCalc::UTurnPermitted(int32_t cur, int32_t node) const {
-  if (FNW.CulDeSacs().GetBit(cur)) return true;
-  if (!fS.FUTurnAllowed) return false;
-  // The flag of the end the vehicle would turn at: the to-node end when cur
-  // was driven forward into node.
-  const uint16_t flag = FNW.Tonodes()[size_t(cur)] == node ? cAttrUturnTo : cAttrUturnFrom;
-  return (FNW.Attributes()[size_t(cur)] & flag) == 0;
-}
 
 // Follows the signed predecessors back from the state of cur that arrived at
 // node: the state of a link driven forward is its forward label, of one
 // driven backward its backward label. Reading "the forward label unless it
 // is unreached" instead would follow the wrong state wherever a tree has
 // labelled both states of an intermediate link.
-bool TCalc::RestrictionWalkMatches(const TTurnRestriction& tr, int32_t cur, int32_t node) const {
+bool TCalc::RestrictionWalkMatches(const TTurnRestriction& tr, int32_t fromLink) const {
   const int32_t n = int32_t(tr.links.size());
-  int32_t s = FNW.Tonodes()[size_t(cur)] == node ? cur : -cur;
+  int32_t s = fromLink;
   for (int32_t j = n - 3; j >= 0; --j) {
     const int32_t p = s > 0 ? P1array(s) : P2array(-s);
     if (p == 0 || p == cNoPred) return false;
@@ -95,7 +100,8 @@ bool TCalc::RestrictionWalkMatches(const TTurnRestriction& tr, int32_t cur, int3
   return true;
 }
 
-float TCalc::TurnValue(int32_t cur, int32_t node, int32_t L, float c) {
+float TCalc::TurnValue(int32_t fromLink, int32_t L, float c) {
+  const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
   const int32_t set = fS.FTurnSingleSlot >= 0 ? fS.FTurnSingleSlot : TurnSlot(c);
   const TTurnRestrictions& turns = FNW.TurnSet(set);
   if (!turns.GetList(L, FListOfTurns)) return 0;
@@ -105,7 +111,7 @@ float TCalc::TurnValue(int32_t cur, int32_t node, int32_t L, float c) {
     const size_t n = tr.links.size();
     if (n < 2 || tr.links[n - 2] != cur || tr.links[n - 1] != L) continue;
     if (n == 2) return tr.value;
-    if (RestrictionWalkMatches(tr, cur, node)) t = tr.value;  // a later match replaces it
+    if (RestrictionWalkMatches(tr, fromLink)) t = tr.value;  // a later match replaces it
   }
   return t;
 }

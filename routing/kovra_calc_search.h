@@ -1,7 +1,9 @@
-// The expansions of the search core as templates over the queue they fill:
-// the calculator's own queues in the searches, a recording queue in tests
-// that check the order in which a node's slots are enqueued. Callers that
-// only search include kovra_calc.h and use ExpandNodeMode/ExpandTurnMode.
+// The expansions of the search core as templates over the queue they fill.
+// The searches run them on the search graph's node numbers into their own
+// queues (ExpandGraphNode, ExpandGraphState); the network-numbered forms
+// (ExpandNodeModeInto, ExpandTurnModeInto) run the same expansion and map
+// each item out, for tests that record the order in which a node's slots
+// are enqueued. Callers that only search include kovra_calc.h.
 #pragma once
 
 #include <algorithm>
@@ -23,16 +25,20 @@ inline bool Bit(const uint32_t* words, int32_t i) { return (words[size_t(i) >> 5
 // effects, so they run cheapest first; the node-level ones (window,
 // hierarchy level) are decided once before the slot loop.
 template <class Q>
-void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
+void TCalc::ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o) {
   using calcsearch::Bit;
   const bool astar = o.astar, hierarchy = o.hierarchy;
   const TFloatPoint& target = o.target;
-  assert(!FTurnMode && fX.from != nullptr);
+  assert(!FTurnMode && fX.graph != nullptr);
   const TExpansionData& x = fX;
-  const float c = cost0(node);
-  const std::span<const TSearchEntry> slots = x.graph->Of(node);
-  // Locals, so that nothing is reloaded after each Enq.
-  const TLinkCost costFT = x.costFT, costTF = x.costTF;
+  const float c = GraphCost(v);
+  const std::span<const TSearchEntry> slots = x.graph->Of(v);
+  // Locals, so that nothing is reloaded after each Enq. The columns are read
+  // directly unless the speeds adjust the times (the same in both
+  // directions).
+  const float* const colFT = x.costFT.Column;
+  const float* const colTF = x.costTF.Column;
+  const bool adjust = x.costFT.Adjust;
   const TNodeLabel* const labels = fNodeLabels.data();
   const uint32_t stamp = fStamp;
   const float alpha = x.alpha;
@@ -40,11 +46,12 @@ void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
   auto enqueue = [&](int32_t L, int32_t far) __attribute__((always_inline)) {
     const bool forward = far > 0;
     const int32_t m = forward ? far : -far;
-    const float c2 = AddCost(c, forward ? costFT(L) : costTF(L));
+    const float w = adjust ? (forward ? x.costFT(L) : x.costTF(L)) : (forward ? colFT : colTF)[L];
+    const float c2 = AddCost(c, w);
     const TNodeLabel& lm = labels[m];
     if (!((lm.stamp == stamp ? lm.cost : cInfinity) > c2)) return;
     const float key = astar ? float(double(c2) + double(alpha) * CachedTargetDistance(m, target)) : c2;
-    PQ.Enq(TPQitem{node, m, L, c2, key});
+    PQ.Enq(TPQitem{v, m, L, c2, key});
   };
   if (!o.filters) {
     for (const TSearchEntry se : slots) {
@@ -53,12 +60,12 @@ void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
     }
     return;
   }
-  if (x.window && !Bit(x.window, node)) return;
+  if (x.window && !Bit(x.window, NetworkNode(v))) return;
   const int32_t mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt       ? 1
                        : o.noDriveThrough == TNoDriveThrough::Origin && x.exitFT ? 2
                                                                                  : 0;
   const bool cds = o.deadEnds == TDeadEnds::Avoid;
-  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(node, target), fS.Lmax) : 7;
+  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(v, target), fS.Lmax) : 7;
   const bool filters = mode != 0 || cds || hierarchy || x.skip != nullptr || x.anyLimit;
   const bool ignoreOneway = x.ignoreOneway;
   for (const TSearchEntry se : slots) {
@@ -79,24 +86,26 @@ void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
   }
 }
 
-// Turn mode: the state of link cur (unsigned) that arrived at node.
+// Turn mode: the state fromLink that arrived at graph node v.
 template <class Q>
-void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o) {
+void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o) {
   using calcsearch::Bit;
   const bool astar = o.astar, hierarchy = o.hierarchy;
   const TFloatPoint& target = o.target;
   const int32_t noEstimateLink = o.noEstimateLink;
-  assert(FTurnMode && fX.from != nullptr);
+  assert(FTurnMode && fX.graph != nullptr);
   const TExpansionData& x = fX;
-  const int32_t fromLink = cur == 0 ? 0 : x.to[cur] == node ? cur : -cur;
+  const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
   const int32_t mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt     ? 1
                        : o.noDriveThrough == TNoDriveThrough::Origin && x.ndt ? 2
                                                                                : 0;
   // Mode 2: once inside a foreign area (cur's bit clear) only foreign-area
   // links may follow. Link 0 (an origin) is in no area.
   const bool insideForeign = mode == 2 && cur != 0 && !Bit(x.ndt, cur);
-  const std::span<const TSearchEntry> slots = x.graph->Of(node);
-  const TLinkCost costFT = x.costFT, costTF = x.costTF;
+  const std::span<const TSearchEntry> slots = x.graph->Of(v);
+  const float* const colFT = x.costFT.Column;
+  const float* const colTF = x.costTF.Column;
+  const bool adjust = x.costFT.Adjust;
   const TStateLabel* const labels = fStateLabels.data();
   const uint32_t stamp = fStamp;
   const float alpha = x.alpha;
@@ -107,21 +116,23 @@ void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, con
     return lowering == 0 ? h : std::max(0.0, h - lowering);
   };
   auto unreached = [&](int32_t state) { return labels[state].stamp != stamp || labels[state].pred == cNoPred; };
-  // far > 0: L leaves node forward (node is its from-node).
+  // far > 0: L leaves v forward (v is its from-node).
   auto enter = [&](int32_t L, int32_t far, float t) __attribute__((always_inline)) {
-    int32_t next;
+    int32_t next, state;
     float c2;
     if (far > 0) {
-      if (!unreached(2 * L)) return;
+      state = 2 * L;
+      if (!unreached(state)) return;
       next = far;
-      c2 = AddTurnCost(t, cost, costFT(L));
+      c2 = AddTurnCost(t, cost, adjust ? x.costFT(L) : colFT[L]);
     } else {
-      if (!unreached(2 * L + 1)) return;
+      state = 2 * L + 1;
+      if (!unreached(state)) return;
       next = -far;
-      c2 = AddTurnCost(t, cost, costTF(L));
+      c2 = AddTurnCost(t, cost, adjust ? x.costTF(L) : colTF[L]);
     }
     const float key = astar && L != noEstimateLink ? float(double(c2) + estimate(next)) : c2;
-    PQ.Enq(TPQturnitem{fromLink, node, L, next, c2, key});
+    PQ.Enq(TTurnStep{fromLink, state, next, c2, key});
   };
   if (!o.filters) {
     for (const TSearchEntry se : slots) {
@@ -131,28 +142,59 @@ void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, con
     }
     return;
   }
-  if (x.window && !Bit(x.window, node)) return;
-  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(node, target), fS.Lmax) : 7;
+  if (x.window && !Bit(x.window, NetworkNode(v))) return;
+  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(v, target), fS.Lmax) : 7;
   const bool cds = o.deadEnds == TDeadEnds::Avoid && !x.skipCulDeSacOpt;
   const bool turns = x.turnCosts && cur != 0;
   const bool ignoreOneway = x.ignoreOneway;
+  const bool filters = mode == 1 || cds || hierarchy || x.skip != nullptr;
   for (const TSearchEntry se : slots) {
     int32_t e = se.slot;
     if (ignoreOneway && e < 0) e = -e;
     if (e < 1) continue;
     const int32_t L = e;
-    if (mode == 1 && !Bit(x.ndt, L)) continue;
-    if (cds && Bit(x.cds, L)) continue;
-    if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
-    if (x.skip && Bit(x.skip, L)) continue;
-    if (L == cur && !UTurnPermitted(cur, node)) continue;
+    if (filters) {
+      if (mode == 1 && !Bit(x.ndt, L)) continue;
+      if (cds && Bit(x.cds, L)) continue;
+      if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
+      if (x.skip && Bit(x.skip, L)) continue;
+    }
+    if (L == cur && !UTurnPermittedFrom(fromLink)) continue;
     if (x.anyLimit && !LimitOK(L)) continue;
-    float t = turns ? TurnValue(cur, node, L, cost) : 0.0f;
+    float t = turns ? TurnValue(fromLink, L, cost) : 0.0f;
     if (insideForeign && Bit(x.ndt, L)) continue;
     if (t < 0) continue;  // a prohibited turn
     if (x.dist && t > 0) t = 0;  // turn costs are no distance
     enter(L, se.far, t);
   }
+}
+
+// --- The same in the network's numbers ---------------------------------------
+
+template <class Q>
+void TCalc::ExpandNodeModeInto(Q& PQ, int32_t node, const TExpandOptions& o) {
+  struct TOut {
+    Q& q;
+    const TCalc& c;
+    void Enq(const TPQitem& it) {
+      q.Enq(TPQitem{c.NetworkNode(it.FromNode), c.NetworkNode(it.ToNode), it.link, it.cost, it.sortvar});
+    }
+  } out{PQ, *this};
+  ExpandGraphNode(out, GraphNode(node), o);
+}
+
+template <class Q>
+void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, const TExpandOptions& o) {
+  struct TOut {
+    Q& q;
+    const TCalc& c;
+    int32_t node;
+    void Enq(const TTurnStep& it) {
+      q.Enq(TPQturnitem{it.FromLink, node, it.Link(), c.NetworkNode(it.NextNode), it.cost, it.sortvar});
+    }
+  } out{PQ, *this, node};
+  const int32_t fromLink = cur == 0 ? 0 : FNW.Tonodes()[size_t(cur)] == node ? cur : -cur;
+  ExpandGraphState(out, fromLink, GraphNode(node), cost, o);
 }
 
 }  // namespace kovra

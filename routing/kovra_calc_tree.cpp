@@ -18,36 +18,29 @@ inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 // ---------------------------------------------------------------------------
 // The tree
 
-TCalc::TSearchStamp TCalc::CurrentStamp() const {
-  TSearchStamp s;
-  s.open = FNW.OpenGeneration();
-  s.columns = FNW.ColumnVersion();
-  s.attributes = FNW.AttributeVersion();
-  s.vehicle = fS.Flimit;
-  s.skipLinks = fS.FSkipLinkList;
-  s.criterion = fS.FRouteCriteria;
-  s.timeColumn = fS.FTimeSingleSlot;
-  s.costFT = fS.FCostFT;
-  s.costTF = fS.FCostTF;
-  s.maxSpeed = fS.FMaxSpeed;
-  s.relativeSpeed = fS.FRelativeSpeed;
-  s.ignoreOneway = fS.FIgnoreOneWay;
-  return s;
-}
-
-void TCalc::MarkSearched(TSearchKind kind) {
-  fSearched = true;
-  fSearchKind = kind;
-  fSearchStamp = CurrentStamp();
+TSearchResult::TStamp TSearchResult::StampOf(const TNetwork& nw, const TCalcSettings& s) {
+  TStamp t;
+  t.open = nw.OpenGeneration();
+  t.columns = nw.ColumnVersion();
+  t.attributes = nw.AttributeVersion();
+  t.vehicle = s.Flimit;
+  t.skipLinks = s.FSkipLinkList;
+  t.criterion = s.FRouteCriteria;
+  t.timeColumn = s.FTimeSingleSlot;
+  t.costFT = s.FCostFT;
+  t.costTF = s.FCostTF;
+  t.maxSpeed = s.FMaxSpeed;
+  t.relativeSpeed = s.FRelativeSpeed;
+  t.ignoreOneway = s.FIgnoreOneWay;
+  return t;
 }
 
 // A reopened network has other labels' sizes and no search of its own; a
 // changed column or setting would make the readers price the labels under
 // other rules than the search, and a replaced limit slot is freed memory.
-void TCalc::CheckLabels() const {
-  if (!fSearched || !FNW.IsOpen() || fSearchStamp.open != FNW.OpenGeneration() || !LabelsValid())
-    throw Exception(cMsgNoSearch);
-  if (!(CurrentStamp() == fSearchStamp)) throw Exception(cMsgResultsOutOfDate);
+void TSearchResult::Check(const TNetwork& nw, const TCalcSettings& s, bool labelsValid) const {
+  if (!fSearched || !nw.IsOpen() || fStamp.open != nw.OpenGeneration() || !labelsValid) throw Exception(cMsgNoSearch);
+  if (!(StampOf(nw, s) == fStamp)) throw Exception(cMsgResultsOutOfDate);
 }
 
 int32_t TCalc::TreeFromNode(int32_t s, float limit, int32_t mode, const TIntegerList* NL, int32_t N) {
@@ -78,8 +71,7 @@ int32_t TCalc::TreeFromNode(int32_t s, float limit, int32_t mode, const TInteger
 }
 
 int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TIntegerList* NL, int32_t N) {
-  Flinkdyn = 0;
-  Fpercentdyn = 0;
+  fResult.ClearOriginLocation();
   int32_t remaining = -1;
   if (mode >= 1 && mode <= 3) {
     remaining = 0;  // distinct nodes
@@ -100,7 +92,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
   StartSettledRecord();
 
   // One policy for both modes: the stop rules look at the node an entry
-  // reaches and the link it came over.
+  // reaches (a graph node) and the link it came over.
   struct TTree : TSearchPolicyBase {
     TCalc& c;
     int32_t s;
@@ -109,7 +101,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     int32_t result = 0;
     bool accepted = false;
     TPQitem lastNode{};
-    TPQturnitem lastTurn{};
+    TTurnStep lastTurn{};
 
     TTree(TCalc& calc, int32_t origin, float lim, int32_t m, int32_t rem)
         : c(calc), s(origin), limit(lim), mode(m), remaining(rem) {}
@@ -118,28 +110,30 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     void Seed(TNodeHeads&) {
       c.SetNodeLabel(s, 0, 0, 0);
       c.RecordSettledEntry(s);
-      if (remaining != 0) c.ExpandNodeModeInto(*c.PQ1, s, o);
+      if (remaining != 0) c.ExpandGraphNode(*c.PQ1, c.GraphNode(s), o);
     }
     void Seed() {
-      if (remaining != 0) c.ExpandTurnModeInto(*c.PQT, 0, s, 0, o);
+      if (remaining != 0) c.ExpandGraphState(*c.PQT, 0, c.GraphNode(s), 0, o);
     }
-    bool Stale(const TPQitem& it) const { return c.P0array(it.ToNode) != cNoPred; }
+    bool Stale(const TPQitem& it) const { return c.GraphReached(it.ToNode); }
     TAdmit Admit(const TPQitem& it) const { return Over(it.cost); }
-    TAdmit Admit(const TPQturnitem& it, bool) const { return Over(it.cost); }
+    TAdmit Admit(const TTurnStep& it, bool) const { return Over(it.cost); }
     TAfterSettle Settled(const TPQitem& it) {
       lastNode = it;
-      c.RecordSettledEntry(it.ToNode);
-      return Reached(it.ToNode, it.FromNode, it.link);
+      c.RecordSettledGraphNode(it.ToNode);
+      return mode == 0 ? TAfterSettle::Expand : Reached(it.ToNode, it.link, it.FromNode, true);
     }
-    TAfterSettle Settled(const TPQturnitem& it, bool forward) {
+    TAfterSettle Settled(const TTurnStep& it, bool forward) {
       lastTurn = it;
-      c.RecordSettledEntry(2 * it.ToLink + (forward ? 0 : 1));
-      return Reached(it.NextNode, it.Node, it.ToLink);
+      c.RecordSettledEntry(it.ToState);
+      return mode == 0 ? TAfterSettle::Expand : Reached(it.NextNode, it.Link(), 0, forward);
     }
     TAdmit Over(float cost) const { return limit > 0 && cost > limit ? TAdmit::Stop : TAdmit::Settle; }
-    // node reached over link from prev.
-    TAfterSettle Reached(int32_t node, int32_t prev, int32_t link) {
+    // Graph node v reached over link from the graph node prev (node mode) or
+    // driven forward or backward (turn mode, prev 0).
+    TAfterSettle Reached(int32_t v, int32_t link, int32_t prev, bool forward) {
       accepted = true;
+      const int32_t node = c.NetworkNode(v);
       if (mode == 3) {
         if (c.FNodeOnOff->GetBit(node)) {
           result = node;
@@ -152,7 +146,11 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
           if (--remaining == 0) return TAfterSettle::Stop;
         }
       } else if (mode == 4) {
-        if (c.LinkIsOpen(prev, link) || c.LinkIsOpen(node, link)) return TAfterSettle::Stop;
+        const TNetwork& nw = c.FNW;
+        const int32_t from = prev != 0 ? c.NetworkNode(prev)
+                             : forward ? nw.Fromnodes()[size_t(link)]
+                                       : nw.Tonodes()[size_t(link)];
+        if (c.LinkIsOpen(from, link) || c.LinkIsOpen(node, link)) return TAfterSettle::Stop;
       }
       return TAfterSettle::Expand;
     }
@@ -166,24 +164,29 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     RunNodeSearch(p);
     if (mode == 4) {
       const TPQitem& last = p.lastNode;
-      const bool open = p.accepted && (LinkIsOpen(last.FromNode, last.link) || LinkIsOpen(last.ToNode, last.link));
-      FNearLink = open ? last.link : 0;
-      FNearNode = open ? last.FromNode : 0;
+      const int32_t from = NetworkNode(last.FromNode), to = NetworkNode(last.ToNode);
+      const bool open = p.accepted && (LinkIsOpen(from, last.link) || LinkIsOpen(to, last.link));
+      fResult.SetNear(open ? last.link : 0, open ? from : 0);
     }
     return p.result;
   }
 
   ResetLinkLabels();
-  FnodeTurnMode = s;
+  fResult.SetOriginNode(s);
   RunTurnSearch(p);
   if (mode == 4) {
-    FNearLink = 0;
-    FNearNode = 0;
+    int32_t nearNode = 0;
     if (p.accepted) {
-      const TPQturnitem& last = p.lastTurn;
-      if (LinkIsOpen(last.Node, last.ToLink)) FNearNode = last.Node;
-      else if (LinkIsOpen(last.NextNode, last.ToLink)) FNearNode = last.NextNode;
-      if (FNearNode != 0) FNearLink = last.ToLink;
+      const TTurnStep& last = p.lastTurn;
+      const int32_t L = last.Link();
+      // The step turned into L at its from-node when it drove L forward.
+      const int32_t at = last.Forward() ? FNW.Fromnodes()[size_t(L)] : FNW.Tonodes()[size_t(L)];
+      const int32_t next = NetworkNode(last.NextNode);
+      if (LinkIsOpen(at, L)) nearNode = at;
+      else if (LinkIsOpen(next, L)) nearNode = next;
+      fResult.SetNear(nearNode != 0 ? L : 0, nearNode);
+    } else {
+      fResult.SetNear(0, 0);
     }
   }
   return p.result;
@@ -248,9 +251,9 @@ void TCalc::NearestOpen(int32_t node, int32_t& NearestNode, int32_t& NearestLink
   CheckNetwork(true);
   FNW.CheckNode(node);
   TreeFromNode(node, 0, 4, nullptr, 0);
-  NearestLink = FNearLink;
-  NearestNode = FNearNode;
-  cost = FNearNode != 0 ? NodeCost_raw(FNearNode) : 0.0f;
+  NearestLink = fResult.NearLink();
+  NearestNode = fResult.NearNode();
+  cost = NearestNode != 0 ? NodeCost_raw(NearestNode) : 0.0f;
 }
 
 // IL := positions 0..count - 1 of costs, without the unreached and those over
@@ -290,9 +293,9 @@ void TCalc::SelectCheapestN(TCostArray& costs, TIntegerList& IL, int32_t N) cons
 
 float TCalc::NodeCost_raw(int32_t node) const {
   CheckLabels();
-  if (Flinkdyn != 0) return NodeCostAfterLocation(node);
+  if (fResult.OriginLocation().link != 0) return NodeCostAfterLocation(node);
   if (!FTurnMode) return cost0(node);
-  if (node == FnodeTurnMode) return 0;
+  if (node == fResult.OriginNode()) return 0;
   const int32_t slot = CheapestArrival(node);
   if (slot == 0) return cInfinity;
   const int32_t L = Abs(FNW.Adjacent(node)[size_t(Abs(slot) - 1)]);
@@ -325,8 +328,8 @@ TRoute TCalc::RouteFind(int32_t node) const {
   // an origin node; after a location route it may even go round (a route
   // back to its own link leaves a cycle of predecessors). Node mode follows
   // the settling links back to a seeded end of the origin link.
-  if (FTurnMode && Flinkdyn != 0) throw Exception(cMsgRouteFindAfterLocation);
-  if (FTurnMode && fSearchKind == skLocationRoute) throw Exception(cMsgRouteFindAfterLocationRoute);
+  if (FTurnMode && fResult.OriginLocation().link != 0) throw Exception(cMsgRouteFindAfterLocation);
+  if (FTurnMode && fResult.Kind() == skLocationRoute) throw Exception(cMsgRouteFindAfterLocationRoute);
   return ExtractRoute(node);
 }
 
@@ -350,7 +353,7 @@ TRoute TCalc::ExtractRoute(int32_t t) const {
       c = p;
     }
   } else {
-    if (t == FnodeTurnMode) {
+    if (t == fResult.OriginNode()) {
       route.nodes.push_back(t);
       return route;
     }

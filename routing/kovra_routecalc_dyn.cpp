@@ -31,12 +31,12 @@ namespace kovra {
 using calcsearch::Bit;
 
 struct TRouteCalc::TDynSearch {
-  int32_t link1 = 0, link2 = 0;
-  double p1 = 0, p2 = 0;
-  int32_t from1 = 0, to1 = 0, from2 = 0, to2 = 0;
-  // leave forward: from the start towards to1; arrive forward: coming from
-  // from2.
-  bool leaveF = false, leaveB = false, arriveF = false, arriveB = false;
+  // The two places. Their open sides are what the search may still use:
+  // start.forward leaves towards the start link's to-node, end.forward
+  // arrives coming from the end link's from-node; the direct cost and the
+  // skip nodes close sides, and an arrival that can no longer win closes its
+  // side during the search.
+  TLocationEnd start, end;
   float f = -1;  // direct cost along the shared link, -1 when none
   TDeadEnds deadEnds = TDeadEnds::Avoid;
   TNoDriveThrough ndt = TNoDriveThrough::Off;
@@ -51,12 +51,12 @@ struct TRouteCalc::TDynSearch {
   float Arrive(bool rF, bool rB, float viaF, float viaB) {
     arrival = 0;
     if (rF && rB) {
-      if (arriveF && (viaF < viaB || !arriveB)) arrival = 1;
-      else if (arriveB) arrival = -1;
+      if (end.forward && (viaF < viaB || !end.backward)) arrival = 1;
+      else if (end.backward) arrival = -1;
     } else if (rF) {
-      if (arriveF) arrival = 1;
+      if (end.forward) arrival = 1;
     } else if (rB) {
-      if (arriveB) arrival = -1;
+      if (end.backward) arrival = -1;
     }
     return arrival > 0 ? viaF : arrival < 0 ? viaB : -1.0f;
   }
@@ -149,19 +149,14 @@ float TRouteCalc::RouteDynSearch(const TLocation& loc1, const TLocation& loc2, T
   // The list may have been set on an earlier opening of another size.
   if (FSkipNodeList && FSkipNodeList->Size() != int64_t(FNW.NodeCount()) + 1) throw Exception(cMsgSkipNodeListSize);
   TDynSearch s;
-  s.link1 = loc1.link;
-  s.link2 = loc2.link;
-  s.p1 = loc1.percent;
-  s.p2 = loc2.percent;
-  FnodeTurnMode = 0;
-  Flinkdyn = 0;
-  Fpercentdyn = 0;
+  fResult.SetOriginNode(0);
+  fResult.ClearOriginLocation();
   fS.Lmax = 5;
   if (route) {
     route->links.clear();
     route->nodes.clear();
-    route->percent1 = s.p1;
-    route->percent2 = s.p2;
+    route->percent1 = loc1.percent;
+    route->percent2 = loc2.percent;
   }
   // Every way out starts a fresh search, so that the readers never describe
   // the search before.
@@ -174,65 +169,52 @@ float TRouteCalc::RouteDynSearch(const TLocation& loc1, const TLocation& loc2, T
   // The sides the one-way rules and the approaches leave open. A skipped
   // link is closed at either end as in the trees from a location, so that
   // both modes agree (node mode would otherwise drive onto it from its ends).
-  const bool ignoreOneway = fS.FIgnoreOneWay;
-  const int32_t e1 = ignoreOneway ? 0 : FNW.OneWayCode(s.link1);
-  s.leaveF = (e1 == 0 || e1 == 1) && Approach1 != apReverse;
-  s.leaveB = (e1 == 0 || e1 == 2) && Approach1 != apForward;
-  if (!s.leaveF && !s.leaveB) {
+  s.start = LocationEnd(loc1, Approach1);
+  s.end = LocationEnd(loc2, Approach2);
+  TLocationEnd& a = s.start;
+  TLocationEnd& b = s.end;
+  if (!a.forward && !a.backward) {
     fresh();
     return -1;
   }
-  const int32_t e2 = ignoreOneway ? 0 : FNW.OneWayCode(s.link2);
-  s.arriveF = (e2 == 0 || e2 == 1) && Approach2 != apReverse;
-  s.arriveB = (e2 == 0 || e2 == 2) && Approach2 != apForward;
-  const TBitArray* skipLinks = fS.FSkipLinkList;
-  auto closed = [&](int32_t L) {
-    return (fS.Fanylimit && !LimitOK(L)) || (skipLinks && skipLinks->GetBit(L));
-  };
-  if ((!s.arriveF && !s.arriveB) || closed(s.link2)) {
+  if ((!b.forward && !b.backward) || !b.usable) {
     fresh();
     return -1;
   }
-  const int32_t* from = FNW.Fromnodes().data();
-  const int32_t* to = FNW.Tonodes().data();
-  s.from1 = from[s.link1];
-  s.to1 = to[s.link1];
-  s.from2 = from[s.link2];
-  s.to2 = to[s.link2];
 
   if (fS.FNoDriveThrough) {
     const int64_t bits = int64_t(FNW.LinkCount()) + 1;
     if (!FNoDriveThroughBits) FNoDriveThroughBits = std::make_unique<TBitArray>(bits);
     else if (FNoDriveThroughBits->Size() != bits) FNoDriveThroughBits->SetSize(bits);
-    FNW.AreaList().Update(*FNoDriveThroughBits, FNW.AreaList().GetArea(s.link1), FNW.AreaList().GetArea(s.link2));
+    FNW.AreaList().Update(*FNoDriveThroughBits, FNW.AreaList().GetArea(a.link), FNW.AreaList().GetArea(b.link));
     s.ndt = TNoDriveThrough::Ends;
   }
 
   // The direct cost along a shared link; the search then looks only for
   // routes that leave and come back around in the directions still open.
-  if (s.link1 == s.link2) {
-    if (s.p2 >= s.p1 && s.leaveF && s.arriveF) {
-      s.f = MulCost(s.p2 - s.p1, CostFT(s.link1, 0));
-      s.leaveF = s.arriveF = false;
-    } else if (s.p1 >= s.p2 && s.leaveB && s.arriveB) {
-      s.f = MulCost(s.p1 - s.p2, CostTF(s.link1, 0));
-      s.leaveB = s.arriveB = false;
+  if (a.link == b.link) {
+    if (b.percent >= a.percent && a.forward && b.forward) {
+      s.f = MulCost(b.percent - a.percent, a.ft);
+      a.forward = b.forward = false;
+    } else if (a.percent >= b.percent && a.backward && b.backward) {
+      s.f = MulCost(a.percent - b.percent, a.tf);
+      a.backward = b.backward = false;
     }
   }
 
   float result = -1;
-  if (IsSkipNode(s.from2)) s.arriveF = false;
-  if (IsSkipNode(s.to2)) s.arriveB = false;
+  if (IsSkipNode(b.from)) b.forward = false;
+  if (IsSkipNode(b.to)) b.backward = false;
   // Nothing left to search for (the skip nodes close the end, or the direct
   // cost took the only open sides): the search could only end empty.
-  if ((!s.leaveF && !s.leaveB) || closed(s.link1) || (!s.arriveF && !s.arriveB)) {
+  if ((!a.forward && !a.backward) || !a.usable || (!b.forward && !b.backward)) {
     fresh();
   } else {
     // A demanded side may need a turn in a dead end, and so may a turn rule.
     const TBitArray& cds = FNW.CulDeSacs();
-    s.deadEnds = fS.Fanylimit || cds.GetBit(s.link2) ? TDeadEnds::Enter
-                 : cds.GetBit(s.link1)               ? TDeadEnds::LeaveStart
-                                                     : TDeadEnds::Avoid;
+    s.deadEnds = fS.Fanylimit || cds.GetBit(b.link) ? TDeadEnds::Enter
+                 : cds.GetBit(a.link)               ? TDeadEnds::LeaveStart
+                                                    : TDeadEnds::Avoid;
     if (Approach1 != apIgnore || Approach2 != apIgnore || TurnRulesReachDeadEnds()) s.deadEnds = TDeadEnds::Enter;
     s.target = FNW.Location2Coordinate_raw(loc2, 0);
     UpdateAlpha();
@@ -251,7 +233,7 @@ float TRouteCalc::RouteDynSearch(const TLocation& loc1, const TLocation& loc2, T
     result = s.f;
     s.arrival = 0;
     if (route) {
-      route->links.assign(1, s.link1);
+      route->links.assign(1, s.start.link);
       route->nodes.clear();
     }
   }
@@ -264,7 +246,7 @@ float TRouteCalc::RouteDynSearch(const TLocation& loc1, const TLocation& loc2, T
 
 float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
   ResetLinkLabels();
-  const float ft2 = CostFT(s.link2, 0), tf2 = CostTF(s.link2, 0);
+  const float ft2 = s.end.ft, tf2 = s.end.tf;
   struct TLocRouteTurn : TSearchPolicyBase {
     TRouteCalc& c;
     TDynSearch& s;
@@ -282,34 +264,34 @@ float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
     // no route passes the start again in a direction it was left in; on a
     // shared link they stay open for the way around.
     void Leave(bool forward) {
-      const float t = forward ? MulCost(1 - s.p1, c.CostFT(s.link1, 0)) : MulCost(s.p1, c.CostTF(s.link1, 0));
-      const int32_t n = forward ? s.to1 : s.from1;
-      if (s.link1 != s.link2) c.SetState(s.link1, forward, t, 0);
-      if (!(skip && Bit(skip, n))) c.ExpandTurnModeInto(*c.PQT, s.link1, n, t, o);
+      const float t = forward ? s.start.ShareForward() : s.start.ShareBackward();
+      const int32_t n = forward ? s.start.to : s.start.from;
+      if (s.start.link != s.end.link) c.SetState(s.start.link, forward, t, 0);
+      if (!(skip && Bit(skip, n))) c.ExpandGraphState(*c.PQT, forward ? s.start.link : -s.start.link, c.GraphNode(n), t, o);
     }
     void Seed() {
-      if (s.leaveF) Leave(true);
-      if (s.leaveB) Leave(false);
+      if (s.start.forward) Leave(true);
+      if (s.start.backward) Leave(false);
     }
-    void Taken(const TPQturnitem& it) {
+    void Taken(const TTurnStep& it) {
       ++s.taken;
-      if (o.hierarchy) c.fS.Lmax = (attr[it.ToLink] & cAttrHierarchy) >> 5;
+      if (o.hierarchy) c.fS.Lmax = (attr[it.Link()] & cAttrHierarchy) >> 5;
     }
-    TAdmit Admit(const TPQturnitem&, bool) const { return TAdmit::Settle; }
-    TAfterSettle Settled(const TPQturnitem& it, bool forward) {
+    TAdmit Admit(const TTurnStep&, bool) const { return TAdmit::Settle; }
+    TAfterSettle Settled(const TTurnStep& it, bool forward) {
       ++s.settled;
-      if (it.ToLink == s.link2 && (forward ? s.arriveF : s.arriveB)) bound = AddCost(it.cost, forward ? ft2 : tf2);
+      if (it.Link() == s.end.link && (forward ? s.end.forward : s.end.backward)) bound = AddCost(it.cost, forward ? ft2 : tf2);
       // Beyond the first arrival plus the whole end link the other side can
       // no longer arrive cheaper.
       if (it.cost > bound) {
-        if (!c.StateReached(s.link2, true)) s.arriveF = false;
-        if (!c.StateReached(s.link2, false)) s.arriveB = false;
+        if (!c.StateReached(s.end.link, true)) s.end.forward = false;
+        if (!c.StateReached(s.end.link, false)) s.end.backward = false;
       }
       if (it.cost > stop) return TAfterSettle::Stop;
-      return skip && Bit(skip, it.NextNode) ? TAfterSettle::Hold : TAfterSettle::Expand;
+      return skip && Bit(skip, c.NetworkNode(it.NextNode)) ? TAfterSettle::Hold : TAfterSettle::Expand;
     }
     bool Done() const {
-      return !((!c.StateReached(s.link2, true) && s.arriveF) || (!c.StateReached(s.link2, false) && s.arriveB));
+      return !((!c.StateReached(s.end.link, true) && s.end.forward) || (!c.StateReached(s.end.link, false) && s.end.backward));
     }
   };
   TLocRouteTurn p(*this, s, ft2, tf2);
@@ -318,7 +300,7 @@ float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
   p.o.hierarchy = fS.FHierarchy;
   p.o.astar = fS.Falpha > 0;
   p.o.target = s.target;
-  p.o.noEstimateLink = s.link2;
+  p.o.noEstimateLink = s.end.link;
   // The estimate runs to the end location's point. The factor bounds a
   // link's cost by its chord only, and on a bent end link that point may
   // lie farther from an end node than the link's whole cost covers: the
@@ -332,23 +314,23 @@ float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
     auto excess = [&](int32_t node, float cost) {
       return a * FNW.DistanceBetweenPoints_raw(FNW.Node2Coordinate_raw(node), s.target) - double(cost);
     };
-    p.o.lowering = std::max({0.0, excess(s.from2, ft2), excess(s.to2, tf2)});
+    p.o.lowering = std::max({0.0, excess(s.end.from, ft2), excess(s.end.to, tf2)});
   }
   RunTurnSearch(p);
-  const int32_t link2 = s.link2;
+  const int32_t link2 = s.end.link;
 
   // A label is the cost at the far end of link2: the part not driven is
   // taken off.
   const bool rF = StateReached(link2, true), rB = StateReached(link2, false);
-  const float u = rF ? float(double(cost1(link2)) - (1 - s.p2) * double(ft2)) : cInfinity;
-  const float w = rB ? float(double(cost2(link2)) - s.p2 * double(tf2)) : cInfinity;
+  const float u = rF ? float(double(cost1(link2)) - (1 - s.end.percent) * double(ft2)) : cInfinity;
+  const float w = rB ? float(double(cost2(link2)) - s.end.percent * double(tf2)) : cInfinity;
   return s.Arrive(rF, rB, u, w);
 }
 
 // The walk back from the arrival state to the start link as it was left.
 void TRouteCalc::BuildRouteTurnMode(const TDynSearch& s, TRoute& route) const {
-  const TApproach left = s.leaveF && s.leaveB ? apIgnore : s.leaveF ? apForward : apReverse;
-  WalkToLocation(s.link1, left, s.link2, s.arrival > 0, route);
+  const TApproach left = s.start.forward && s.start.backward ? apIgnore : s.start.forward ? apForward : apReverse;
+  WalkToLocation(s.start.link, left, s.end.link, s.arrival > 0, route);
 }
 
 // ---------------------------------------------------------------------------
@@ -360,20 +342,21 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
   // to1); both share the node labels, and a node is settled again when the
   // other queue brings a strictly lower cost.
   struct TLocRouteNode : TSearchPolicyBase {
-    using TwoQueues = std::true_type;
+    using TwoQueues [[maybe_unused]] = std::true_type;  // read by the loop as P::TwoQueues
     TRouteCalc& c;
     TDynSearch& s;
     const uint32_t* skip;
     const uint32_t* cds;
     const uint16_t* attr;
     float tb, tf;  // to reach from1, to reach to1
+    int32_t from2, to2;  // graph nodes
     bool startedFrom = false, startedTo = false;
 
     TLocRouteNode(TRouteCalc& calc, TDynSearch& search)
         : c(calc), s(search), skip(calc.FSkipNodeList ? calc.FSkipNodeList->Words().data() : nullptr),
           cds(calc.FNW.CulDeSacs().Words().data()), attr(calc.FNW.Attributes().data()),
-          tb(MulCost(search.p1, calc.CostTF(search.link1, 0))),
-          tf(MulCost(1 - search.p1, calc.CostFT(search.link1, 0))) {}
+          tb(search.start.ShareBackward()), tf(search.start.ShareForward()), from2(calc.GraphNode(search.end.from)),
+          to2(calc.GraphNode(search.end.to)) {}
     void Take(TPQ& q, TPQitem& h) {
       h = q.Deq();
       if (h.FromNode != 0) Taken(h);
@@ -386,26 +369,26 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
       if (o.deadEnds == TDeadEnds::LeaveStart && h.FromNode != 0 && !Bit(cds, h.link)) o.deadEnds = TDeadEnds::Avoid;
     }
     void Start(TNodeHeads& hd, bool atFrom) {
-      const int32_t n = atFrom ? s.from1 : s.to1;
+      const int32_t n = atFrom ? s.start.from : s.start.to;
       TPQ& q = atFrom ? *c.PQ1 : *c.PQ2;
       (atFrom ? startedFrom : startedTo) = true;
       c.SetNodeLabel(n, atFrom ? tb : tf, 0, 0);
-      if (!(skip && Bit(skip, n))) c.ExpandNodeModeInto(q, n, o);
+      if (!(skip && Bit(skip, n))) c.ExpandGraphNode(q, c.GraphNode(n), o);
       Take(q, atFrom ? hd.h1 : hd.h2);
     }
     static float HeadCost(const TPQitem& h) { return h.FromNode != 0 ? h.cost : cInfinity; }
     // The other end joins once the first queue's frontier has passed its
     // share, as a virtual source would have it.
     void DelayedTo(TNodeHeads& hd) {
-      if (s.leaveF && !startedTo && HeadCost(hd.h1) > tf && c.cost0(s.to1) > tf) Start(hd, false);
+      if (s.start.forward && !startedTo && HeadCost(hd.h1) > tf && c.cost0(s.start.to) > tf) Start(hd, false);
     }
     void DelayedFrom(TNodeHeads& hd) {
-      if (s.leaveB && !startedFrom && HeadCost(hd.h2) > tb && c.cost0(s.from1) > tb) Start(hd, true);
+      if (s.start.backward && !startedFrom && HeadCost(hd.h2) > tb && c.cost0(s.start.from) > tb) Start(hd, true);
     }
     void Seed(TNodeHeads& hd) {
-      bool startFrom = s.leaveB, startTo = s.leaveF;
+      bool startFrom = s.start.backward, startTo = s.start.forward;
       if (startFrom && startTo) {
-        if (s.p1 > 0.5) startFrom = false;
+        if (s.start.percent > 0.5) startFrom = false;
         else startTo = false;
       }
       if (startFrom) {
@@ -428,13 +411,13 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
       }
     }
     void Picked(const TPQitem& h) { LeaveStart(h); }
-    bool Stale(const TPQitem& h) const { return !(c.cost0(h.ToNode) > h.cost); }
+    bool Stale(const TPQitem& h) const { return !(c.GraphCost(h.ToNode) > h.cost); }
     TAdmit Admit(const TPQitem&) const { return TAdmit::Settle; }
     TAfterSettle Settled(const TPQitem& h) {
       ++s.settled;
-      return skip && Bit(skip, h.ToNode) ? TAfterSettle::Hold : TAfterSettle::Expand;
+      return skip && Bit(skip, c.NetworkNode(h.ToNode)) ? TAfterSettle::Hold : TAfterSettle::Expand;
     }
-    bool Done(bool) const { return c.P0array(s.from2) != cNoPred && c.P0array(s.to2) != cNoPred; }
+    bool Done(bool) const { return c.GraphReached(from2) && c.GraphReached(to2); }
   };
   TLocRouteNode p(*this, s);
   p.o.deadEnds = s.deadEnds;
@@ -444,16 +427,16 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
   p.o.target = s.target;
   RunNodeSearch(p);
 
-  const bool rF = P0array(s.from2) != cNoPred, rB = P0array(s.to2) != cNoPred;
-  const float e = rF ? AddMulCost(cost0(s.from2), s.p2, CostFT(s.link2, 0)) : cInfinity;
-  const float g = rB ? AddMulCost(cost0(s.to2), 1 - s.p2, CostTF(s.link2, 0)) : cInfinity;
+  const bool rF = P0array(s.end.from) != cNoPred, rB = P0array(s.end.to) != cNoPred;
+  const float e = rF ? AddMulCost(cost0(s.end.from), s.end.percent, s.end.ft) : cInfinity;
+  const float g = rB ? AddMulCost(cost0(s.end.to), 1 - s.end.percent, s.end.tf) : cInfinity;
   return s.Arrive(rF, rB, e, g);
 }
 
 // The settling links from the start end to the entry end of link2, the two
 // location links around them (signed by SetRouteSigns).
 void TRouteCalc::BuildRouteNodeMode(const TDynSearch& s, TRoute& route) const {
-  WrapNodeRoute(s.link1, s.arrival > 0 ? s.from2 : s.to2, s.link2, route);
+  WrapNodeRoute(s.start.link, s.arrival > 0 ? s.end.from : s.end.to, s.end.link, route);
 }
 
 // One link: positive when the end lies ahead of the start. Longer: the first
@@ -461,11 +444,11 @@ void TRouteCalc::BuildRouteNodeMode(const TDynSearch& s, TRoute& route) const {
 // from to2.
 void TRouteCalc::SetRouteSigns(const TDynSearch& s, TRoute& route) const {
   if (route.links.size() == 1) {
-    route.links[0] = s.p2 > s.p1 ? s.link1 : -s.link1;
+    route.links[0] = s.end.percent > s.start.percent ? s.start.link : -s.start.link;
     return;
   }
-  route.links.front() = route.nodes.front() == s.from1 ? -s.link1 : s.link1;
-  route.links.back() = s.arrival < 0 ? -s.link2 : s.link2;
+  route.links.front() = route.nodes.front() == s.start.from ? -s.start.link : s.start.link;
+  route.links.back() = s.arrival < 0 ? -s.end.link : s.end.link;
 }
 
 }  // namespace kovra

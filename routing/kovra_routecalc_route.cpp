@@ -13,8 +13,7 @@ float TRouteCalc::Route(int32_t node1, int32_t node2) {
   FNW.CheckNode(node2);
   // The list may have been set on an earlier opening of another size.
   if (FSkipNodeList && FSkipNodeList->Size() != int64_t(FNW.NodeCount()) + 1) throw Exception(cMsgSkipNodeListSize);
-  Flinkdyn = 0;
-  Fpercentdyn = 0;
+  fResult.ClearOriginLocation();
   fLastSettled = 0;
   fLastPushed = 0;
   // The early answers start a fresh search too, so that the readers do not
@@ -55,7 +54,7 @@ void TRouteCalc::StartEmptyRoute(int32_t origin) {
     if (origin != 0) SetNodeLabel(origin, 0, 0, 0);
   } else {
     ResetLinkLabels();
-    FnodeTurnMode = origin;
+    fResult.SetOriginNode(origin);
   }
   MarkSearched(skRoute);
 }
@@ -67,7 +66,7 @@ float TRouteCalc::RouteSearch(int32_t node1, int32_t node2, TDeadEnds deadEnds, 
   // it is node2. A skip node is settled but never passed through.
   struct TRouteToNode : TSearchPolicyBase {
     TRouteCalc& c;
-    int32_t node1, node2;
+    int32_t node1, node2;  // graph nodes
     const uint32_t* skip;
     const uint32_t* cds;
     const uint16_t* attr;
@@ -75,14 +74,15 @@ float TRouteCalc::RouteSearch(int32_t node1, int32_t node2, TDeadEnds deadEnds, 
     float result = -1;
 
     TRouteToNode(TRouteCalc& calc, int32_t n1, int32_t n2)
-        : c(calc), node1(n1), node2(n2), skip(calc.FSkipNodeList ? calc.FSkipNodeList->Words().data() : nullptr),
+        : c(calc), node1(calc.GraphNode(n1)), node2(calc.GraphNode(n2)),
+          skip(calc.FSkipNodeList ? calc.FSkipNodeList->Words().data() : nullptr),
           cds(calc.FNW.CulDeSacs().Words().data()), attr(calc.FNW.Attributes().data()) {}
     // The first expansion has no arriving link: no turn rule applies at node1.
     void Seed(TNodeHeads&) {
-      c.SetNodeLabel(node1, 0, 0, 0);
-      c.ExpandNodeModeInto(*c.PQ1, node1, o);
+      c.SetGraphLabel(node1, 0, 0, 0);
+      c.ExpandGraphNode(*c.PQ1, node1, o);
     }
-    void Seed() { c.ExpandTurnModeInto(*c.PQT, 0, node1, 0, o); }
+    void Seed() { c.ExpandGraphState(*c.PQT, 0, node1, 0, o); }
     void LeaveStart(int32_t link) {
       if (o.deadEnds == TDeadEnds::LeaveStart && !Bit(cds, link)) o.deadEnds = TDeadEnds::Avoid;
     }
@@ -93,26 +93,26 @@ float TRouteCalc::RouteSearch(int32_t node1, int32_t node2, TDeadEnds deadEnds, 
       ++taken;
       LeaveStart(it.link);
     }
-    void Taken(const TPQturnitem& it) {
+    void Taken(const TTurnStep& it) {
       ++taken;
-      LeaveStart(it.ToLink);
-      Level(it.ToLink);
+      LeaveStart(it.Link());
+      Level(it.Link());
     }
-    bool Stale(const TPQitem& it) const { return c.P0array(it.ToNode) != cNoPred; }
+    bool Stale(const TPQitem& it) const { return c.GraphReached(it.ToNode); }
     TAdmit Admit(const TPQitem& it) {
       Level(it.link);
       return TAdmit::Settle;
     }
-    TAdmit Admit(const TPQturnitem&, bool) const { return TAdmit::Settle; }
+    TAdmit Admit(const TTurnStep&, bool) const { return TAdmit::Settle; }
     TAfterSettle Settled(const TPQitem& it) { return Reached(it.ToNode, it.cost); }
-    TAfterSettle Settled(const TPQturnitem& it, bool) { return Reached(it.NextNode, it.cost); }
-    TAfterSettle Reached(int32_t node, float cost) {
+    TAfterSettle Settled(const TTurnStep& it, bool) { return Reached(it.NextNode, it.cost); }
+    TAfterSettle Reached(int32_t v, float cost) {
       ++settled;
-      if (node == node2) {
+      if (v == node2) {
         result = cost;
         return TAfterSettle::Stop;
       }
-      return skip && Bit(skip, node) ? TAfterSettle::Hold : TAfterSettle::Expand;
+      return skip && Bit(skip, c.NetworkNode(v)) ? TAfterSettle::Hold : TAfterSettle::Expand;
     }
   };
   TRouteToNode p(*this, node1, node2);
@@ -126,7 +126,7 @@ float TRouteCalc::RouteSearch(int32_t node1, int32_t node2, TDeadEnds deadEnds, 
     RunNodeSearch(p);
   } else {
     ResetLinkLabels();
-    FnodeTurnMode = 0;
+    fResult.SetOriginNode(0);
     RunTurnSearch(p);
   }
   fLastSettled = p.settled;

@@ -6,10 +6,11 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 suite="${1:-}"
 shift || true
-# Per suite: the program, the argument that names the network size, and its
+# Per suite: the program, the argument that names the network size (the
+# generated networks by their nodes, the imported ones by their links), and its
 # values for the 10k and 100k networks and for the 1M one.
 case "$suite" in
-  routing) program=bench_routing size_arg=nodes small='10000|100000' large='1000000' ;;
+  routing) program=bench_routing size_arg='(nodes|links)' small='10000|100000' large='1000000' ;;
   search) program=bench_search size_arg=size small='0|1' large='2' ;;
   *) echo "bench.sh: the suite is routing or search, not '$suite'" >&2; exit 2 ;;
 esac

@@ -1,39 +1,51 @@
 #!/usr/bin/env bash
-# Instruction counts of the two headline routing figures, which stay stable
-# on a shared machine where times do not: a full tree (IsoCost, node and turn
-# mode) and point-to-point Route with Alpha 1, on the 100k network (10k with
-# --small), under valgrind's callgrind. Run by hand, never by the tests.
+# Instruction counts of the routing figures, which stay stable on a shared
+# machine where times do not, under valgrind's callgrind, on the 100k
+# networks (10k with --small, 1M with --1m, which takes an hour or more):
+# full trees (IsoCost, node and turn mode) on the generated and on the
+# imported network, point-to-point Route with Alpha 0 and 1, and RouteDyn
+# with Alpha 1, each beside its Boost Graph baseline (the early-exit
+# Dijkstra or A* on maps kept between queries). Run by hand, never by the
+# tests.
 #
-#   scripts/callgrind.sh [--small]
+#   scripts/callgrind.sh [--small | --1m] [PATTERN]
 #
-# Prints per operation the instructions of one call (Ir of every call of
-# the measured function, divided by its calls: the benchmark's own check and
-# warm-up calls are the same queries) and keeps the callgrind files in
+# PATTERN (a shell pattern) picks operations by name. Prints per operation
+# the instructions of one call (Ir of every call of the measured function,
+# divided by its calls: the benchmark's own check and warm-up calls are the
+# same queries) and keeps the callgrind files in
 # build/bench-output/callgrind/ for callgrind_annotate.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-nodes=100000
-case "${1:-}" in
-  --small) nodes=10000 ;;
-  '') ;;
-  *) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
-esac
+nodes=100000 links=100000 pattern='*'
+while [ "$#" -gt 0 ]; do
+  case "$1" in
+    --small) nodes=10000; links=0 ;;
+    --1m) nodes=1000000; links=1000000 ;;
+    -*) sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) pattern="$1" ;;
+  esac
+  shift
+done
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is missing; run scripts/deps.sh" >&2; exit 1; }
 build="$root/build" out="$root/build/bench-output/callgrind"
 mkdir -p "$out"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${KOVRA_BUILD_JOBS:-4}" --target bench_routing >/dev/null
+cmake --build "$build" -j "${KOVRA_BUILD_JOBS:-4}" --target bench_routing bench_routecalc_dyn >/dev/null
+routing="$build/bench/bench_routing" dyn="$build/bench/bench_routecalc_dyn"
 # The networks are made (or checked) outside valgrind.
-"$build/bench/bench_routing" --benchmark_filter="BM_BglFull/nodes:$nodes/turn:0" >"$out/prepare.log" 2>&1 ||
+"$routing" --benchmark_filter="BM_SearchGraphBuild(Imported)?/[a-z]*:($nodes|$links)/order:0" >"$out/prepare.log" 2>&1 ||
   { echo "callgrind.sh: bench_routing failed, see $out/prepare.log" >&2; exit 1; }
 
-# name, benchmark, function whose calls are counted
+# name, program, benchmark, function whose calls are counted
 run() {
-  local name="$1" bench="$2" fn="$3"
+  local name="$1" program="$2" bench="$3" fn="$4"
+  # shellcheck disable=SC2053
+  [[ "$name" == $pattern ]] || return 0
   local file="$out/$name.callgrind"
   valgrind --tool=callgrind --callgrind-out-file="$file" --dump-instr=no --collect-atstart=no \
-    --toggle-collect="$fn" "$build/bench/bench_routing" --benchmark_filter="^$bench\$" \
+    --toggle-collect="$fn" "$program" --benchmark_filter="^$bench\$" \
     --benchmark_min_time=0.000001 >/dev/null 2>"$out/$name.log" ||
     { echo "callgrind.sh: $name failed, see $out/$name.log" >&2; exit 1; }
   python3 - "$file" "$fn" "$name" <<'PY'
@@ -66,10 +78,28 @@ if not summary or not calls:
 print("%-28s %14d instructions per call (%d calls, %d in all)" % (name, summary // calls, calls, summary))
 PY
 }
-run tree_node "BM_IsoCostFull/nodes:$nodes/turn:0" "kovra::TCalc::IsoCost(int)"
-run tree_turn "BM_IsoCostFull/nodes:$nodes/turn:1" "kovra::TCalc::IsoCost(int)"
-run route_alpha1_node "BM_Route/nodes:$nodes/deg:0/turn:0/alpha:1/smart:0/band:0" "kovra::TRouteCalc::Route(int, int)"
-run route_alpha1_turn "BM_Route/nodes:$nodes/deg:0/turn:1/alpha:1/smart:0/band:0" "kovra::TRouteCalc::Route(int, int)"
-# The baselines' counts, for the ratio.
-run bgl_tree_node "BM_BglFull/nodes:$nodes/turn:0" "*RunBgl*"
-run bgl_tree_turn "BM_BglFull/nodes:$nodes/turn:1" "*RunBgl*"
+tree="kovra::TCalc::IsoCost(int)" route="kovra::TRouteCalc::Route(int, int)"
+routedyn="kovra::TRouteCalc::RouteDyn(kovra::TLocation const&, kovra::TLocation const&)"
+for turn in 0 1; do
+  mode=$([ "$turn" = 0 ] && echo node || echo turn)
+  run "tree_$mode" "$routing" "BM_IsoCostFull/nodes:$nodes/turn:$turn" "$tree"
+  run "bgl_tree_$mode" "$routing" "BM_BglFull/nodes:$nodes/turn:$turn" "*RunBgl*"
+  if [ "$links" != 0 ]; then
+    run "imported_tree_$mode" "$routing" "BM_IsoCostFullImported/links:$links/turn:$turn" "$tree"
+    run "imported_bgl_tree_$mode" "$routing" "BM_BglFullImported/links:$links/turn:$turn" "*RunBgl*"
+  fi
+  for alpha in 0 1; do
+    run "route_alpha${alpha}_$mode" "$routing" "BM_Route/nodes:$nodes/deg:0/turn:$turn/alpha:$alpha/smart:0/band:0" \
+      "$route"
+    # The kept maps' search alone: the reference answers come from BGL's
+    # usual entry point in the same process.
+    bglfn=$([ "$alpha" = 0 ] && echo "*TBglSearch::Dijkstra<*" || echo "*TBglSearch::AStar<*")
+    run "bgl_route_astar${alpha}_$mode" "$routing" \
+      "BM_Bgl/nodes:$nodes/deg:0/turn:$turn/astar:$alpha/noinit:1/band:0" "$bglfn"
+  done
+  # RouteDyn has no 10k network.
+  if [ "$nodes" != 10000 ]; then
+    run "routedyn_alpha1_$mode" "$dyn" "BM_RouteDyn/$nodes/$turn/1/0" "$routedyn"
+    run "bgl_routedyn_astar_$mode" "$dyn" "BM_BglDyn/$nodes/$turn/1/1" "*TBglDyn::Run*"
+  fi
+done

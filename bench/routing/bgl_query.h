@@ -37,8 +37,9 @@ class TBglQuery {
 public:
   TBglQuery(const TRoutingNet& n, bool turn, bool astar, bool noInit)
       : fN(n), fTurn(turn), fAstar(astar), fNoInit(noInit), fSearch(turn ? *n.States : *n.Nodes) {}
-  // The cost from a to b; cUnreached when there is no route.
-  float Run(const TPair& p) {
+  // The cost from a to b; cUnreached when there is no route. Not inlined:
+  // scripts/callgrind.sh counts its calls.
+  [[gnu::noinline]] float Run(const TPair& p) {
     const TVertex s = fTurn ? TVertex(fN.SourceVertex(p.a)) : TVertex(fN.NodeVertex(p.a));
     const TVertex goal = fTurn ? TVertex(p.b) : TVertex(fN.NodeVertex(p.b));  // a node on the state graph
     if (p.a == p.b) return 0;

@@ -73,24 +73,31 @@ void TimeRoutes(benchmark::State& state, TRouteCalc& c, const std::vector<TPair>
   state.counters["pushed"] = double(pushed) / double(queries);
 }
 
-// Args: nodes, degrees, turn mode, alpha, smart init, band (0 = random).
-void BM_Route(benchmark::State& state) {
-  TRoutingNet& n = RoutingNet(int32_t(state.range(0)), state.range(1) != 0);
-  const bool turn = state.range(2) != 0;
-  const int32_t band = int32_t(state.range(5));
+void Route(benchmark::State& state, TRoutingNet& n, bool turn, int32_t alpha, bool smart, int32_t band) {
   TRouteCalc c(n.NW, turn);
-  c.SetAlpha(float(state.range(3)));
-  c.SetSmartInit(state.range(4) != 0);
+  c.SetAlpha(float(alpha));
+  c.SetSmartInit(smart);
   const auto& pairs = n.Pairs(band);
   if (pairs.empty()) return state.SkipWithError("no pairs in this band");
   const auto& ref = Reference(n, turn, band);
   for (size_t i = 0; i < pairs.size(); ++i) {
     float cost = c.Route(pairs[i].a, pairs[i].b);
     if (cost < 0) cost = cUnreached;
-    if (!Agrees(state, SameCost(cost, ref[i], state.range(3) == 0), PairText(pairs[i], cost, ref[i]))) return;
+    if (!Agrees(state, SameCost(cost, ref[i], alpha == 0), PairText(pairs[i], cost, ref[i]))) return;
   }
   TimeRoutes(state, c, pairs);
 }
+// Args: nodes, degrees, turn mode, alpha, smart init, band (0 = random).
+void BM_Route(benchmark::State& state) {
+  Route(state, RoutingNet(int32_t(state.range(0)), state.range(1) != 0), state.range(2) != 0, int32_t(state.range(3)),
+        state.range(4) != 0, int32_t(state.range(5)));
+}
+// The imported networks, random pairs. Args: links, turn mode, alpha.
+void BM_RouteImported(benchmark::State& state) {
+  Route(state, ImportedNet(int32_t(state.range(0))), state.range(1) != 0, int32_t(state.range(2)), false, 0);
+}
+BENCHMARK(BM_RouteImported)->ArgsProduct({{100'000, 1'000'000}, {0, 1}, {0, 1}})
+    ->ArgNames({"links", "turn", "alpha"})->Unit(benchmark::kMicrosecond);
 
 // Turn-mode routes under a random prohibition set: at one node in 20 a
 // turn from one of its links into another is prohibited (turn set 0, with
@@ -131,14 +138,10 @@ void BM_RouteTurnRules(benchmark::State& state) {
 BENCHMARK(BM_RouteTurnRules)->ArgsProduct({{10'000, 100'000}, {0, 1}})->ArgNames({"nodes", "alpha"})
     ->Unit(benchmark::kMicrosecond);
 
-// Args: nodes, degrees, turn mode, astar, no_init, band.
-void BM_Bgl(benchmark::State& state) {
-  TRoutingNet& n = RoutingNet(int32_t(state.range(0)), state.range(1) != 0);
-  const bool turn = state.range(2) != 0, astar = state.range(3) != 0;
-  const int32_t band = int32_t(state.range(5));
+void Bgl(benchmark::State& state, TRoutingNet& n, bool turn, bool astar, bool noInit, int32_t band) {
   const auto& pairs = n.Pairs(band);
   if (pairs.empty()) return state.SkipWithError("no pairs in this band");
-  TBglQuery q(n, turn, astar, state.range(4) != 0);
+  TBglQuery q(n, turn, astar, noInit);
   const auto& ref = Reference(n, turn, band);
   for (size_t i = 0; i < pairs.size(); ++i) {
     const float cost = q.Run(pairs[i]);
@@ -153,6 +156,17 @@ void BM_Bgl(benchmark::State& state) {
   });
   state.counters["settled"] = double(q.Settled) / double(queries);
 }
+// Args: nodes, degrees, turn mode, astar, no_init, band.
+void BM_Bgl(benchmark::State& state) {
+  Bgl(state, RoutingNet(int32_t(state.range(0)), state.range(1) != 0), state.range(2) != 0, state.range(3) != 0,
+      state.range(4) != 0, int32_t(state.range(5)));
+}
+// Args: links, turn mode, astar, no_init.
+void BM_BglImported(benchmark::State& state) {
+  Bgl(state, ImportedNet(int32_t(state.range(0))), state.range(1) != 0, state.range(2) != 0, state.range(3) != 0, 0);
+}
+BENCHMARK(BM_BglImported)->ArgsProduct({{100'000, 1'000'000}, {0, 1}, {0, 1}, {0, 1}})
+    ->ArgNames({"links", "turn", "astar", "noinit"})->Unit(benchmark::kMicrosecond);
 
 // The full grid on 10k and 100k; on 1M random pairs and bands 8 (short
 // queries, against the same band on 10k) and 20, SmartInit only on the short

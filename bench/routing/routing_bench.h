@@ -4,8 +4,9 @@
 // and the check that stops a benchmark whose answers differ from the
 // baseline's.
 //
-// Networks: seed 4, 10k, 100k or 1M grid nodes, metres or degrees; the
-// distance criterion. Baseline graphs are compressed_sparse_row_graphs with
+// Networks: seed 4, 10k, 100k or 1M grid nodes, metres or degrees; and the
+// imported networks of 100k and 1M links (bench_imported.h), numbered as
+// the import numbers them; the distance criterion. Baseline graphs are compressed_sparse_row_graphs with
 // the network's float lengths as weights, their vertices along a Hilbert
 // curve of the node coordinates (bench_bgl_graph.h):
 // - the node graph: a vertex per node, an arc per admitted leaving link;
@@ -36,6 +37,7 @@
 #include "routing/support/netgen.h"
 
 #include "bench_bgl_graph.h"
+#include "bench_imported.h"
 #include "bench_latency.h"
 #include "bench_netcache.h"
 
@@ -50,9 +52,13 @@ struct TPair {
 
 class TRoutingNet {
 public:
+  // The generated network of that many grid nodes.
   TRoutingNet(int32_t nodes, bool degrees);
+  // The imported network of that many links (bench_imported.h).
+  explicit TRoutingNet(int32_t links);
 
-  TBenchCachedNetwork Cache;
+  std::unique_ptr<TBenchCachedNetwork> Cache;
+  std::unique_ptr<TBenchImportedNetwork> Imported;
   TNetwork& NW;
   std::unique_ptr<TCsr> Nodes, States;
   TVertexOrder NodeOrder, StateOrder;
@@ -72,7 +78,7 @@ public:
   // The origin of the single-tree benchmarks: a node in the middle.
   int32_t Origin = 1;
 
-  // 200 random pairs (20 on 1M nodes), fixed by seed.
+  // 200 random pairs (20 on 1M nodes or links), fixed by seed.
   const std::vector<TPair>& Random() const { return fRandom; }
   // 20 pairs whose target is the 2^k-th node settled from the source, the
   // ranks taken from one BGL Dijkstra per source; empty when the network is
@@ -81,6 +87,8 @@ public:
   const std::vector<TPair>& Pairs(int32_t band) { return band == 0 ? Random() : Band(band); }
 
 private:
+  // The baseline graphs, the points and the query set.
+  void Build(int32_t queries);
   std::vector<TPair> RandomPairs(int32_t n) const;
   std::vector<TPair> fRandom;
   std::map<int32_t, std::vector<TPair>> fBands;
@@ -88,6 +96,8 @@ private:
 
 // One network per size and unit for the whole process.
 TRoutingNet& RoutingNet(int32_t nodes, bool degrees);
+// One imported network per link count for the whole process.
+TRoutingNet& ImportedNet(int32_t links);
 
 struct TStop {};
 

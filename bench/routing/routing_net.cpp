@@ -13,7 +13,16 @@
 
 namespace kovra::benchsupport {
 
-TRoutingNet::TRoutingNet(int32_t nodes, bool degrees) : Cache(CachedOptions(4, nodes, degrees)), NW(Cache.NW) {
+TRoutingNet::TRoutingNet(int32_t nodes, bool degrees)
+    : Cache(std::make_unique<TBenchCachedNetwork>(CachedOptions(4, nodes, degrees))), NW(Cache->NW) {
+  Build(nodes >= 1'000'000 ? 20 : 200);
+}
+
+TRoutingNet::TRoutingNet(int32_t links) : Imported(std::make_unique<TBenchImportedNetwork>(links)), NW(Imported->NW) {
+  Build(links >= 1'000'000 ? 20 : 200);
+}
+
+void TRoutingNet::Build(int32_t queries) {
   NodeOrder = benchsupport::NodeOrder(NW);
   TArcs arcs;
   std::vector<TEdge> weights;
@@ -50,7 +59,7 @@ TRoutingNet::TRoutingNet(int32_t nodes, bool degrees) : Cache(CachedOptions(4, n
   StatePoint = VertexPoints(NW, StateOrder, &StateNode);
   Factor = NW.LengthAlpha();
   Origin = NW.NodeCount() / 2 + 1;
-  fRandom = RandomPairs(nodes >= 1'000'000 ? 20 : 200);
+  fRandom = RandomPairs(queries);
 }
 
 std::vector<TPair> TRoutingNet::RandomPairs(int32_t n) const {
@@ -90,6 +99,16 @@ TRoutingNet& RoutingNet(int32_t nodes, bool degrees) {
     // The network's search graph, built by the first search after an Open
     // and shared by every later one: built here, so that no timed or counted
     // search pays the one-off cost (BM_SearchGraphBuild times it).
+    p->NW.SearchGraph();
+  }
+  return *p;
+}
+
+TRoutingNet& ImportedNet(int32_t links) {
+  static std::map<int32_t, std::unique_ptr<TRoutingNet>> nets;
+  auto& p = nets[links];
+  if (!p) {
+    p = std::make_unique<TRoutingNet>(links);
     p->NW.SearchGraph();
   }
   return *p;

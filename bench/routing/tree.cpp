@@ -78,8 +78,7 @@ void Report(benchmark::State& state, int64_t settled) {
 
 // --- Full trees -------------------------------------------------------------
 
-void BM_IsoCostFull(benchmark::State& state) {
-  TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
+void IsoCostFull(benchmark::State& state, TRoutingNet& n) {
   const bool turn = state.range(1) != 0;
   TCalc c(n.NW, turn);
   c.IsoCost(n.Origin);  // grows the heap once, outside the timing
@@ -89,11 +88,15 @@ void BM_IsoCostFull(benchmark::State& state) {
   for (auto _ : state) c.IsoCost(n.Origin);
   Report(state, Reached(c));
 }
+void BM_IsoCostFull(benchmark::State& state) { IsoCostFull(state, RoutingNet(int32_t(state.range(0)), false)); }
 BENCHMARK(BM_IsoCostFull)->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->ArgNames({"nodes", "turn"})
     ->Unit(benchmark::kMillisecond);
+// The same on the imported networks (nodes numbered by the import).
+void BM_IsoCostFullImported(benchmark::State& state) { IsoCostFull(state, ImportedNet(int32_t(state.range(0)))); }
+BENCHMARK(BM_IsoCostFullImported)->ArgsProduct({{100'000, 1'000'000}, {0, 1}})->ArgNames({"links", "turn"})
+    ->Unit(benchmark::kMillisecond);
 
-void BM_BglFull(benchmark::State& state) {
-  TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
+void BglFull(benchmark::State& state, TRoutingNet& n) {
   const bool turn = state.range(1) != 0;
   TBglSearch m(turn ? *n.States : *n.Nodes);
   for (auto _ : state) RunBglFull(m, SourceOf(n, turn));
@@ -103,7 +106,11 @@ void BM_BglFull(benchmark::State& state) {
   for (size_t v = 1; v < end; ++v) settled += m.Dist[v] < cUnreached;
   Report(state, settled);
 }
+void BM_BglFull(benchmark::State& state) { BglFull(state, RoutingNet(int32_t(state.range(0)), false)); }
 BENCHMARK(BM_BglFull)->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->ArgNames({"nodes", "turn"})
+    ->Unit(benchmark::kMillisecond);
+void BM_BglFullImported(benchmark::State& state) { BglFull(state, ImportedNet(int32_t(state.range(0)))); }
+BENCHMARK(BM_BglFullImported)->ArgsProduct({{100'000, 1'000'000}, {0, 1}})->ArgNames({"links", "turn"})
     ->Unit(benchmark::kMillisecond);
 
 // --- Bounded trees ----------------------------------------------------------
@@ -200,8 +207,7 @@ BENCHMARK(BM_BglTargets)->ArgsProduct({{10'000, 100'000, 1'000'000}, {10, 100}})
 // heap with its index map or the rank and colour maps). A clone is a second
 // calculator on the same network: the same figure again. BGL runs its usual
 // entry point here: one tree needs no touched list.
-void BM_Memory(benchmark::State& state) {
-  TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
+void Memory(benchmark::State& state, TRoutingNet& n) {
   const bool turn = state.range(1) != 0;
   int64_t ours = 0, ourRoute = 0, bgl = 0;
   // The network's search graph is the network's memory, shared by every
@@ -238,26 +244,49 @@ void BM_Memory(benchmark::State& state) {
   state.counters["bgl_bytes_per_item"] = double(bgl) / per;
   state.counters["ratio"] = double(ourRoute) / double(bgl);
   state.counters["graph_bytes_per_link"] = double(n.NW.SearchGraphBytes()) / double(n.NW.LinkCount());
+  state.counters["graph_bytes_per_node"] = double(n.NW.SearchGraphBytes()) / double(n.NW.NodeCount());
 }
+void BM_Memory(benchmark::State& state) { Memory(state, RoutingNet(int32_t(state.range(0)), false)); }
 BENCHMARK(BM_Memory)->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->ArgNames({"nodes", "turn"})
     ->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_MemoryImported(benchmark::State& state) { Memory(state, ImportedNet(int32_t(state.range(0)))); }
+BENCHMARK(BM_MemoryImported)->ArgsProduct({{100'000, 1'000'000}, {0, 1}})->ArgNames({"links", "turn"})
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The one-off cost of the network's search graph: built again after each
-// attribute change (here one that rewrites a link's one-way code as it was).
-void BM_SearchGraphBuild(benchmark::State& state) {
-  TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
+// The one-off cost of the network's search graph. order 1: the first build
+// after an Open, the node numbering (a sort along the Hilbert curve) and the
+// graph; order 0: a build after an attribute change (here one that rewrites
+// a link's one-way code as it was), which keeps the numbering. The graph's
+// bytes per link and per node (numbering included).
+void SearchGraphBuild(benchmark::State& state, TRoutingNet& n) {
   TNetwork& nw = n.NW;
+  const bool order = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
-    nw.OneWaySet(1, uint16_t(nw.OneWayCode(1) << 9));
+    if (order) {
+      // Drops the graph and its numbering (the test hook, twice).
+      nw.SetSearchGraphIdentityForTest(true);
+      nw.SetSearchGraphIdentityForTest(false);
+    } else {
+      nw.OneWaySet(1, uint16_t(nw.OneWayCode(1) << 9));
+    }
     state.ResumeTiming();
     benchmark::DoNotOptimize(&nw.SearchGraph());
   }
   state.counters["bytes_per_link"] = double(nw.SearchGraphBytes()) / double(nw.LinkCount());
+  state.counters["bytes_per_node"] = double(nw.SearchGraphBytes()) / double(nw.NodeCount());
+  state.counters["nodes"] = double(nw.NodeCount());
+  state.counters["links"] = double(nw.LinkCount());
   state.counters["ns_per_link"] = benchmark::Counter(double(nw.LinkCount()) * double(state.iterations()),
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SearchGraphBuild)->ArgName("nodes")->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+void BM_SearchGraphBuild(benchmark::State& state) { SearchGraphBuild(state, RoutingNet(int32_t(state.range(0)), false)); }
+BENCHMARK(BM_SearchGraphBuild)->ArgsProduct({{10'000, 100'000, 1'000'000}, {0, 1}})->ArgNames({"nodes", "order"})
+    ->Unit(benchmark::kMillisecond);
+void BM_SearchGraphBuildImported(benchmark::State& state) {
+  SearchGraphBuild(state, ImportedNet(int32_t(state.range(0))));
+}
+BENCHMARK(BM_SearchGraphBuildImported)->ArgsProduct({{100'000, 1'000'000}, {0, 1}})->ArgNames({"links", "order"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -18,9 +18,12 @@ using namespace kovra::testsupport;
 
 namespace kovra {
 // Reaches the settings a public setter cannot produce (differing slots).
+// Also the queues each mode makes.
 struct TCalcProbe : TCalc {
   using TCalc::TCalc;
   TCalcSettings& S() { return fS; }
+  bool TurnQueue() const { return PQT != nullptr; }
+  bool NodeQueues() const { return PQ1 != nullptr && PQ2 != nullptr; }
 };
 }  // namespace kovra
 
@@ -78,15 +81,15 @@ TEST_F(CalcTest, NewCalculatorSearchesByDistanceWithoutTurnCosts) {
   nw.CreateArrayTime(1);
   nw.SetTime(0, 3, 7);
   for (bool turnmode : {false, true}) {
-    TCalc c(nw, turnmode);
+    TCalcProbe c(nw, turnmode);
     const TCalcSettings& s = c.Settings();
     EXPECT_EQ(s.FRouteCriteria, rcDist);
     EXPECT_FALSE(s.FTurnCosts);
     EXPECT_EQ(c.CostFT(3, 0), 2.0f);
     EXPECT_EQ(c.CostTF(3, 0), 2.0f);
     EXPECT_EQ(c.Turnmode(), turnmode);
-    EXPECT_EQ(turnmode, c.PQT != nullptr);
-    EXPECT_EQ(!turnmode, c.PQ1 != nullptr && c.PQ2 != nullptr);
+    EXPECT_EQ(turnmode, c.TurnQueue());
+    EXPECT_EQ(!turnmode, c.NodeQueues());
     // Defaults a caller sees.
     EXPECT_EQ(c.DistanceUnit(), duKm);
     EXPECT_EQ(c.DecimalsDist(), -1);

@@ -529,16 +529,16 @@ TEST_F(LocationFixture, RefusedCallsKeepThePreviousTree) {
     TLocationList LL;
     for (int32_t i = 0; i < 65536; ++i) LL.Add2(3, double(i) / 65536.0);
     EXPECT_EQ(MessageOf([&] { c.IsoCostListDyn({2, 0.5}, LL); }), "Too many locations for link 3 in LL");
-    EXPECT_EQ(c.Flinkdyn, 1);
+    EXPECT_EQ(c.LastSearch().OriginLocation().link, 1);
     EXPECT_EQ(c.RouteFindDyn({3, 0.5}, r), before);
     EXPECT_EQ(r.links, routeBefore.links);
     EXPECT_THROW(c.IsoCostDyn({2, std::nan("")}), Exception);
-    EXPECT_EQ(c.Flinkdyn, 1);
+    EXPECT_EQ(c.LastSearch().OriginLocation().link, 1);
     EXPECT_EQ(c.LinkCostDyn({3, 0.5}), before);
     // 65535 on one link are accepted.
     LL.Delete(0);
     c.IsoCostListDyn({1, 0.5}, LL);
-    EXPECT_EQ(c.Flinkdyn, 1);
+    EXPECT_EQ(c.LastSearch().OriginLocation().link, 1);
     // A same-link case without a way around: 1e38 and an empty route.
     TBitArray skipBits(int64_t(nw.LinkCount()) + 1);
     skipBits.SetBit2(3, true);

@@ -377,7 +377,7 @@ TEST_F(TreeFixture, TurnModeRouteFindAfterATreeFromALocationRefuses) {
   Open();
   TCalc c(nw, true);
   c.IsoCost(A);
-  c.Flinkdyn = 2;  // what a tree from a location leaves behind
+  c.IsoCostDyn({2, 0.5});
   EXPECT_EQ(MessageOf([&] { c.RouteFind(C); }), cMsgRouteFindAfterLocation);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -26,21 +27,31 @@ protected:
     o.Nodes = 400;
     Generate(o);
   }
-  // Every slot of every node: the adjacency entry and the other end, signed
-  // by the direction the link is left in.
+  // Every slot of every node: the adjacency entry and the other end (by its
+  // graph number), signed by the direction the link is left in; the graph
+  // numbers a permutation of the nodes.
   static void ExpectWalk(const TNetwork& nw) {
     const TSearchGraph& g = nw.SearchGraph();
     const int32_t* from = nw.Fromnodes().data();
     const int32_t* to = nw.Tonodes().data();
+    ASSERT_EQ(g.NodeCount(), nw.NodeCount());
+    EXPECT_EQ(g.GraphNode(0), 0);
+    EXPECT_EQ(g.NetworkNode(0), 0);
+    std::vector<bool> seen(size_t(nw.NodeCount()) + 1);
     int64_t compared = 0;
     for (int32_t n = 1; n <= nw.NodeCount(); ++n) {
+      const int32_t v = g.GraphNode(n);
+      ASSERT_TRUE(1 <= v && v <= nw.NodeCount() && !seen[size_t(v)]) << "node " << n << " numbered " << v;
+      seen[size_t(v)] = true;
+      ASSERT_EQ(g.NetworkNode(v), n);
       const std::span<const int32_t> a = nw.Adjacent(n);
-      const std::span<const TSearchEntry> e = g.Of(n);
+      const std::span<const TSearchEntry> e = g.Of(v);
       ASSERT_EQ(e.size(), a.size()) << "node " << n;
       for (size_t i = 0; i < a.size(); ++i) {
         const int32_t L = a[i] < 0 ? -a[i] : a[i];
         ASSERT_EQ(e[i].slot, a[i]) << "node " << n << " slot " << i + 1;
-        ASSERT_EQ(e[i].far, from[L] == n ? to[L] : -from[L]) << "node " << n << " slot " << i + 1;
+        ASSERT_EQ(e[i].far, from[L] == n ? g.GraphNode(to[L]) : -g.GraphNode(from[L]))
+            << "node " << n << " slot " << i + 1;
         ++compared;
       }
     }
@@ -73,11 +84,29 @@ TEST_F(SearchGraphTest, EqualsAWalkOfTheAdjacency) {
   nw.SetTime(0, 1, 1234.5f);
   EXPECT_EQ(&nw.SearchGraph(), signedAgain);
   EXPECT_GT(nw.SearchGraphBytes(), 0);
-  EXPECT_LE(nw.SearchGraphBytes(), 16 * (int64_t(nw.LinkCount()) + 1) + 8 * (int64_t(nw.NodeCount()) + 2));
+  // At most 16 bytes per link direction and 8 per node.
+  EXPECT_LE(nw.SearchGraphBytes(), 32 * (int64_t(nw.LinkCount()) + 1) + 8 * (int64_t(nw.NodeCount()) + 2));
   nw.Close();
   EXPECT_EQ(nw.SearchGraphBytes(), 0);
   EXPECT_THROW(nw.SearchGraph(), ENetworkIsClosed);
   gen.Open(nw, dir.string());
+  ExpectWalk(nw);
+}
+
+// A one-way change re-signs the graph where it stands (a run that closes
+// links one by one must not rebuild the graph per link), on every path that
+// changes signs; a change of every sign at once builds it again.
+TEST_F(SearchGraphTest, OneWayChangesReSignTheGraphInPlace) {
+  const TSearchGraph* g = &nw.SearchGraph();
+  for (int32_t L = 1; L <= 30; ++L) nw.OneWaySet(L, uint16_t((L % 4) << 9));
+  nw.AttributeSet(31, cAttrOnewayToFrom);
+  nw.AttributeSetBit(32, 9, true);
+  nw.SwapOneWay();
+  EXPECT_EQ(&nw.SearchGraph(), g);
+  ExpectWalk(nw);
+  TBitArray bits(int64_t(nw.LinkCount()) + 1);
+  for (int32_t L = 1; L <= nw.LinkCount(); L += 3) bits.SetBit2(L, true);
+  nw.AttributeSetBits(10, bits);
   ExpectWalk(nw);
 }
 
@@ -177,6 +206,41 @@ TEST_F(SearchGraphTest, ConcurrentRoutesOnOneGraph) {
     EXPECT_EQ(got[size_t(t)], want[t % 2]);
     EXPECT_EQ(gotSettled[size_t(t)], settled[t % 2]);
     EXPECT_EQ(graphs[size_t(t)], &nw.SearchGraph());
+  }
+}
+
+// Calculators on a network and on its clone share the one graph (built
+// before the clone was made) and route on four threads at once, each as a
+// calculator alone does.
+TEST_F(SearchGraphTest, NetworkAndCloneRouteConcurrentlyOnOneGraph) {
+  const auto pairs = Pairs(16);
+  std::vector<float> want[2];
+  for (const bool turnmode : {false, true}) {
+    TRouteCalc c(nw, turnmode);
+    c.SetAlpha(turnmode ? 1.0f : 0.0f);
+    for (const auto& [a, b] : pairs) want[turnmode].push_back(c.Route(a, b));
+  }
+  const TSearchGraph* g = &nw.SearchGraph();
+  TNetwork copy;
+  nw.Clone(copy);
+  EXPECT_EQ(&copy.SearchGraph(), g);
+  constexpr int32_t cThreads = 4;
+  std::vector<std::vector<float>> got(cThreads);
+  std::vector<const TSearchGraph*> graphs(cThreads);
+  std::vector<std::thread> threads;
+  for (int32_t t = 0; t < cThreads; ++t)
+    threads.emplace_back([&, t] {
+      const bool turnmode = t % 2 == 1;
+      TRouteCalc c(t < 2 ? nw : copy, turnmode);
+      c.SetAlpha(turnmode ? 1.0f : 0.0f);
+      for (const auto& [a, b] : pairs) got[size_t(t)].push_back(c.Route(a, b));
+      graphs[size_t(t)] = c.SearchGraphInUse();
+    });
+  for (std::thread& th : threads) th.join();
+  for (int32_t t = 0; t < cThreads; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got[size_t(t)], want[t % 2]);
+    EXPECT_EQ(graphs[size_t(t)], g);
   }
 }
 
