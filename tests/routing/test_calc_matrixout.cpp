@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +28,7 @@
 #include "routing/support/determinism.h"
 #include "routing/support/netgen.h"
 #include "routing/support/netgen_test.h"
+#include "support/failing_writer.h"
 #include "support/filling_writer.h"
 #include "support/gdal_readback.h"
 #include "support/test_raises.h"
@@ -86,23 +86,6 @@ double Num(const TGISValue& v) {
   if (const double* d = std::get_if<double>(&v)) return *d;
   return double(std::get<int32_t>(v));
 }
-
-// A CSV writer that fails on its third record, as a full disk would.
-class TFailingCSV : public TGISWriterCSV {
-protected:
-  void StartObject(int32_t NumParts, const std::string& Attrib) override {
-    if (++fRecords == 3) throw Exception("disk full");
-    TGISWriterCSV::StartObject(NumParts, Attrib);
-  }
-  std::atomic<int32_t> fRecords{0};
-};
-
-// A shapefile writer whose files count as this many bytes larger: full
-// after a few records without writing gigabytes.
-class TBiasedSHP : public TGISWriterSHP {
-public:
-  explicit TBiasedSHP(uint64_t Bias) { FSizeBias = Bias; }
-};
 
 // --- The hand-made network -----------------------------------------------------
 
