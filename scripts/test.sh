@@ -26,7 +26,8 @@ run_suite() {
   cmake --build "$dir" -j "$jobs" ${build_target:+--target "$build_target"}
   local log="$dir/ctest-output.log"
   local status=0
-  ctest --test-dir "$dir" -j "$jobs" --timeout 900 | tee "$log" || status=$?
+  # ctest_exclude (when set) names tests this run leaves to the other two.
+  ctest --test-dir "$dir" -j "$jobs" --timeout 900 ${ctest_exclude:+-E "$ctest_exclude"} | tee "$log" || status=$?
   local total nfail nskip ntracer
   total=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)
   nfail=$(sed -n 's/.* \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
@@ -99,6 +100,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== thread sanitizer build and test =="
 # Target tsan_tests builds the library and only the test programs of the
 # network, search and routing folders (each as it exists).
+# The route oracles compare thousands of routes on one thread: they start
+# no thread for ThreadSanitizer to watch, take a quarter of its run, and run
+# in the two suites above. Their test of two calculators on two threads
+# stays.
+ctest_exclude='^(RouteOracleTest\.(NodeMode|TurnMode)RoutesEqualTheOracle|RouteDynOracleTest\.(NodeMode|TurnMode|AStarOnHairpinEnds))$' \
 build_target=tsan_tests TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_TSAN=ON -DKOVRA_BENCH=OFF
 
