@@ -886,8 +886,28 @@ protected:
   // driven forward into v, -K backward, 0 at an origin) with cost.
   template <class Q>
   void ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o);
+  // What one node-mode expansion filters (ExpandGraphNode decides it, the
+  // slot loop applies it).
+  struct TNodeFilters {
+    int32_t mode = 0;  // no-drive-through: 1 own areas only, 2 no exit from a foreign one
+    int32_t level = 7;
+    bool cds = false, any = false, everySlot = false;
+  };
+  template <bool AStar, bool Filtered, bool Adjust, class Q>
+  void ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNodeFilters& f);
   template <class Q>
   void ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o);
+  // What one turn-mode expansion filters.
+  struct TStateFilters {
+    const uint32_t* skip = nullptr;
+    int32_t level = 7;
+    int32_t uturnLink = 0;  // the link arrived by, whose U-turn rule applies (0: none)
+    bool ownAreas = false, insideForeign = false, cds = false, hierarchy = false;
+    bool anyLimit = false, turns = false, everySlot = false;
+  };
+  template <bool AStar, bool Filtered, bool Adjust, class Q>
+  void ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o,
+                        const TStateFilters& f);
 
   int32_t GraphNode(int32_t node) const { return fToGraph ? fToGraph[size_t(node)] : node; }
   int32_t NetworkNode(int32_t v) const { return fToNode ? fToNode[size_t(v)] : v; }

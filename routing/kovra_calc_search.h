@@ -23,149 +23,178 @@ inline bool Bit(const uint32_t* words, int32_t i) { return (words[size_t(i) >> 5
 
 // Node mode. The filters are independent of each other and have no side
 // effects, so they run cheapest first; the node-level ones (window,
-// hierarchy level) are decided once before the slot loop.
+// hierarchy level) are decided once before the slot loop. Which filters
+// apply is decided per expansion (a search may change its dead-end rule on
+// the way), and the slot loop is compiled for the estimate, the filters and
+// the speed adjustment it needs, so that a plain tree pays per slot only
+// for the one-way sign, the cost and the label.
 template <class Q>
 void TCalc::ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o) {
-  using calcsearch::Bit;
-  const bool astar = o.astar, hierarchy = o.hierarchy;
-  const TFloatPoint& target = o.target;
   assert(!FTurnMode && fX.graph != nullptr);
   const TExpansionData& x = fX;
-  const float c = GraphCost(v);
-  const std::span<const TSearchEntry> slots = x.graph->Of(v);
-  // Locals, so that nothing is reloaded after each Enq. The columns are read
-  // directly unless the speeds adjust the times (the same in both
-  // directions).
-  const float* const colFT = x.costFT.Column;
-  const float* const colTF = x.costTF.Column;
-  const bool adjust = x.costFT.Adjust;
-  const TNodeLabel* const labels = fNodeLabels.data();
-  const uint32_t stamp = fStamp;
-  const float alpha = x.alpha;
-  if (astar) PrepareTargetDistances(target);
-  auto enqueue = [&](int32_t L, int32_t far) __attribute__((always_inline)) {
-    const bool forward = far > 0;
-    const int32_t m = forward ? far : -far;
-    const float w = adjust ? (forward ? x.costFT(L) : x.costTF(L)) : (forward ? colFT : colTF)[L];
-    const float c2 = AddCost(c, w);
-    const TNodeLabel& lm = labels[m];
-    if (!((lm.stamp == stamp ? lm.cost : cInfinity) > c2)) return;
-    const float key = astar ? float(double(c2) + double(alpha) * CachedTargetDistance(m, target)) : c2;
-    PQ.Enq(TPQitem{v, m, L, c2, key});
-  };
-  if (!o.filters) {
-    for (const TSearchEntry se : slots) {
-      const int32_t L = se.slot < 0 ? -se.slot : se.slot;
-      enqueue(L, se.far);
-    }
-    return;
+  TNodeFilters f;
+  if (o.filters) {
+    if (x.window && !calcsearch::Bit(x.window, NetworkNode(v))) return;
+    f.mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt         ? 1
+             : o.noDriveThrough == TNoDriveThrough::Origin && x.exitFT ? 2
+                                                                       : 0;
+    f.cds = o.deadEnds == TDeadEnds::Avoid;
+    f.level = o.hierarchy ? HierarchyLevel(TargetDistance(v, o.target), fS.Lmax) : 7;
+    f.any = f.mode != 0 || f.cds || o.hierarchy || x.skip != nullptr || x.anyLimit;
   }
-  if (x.window && !Bit(x.window, NetworkNode(v))) return;
-  const int32_t mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt       ? 1
-                       : o.noDriveThrough == TNoDriveThrough::Origin && x.exitFT ? 2
-                                                                                 : 0;
-  const bool cds = o.deadEnds == TDeadEnds::Avoid;
-  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(v, target), fS.Lmax) : 7;
-  const bool filters = mode != 0 || cds || hierarchy || x.skip != nullptr || x.anyLimit;
-  const bool ignoreOneway = x.ignoreOneway;
-  for (const TSearchEntry se : slots) {
-    int32_t e = se.slot;
-    if (ignoreOneway && e < 0) e = -e;
-    if (e < 1) continue;
-    const int32_t L = e;
-    const bool forward = se.far > 0;
-    if (filters) {
-      if (mode == 1 && !Bit(x.ndt, L)) continue;
-      if (mode == 2 && !Bit(forward ? x.exitFT : x.exitTF, L)) continue;
-      if (cds && Bit(x.cds, L)) continue;
-      if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
-      if (x.skip && Bit(x.skip, L)) continue;
-      if (x.anyLimit && !LimitOK(L)) continue;
-    }
-    enqueue(L, se.far);
+  // Without filters every slot is taken whatever its one-way sign.
+  f.everySlot = !o.filters || x.ignoreOneway;
+  const bool adjust = x.costFT.Adjust;
+  if (o.astar) {
+    PrepareTargetDistances(o.target);
+    if (f.any) adjust ? ExpandNodeSlots<true, true, true>(PQ, v, o, f) : ExpandNodeSlots<true, true, false>(PQ, v, o, f);
+    else adjust ? ExpandNodeSlots<true, false, true>(PQ, v, o, f) : ExpandNodeSlots<true, false, false>(PQ, v, o, f);
+  } else {
+    if (f.any) adjust ? ExpandNodeSlots<false, true, true>(PQ, v, o, f) : ExpandNodeSlots<false, true, false>(PQ, v, o, f);
+    else adjust ? ExpandNodeSlots<false, false, true>(PQ, v, o, f) : ExpandNodeSlots<false, false, false>(PQ, v, o, f);
   }
 }
 
-// Turn mode: the state fromLink that arrived at graph node v.
+template <bool AStar, bool Filtered, bool Adjust, class Q>
+void TCalc::ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNodeFilters& f) {
+  using calcsearch::Bit;
+  const TExpansionData& x = fX;
+  const float c = GraphCost(v);
+  // Locals, so that nothing is reloaded after each Enq.
+  const float* const colFT = x.costFT.Column;
+  const float* const colTF = x.costTF.Column;
+  const TNodeLabel* const labels = fNodeLabels.data();
+  const uint32_t stamp = fStamp;
+  const bool everySlot = f.everySlot;
+  for (const TSearchEntry se : x.graph->Of(v)) {
+    int32_t L = se.slot;
+    if (L < 1) {
+      if (!everySlot || L == 0) continue;
+      L = -L;
+    }
+    const bool forward = se.far > 0;
+    if constexpr (Filtered) {
+      if (f.mode == 1 && !Bit(x.ndt, L)) continue;
+      if (f.mode == 2 && !Bit(forward ? x.exitFT : x.exitTF, L)) continue;
+      if (f.cds && Bit(x.cds, L)) continue;
+      if (o.hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > f.level) continue;
+      if (x.skip && Bit(x.skip, L)) continue;
+      if (x.anyLimit && !LimitOK(L)) continue;
+    }
+    const int32_t m = forward ? se.far : -se.far;
+    float w;
+    if constexpr (Adjust) w = forward ? x.costFT(L) : x.costTF(L);
+    else w = (forward ? colFT : colTF)[L];
+    const float c2 = AddCost(c, w);
+    const TNodeLabel& lm = labels[m];
+    if (!((lm.stamp == stamp ? lm.cost : cInfinity) > c2)) continue;
+    float key = c2;
+    if constexpr (AStar) key = float(double(c2) + double(x.alpha) * CachedTargetDistance(m, o.target));
+    PQ.Enq(TPQitem{v, m, L, c2, key});
+  }
+}
+
+// Turn mode: the state fromLink that arrived at graph node v. As in node
+// mode, the filters that apply are decided once per expansion and the slot
+// loop is compiled for what it needs; the U-turn rule is checked per slot
+// (it concerns one slot only).
 template <class Q>
 void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o) {
   using calcsearch::Bit;
-  const bool astar = o.astar, hierarchy = o.hierarchy;
-  const TFloatPoint& target = o.target;
-  const int32_t noEstimateLink = o.noEstimateLink;
   assert(FTurnMode && fX.graph != nullptr);
   const TExpansionData& x = fX;
+  TStateFilters f;
   const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
   const int32_t mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt     ? 1
                        : o.noDriveThrough == TNoDriveThrough::Origin && x.ndt ? 2
                                                                                : 0;
   // Mode 2: once inside a foreign area (cur's bit clear) only foreign-area
   // links may follow. Link 0 (an origin) is in no area.
-  const bool insideForeign = mode == 2 && cur != 0 && !Bit(x.ndt, cur);
-  const std::span<const TSearchEntry> slots = x.graph->Of(v);
+  f.insideForeign = mode == 2 && cur != 0 && !Bit(x.ndt, cur);
+  if (o.filters) {
+    if (x.window && !Bit(x.window, NetworkNode(v))) return;
+    f.ownAreas = mode == 1;
+    f.cds = o.deadEnds == TDeadEnds::Avoid && !x.skipCulDeSacOpt;
+    f.hierarchy = o.hierarchy;
+    f.level = o.hierarchy ? HierarchyLevel(TargetDistance(v, o.target), fS.Lmax) : 7;
+    f.skip = x.skip;
+    f.anyLimit = x.anyLimit;
+    f.turns = x.turnCosts && cur != 0;
+    f.uturnLink = cur;
+  }
+  f.everySlot = !o.filters || x.ignoreOneway;
+  const bool any = f.insideForeign || f.ownAreas || f.cds || f.hierarchy || f.skip || f.anyLimit || f.turns;
+  const bool adjust = x.costFT.Adjust;
+  if (o.astar) {
+    PrepareTargetDistances(o.target);
+    if (any) adjust ? ExpandStateSlots<true, true, true>(PQ, fromLink, v, cost, o, f) : ExpandStateSlots<true, true, false>(PQ, fromLink, v, cost, o, f);
+    else adjust ? ExpandStateSlots<true, false, true>(PQ, fromLink, v, cost, o, f) : ExpandStateSlots<true, false, false>(PQ, fromLink, v, cost, o, f);
+  } else {
+    if (any) adjust ? ExpandStateSlots<false, true, true>(PQ, fromLink, v, cost, o, f) : ExpandStateSlots<false, true, false>(PQ, fromLink, v, cost, o, f);
+    else adjust ? ExpandStateSlots<false, false, true>(PQ, fromLink, v, cost, o, f) : ExpandStateSlots<false, false, false>(PQ, fromLink, v, cost, o, f);
+  }
+}
+
+template <bool AStar, bool Filtered, bool Adjust, class Q>
+void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o,
+                             const TStateFilters& f) {
+  using calcsearch::Bit;
+  const TExpansionData& x = fX;
   const float* const colFT = x.costFT.Column;
   const float* const colTF = x.costTF.Column;
-  const bool adjust = x.costFT.Adjust;
   const TStateLabel* const labels = fStateLabels.data();
   const uint32_t stamp = fStamp;
-  const float alpha = x.alpha;
-  const double lowering = o.lowering;
-  if (astar) PrepareTargetDistances(target);
-  auto estimate = [&](int32_t n) __attribute__((always_inline)) {
-    const double h = double(alpha) * CachedTargetDistance(n, target);
-    return lowering == 0 ? h : std::max(0.0, h - lowering);
-  };
-  auto unreached = [&](int32_t state) { return labels[state].stamp != stamp || labels[state].pred == cNoPred; };
-  // far > 0: L leaves v forward (v is its from-node).
-  auto enter = [&](int32_t L, int32_t far, float t) __attribute__((always_inline)) {
-    int32_t next, state;
-    float c2;
+  const bool everySlot = f.everySlot;
+  const int32_t uturnLink = f.uturnLink;
+  for (const TSearchEntry se : x.graph->Of(v)) {
+    int32_t L = se.slot;
+    if (L < 1) {
+      if (!everySlot || L == 0) continue;
+      L = -L;
+    }
+    float t = 0;
+    if constexpr (Filtered) {
+      if (f.ownAreas && !Bit(x.ndt, L)) continue;
+      if (f.cds && Bit(x.cds, L)) continue;
+      if (f.hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > f.level) continue;
+      if (f.skip && Bit(f.skip, L)) continue;
+    }
+    if (L == uturnLink && !UTurnPermittedFrom(fromLink)) continue;
+    if constexpr (Filtered) {
+      if (f.anyLimit && !LimitOK(L)) continue;
+      if (f.insideForeign && Bit(x.ndt, L)) continue;
+      if (f.turns) {
+        t = TurnValue(fromLink, L, cost);
+        if (t < 0) continue;  // a prohibited turn
+        if (x.dist && t > 0) t = 0;  // turn costs are no distance
+      }
+    }
+    // far > 0: L leaves v forward (v is its from-node).
+    const int32_t far = se.far;
+    int32_t state, next;
+    float w;
     if (far > 0) {
       state = 2 * L;
-      if (!unreached(state)) return;
       next = far;
-      c2 = AddTurnCost(t, cost, adjust ? x.costFT(L) : colFT[L]);
+      if constexpr (Adjust) w = x.costFT(L);
+      else w = colFT[L];
     } else {
       state = 2 * L + 1;
-      if (!unreached(state)) return;
       next = -far;
-      c2 = AddTurnCost(t, cost, adjust ? x.costTF(L) : colTF[L]);
+      if constexpr (Adjust) w = x.costTF(L);
+      else w = colTF[L];
     }
-    const float key = astar && L != noEstimateLink ? float(double(c2) + estimate(next)) : c2;
+    const TStateLabel& ls = labels[state];
+    if (ls.stamp == stamp && ls.pred != cNoPred) continue;  // reached
+    const float c2 = AddTurnCost(t, cost, w);
+    float key = c2;
+    if constexpr (AStar) {
+      if (L != o.noEstimateLink) {
+        const double h = double(x.alpha) * CachedTargetDistance(next, o.target);
+        key = float(double(c2) + (o.lowering == 0 ? h : std::max(0.0, h - o.lowering)));
+      }
+    }
     PQ.Enq(TTurnStep{fromLink, state, next, c2, key});
-  };
-  if (!o.filters) {
-    for (const TSearchEntry se : slots) {
-      const int32_t L = se.slot < 0 ? -se.slot : se.slot;
-      if (insideForeign && Bit(x.ndt, L)) continue;
-      enter(L, se.far, 0);
-    }
-    return;
-  }
-  if (x.window && !Bit(x.window, NetworkNode(v))) return;
-  const int32_t level = hierarchy ? HierarchyLevel(TargetDistance(v, target), fS.Lmax) : 7;
-  const bool cds = o.deadEnds == TDeadEnds::Avoid && !x.skipCulDeSacOpt;
-  const bool turns = x.turnCosts && cur != 0;
-  const bool ignoreOneway = x.ignoreOneway;
-  const bool filters = mode == 1 || cds || hierarchy || x.skip != nullptr;
-  for (const TSearchEntry se : slots) {
-    int32_t e = se.slot;
-    if (ignoreOneway && e < 0) e = -e;
-    if (e < 1) continue;
-    const int32_t L = e;
-    if (filters) {
-      if (mode == 1 && !Bit(x.ndt, L)) continue;
-      if (cds && Bit(x.cds, L)) continue;
-      if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
-      if (x.skip && Bit(x.skip, L)) continue;
-    }
-    if (L == cur && !UTurnPermittedFrom(fromLink)) continue;
-    if (x.anyLimit && !LimitOK(L)) continue;
-    float t = turns ? TurnValue(fromLink, L, cost) : 0.0f;
-    if (insideForeign && Bit(x.ndt, L)) continue;
-    if (t < 0) continue;  // a prohibited turn
-    if (x.dist && t > 0) t = 0;  // turn costs are no distance
-    enter(L, se.far, t);
   }
 }
 

@@ -102,7 +102,8 @@ public:
     }
     fItem[slot] = newitem;
     const float key = KeyPolicy::Key(newitem);
-    int32_t i = ++bottom;
+    // Unsigned positions: no sign extension per level.
+    size_t i = size_t(++bottom);
     TEntry* const h = fEntry.data();
     while (i > 1 && key < h[i >> 1].key) {
       h[i] = h[i >> 1];
@@ -122,25 +123,34 @@ public:
     fFreeHead = top;
     const TEntry last = h[bottom];
     const float key = last.key;
-    const int32_t n = --bottom;
-    int32_t i = 1;
-    int32_t c = 2;
+    const size_t n = size_t(--bottom);
     // Bottom-up: walk the path of smaller children to a leaf, lifting each one
     // place, then climb back while last is not larger than the entry above.
     // The path's keys never fall, so last lands exactly where a descent that
     // stops at the first child not smaller than it would put it, and every
     // entry lifted below that point returns to its own place; it saves the
-    // comparison with last on the way down. The prefetch of the grandchildren
-    // hides most of the cache misses of a large heap (a prefetch past the
-    // end reads nothing and never faults). last still sits in entry n + 1
+    // comparison with last on the way down. last still sits in entry n + 1
     // and stands in for the missing right child of entry n: taking it on a
     // tie leads the climb to the same place.
-    while (c <= n) {
-      __builtin_prefetch(h + 2 * c);
-      c += h[c].key >= h[c + 1].key;  // right child on a tie
-      h[i] = h[c];
-      i = c;
-      c <<= 1;
+    size_t i = 1;
+    if (n < cPrefetchFrom) {
+      // A heap this small lies in the first-level cache: a prefetch would
+      // only cost its instructions.
+      for (size_t c = 2; c <= n; c <<= 1) {
+        c += h[c].key >= h[c + 1].key;  // right child on a tie
+        h[i] = h[c];
+        i = c;
+      }
+    } else {
+      // The prefetch of the grandchildren hides most of the cache misses of
+      // a large heap (a prefetch past the end reads nothing and never
+      // faults).
+      for (size_t c = 2; c <= n; c <<= 1) {
+        __builtin_prefetch(h + 2 * c);
+        c += h[c].key >= h[c + 1].key;
+        h[i] = h[c];
+        i = c;
+      }
     }
     while (i > 1 && !(key > h[i >> 1].key)) {  // an equal key stays below
       h[i] = h[i >> 1];
@@ -158,6 +168,8 @@ private:
   static_assert(sizeof(TEntry) == 8);
   static_assert(sizeof(T) >= sizeof(uint32_t) && std::is_trivially_copyable_v<T>);
   static constexpr uint32_t cNone = ~uint32_t(0);
+  // Entries from which the descent prefetches: 4096 entries are 32 KB.
+  static constexpr size_t cPrefetchFrom = 4096;
 
   std::vector<TEntry> fEntry;
   std::vector<T> fItem;
