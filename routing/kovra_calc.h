@@ -945,7 +945,14 @@ protected:
     PrepareTargetDistances(target);
     return CachedTargetDistance(v, target);
   }
-  void PrepareTargetDistances(const TFloatPoint& target);
+  void PrepareTargetDistances(const TFloatPoint& target) {
+    // Per expansion: the cache is almost always ready for this search.
+    if (fDistForStamp == fStamp && target.x == fDistTarget.x && target.y == fDistTarget.y &&
+        fDist.size() == size_t(FNW.NodeCount()) + 1)
+      return;
+    RestartTargetDistances(target);
+  }
+  void RestartTargetDistances(const TFloatPoint& target);
   double CachedTargetDistance(int32_t v, const TFloatPoint& target) {
     assert(size_t(v) < fDist.size());
     TDistEntry& e = fDist[size_t(v)];
@@ -1111,6 +1118,9 @@ private:
     TLinkCost costFT, costTF;
     bool ignoreOneway = false, anyLimit = false, skipCulDeSacOpt = false;
     bool turnCosts = false, dist = false;
+    // The calculator's own filters are in force (node mode: skip list or
+    // limits; turn mode: also turn costs).
+    bool nodeFilters = false, stateFilters = false;
     float alpha = 0;
   };
   TExpansionData fX;

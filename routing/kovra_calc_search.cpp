@@ -71,6 +71,8 @@ void TCalc::PrepareExpansion() {
   x.turnCosts = FTurnMode && fS.FTurnCosts;
   x.dist = fS.FRouteCriteria == rcDist;
   x.alpha = fS.Falpha;
+  x.nodeFilters = x.skip != nullptr || x.anyLimit;
+  x.stateFilters = x.nodeFilters || x.turnCosts;
 }
 
 // ---------------------------------------------------------------------------
@@ -128,7 +130,7 @@ int32_t TCalc::HierarchyLevel(double d, int32_t aLmax) const {
   return 5;
 }
 
-void TCalc::PrepareTargetDistances(const TFloatPoint& target) {
+void TCalc::RestartTargetDistances(const TFloatPoint& target) {
   const size_t nodes = size_t(FNW.NodeCount()) + 1;
   if (fDist.size() != nodes) {
     fDist.assign(nodes, TDistEntry{0, 0});

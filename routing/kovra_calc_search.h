@@ -39,8 +39,9 @@ void TCalc::ExpandGraphNode(Q& PQ, int32_t v, const TExpandOptions& o) {
              : o.noDriveThrough == TNoDriveThrough::Origin && x.exitFT ? 2
                                                                        : 0;
     f.cds = o.deadEnds == TDeadEnds::Avoid;
-    f.level = o.hierarchy ? HierarchyLevel(TargetDistance(v, o.target), fS.Lmax) : 7;
-    f.any = f.mode != 0 || f.cds || o.hierarchy || x.skip != nullptr || x.anyLimit;
+    if (o.hierarchy) f.level = HierarchyLevel(TargetDistance(v, o.target), fS.Lmax);
+    // Bitwise: one test, not a branch per filter.
+    f.any = (f.mode != 0) | f.cds | o.hierarchy | x.nodeFilters;
   }
   // Without filters every slot is taken whatever its one-way sign.
   f.everySlot = !o.filters || x.ignoreOneway;
@@ -65,7 +66,14 @@ void TCalc::ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNo
   const float* const colTF = x.costTF.Column;
   const TNodeLabel* const labels = fNodeLabels.data();
   const uint32_t stamp = fStamp;
+  const double alpha = x.alpha;
+  const TFloatPoint target = o.target;
+  // Copies of what the loop tests, which an Enq cannot be seen to leave
+  // alone when they are read through references.
   const bool everySlot = f.everySlot;
+  const int32_t ndtMode = f.mode, level = f.level;
+  const bool cds = f.cds, hierarchy = o.hierarchy, anyLimit = x.anyLimit;
+  const uint32_t* const skip = x.skip;
   for (const TSearchEntry se : x.graph->Of(v)) {
     int32_t L = se.slot;
     if (L < 1) {
@@ -74,12 +82,12 @@ void TCalc::ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNo
     }
     const bool forward = se.far > 0;
     if constexpr (Filtered) {
-      if (f.mode == 1 && !Bit(x.ndt, L)) continue;
-      if (f.mode == 2 && !Bit(forward ? x.exitFT : x.exitTF, L)) continue;
-      if (f.cds && Bit(x.cds, L)) continue;
-      if (o.hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > f.level) continue;
-      if (x.skip && Bit(x.skip, L)) continue;
-      if (x.anyLimit && !LimitOK(L)) continue;
+      if (ndtMode == 1 && !Bit(x.ndt, L)) continue;
+      if (ndtMode == 2 && !Bit(forward ? x.exitFT : x.exitTF, L)) continue;
+      if (cds && Bit(x.cds, L)) continue;
+      if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
+      if (skip && Bit(skip, L)) continue;
+      if (anyLimit && !LimitOK(L)) continue;
     }
     const int32_t m = forward ? se.far : -se.far;
     float w;
@@ -89,7 +97,7 @@ void TCalc::ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNo
     const TNodeLabel& lm = labels[m];
     if (!((lm.stamp == stamp ? lm.cost : cInfinity) > c2)) continue;
     float key = c2;
-    if constexpr (AStar) key = float(double(c2) + double(x.alpha) * CachedTargetDistance(m, o.target));
+    if constexpr (AStar) key = float(double(c2) + alpha * CachedTargetDistance(m, target));
     PQ.Enq(TPQitem{v, m, L, c2, key});
   }
 }
@@ -111,19 +119,21 @@ void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, con
   // Mode 2: once inside a foreign area (cur's bit clear) only foreign-area
   // links may follow. Link 0 (an origin) is in no area.
   f.insideForeign = mode == 2 && cur != 0 && !Bit(x.ndt, cur);
+  bool any = f.insideForeign;
   if (o.filters) {
     if (x.window && !Bit(x.window, NetworkNode(v))) return;
     f.ownAreas = mode == 1;
     f.cds = o.deadEnds == TDeadEnds::Avoid && !x.skipCulDeSacOpt;
     f.hierarchy = o.hierarchy;
-    f.level = o.hierarchy ? HierarchyLevel(TargetDistance(v, o.target), fS.Lmax) : 7;
+    if (o.hierarchy) f.level = HierarchyLevel(TargetDistance(v, o.target), fS.Lmax);
     f.skip = x.skip;
     f.anyLimit = x.anyLimit;
     f.turns = x.turnCosts && cur != 0;
     f.uturnLink = cur;
+    // Bitwise: one test, not a branch per filter.
+    any = any | f.ownAreas | f.cds | f.hierarchy | x.stateFilters;
   }
   f.everySlot = !o.filters || x.ignoreOneway;
-  const bool any = f.insideForeign || f.ownAreas || f.cds || f.hierarchy || f.skip || f.anyLimit || f.turns;
   const bool adjust = x.costFT.Adjust;
   if (o.astar) {
     PrepareTargetDistances(o.target);
@@ -144,8 +154,15 @@ void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, con
   const float* const colTF = x.costTF.Column;
   const TStateLabel* const labels = fStateLabels.data();
   const uint32_t stamp = fStamp;
+  // Copies of what the loop tests (see the node mode's).
   const bool everySlot = f.everySlot;
-  const int32_t uturnLink = f.uturnLink;
+  const int32_t uturnLink = f.uturnLink, level = f.level;
+  const bool ownAreas = f.ownAreas, cds = f.cds, hierarchy = f.hierarchy, anyLimit = f.anyLimit;
+  const bool insideForeign = f.insideForeign, turns = f.turns, dist = x.dist;
+  const uint32_t* const skip = f.skip;
+  const int32_t noEstimateLink = o.noEstimateLink;
+  const double alpha = x.alpha, lowering = o.lowering;
+  const TFloatPoint target = o.target;
   for (const TSearchEntry se : x.graph->Of(v)) {
     int32_t L = se.slot;
     if (L < 1) {
@@ -154,19 +171,19 @@ void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, con
     }
     float t = 0;
     if constexpr (Filtered) {
-      if (f.ownAreas && !Bit(x.ndt, L)) continue;
-      if (f.cds && Bit(x.cds, L)) continue;
-      if (f.hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > f.level) continue;
-      if (f.skip && Bit(f.skip, L)) continue;
+      if (ownAreas && !Bit(x.ndt, L)) continue;
+      if (cds && Bit(x.cds, L)) continue;
+      if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
+      if (skip && Bit(skip, L)) continue;
     }
     if (L == uturnLink && !UTurnPermittedFrom(fromLink)) continue;
     if constexpr (Filtered) {
-      if (f.anyLimit && !LimitOK(L)) continue;
-      if (f.insideForeign && Bit(x.ndt, L)) continue;
-      if (f.turns) {
+      if (anyLimit && !LimitOK(L)) continue;
+      if (insideForeign && Bit(x.ndt, L)) continue;
+      if (turns) {
         t = TurnValue(fromLink, L, cost);
         if (t < 0) continue;  // a prohibited turn
-        if (x.dist && t > 0) t = 0;  // turn costs are no distance
+        if (dist && t > 0) t = 0;  // turn costs are no distance
       }
     }
     // far > 0: L leaves v forward (v is its from-node).
@@ -189,9 +206,9 @@ void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, con
     const float c2 = AddTurnCost(t, cost, w);
     float key = c2;
     if constexpr (AStar) {
-      if (L != o.noEstimateLink) {
-        const double h = double(x.alpha) * CachedTargetDistance(next, o.target);
-        key = float(double(c2) + (o.lowering == 0 ? h : std::max(0.0, h - o.lowering)));
+      if (L != noEstimateLink) {
+        const double h = alpha * CachedTargetDistance(next, target);
+        key = float(double(c2) + (lowering == 0 ? h : std::max(0.0, h - lowering)));
       }
     }
     PQ.Enq(TTurnStep{fromLink, state, next, c2, key});
