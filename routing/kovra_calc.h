@@ -881,6 +881,25 @@ protected:
   void RunNodeSearch(P& p);
   template <class P>
   void RunTurnSearch(P& p);
+  // A source of a search (kovra_calc_loop.h): node mode, graph node `node`
+  // reached at cost; turn mode, the state fromLink (signed, 0 at an origin
+  // node) arriving at graph node `node` with cost. Every search seeds its
+  // queues through AddSource.
+  enum class TSourceLabel : uint8_t {
+    None,     // turn mode at an origin node: no state arrives there
+    Cost,     // turn mode: the cost alone, so the state stays open to an arrival through the network
+    Settled   // the cost with predecessor 0 (node mode: always)
+  };
+  struct TSource {
+    int32_t node = 0;
+    int32_t fromLink = 0;
+    float cost = 0;
+    TSourceLabel label = TSourceLabel::Settled;
+    bool record = false;  // listed in the settled record (trees)
+    bool expand = true;   // false: labelled, never passed through (a skip node)
+  };
+  void AddSource(TPQ& q, const TSource& s, const TExpandOptions& o);
+  void AddSource(const TSource& s, const TExpandOptions& o);
   // The expansions of graph node v (node mode, cost its label) and of the
   // state that arrived at graph node v through the signed link fromLink (+K
   // driven forward into v, -K backward, 0 at an origin) with cost.

@@ -134,18 +134,12 @@ void TCalc::TreeFromLocationTurn(const TLocationEnd& origin, TTargetCount& tc) {
     // The origin link's states get a cost but no predecessor: they stay open
     // to an arrival through the network.
     void Seed() {
-      if (S.forward) {
-        const float cf = S.ShareForward();
-        if (S.backward) c.SetStateCost(S.link, true, cf);
-        c.RecordSettledEntry(2 * S.link);
-        c.ExpandGraphState(*c.PQT, S.link, c.GraphNode(S.to), cf, o);
-      }
-      if (S.backward) {
-        const float cb = S.ShareBackward();
-        if (S.forward) c.SetStateCost(S.link, false, cb);
-        c.RecordSettledEntry(2 * S.link + 1);
-        c.ExpandGraphState(*c.PQT, -S.link, c.GraphNode(S.from), cb, o);
-      }
+      // With one side open the origin link's state keeps no cost.
+      const TSourceLabel label = S.forward && S.backward ? TSourceLabel::Cost : TSourceLabel::None;
+      if (S.forward)
+        c.AddSource({.node = c.GraphNode(S.to), .fromLink = S.link, .cost = S.ShareForward(), .label = label, .record = true}, o);
+      if (S.backward)
+        c.AddSource({.node = c.GraphNode(S.from), .fromLink = -S.link, .cost = S.ShareBackward(), .label = label, .record = true}, o);
     }
     TAdmit Admit(const TTurnStep& it, bool) {
       // The cost at which the item's link was entered.
@@ -185,10 +179,7 @@ void TCalc::TreeFromLocationNode(const TLocationEnd& origin, TTargetCount& tc) {
     }
     void SeedEnd(TNodeHeads& hd, bool atF) {
       TPQ& q = atF ? *c.PQ1 : *c.PQ2;
-      const int32_t n = atF ? f : t;
-      c.SetNodeLabel(n, atF ? cf : ct, 0, 0);
-      c.RecordSettledEntry(n);
-      c.ExpandGraphNode(q, c.GraphNode(n), o);
+      c.AddSource(q, {.node = c.GraphNode(atF ? f : t), .cost = atF ? cf : ct, .record = true}, o);
       (atF ? hd.h1 : hd.h2) = q.Deq();
     }
     // The other end joins when the first queue's head passes its share.

@@ -1,6 +1,6 @@
 // The one search loop of each mode. Every search (trees from a node or a
 // location, Route, the location routes) is a policy of it: the policy seeds
-// the labels and the first expansions, tells a stale entry from a live one,
+// the queues with its sources (AddSource), tells a stale entry from a live one,
 // decides at each entry whether to settle it, skip it or stop, says whether
 // the settled entry is expanded, and holds the expansion options the loop
 // passes on. The policy's members are called inline, so a search pays for
@@ -64,6 +64,23 @@ struct TSearchPolicyBase {
   bool Done(bool /*settled*/) const { return false; }
   bool Done() const { return false; }
 };
+
+inline void TCalc::AddSource(TPQ& q, const TSource& s, const TExpandOptions& o) {
+  SetGraphLabel(s.node, s.cost, 0, 0);
+  if (s.record) RecordSettledGraphNode(s.node);
+  if (s.expand) ExpandGraphNode(q, s.node, o);
+}
+
+inline void TCalc::AddSource(const TSource& s, const TExpandOptions& o) {
+  const int32_t L = s.fromLink < 0 ? -s.fromLink : s.fromLink;
+  const bool forward = s.fromLink > 0;
+  if (L != 0) {
+    if (s.label == TSourceLabel::Cost) SetStateCost(L, forward, s.cost);
+    else if (s.label == TSourceLabel::Settled) SetState(L, forward, s.cost, 0);
+    if (s.record) RecordSettledEntry(forward ? 2 * L : 2 * L + 1);
+  }
+  if (s.expand) ExpandGraphState(*PQT, s.fromLink, s.node, s.cost, o);
+}
 
 template <class P>
 void TCalc::RunNodeSearch(P& p) {

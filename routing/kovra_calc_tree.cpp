@@ -108,12 +108,10 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     // A target search whose only targets are the origin is done before it
     // starts.
     void Seed(TNodeHeads&) {
-      c.SetNodeLabel(s, 0, 0, 0);
-      c.RecordSettledEntry(s);
-      if (remaining != 0) c.ExpandGraphNode(*c.PQ1, c.GraphNode(s), o);
+      c.AddSource(*c.PQ1, {.node = c.GraphNode(s), .cost = 0, .record = true, .expand = remaining != 0}, o);
     }
     void Seed() {
-      if (remaining != 0) c.ExpandGraphState(*c.PQT, 0, c.GraphNode(s), 0, o);
+      c.AddSource({.node = c.GraphNode(s), .cost = 0, .label = TSourceLabel::None, .expand = remaining != 0}, o);
     }
     bool Stale(const TPQitem& it) const { return c.GraphReached(it.ToNode); }
     TAdmit Admit(const TPQitem& it) const { return Over(it.cost); }

@@ -264,10 +264,13 @@ float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
     // no route passes the start again in a direction it was left in; on a
     // shared link they stay open for the way around.
     void Leave(bool forward) {
-      const float t = forward ? s.start.ShareForward() : s.start.ShareBackward();
       const int32_t n = forward ? s.start.to : s.start.from;
-      if (s.start.link != s.end.link) c.SetState(s.start.link, forward, t, 0);
-      if (!(skip && Bit(skip, n))) c.ExpandGraphState(*c.PQT, forward ? s.start.link : -s.start.link, c.GraphNode(n), t, o);
+      c.AddSource({.node = c.GraphNode(n),
+                   .fromLink = forward ? s.start.link : -s.start.link,
+                   .cost = forward ? s.start.ShareForward() : s.start.ShareBackward(),
+                   .label = s.start.link != s.end.link ? TSourceLabel::Settled : TSourceLabel::None,
+                   .expand = !(skip && Bit(skip, n))},
+                  o);
     }
     void Seed() {
       if (s.start.forward) Leave(true);
@@ -372,8 +375,7 @@ float TRouteCalc::RouteDynNodeMode(TDynSearch& s) {
       const int32_t n = atFrom ? s.start.from : s.start.to;
       TPQ& q = atFrom ? *c.PQ1 : *c.PQ2;
       (atFrom ? startedFrom : startedTo) = true;
-      c.SetNodeLabel(n, atFrom ? tb : tf, 0, 0);
-      if (!(skip && Bit(skip, n))) c.ExpandGraphNode(q, c.GraphNode(n), o);
+      c.AddSource(q, {.node = c.GraphNode(n), .cost = atFrom ? tb : tf, .expand = !(skip && Bit(skip, n))}, o);
       Take(q, atFrom ? hd.h1 : hd.h2);
     }
     static float HeadCost(const TPQitem& h) { return h.FromNode != 0 ? h.cost : cInfinity; }

@@ -78,11 +78,8 @@ float TRouteCalc::RouteSearch(int32_t node1, int32_t node2, TDeadEnds deadEnds, 
           skip(calc.FSkipNodeList ? calc.FSkipNodeList->Words().data() : nullptr),
           cds(calc.FNW.CulDeSacs().Words().data()), attr(calc.FNW.Attributes().data()) {}
     // The first expansion has no arriving link: no turn rule applies at node1.
-    void Seed(TNodeHeads&) {
-      c.SetGraphLabel(node1, 0, 0, 0);
-      c.ExpandGraphNode(*c.PQ1, node1, o);
-    }
-    void Seed() { c.ExpandGraphState(*c.PQT, 0, node1, 0, o); }
+    void Seed(TNodeHeads&) { c.AddSource(*c.PQ1, {.node = node1}, o); }
+    void Seed() { c.AddSource({.node = node1, .label = TSourceLabel::None}, o); }
     void LeaveStart(int32_t link) {
       if (o.deadEnds == TDeadEnds::LeaveStart && !Bit(cds, link)) o.deadEnds = TDeadEnds::Avoid;
     }
