@@ -1,5 +1,5 @@
 // Location-to-location routes (TRouteCalc::RouteDyn) on generated planar
-// networks of 100k and 1M grid nodes and on the imported networks of 100k
+// networks of 10k, 100k and 1M grid nodes and on the imported networks of 100k
 // and 1M links (bench_imported.h, *Imported), by distance.
 //
 // Queries: 200 random location pairs (20 on 1M; a random valid link each,
@@ -373,22 +373,24 @@ void BglDyn(benchmark::State& state, TDynNet& n) {
 void BM_BglDyn(benchmark::State& state) { BglDyn(state, Net(int32_t(state.range(0)))); }
 void BM_BglDynImported(benchmark::State& state) { BglDyn(state, Net(int32_t(state.range(0)), true)); }
 
+// The generated networks come in three sizes, the imported ones in two.
+template <int64_t... Sizes>
 void DynArgs(benchmark::internal::Benchmark* b) {
-  for (const int64_t nodes : {100'000, 1'000'000})
+  for (const int64_t nodes : {Sizes...})
     for (const int64_t turn : {0, 1})
       for (const int64_t alpha : {0, 1})
         for (const int64_t dup : {0, 1}) b->Args({nodes, turn, alpha, dup});
 }
-BENCHMARK(BM_RouteDyn)->Apply(DynArgs)->Unit(benchmark::kMicrosecond);
-
+template <int64_t... Sizes>
 void BglArgs(benchmark::internal::Benchmark* b) {
-  for (const int64_t nodes : {100'000, 1'000'000})
+  for (const int64_t nodes : {Sizes...})
     for (const int64_t turn : {0, 1})
       for (const int64_t astar : {0, 1})
         for (const int64_t noInit : {0, 1}) b->Args({nodes, turn, astar, noInit});
 }
-BENCHMARK(BM_BglDyn)->Apply(BglArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RouteDynImported)->Apply(DynArgs)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BglDynImported)->Apply(BglArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RouteDyn)->Apply(DynArgs<10'000, 100'000, 1'000'000>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BglDyn)->Apply(BglArgs<10'000, 100'000, 1'000'000>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RouteDynImported)->Apply(DynArgs<100'000, 1'000'000>)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BglDynImported)->Apply(BglArgs<100'000, 1'000'000>)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

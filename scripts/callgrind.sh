@@ -97,9 +97,6 @@ for turn in 0 1; do
     run "bgl_route_astar${alpha}_$mode" "$routing" \
       "BM_Bgl/nodes:$nodes/deg:0/turn:$turn/astar:$alpha/noinit:1/band:0" "$bglfn"
   done
-  # RouteDyn has no 10k network.
-  if [ "$nodes" != 10000 ]; then
-    run "routedyn_alpha1_$mode" "$dyn" "BM_RouteDyn/$nodes/$turn/1/0" "$routedyn"
-    run "bgl_routedyn_astar_$mode" "$dyn" "BM_BglDyn/$nodes/$turn/1/1" "*TBglDyn::Run*"
-  fi
+  run "routedyn_alpha1_$mode" "$dyn" "BM_RouteDyn/$nodes/$turn/1/0" "$routedyn"
+  run "bgl_routedyn_astar_$mode" "$dyn" "BM_BglDyn/$nodes/$turn/1/1" "*TBglDyn::Run*"
 done
