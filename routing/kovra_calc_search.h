@@ -62,8 +62,10 @@ void TCalc::ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNo
   const TExpansionData& x = fX;
   const float c = GraphCost(v);
   // Locals, so that nothing is reloaded after each Enq.
-  const float* const colFT = x.costFT.Column;
-  const float* const colTF = x.costTF.Column;
+  // Indexed by the direction rather than chosen by a branch: the direction
+  // of a slot is as good as random, and a mispredicted branch per slot cost
+  // more than the rest of the slot's work.
+  const float* const cols[2] = {x.costTF.Column, x.costFT.Column};
   const TNodeLabel* const labels = fNodeLabels.data();
   const uint32_t stamp = fStamp;
   const double alpha = x.alpha;
@@ -92,7 +94,7 @@ void TCalc::ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNo
     const int32_t m = forward ? se.far : -se.far;
     float w;
     if constexpr (Adjust) w = forward ? x.costFT(L) : x.costTF(L);
-    else w = (forward ? colFT : colTF)[L];
+    else w = cols[forward][L];
     const float c2 = AddCost(c, w);
     const TNodeLabel& lm = labels[m];
     if (!((lm.stamp == stamp ? lm.cost : cInfinity) > c2)) continue;
@@ -150,8 +152,7 @@ void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, con
                              const TStateFilters& f) {
   using calcsearch::Bit;
   const TExpansionData& x = fX;
-  const float* const colFT = x.costFT.Column;
-  const float* const colTF = x.costTF.Column;
+  const float* const cols[2] = {x.costTF.Column, x.costFT.Column};
   const TStateLabel* const labels = fStateLabels.data();
   const uint32_t stamp = fStamp;
   // Copies of what the loop tests (see the node mode's).
@@ -186,21 +187,15 @@ void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, con
         if (dist && t > 0) t = 0;  // turn costs are no distance
       }
     }
-    // far > 0: L leaves v forward (v is its from-node).
+    // far > 0: L leaves v forward (v is its from-node). Without branches on
+    // the direction (see the node mode's columns).
     const int32_t far = se.far;
-    int32_t state, next;
+    const bool forward = far > 0;
+    const int32_t state = 2 * L + (forward ? 0 : 1);
+    const int32_t next = forward ? far : -far;
     float w;
-    if (far > 0) {
-      state = 2 * L;
-      next = far;
-      if constexpr (Adjust) w = x.costFT(L);
-      else w = colFT[L];
-    } else {
-      state = 2 * L + 1;
-      next = -far;
-      if constexpr (Adjust) w = x.costTF(L);
-      else w = colTF[L];
-    }
+    if constexpr (Adjust) w = forward ? x.costFT(L) : x.costTF(L);
+    else w = cols[forward][L];
     const TStateLabel& ls = labels[state];
     if (ls.stamp == stamp && ls.pred != cNoPred) continue;  // reached
     const float c2 = AddTurnCost(t, cost, w);
