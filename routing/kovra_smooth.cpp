@@ -1,9 +1,8 @@
 #include "routing/kovra_smooth.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "foundation/kovra_geometry.h"
@@ -29,72 +28,217 @@ int32_t CheckedCutCount(int32_t n, int32_t passes, bool keepEnds) {
   return int32_t(m);
 }
 
-// The passes themselves, in place in P, which is at least as long as the
-// last pass needs. Each pass runs from the last edge back to the first: the
-// two points of edge k go to positions 2k and 2k + 1 (one further with
-// keepEnds), never below k + 1 for k >= 1, so no edge still to come is
-// overwritten. The same values as a pass through a second array, without
-// one. Returns whether the last pass left two equal neighbours (earlier
-// repeats carry over into it), so that the thinning need not read the
-// result again to find none.
-bool CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t passes, int32_t rounded, bool keepEnds) {
-  if (rounded == 0) RaiseZeroDivide();
-  const double w1 = double(rounded - 1) / double(rounded);
-  const double w2 = 1.0 / double(rounded);
-  TFloatPoint* P = Pnt.data();
-  const int32_t shift = keepEnds ? 1 : 0;
-  bool repeats = false;
-  for (int32_t pass = 0; pass < passes; ++pass) {
-    const TFloatPoint last = P[n - 1];
-    // x and y side by side: the same operations on both, in one register
-    // (each lane rounds as the scalar form would).
-    using TPair = double __attribute__((vector_size(16)));
-    const TPair v1 = {w1, w1}, v2 = {w2, w2};
-    auto load = [](const TFloatPoint& q) {
-      TPair r;
-      std::memcpy(&r, &q, sizeof r);
-      return r;
-    };
-    // b: the edge's second point, the first point of the edge done before.
-    TPair b = load(last);
-    TFloatPoint* out = P + 2 * (n - 2) + shift;
-    // The point after v in the result: the u of the edge done before, and
-    // for the last edge the ring's end (the first new point of a closed
-    // ring, found once the loop is done).
-    TPair after = load(last);
-    int64_t equal = 0;  // lanes of equal neighbours, summed
-    // Only the last pass looks: the others' repeats carry over into it.
-    auto cut = [&](auto look) {
-      for (int32_t k = n - 2; k >= 0; --k, out -= 2) {
-        const TPair a = load(P[k]);
-        const TPair u = v1 * a + v2 * b, v = v2 * a + v1 * b;
-        std::memcpy(static_cast<void*>(&out[0]), &u, sizeof u);
-        std::memcpy(static_cast<void*>(&out[1]), &v, sizeof v);
-        if constexpr (decltype(look)::value) {
-          const auto e1 = u == v, e2 = v == after;
-          equal += (e1[0] & e1[1]) | (e2[0] & e2[1]);
-          after = u;
-        }
-        b = a;
+// x and y side by side: the same operations on both, in one register (each
+// lane rounds as the scalar form would).
+using TPair = double __attribute__((vector_size(16)));
+// Lanes of a comparison of two pairs: -1 where equal, else 0.
+using TMask = int64_t __attribute__((vector_size(16)));
+
+inline TPair Load(const TFloatPoint& q) {
+  TPair r;
+  std::memcpy(&r, &q, sizeof r);
+  return r;
+}
+
+inline void Store(TFloatPoint& q, const TPair& v) { std::memcpy(static_cast<void*>(&q), &v, sizeof v); }
+
+// Both lanes equal: -1, else 0.
+inline int64_t Same(const TPair& a, const TPair& b) {
+  const auto e = a == b;
+  return e[0] & e[1];
+}
+
+// The passes of corner cutting as a chain of stages, one per pass. A stage
+// takes the points of its pass in order and cuts each edge as its second
+// point arrives; its output collects in a block of its own, small enough to
+// stay in the first-level cache, that goes on to the next stage when full,
+// and from the last stage to the ring. So every point of the result is
+// written to the ring once, the points between the passes never reach
+// memory, and the ring grows by appending, without first filling its new
+// points with zeros. The values are those of pass after pass: the same
+// operations on the same two points per edge.
+class TCutChain {
+ public:
+  // Points per stage block.
+  static constexpr int32_t cBlock = 128;
+
+  // blocks: passes * cBlock points. The result goes to Out from index 0 on,
+  // over its points and on past its end; Out must have room for it.
+  TCutChain(TFloatPointArray& Out, int32_t passes, int32_t rounded, bool keepEnds, TFloatPoint* blocks)
+      : fOut(Out), fPasses(passes), fKeepEnds(keepEnds) {
+    const double w1 = double(rounded - 1) / double(rounded);
+    const double w2 = 1.0 / double(rounded);
+    fW1 = TPair{w1, w1};
+    fW2 = TPair{w2, w2};
+    for (int32_t s = 0; s < passes; ++s) fStages[size_t(s)].block = blocks + size_t(s) * cBlock;
+  }
+
+  // The next m points of the first pass's input.
+  void Take(const TFloatPoint* in, int32_t m) { Take(0, in, m); }
+
+  // Ends every pass in turn; returns whether the result holds two equal
+  // neighbours (exactly: x and y).
+  bool Finish() {
+    for (int32_t s = 0; s < fPasses; ++s) {
+      TStage& st = fStages[size_t(s)];
+      // Closed: the ring ends on the pass's first point; open: on its last.
+      Put(s, fKeepEnds || !st.cut ? st.prev : st.head);
+      Hand(s);
+    }
+    return fEqual != 0;
+  }
+
+ private:
+  struct TStage {
+    TFloatPoint* block = nullptr;
+    int32_t fill = 0;
+    bool started = false;
+    bool cut = false;  // an edge was cut: head holds the first point out
+    TPair prev{};      // the last point taken
+    TPair head{};
+  };
+
+  // The cut of the edges from a over in[0..m-1] into out (2m points);
+  // returns the last point. Each point is multiplied by w1 and by w2 once:
+  // its products serve the edge it ends and the edge it starts, as the same
+  // operations on the same values. Two edges a round, so that the products
+  // change places without copies. Only the last pass looks for equal
+  // neighbours: each point out against the one before, the pairs' x and y
+  // results gathered lane by lane.
+  template <bool look>
+  TPair Cut(TPair a, const TFloatPoint* in, int32_t m, TFloatPoint* out) {
+    const TPair v1 = fW1, v2 = fW2;
+    TPair a1 = v1 * a, a2 = v2 * a;
+    TPair before = fBefore;
+    TMask equal = {0, 0};
+    // The two points of the edge from the point with products p1, p2 to q.
+    auto edge = [&](const TPair& p1, const TPair& p2, const TPair& q1, const TPair& q2, TFloatPoint* o) {
+      const TPair u = p1 + q2, v = p2 + q1;
+      Store(o[0], u);
+      Store(o[1], v);
+      if constexpr (look) {
+        const TMask e1 = before == u, e2 = u == v;
+        equal |= __builtin_shuffle(e1, e2, TMask{0, 2}) & __builtin_shuffle(e1, e2, TMask{1, 3});
+        before = v;
       }
     };
-    if (pass + 1 == passes)
-      cut(std::true_type{});
-    else
-      cut(std::false_type{});
-    // Closed: the ring ends on its first new point; open: on its last point.
-    const int32_t j = 2 * (n - 1) + shift;
-    P[j] = keepEnds ? last : P[0];
-    // The pairs the loop did not see: the last v against the closing point,
-    // and with keepEnds the kept first point against the first u.
-    if (n >= 2) {
-      const TFloatPoint& lastV = P[j - 1];
-      if (!keepEnds && lastV == P[j]) equal = 1;
-      if (keepEnds && P[0] == P[1]) equal = 1;
+    int32_t i = 0;
+    for (; i + 1 < m; i += 2, out += 4) {
+      const TPair b = Load(in[i]), c = Load(in[i + 1]);
+      const TPair b1 = v1 * b, b2 = v2 * b;
+      edge(a1, a2, b1, b2, out);
+      a1 = v1 * c;
+      a2 = v2 * c;
+      edge(b1, b2, a1, a2, out + 2);
     }
-    repeats = equal != 0;
-    n = j + 1;
+    if (i < m) {
+      const TPair b = Load(in[i]);
+      const TPair b1 = v1 * b, b2 = v2 * b;
+      edge(a1, a2, b1, b2, out);
+    }
+    if constexpr (look) {
+      fBefore = before;
+      fEqual |= equal[0] | equal[1];
+    }
+    return Load(in[m - 1]);
   }
+
+  void Take(int32_t s, const TFloatPoint* in, int32_t m) {
+    TStage& st = fStages[size_t(s)];
+    int32_t i = 0;
+    if (!st.started && m > 0) {
+      st.started = true;
+      st.prev = Load(in[0]);
+      i = 1;
+      // Open: the first point stays.
+      if (fKeepEnds) Put(s, st.prev);
+    }
+    while (i < m) {
+      const int32_t room = (cBlock - st.fill) / 2;
+      if (room == 0) {
+        Hand(s);
+        continue;
+      }
+      const int32_t e = std::min(room, m - i);
+      TFloatPoint* out = st.block + st.fill;
+      st.prev = s + 1 == fPasses ? Cut<true>(st.prev, in + i, e, out) : Cut<false>(st.prev, in + i, e, out);
+      if (!st.cut) {
+        st.cut = true;
+        st.head = Load(out[0]);
+      }
+      st.fill += 2 * e;
+      i += e;
+    }
+  }
+
+  // One point into stage s's block.
+  void Put(int32_t s, const TPair& p) {
+    TStage& st = fStages[size_t(s)];
+    if (st.fill == cBlock) Hand(s);
+    if (s + 1 == fPasses) {
+      fEqual |= Same(fBefore, p);
+      fBefore = p;
+    }
+    Store(st.block[st.fill++], p);
+  }
+
+  // Stage s's block to the next stage, from the last to the ring.
+  void Hand(int32_t s) {
+    TStage& st = fStages[size_t(s)];
+    const int32_t m = st.fill;
+    st.fill = 0;
+    if (s + 1 < fPasses) {
+      Take(s + 1, st.block, m);
+      return;
+    }
+    // Over the ring's points first, then on past its end (the room is
+    // reserved: no reallocation).
+    const TFloatPoint* p = st.block;
+    const size_t inside = std::min(size_t(m), fOut.size() > fAt ? fOut.size() - fAt : 0);
+    std::copy(p, p + inside, fOut.data() + fAt);
+    fOut.insert(fOut.end(), p + inside, p + m);
+    fAt += size_t(m);
+  }
+
+  TFloatPointArray& fOut;
+  size_t fAt = 0;
+  const int32_t fPasses;
+  const bool fKeepEnds;
+  TPair fW1{}, fW2{};
+  // The last point out and whether two equal neighbours went out; NaN
+  // equals nothing, so the first point has no neighbour before it.
+  TPair fBefore{__builtin_nan(""), __builtin_nan("")};
+  int64_t fEqual = 0;
+  // The passes are fewer: 2^31 points are past the range of a point count.
+  std::array<TStage, 32> fStages{};
+};
+
+// passes passes of corner cutting of Pnt[0..n-1] into Pnt; n becomes the
+// number of points out, target, which Pnt has room for or grows to (points
+// past it stay). Returns whether the result holds two equal neighbours.
+bool CutPasses(TFloatPointArray& Pnt, int32_t& n, int32_t target, int32_t passes, int32_t rounded, bool keepEnds) {
+  if (rounded == 0) RaiseZeroDivide();
+  // A single point of a closed ring stays as it is, through any number of
+  // passes.
+  if (n == 1 && !keepEnds) return false;
+  // The work array: the stage blocks, then the ring's own points, which the
+  // result overwrites from the front.
+  const size_t blocks = size_t(passes) * TCutChain::cBlock;
+  std::vector<TFloatPoint> work;
+  work.reserve(blocks + size_t(n));
+  work.resize(blocks);
+  work.insert(work.end(), Pnt.begin(), Pnt.begin() + n);
+  if (Pnt.capacity() < size_t(target)) {
+    // Every point up to target is written: the new array need not carry the
+    // old ones over. Made before the old one goes, should it fail.
+    TFloatPointArray fresh;
+    fresh.reserve(size_t(target));
+    Pnt.swap(fresh);
+  }
+  TCutChain chain(Pnt, passes, rounded, keepEnds, work.data());
+  chain.Take(work.data() + blocks, n);
+  const bool repeats = chain.Finish();
+  n = target;
   return repeats;
 }
 
@@ -181,8 +325,7 @@ int32_t SmoothPointCount(int32_t n, int32_t passes, bool keepEnds) {
 void CornerCut(TFloatPointArrayEx2& Ring, int32_t& n, int32_t passes, int32_t rounded, bool keepEnds) {
   if (passes <= 0 || n < 1) return;
   const int32_t target = CheckedCutCount(n, passes, keepEnds);
-  if (int64_t(Ring.Pnt.size()) < target) Ring.Pnt.resize(size_t(target));
-  CutPasses(Ring.Pnt, n, passes, rounded, keepEnds);
+  CutPasses(Ring.Pnt, n, target, passes, rounded, keepEnds);
 }
 
 void SimplifyByAngle(TFloatPointArrayEx2& Ring, int32_t& n, TCoordinateUnit unit, int32_t deviation) {
@@ -198,9 +341,7 @@ void SmoothRing(TFloatPointArrayEx2& Ring, uint8_t passes, uint8_t rounded, uint
   int32_t target = SmoothPointCount(n, p, keepEnds);
   while (target == 0 && p > 0) target = SmoothPointCount(n, --p, keepEnds);
   if (target == 0) return;
-  if (p > 0 && rounded == 0) RaiseZeroDivide();
-  if (int64_t(Ring.Pnt.size()) < target) Ring.Pnt.resize(size_t(target));
-  const bool mayRepeat = p > 0 ? CutPasses(Ring.Pnt, n, p, rounded, keepEnds) : true;
+  const bool mayRepeat = p > 0 ? CutPasses(Ring.Pnt, n, target, p, rounded, keepEnds) : true;
   // The work array of the thinning, once per call.
   std::vector<uint8_t> keep;
   Simplify(Ring.Pnt.data(), n, unit, deviation, keep, mayRepeat);

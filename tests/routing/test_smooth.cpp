@@ -2,9 +2,11 @@
 // the removal of repeated points and of points on nearly straight spans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,11 @@ std::string Text(const std::vector<TFloatPoint>& v) {
   std::string s;
   for (const TFloatPoint& p : v) s += "(" + Num(p.x) + "," + Num(p.y) + ")";
   return s;
+}
+
+// The same doubles, bit for bit.
+bool SameBits(const std::vector<TFloatPoint>& a, const std::vector<TFloatPoint>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(TFloatPoint)) == 0);
 }
 
 // (20, y) such that the line from (0, 0) over (10, 0) bends by deg degrees at (10, 0).
@@ -221,6 +228,79 @@ TEST(SmoothRing, CornerCutGrowsTheArray) {
   EXPECT_EQ(r.Pnt[0], (TFloatPoint{0, 0}));
   EXPECT_EQ(r.Pnt[23], (TFloatPoint{4, 4}));
   EXPECT_EQ(r.Last, 2);  // Last is the caller's
+}
+
+// The passes against their definition, one pass at a time between two
+// arrays, on rings long enough for many blocks of points and with repeated
+// points here and there (a repeat anywhere in the result must reach the
+// thinning); the caller's array as long as the ring, with room reserved,
+// longer than the ring, or longer than the result (its last points stay).
+TEST(SmoothRing, CutsAsPassAfterPass) {
+  auto passByPass = [](std::vector<TFloatPoint> p, int32_t passes, int32_t rounded, bool keepEnds) {
+    const double w1 = double(rounded - 1) / double(rounded), w2 = 1.0 / double(rounded);
+    for (int32_t k = 0; k < passes; ++k) {
+      std::vector<TFloatPoint> q;
+      if (keepEnds) q.push_back(p.front());
+      for (size_t i = 0; i + 1 < p.size(); ++i) {
+        q.push_back({w1 * p[i].x + w2 * p[i + 1].x, w1 * p[i].y + w2 * p[i + 1].y});
+        q.push_back({w2 * p[i].x + w1 * p[i + 1].x, w2 * p[i].y + w1 * p[i + 1].y});
+      }
+      q.push_back(keepEnds ? p.back() : q.front());
+      p = q;
+    }
+    return p;
+  };
+  auto withoutRepeats = [](std::vector<TFloatPoint> p) {
+    std::vector<TFloatPoint> q;
+    for (size_t i = 0; i < p.size(); ++i)
+      if (i + 1 == p.size() || p[i] != p[i + 1]) q.push_back(p[i]);
+    return q;
+  };
+  enum TArray { aExact, aReserved, aLonger, aLongerThanResult };
+  for (const int32_t n : {2, 3, 64, 65, 129, 200})
+    for (const int32_t passes : {1, 2, 3, 5})
+      for (const bool keepEnds : {false, true})
+        for (const TArray array : {aExact, aReserved, aLonger, aLongerThanResult}) {
+          SCOPED_TRACE(std::to_string(n) + " points, " + std::to_string(passes) + " passes, keepEnds " +
+                       std::to_string(keepEnds) + ", array " + std::to_string(int(array)));
+          std::vector<TFloatPoint> in;
+          for (int32_t i = 0; i < n; ++i) {
+            const double a = 2 * 3.141592653589793 * (i * 7 % n) / n;
+            in.push_back({100 + 30 * std::cos(a), 50 + 20 * std::sin(3 * a)});
+            // A point twice: a repeat in every pass.
+            if (i % 37 == 5 && int32_t(in.size()) < n) in.push_back(in.back());
+            if (int32_t(in.size()) == n) break;
+          }
+          if (!keepEnds) in.back() = in.front();
+          const int32_t rounded = 3 + n % 2;
+          const std::vector<TFloatPoint> want = passByPass(in, passes, rounded, keepEnds);
+          const size_t spare = want.size() + 7;
+          auto prepared = [&] {
+            TFloatPointArrayEx2 r = RingOf(in);
+            if (array == aReserved) r.Pnt.reserve(want.size());
+            if (array == aLonger) r.Pnt.resize(in.size() + 5, TFloatPoint{-1, -1});
+            if (array == aLongerThanResult) r.Pnt.resize(spare, TFloatPoint{-1, -1});
+            return r;
+          };
+
+          TFloatPointArrayEx2 cut = prepared();
+          const size_t size = cut.Pnt.size();
+          int32_t m = n;
+          CornerCut(cut, m, passes, rounded, keepEnds);
+          ASSERT_EQ(m, int32_t(want.size()));
+          const std::vector<TFloatPoint> got(cut.Pnt.begin(), cut.Pnt.begin() + m);
+          EXPECT_TRUE(SameBits(got, want)) << Text(got) << "\n" << Text(want);
+          EXPECT_EQ(cut.Pnt.size(), std::max(size, want.size()));
+          if (size > want.size()) {
+            EXPECT_EQ(cut.Pnt.back(), (TFloatPoint{-1, -1}));
+          }
+
+          if (n < 3) continue;
+          TFloatPointArrayEx2 smooth = prepared();
+          SmoothRing(smooth, uint8_t(passes), uint8_t(rounded), 0, cuM, keepEnds);
+          const std::vector<TFloatPoint> thinned = withoutRepeats(want);
+          EXPECT_TRUE(SameBits(Points(smooth), thinned)) << Text(Points(smooth)) << "\n" << Text(thinned);
+        }
 }
 
 // The turn angle follows the coordinate unit: at 80 degrees north a step of
