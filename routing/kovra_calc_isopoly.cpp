@@ -8,6 +8,8 @@
 // origin. That pair does not depend on the order of the merges, so a pooled
 // run gives the sites of a run on one thread bit for bit.
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -67,10 +69,11 @@ struct TCalc::TIsoPolyBatch {
   float limit = 0, nodeLimit = 0;
   double mergeLimit = 0;
   int32_t nodeSites = 0, mergeSites = 0;
-  std::vector<int32_t> node;    // per node site
-  std::vector<TLocation> loc;   // per link site, from index nodeSites
-  std::vector<float> cost;      // per merged site
-  std::vector<int32_t> origin;  // per merged site
+  std::vector<int32_t> node;   // per node site
+  std::vector<TLocation> loc;  // per link site, from index nodeSites
+  // Per merged site its cost and origin as one key (SiteKey), so that the
+  // merge rule is one comparison of integers.
+  std::vector<uint64_t> best;
   // Where the sites are: per node its site (-1 none); per link the first of
   // its points (link L's are linkFirst[L] .. linkFirst[L + 1] - 1).
   std::vector<int32_t> nodeSite, linkFirst;
@@ -90,80 +93,119 @@ inline float TreeNodeCost(const TCalc& c, int32_t node) {
   return c.NodeCost_raw(node);
 }
 
+// A site's cost and origin in one integer whose order is the merge rule's:
+// the lower cost first, then the lower origin. Costs are never negative (nor
+// -0), and the bits of non-negative floats order as their values.
+inline uint64_t SiteKey(float cost, int32_t origin) {
+  return uint64_t(std::bit_cast<uint32_t>(cost)) << 32 | uint32_t(origin);
+}
+inline float KeyCost(uint64_t key) { return std::bit_cast<float>(uint32_t(key >> 32)); }
+inline int32_t KeyOrigin(uint64_t key) { return int32_t(uint32_t(key)); }
+
+// A pooled merge's candidates, kept by each worker thread from tree to tree.
+struct TSiteCandidate {
+  uint64_t key;
+  int32_t i;
+};
+thread_local std::vector<TSiteCandidate> tCandidates;
+
 }  // namespace
 
 void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   CheckLabels();
   const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
   const double limit = b.mergeLimit;
-  float* cost = b.cost.data();
-  int32_t* origin = b.origin.data();
-  auto apply = [&](int32_t i, float tc) {
+  uint64_t* best = b.best.data();
+  // Pooled: the candidates are found on this clone's labels outside the
+  // lock; one that is no better than what a site holds already is dropped
+  // there (a site's key only ever falls, so a stale read drops nothing that
+  // could win). The lock then covers only the compare and store of the rest.
+  std::vector<TSiteCandidate>& found = tCandidates;
+  found.clear();
+  auto take = [&](int32_t i, float tc) {
     const double c = double(tc) + offset;
     if (!(c < limit)) return;
-    const float fc = float(c);
-    if (fc < cost[i] || (fc == cost[i] && o < origin[i])) {
-      cost[i] = fc;
-      origin[i] = o;
+    const uint64_t key = SiteKey(float(c), o);
+    if (!b.mergeLock) {
+      if (key < best[i]) best[i] = key;
+    } else if (key < std::atomic_ref<uint64_t>(best[i]).load(std::memory_order_relaxed)) {
+      found.push_back({key, i});
     }
   };
   // The tree's costs; an unreached site (1e38) is never taken, whatever
   // the limit.
-  auto nodeSite = [&](int32_t i, int32_t n, auto&& f) {
+  auto nodeSite = [&](int32_t i, int32_t n) {
     const float tc = TreeNodeCost(*this, n);
-    if (tc < cInfinity) f(i, tc);
+    if (tc < cInfinity) take(i, tc);
   };
-  auto linkSite = [&](int32_t i, auto&& f) {
+  auto linkSite = [&](int32_t i) {
     const float tc = RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr);
-    if (tc < cInfinity) f(i, tc);
+    if (tc < cInfinity) take(i, tc);
   };
-  auto visitAll = [&](auto&& f) {
-    for (int32_t i = 0; i < b.nodeSites; ++i) nodeSite(i, b.node[size_t(i)], f);
-    for (int32_t i = b.nodeSites; i < b.mergeSites; ++i) linkSite(i, f);
+  const auto& from = FNW.Fromnodes();
+  const auto& to = FNW.Tonodes();
+  // Every point of link L, after a tree from a node: priced from the two end
+  // labels (reached: labelled with a predecessor) in one pass, in the cost
+  // to a location's own arithmetic (the full pass, which calls it per point,
+  // is the tests' reference).
+  auto pointsFromEnds = [&](int32_t L, const TNodeLabel& fl, const TNodeLabel& tl) {
+    if ((fS.Fanylimit && !LimitOK(L)) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L))) return;
+    const int32_t e = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
+    if (e < 0 || e > 2) return;
+    const bool forward = e != 2 && fl.stamp == fStamp && fl.pred != cNoPred;
+    const bool backward = e != 1 && tl.stamp == fStamp && tl.pred != cNoPred;
+    if (!forward && !backward) return;
+    const float ft = CostFT(L, 0), tf = CostTF(L, 0);
+    const float cf = forward ? fl.cost : cInfinity, ct = backward ? tl.cost : cInfinity;
+    const TLocation* loc = b.loc.data() - b.nodeSites;
+    const int32_t first = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1];
+    for (int32_t i = first; i < last; ++i) {
+      const double q = loc[i].percent;
+      const float costF = forward ? AddMulCost(cf, q, ft) : cInfinity;
+      const float costB = backward ? AddMulCost(ct, 1 - q, tf) : cInfinity;
+      const float tc = std::min(costB, costF);
+      if (tc < cInfinity) take(i, tc);
+    }
   };
-  // Only the sites whose cost the tree set: at the nodes it labelled and on
-  // the links at them (node mode), at the nodes of the link states it
-  // labelled and on their links (turn mode). A site may be visited twice;
-  // a second merge of the same cost changes nothing.
-  auto visitTouched = [&](auto&& f) {
-    const auto& from = FNW.Fromnodes();
-    const auto& to = FNW.Tonodes();
+  if (!b.touchedOnly) {
+    for (int32_t i = 0; i < b.nodeSites; ++i) nodeSite(i, b.node[size_t(i)]);
+    for (int32_t i = b.nodeSites; i < b.mergeSites; ++i) linkSite(i);
+  } else if (!FTurnMode && fResult.OriginLocation().link == 0) {
+    // Only the sites whose cost the tree set: at the nodes it labelled and
+    // on the links at them. A link's points once: from its from-node when
+    // that is labelled (and so in the record), else from its to-node.
+    for (const int32_t n : SettledRecord()) {
+      const TNodeLabel& l = NodeLabel(GraphNode(n));
+      const int32_t site = b.nodeSite[size_t(n)];
+      if (site >= 0 && l.stamp == fStamp && l.cost < cInfinity) take(site, l.cost);
+      for (const int32_t e : FNW.Adjacent(n)) {
+        const int32_t L = e < 0 ? -e : e;
+        if (b.linkFirst[size_t(L)] == b.linkFirst[size_t(L) + 1]) continue;
+        const int32_t fL = from[size_t(L)];
+        if (n == fL) {
+          pointsFromEnds(L, l, NodeLabel(GraphNode(to[size_t(L)])));
+        } else {
+          const TNodeLabel& fl = NodeLabel(GraphNode(fL));
+          if (!(fl.stamp == fStamp && fl.pred != cNoPred)) pointsFromEnds(L, fl, l);
+        }
+      }
+    }
+  } else {
+    // Turn mode or a tree from a location: the sites at the nodes of the
+    // link states it labelled and on their links (a site may be visited
+    // twice; a second merge of the same cost changes nothing), or at the
+    // nodes it labelled and on the links at them.
     auto atNode = [&](int32_t n) {
       const int32_t i = b.nodeSite[size_t(n)];
-      if (i >= 0) nodeSite(i, n, f);
+      if (i >= 0) nodeSite(i, n);
     };
     auto onLink = [&](int32_t L) {
-      const int32_t first = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1];
-      if (FTurnMode || fResult.OriginLocation().link != 0) {
-        for (int32_t i = first; i < last; ++i) linkSite(i, f);
-        return;
-      }
-      // After a tree from a node the link's points are priced from its two
-      // end labels in one pass, in the cost to a location's own arithmetic
-      // (the full pass, which calls it per point, is the tests' reference).
-      if ((fS.Fanylimit && !LimitOK(L)) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L))) return;
-      const int32_t e = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
-      if (e < 0 || e > 2) return;
-      const int32_t fL = from[size_t(L)], tL = to[size_t(L)];
-      const bool forward = e != 2 && P0array(fL) != cNoPred;
-      const bool backward = e != 1 && P0array(tL) != cNoPred;
-      if (!forward && !backward) return;
-      const float ft = CostFT(L, 0), tf = CostTF(L, 0);
-      const float cf = cost0(fL), ct = cost0(tL);
-      for (int32_t i = first; i < last; ++i) {
-        const double q = b.loc[size_t(i - b.nodeSites)].percent;
-        const float costF = forward ? AddMulCost(cf, q, ft) : cInfinity;
-        const float costB = backward ? AddMulCost(ct, 1 - q, tf) : cInfinity;
-        const float tc = std::min(costB, costF);
-        if (tc < cInfinity) f(i, tc);
-      }
+      for (int32_t i = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1]; i < last; ++i) linkSite(i);
     };
     const TIntegerArray& record = SettledRecord();
     if (!FTurnMode) {
       for (const int32_t n : record) {
         atNode(n);
-        // A link's points once: from its from-node when that is labelled
-        // (and so in the record), else from its to-node.
         for (const int32_t e : FNW.Adjacent(n)) {
           const int32_t L = e < 0 ? -e : e;
           if (b.linkFirst[size_t(L)] == b.linkFirst[size_t(L) + 1]) continue;
@@ -180,27 +222,13 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
         if (forward || !StateReached(L, true)) onLink(L);
       }
     }
-  };
-  auto visit = [&](auto&& f) {
-    if (b.touchedOnly)
-      visitTouched(f);
-    else
-      visitAll(f);
-  };
-  if (!b.mergeLock) {
-    visit(apply);
-    return;
   }
-  // Pooled: the costs are read from this clone's labels first, so the lock
-  // covers only the writes.
-  struct TCandidate {
-    int32_t i;
-    float tc;
-  };
-  std::vector<TCandidate> found;
-  visit([&](int32_t i, float tc) { found.push_back({i, tc}); });
+  if (!b.mergeLock || found.empty()) return;
   std::lock_guard<std::mutex> guard(*b.mergeLock);
-  for (const TCandidate& f : found) apply(f.i, f.tc);
+  for (const TSiteCandidate& f : found) {
+    std::atomic_ref<uint64_t> site(best[f.i]);
+    if (f.key < site.load(std::memory_order_relaxed)) site.store(f.key, std::memory_order_relaxed);
+  }
 }
 
 void TCalc::IsoPolyNodeWorker(TIsoPolyBatch& b, int32_t k) {
@@ -319,13 +347,12 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   b.nN = nN;
   b.nL = nL;
   // Each site's point with its place among the sites, the key the sites
-  // are sorted on at the end.
+  // are sorted on at the end; P[i] belongs to site i.
   struct TKey {
     double y, x;
     int32_t i;
   };
   std::vector<TKey> P;
-  auto point = [&](const TFloatPoint& p) { P.push_back({p.y, p.x, int32_t(P.size())}); };
   // Nodes.
   {
     std::vector<uint8_t> keep;
@@ -340,11 +367,9 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     auto take = [&](int32_t n) {
       if (includeLinks && !keep[size_t(n)]) return;
       b.node.push_back(n);
-      point(FNW.Node2Coordinate_raw(n));
     };
     if (whole) {
       b.node.reserve(size_t(FNW.NodeCount()));
-      P.reserve(size_t(FNW.NodeCount()) + size_t(nL));
       for (int32_t n = 1; n <= FNW.NodeCount(); ++n) take(n);
     } else {
       TIntegerList list;
@@ -354,11 +379,15 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     b.nodeSites = int32_t(b.node.size());
   }
   // Points along links, every q km: Trunc(length / q) of them, evenly
-  // spaced strictly inside the link.
+  // spaced strictly inside the link. Per link its first point, the points
+  // ascending by link.
+  b.linkFirst.assign(size_t(FNW.LinkCount()) + 2, 0);
+  int32_t points = 0;
+  // Whole network: every link, implicitly; a rectangle: the links it holds
+  // a vertex of, ascending.
+  TIntegerArray links;
+  std::vector<int32_t> first, kept;
   if (addnodes > 0) {
-    // Whole network: every link, implicitly; a rectangle: the links it holds
-    // a vertex of, ascending.
-    TIntegerArray links;
     if (!whole) {
       TIntegerList list;
       search.SelectLinksInRect(R, list);
@@ -367,50 +396,52 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     const int32_t nLinks = whole ? FNW.LinkCount() : int32_t(links.size());
     auto linkAt = [&](int32_t i) { return whole ? i + 1 : links[size_t(i)]; };
     const auto& length = FNW.Lengths();
-    auto points = [&](int32_t L) -> int64_t {
+    auto spacing = [&](int32_t L) -> float {
       if (includeLinks && !includeLinks->GetBit(L)) return 0;
       const float len = length[size_t(L)];
-      float q = 0;
       if (addnodesExLinks) {
         const bool ex = addnodesExLinks->GetBit(L);
-        if (ex && len > addnodesEx) q = addnodesEx;
-        else if (!ex && len > addnodes) q = addnodes;
-      } else if (len > addnodes) {
-        q = addnodes;
+        if (ex && len > addnodesEx) return addnodesEx;
+        if (!ex && len > addnodes) return addnodes;
+        return 0;
       }
-      if (q == 0) return 0;
-      return int64_t(std::trunc(std::min(double(len) / double(q), double(cMaxSites) + 1)));
+      return len > addnodes ? addnodes : 0;
     };
     // Counted before anything is made: a tiny spacing must not exhaust the
-    // memory before it is refused.
+    // memory before it is refused. In a rectangle these are upper bounds.
+    first.resize(size_t(nLinks) + 1);
     int64_t total = int64_t(b.nodeSites) + nL;
-    for (int32_t i = 0; i < nLinks; ++i) total += points(linkAt(i));
-    if (total > cMaxSites) throw EOutOfRange(Format(cMsgTooManySites, cMaxSites));
-    // Blocks of links, made apart (on the workers with Threads >= 2) and
-    // joined in order. On the whole network a block's polylines come with
-    // two reads rather than one or two per link.
+    for (int32_t i = 0; i < nLinks; ++i) {
+      first[size_t(i)] = int32_t(total - b.nodeSites - nL);
+      const int32_t L = linkAt(i);
+      const float q = spacing(L);
+      if (q != 0) total += int64_t(std::trunc(std::min(double(length[size_t(L)]) / double(q), double(cMaxSites) + 1)));
+      if (total > cMaxSites) throw EOutOfRange(Format(cMsgTooManySites, cMaxSites));
+    }
+    points = int32_t(total - b.nodeSites - nL);
+    first[size_t(nLinks)] = points;
+    kept.assign(size_t(nLinks), 0);
+    b.loc.resize(size_t(points));
+    P.resize(size_t(b.nodeSites) + size_t(points) + size_t(nL));
+    // Blocks of links, made apart (on the workers with Threads >= 2), each
+    // into its own places. On the whole network a block's polylines come
+    // with two reads rather than one or two per link.
     constexpr int32_t cBlockLinks = 4096;
-    struct TBlock {
-      std::vector<TLocation> loc;
-      TFloatPointArray p;
-    };
-    std::vector<TBlock> blocks(size_t((nLinks + cBlockLinks - 1) / cBlockLinks));
     const TCoord3File& vertices = *FNW.Coord3File();
     const auto& from = FNW.Fromnodes();
     const auto& to = FNW.Tonodes();
-    IsoPolyParallel(int32_t(blocks.size()), [&](int32_t k) {
-      TBlock& out = blocks[size_t(k)];
+    IsoPolyParallel((nLinks + cBlockLinks - 1) / cBlockLinks, [&](int32_t k) {
       const int32_t a = k * cBlockLinks, n = std::min(cBlockLinks, nLinks - a);
       TFloatPointArrayEx section;
-      TIntegerArray first;
+      TIntegerArray firstVertex;
       TFloatPointArray inner;
-      if (whole) vertices.ReadSections(a, n, first, inner);
+      if (whole) vertices.ReadSections(a, n, firstVertex, inner);
       for (int32_t i = a; i < a + n; ++i) {
-        const int32_t L = linkAt(i);
-        const int64_t m = points(L);
+        const int32_t m = first[size_t(i) + 1] - first[size_t(i)];
         if (m == 0) continue;
+        const int32_t L = linkAt(i);
         if (whole) {
-          const int32_t f = first[size_t(i - a)], v = first[size_t(i - a) + 1] - f;
+          const int32_t f = firstVertex[size_t(i - a)], v = firstVertex[size_t(i - a) + 1] - f;
           if (section.Pnt.size() < size_t(v) + 2) section.Pnt.resize(size_t(v) + 2);
           section.Pnt[0] = FNW.Node2Coordinate_raw(from[size_t(L)]);
           std::copy(inner.begin() + f, inner.begin() + f + v, section.Pnt.begin() + 1);
@@ -419,28 +450,48 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
         } else {
           FNW.GetGISSection_raw(L, section);
         }
-        for (int64_t j = 1; j <= m; ++j) {
+        int32_t at = first[size_t(i)];
+        for (int32_t j = 1; j <= m; ++j) {
           const TLocation loc{L, double(j) / double(m + 1)};
           const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
           if (!whole && !Inside(R, p)) continue;
-          out.loc.push_back(loc);
-          out.p.push_back(p);
+          b.loc[size_t(at)] = loc;
+          P[size_t(b.nodeSites + at)] = {p.y, p.x, b.nodeSites + at};
+          ++at;
         }
+        kept[size_t(i)] = at - first[size_t(i)];
       }
     });
-    b.loc.reserve(size_t(total - b.nodeSites - nL));
-    P.reserve(size_t(total));
-    for (TBlock& block : blocks) {
-      b.loc.insert(b.loc.end(), block.loc.begin(), block.loc.end());
-      for (const TFloatPoint& p : block.p) point(p);
-      block = TBlock();
+    // In a rectangle the points outside it leave gaps: closed up in order.
+    if (!whole) {
+      int32_t to = 0;
+      for (int32_t i = 0; i < nLinks; ++i) {
+        for (int32_t k = first[size_t(i)], end = k + kept[size_t(i)]; k < end; ++k, ++to) {
+          b.loc[size_t(to)] = b.loc[size_t(k)];
+          P[size_t(b.nodeSites + to)] = {P[size_t(b.nodeSites + k)].y, P[size_t(b.nodeSites + k)].x, b.nodeSites + to};
+        }
+      }
+      points = to;
+      b.loc.resize(size_t(points));
+      P.resize(size_t(b.nodeSites) + size_t(points) + size_t(nL));
     }
+    for (int32_t i = 0; i < nLinks; ++i) b.linkFirst[size_t(linkAt(i)) + 1] = kept[size_t(i)];
+  } else {
+    P.resize(size_t(b.nodeSites) + size_t(nL));
   }
-  b.mergeSites = b.nodeSites + int32_t(b.loc.size());
+  b.mergeSites = b.nodeSites + points;
+  b.linkFirst[0] = b.linkFirst[1] = b.nodeSites;
+  for (int32_t L = 1; L <= FNW.LinkCount(); ++L) b.linkFirst[size_t(L) + 1] += b.linkFirst[size_t(L)];
+  for (int32_t i = 0; i < b.nodeSites; ++i) {
+    const TFloatPoint p = FNW.Node2Coordinate_raw(b.node[size_t(i)]);
+    P[size_t(i)] = {p.y, p.x, i};
+  }
   // Start locations: reached at cost 0 by their own origin.
-  for (int32_t j = 0; j < nL; ++j) point(start[size_t(nN + j)]);
-  b.cost.assign(size_t(b.mergeSites), cInfinity);
-  b.origin.assign(size_t(b.mergeSites), cNoCostSite);
+  for (int32_t j = 0; j < nL; ++j) {
+    const TFloatPoint& p = start[size_t(nN + j)];
+    P[size_t(b.mergeSites + j)] = {p.y, p.x, b.mergeSites + j};
+  }
+  b.best.assign(size_t(b.mergeSites), SiteKey(cInfinity, cNoCostSite));
 
   // 5. Limits: MaxCost, or 1e37 when it is 0, kept here (MaxCost itself is
   // never written).
@@ -456,11 +507,6 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   if (b.touchedOnly) {
     b.nodeSite.assign(size_t(FNW.NodeCount()) + 1, -1);
     for (int32_t i = 0; i < b.nodeSites; ++i) b.nodeSite[size_t(b.node[size_t(i)])] = i;
-    // Points are made link by link in ascending order.
-    b.linkFirst.assign(size_t(FNW.LinkCount()) + 2, 0);
-    for (const TLocation& l : b.loc) ++b.linkFirst[size_t(l.link) + 1];
-    b.linkFirst[0] = b.linkFirst[1] = b.nodeSites;
-    for (int32_t L = 1; L <= FNW.LinkCount(); ++L) b.linkFirst[size_t(L) + 1] += b.linkFirst[size_t(L)];
   }
   b.mergeLock = fS.FThreads >= 2 ? &TC2 : nullptr;
   {
@@ -516,29 +562,32 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       std::inplace_merge(bound(lo), bound(mid), bound(hi), before);
     });
   }
-  std::vector<TCoordCostSite> sites;
-  sites.reserve(size_t(count));
-  for (const TKey& k : P) {
-    const int32_t i = k.i;
-    TCoordCostSite s;
-    s.infotype = cSitePoint;
-    s.P = {k.x, k.y};
-    if (i < b.nodeSites) {
-      s.Node = b.node[size_t(i)];
-    } else if (i < b.mergeSites) {
-      s.Location = b.loc[size_t(i - b.nodeSites)];
-    } else {
-      s.Location = LL->GetItem(i - b.mergeSites).loc;
+  std::vector<TCoordCostSite> sites(static_cast<size_t>(count));
+  // Filled in parts (on the workers with Threads >= 2).
+  IsoPolyParallel(parts, [&](int32_t k) {
+    for (int32_t at = int32_t(int64_t(count) * k / parts), end = int32_t(int64_t(count) * (k + 1) / parts); at < end;
+         ++at) {
+      const TKey& key = P[size_t(at)];
+      const int32_t i = key.i;
+      TCoordCostSite& s = sites[size_t(at)];
+      s.infotype = cSitePoint;
+      s.P = {key.x, key.y};
+      if (i < b.nodeSites) {
+        s.Node = b.node[size_t(i)];
+      } else if (i < b.mergeSites) {
+        s.Location = b.loc[size_t(i - b.nodeSites)];
+      } else {
+        s.Location = LL->GetItem(i - b.mergeSites).loc;
+      }
+      if (i < b.mergeSites) {
+        s.Cost = KeyCost(b.best[size_t(i)]);
+        s.Site = KeyOrigin(b.best[size_t(i)]);
+      } else {
+        s.Cost = 0;
+        s.Site = nN + (i - b.mergeSites);
+      }
     }
-    if (i < b.mergeSites) {
-      s.Cost = b.cost[size_t(i)];
-      s.Site = b.origin[size_t(i)];
-    } else {
-      s.Cost = 0;
-      s.Site = nN + (i - b.mergeSites);
-    }
-    sites.push_back(s);
-  }
+  });
   gen->CoordCostSiteList.Assign(std::move(sites));
   return gen;
 }
