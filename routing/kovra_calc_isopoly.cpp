@@ -113,117 +113,123 @@ thread_local std::vector<TSiteCandidate> tCandidates;
 
 void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   CheckLabels();
-  const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
-  const double limit = b.mergeLimit;
-  uint64_t* best = b.best.data();
   // Pooled: the candidates are found on this clone's labels outside the
   // lock; one that is no better than what a site holds already is dropped
   // there (a site's key only ever falls, so a stale read drops nothing that
   // could win). The lock then covers only the compare and store of the rest.
   std::vector<TSiteCandidate>& found = tCandidates;
   found.clear();
-  auto take = [&](int32_t i, float tc) {
-    const double c = double(tc) + offset;
-    if (!(c < limit)) return;
-    const uint64_t key = SiteKey(float(c), o);
-    if (!b.mergeLock) {
-      if (key < best[i]) best[i] = key;
-    } else if (key < std::atomic_ref<uint64_t>(best[i]).load(std::memory_order_relaxed)) {
-      found.push_back({key, i});
-    }
-  };
-  // The tree's costs; an unreached site (1e38) is never taken, whatever
-  // the limit.
-  auto nodeSite = [&](int32_t i, int32_t n) {
-    const float tc = TreeNodeCost(*this, n);
-    if (tc < cInfinity) take(i, tc);
-  };
-  auto linkSite = [&](int32_t i) {
-    const float tc = RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr);
-    if (tc < cInfinity) take(i, tc);
-  };
-  const auto& from = FNW.Fromnodes();
-  const auto& to = FNW.Tonodes();
-  // Every point of link L, after a tree from a node: priced from the two end
-  // labels (reached: labelled with a predecessor) in one pass, in the cost
-  // to a location's own arithmetic (the full pass, which calls it per point,
-  // is the tests' reference).
-  auto pointsFromEnds = [&](int32_t L, const TNodeLabel& fl, const TNodeLabel& tl) {
-    if ((fS.Fanylimit && !LimitOK(L)) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L))) return;
-    const int32_t e = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
-    if (e < 0 || e > 2) return;
-    const bool forward = e != 2 && fl.stamp == fStamp && fl.pred != cNoPred;
-    const bool backward = e != 1 && tl.stamp == fStamp && tl.pred != cNoPred;
-    if (!forward && !backward) return;
-    const float ft = CostFT(L, 0), tf = CostTF(L, 0);
-    const float cf = forward ? fl.cost : cInfinity, ct = backward ? tl.cost : cInfinity;
-    const TLocation* loc = b.loc.data() - b.nodeSites;
-    const int32_t first = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1];
-    for (int32_t i = first; i < last; ++i) {
-      const double q = loc[i].percent;
-      const float costF = forward ? AddMulCost(cf, q, ft) : cInfinity;
-      const float costB = backward ? AddMulCost(ct, 1 - q, tf) : cInfinity;
-      const float tc = std::min(costB, costF);
-      if (tc < cInfinity) take(i, tc);
-    }
-  };
-  if (!b.touchedOnly) {
-    for (int32_t i = 0; i < b.nodeSites; ++i) nodeSite(i, b.node[size_t(i)]);
-    for (int32_t i = b.nodeSites; i < b.mergeSites; ++i) linkSite(i);
-  } else if (!FTurnMode && fResult.OriginLocation().link == 0) {
-    // Only the sites whose cost the tree set: at the nodes it labelled and
-    // on the links at them. A link's points once: from its from-node when
-    // that is labelled (and so in the record), else from its to-node.
-    for (const int32_t n : SettledRecord()) {
-      const TNodeLabel& l = NodeLabel(GraphNode(n));
-      const int32_t site = b.nodeSite[size_t(n)];
-      if (site >= 0 && l.stamp == fStamp && l.cost < cInfinity) take(site, l.cost);
-      for (const int32_t e : FNW.Adjacent(n)) {
-        const int32_t L = e < 0 ? -e : e;
-        if (b.linkFirst[size_t(L)] == b.linkFirst[size_t(L) + 1]) continue;
-        const int32_t fL = from[size_t(L)];
-        if (n == fL) {
-          pointsFromEnds(L, l, NodeLabel(GraphNode(to[size_t(L)])));
-        } else {
-          const TNodeLabel& fl = NodeLabel(GraphNode(fL));
-          if (!(fl.stamp == fStamp && fl.pred != cNoPred)) pointsFromEnds(L, fl, l);
-        }
+  auto visit = [&](auto pooled) {
+    const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
+    const double limit = b.mergeLimit;
+    uint64_t* best = b.best.data();
+    // The tree's cost tc of site i; an unreached site (1e38) is never taken,
+    // whatever the limit.
+    auto take = [&](int32_t i, float tc) __attribute__((always_inline)) {
+      const double c = double(tc) + offset;
+      if (!(c < limit) || !(tc < cInfinity)) return;
+      const uint64_t key = SiteKey(float(c), o);
+      if constexpr (decltype(pooled)::value) {
+        if (key < std::atomic_ref<uint64_t>(best[i]).load(std::memory_order_relaxed)) found.push_back({key, i});
+      } else {
+        if (key < best[i]) best[i] = key;
       }
-    }
-  } else {
-    // Turn mode or a tree from a location: the sites at the nodes of the
-    // link states it labelled and on their links (a site may be visited
-    // twice; a second merge of the same cost changes nothing), or at the
-    // nodes it labelled and on the links at them.
-    auto atNode = [&](int32_t n) {
-      const int32_t i = b.nodeSite[size_t(n)];
-      if (i >= 0) nodeSite(i, n);
     };
-    auto onLink = [&](int32_t L) {
-      for (int32_t i = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1]; i < last; ++i) linkSite(i);
+    auto nodeSite = [&](int32_t i, int32_t n) { take(i, TreeNodeCost(*this, n)); };
+    auto linkSite = [&](int32_t i) { take(i, RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr)); };
+    const auto& from = FNW.Fromnodes();
+    const auto& to = FNW.Tonodes();
+    auto reached = [&](const TNodeLabel& l) { return l.stamp == fStamp && l.pred != cNoPred; };
+    // Every point of link L, after a tree from a node: priced from the two end
+    // labels (reached: labelled with a predecessor) in one pass, in the cost
+    // to a location's own arithmetic (the full pass, which calls it per point,
+    // is the tests' reference). No point costs less than its cheaper end.
+    auto pointsFromEnds = [&](int32_t L, const TNodeLabel& fl, const TNodeLabel& tl) {
+      if ((fS.Fanylimit && !LimitOK(L)) || (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L))) return;
+      const int32_t e = fS.FIgnoreOneWay ? 0 : FNW.OneWayCode(L);
+      if (e < 0 || e > 2) return;
+      const bool forward = e != 2 && reached(fl);
+      const bool backward = e != 1 && reached(tl);
+      const float cf = forward ? fl.cost : cInfinity, ct = backward ? tl.cost : cInfinity;
+      const float ft = CostFT(L, 0), tf = CostTF(L, 0);
+      if (ft >= 0 && tf >= 0 && !(double(std::min(cf, ct)) + offset < limit)) return;
+      const TLocation* loc = b.loc.data() - b.nodeSites;
+      const int32_t first = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1];
+      if (forward && backward) {
+        for (int32_t i = first; i < last; ++i) {
+          const double q = loc[i].percent;
+          take(i, std::min(AddMulCost(ct, 1 - q, tf), AddMulCost(cf, q, ft)));
+        }
+      } else if (forward) {
+        for (int32_t i = first; i < last; ++i) take(i, AddMulCost(cf, loc[i].percent, ft));
+      } else {
+        for (int32_t i = first; i < last; ++i) take(i, AddMulCost(ct, 1 - loc[i].percent, tf));
+      }
     };
-    const TIntegerArray& record = SettledRecord();
-    if (!FTurnMode) {
-      for (const int32_t n : record) {
-        atNode(n);
+    if (!b.touchedOnly) {
+      for (int32_t i = 0; i < b.nodeSites; ++i) nodeSite(i, b.node[size_t(i)]);
+      for (int32_t i = b.nodeSites; i < b.mergeSites; ++i) linkSite(i);
+    } else if (!FTurnMode && fResult.OriginLocation().link == 0) {
+      // Only the sites whose cost the tree set: at the nodes it labelled and
+      // on the links at them. A link's points once: from its from-node when
+      // that is labelled (and so in the record), else from its to-node.
+      for (const int32_t n : SettledRecord()) {
+        const TNodeLabel& l = NodeLabel(GraphNode(n));
+        const int32_t site = b.nodeSite[size_t(n)];
+        if (site >= 0 && l.stamp == fStamp) take(site, l.cost);
         for (const int32_t e : FNW.Adjacent(n)) {
           const int32_t L = e < 0 ? -e : e;
           if (b.linkFirst[size_t(L)] == b.linkFirst[size_t(L) + 1]) continue;
-          if (n == from[size_t(L)] || P0array(from[size_t(L)]) == cNoPred) onLink(L);
+          const int32_t fL = from[size_t(L)];
+          if (n == fL) {
+            pointsFromEnds(L, l, NodeLabel(GraphNode(to[size_t(L)])));
+          } else {
+            const TNodeLabel& fl = NodeLabel(GraphNode(fL));
+            if (!reached(fl)) pointsFromEnds(L, fl, l);
+          }
         }
       }
     } else {
-      // The origin of a tree from a node is in no state.
-      if (fResult.OriginLocation().link == 0 && fResult.OriginNode() != 0) atNode(fResult.OriginNode());
-      for (const int32_t v : record) {
-        const int32_t L = v >> 1;
-        const bool forward = (v & 1) == 0;
-        atNode(forward ? to[size_t(L)] : from[size_t(L)]);
-        if (forward || !StateReached(L, true)) onLink(L);
+      // Turn mode or a tree from a location: the sites at the nodes of the
+      // link states it labelled and on their links (a site may be visited
+      // twice; a second merge of the same cost changes nothing), or at the
+      // nodes it labelled and on the links at them.
+      auto atNode = [&](int32_t n) {
+        const int32_t i = b.nodeSite[size_t(n)];
+        if (i >= 0) nodeSite(i, n);
+      };
+      auto onLink = [&](int32_t L) {
+        for (int32_t i = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1]; i < last; ++i) linkSite(i);
+      };
+      const TIntegerArray& record = SettledRecord();
+      if (!FTurnMode) {
+        for (const int32_t n : record) {
+          atNode(n);
+          for (const int32_t e : FNW.Adjacent(n)) {
+            const int32_t L = e < 0 ? -e : e;
+            if (b.linkFirst[size_t(L)] == b.linkFirst[size_t(L) + 1]) continue;
+            if (n == from[size_t(L)] || P0array(from[size_t(L)]) == cNoPred) onLink(L);
+          }
+        }
+      } else {
+        // The origin of a tree from a node is in no state.
+        if (fResult.OriginLocation().link == 0 && fResult.OriginNode() != 0) atNode(fResult.OriginNode());
+        for (const int32_t v : record) {
+          const int32_t L = v >> 1;
+          const bool forward = (v & 1) == 0;
+          atNode(forward ? to[size_t(L)] : from[size_t(L)]);
+          if (forward || !StateReached(L, true)) onLink(L);
+        }
       }
     }
+  };
+  if (!b.mergeLock) {
+    visit(std::false_type{});
+    return;
   }
-  if (!b.mergeLock || found.empty()) return;
+  visit(std::true_type{});
+  if (found.empty()) return;
+  uint64_t* best = b.best.data();
   std::lock_guard<std::mutex> guard(*b.mergeLock);
   for (const TSiteCandidate& f : found) {
     std::atomic_ref<uint64_t> site(best[f.i]);
