@@ -52,6 +52,19 @@ bool Inside(const TFloatRect& R, const TFloatPoint& P) {
   return R.xmin <= P.x && P.x <= R.xmax && R.ymin <= P.y && P.y <= R.ymax;
 }
 
+// A large array whose items are first written by the workers that fill
+// them: no pass on one thread zeroes it first, so its pages are first
+// touched (and the system's page faults taken) spread over the workers.
+// For items of an implicit-lifetime type, which assignment brings to life.
+struct TFreeStorage {
+  void operator()(void* p) const { ::operator delete[](p); }
+};
+template <class T>
+struct TFreshArray : std::unique_ptr<T[], TFreeStorage> {
+  TFreshArray() = default;
+  explicit TFreshArray(size_t n) : std::unique_ptr<T[], TFreeStorage>(static_cast<T*>(::operator new[](n * sizeof(T)))) {}
+};
+
 }  // namespace
 
 // Sites 0 .. nodeSites - 1 are nodes, nodeSites .. mergeSites - 1 points on
@@ -69,11 +82,11 @@ struct TCalc::TIsoPolyBatch {
   float limit = 0, nodeLimit = 0;
   double mergeLimit = 0;
   int32_t nodeSites = 0, mergeSites = 0;
-  std::vector<int32_t> node;   // per node site
-  std::vector<TLocation> loc;  // per link site, from index nodeSites
+  std::vector<int32_t> node;  // per node site
+  TFreshArray<TLocation> loc;  // per link site, from index nodeSites
   // Per merged site its cost and origin as one key (SiteKey), so that the
   // merge rule is one comparison of integers.
-  std::vector<uint64_t> best;
+  TFreshArray<uint64_t> best;
   // Where the sites are: per node its site (-1 none); per link the first of
   // its points (link L's are linkFirst[L] .. linkFirst[L + 1] - 1).
   std::vector<int32_t> nodeSite, linkFirst;
@@ -122,7 +135,7 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   auto visit = [&](auto pooled) {
     const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
     const double limit = b.mergeLimit;
-    uint64_t* best = b.best.data();
+    uint64_t* best = b.best.get();
     // The tree's cost tc of site i; an unreached site (1e38) is never taken,
     // whatever the limit.
     auto take = [&](int32_t i, float tc) __attribute__((always_inline)) {
@@ -153,7 +166,7 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
       const float cf = forward ? fl.cost : cInfinity, ct = backward ? tl.cost : cInfinity;
       const float ft = CostFT(L, 0), tf = CostTF(L, 0);
       if (ft >= 0 && tf >= 0 && !(double(std::min(cf, ct)) + offset < limit)) return;
-      const TLocation* loc = b.loc.data() - b.nodeSites;
+      const TLocation* loc = b.loc.get() - b.nodeSites;
       const int32_t first = b.linkFirst[size_t(L)], last = b.linkFirst[size_t(L) + 1];
       if (forward && backward) {
         for (int32_t i = first; i < last; ++i) {
@@ -229,7 +242,7 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   }
   visit(std::true_type{});
   if (found.empty()) return;
-  uint64_t* best = b.best.data();
+  uint64_t* best = b.best.get();
   std::lock_guard<std::mutex> guard(*b.mergeLock);
   for (const TSiteCandidate& f : found) {
     std::atomic_ref<uint64_t> site(best[f.i]);
@@ -352,13 +365,6 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   b.Offset = &Offset;
   b.nN = nN;
   b.nL = nL;
-  // Each site's point with its place among the sites, the key the sites
-  // are sorted on at the end; P[i] belongs to site i.
-  struct TKey {
-    double y, x;
-    int32_t i;
-  };
-  std::vector<TKey> P;
   // Nodes.
   {
     std::vector<uint8_t> keep;
@@ -385,119 +391,127 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     b.nodeSites = int32_t(b.node.size());
   }
   // Points along links, every q km: Trunc(length / q) of them, evenly
-  // spaced strictly inside the link. Per link its first point, the points
-  // ascending by link.
-  b.linkFirst.assign(size_t(FNW.LinkCount()) + 2, 0);
-  int32_t points = 0;
-  // Whole network: every link, implicitly; a rectangle: the links it holds
-  // a vertex of, ascending.
+  // spaced strictly inside the link, ascending by link. Whole network: every
+  // link, implicitly; a rectangle: the links it holds a vertex of,
+  // ascending.
   TIntegerArray links;
-  std::vector<int32_t> first, kept;
-  if (addnodes > 0) {
-    if (!whole) {
-      TIntegerList list;
-      search.SelectLinksInRect(R, list);
-      for (int32_t i = 0; i < list.Count(); ++i) links.push_back(list.GetItem(i));
-    }
-    const int32_t nLinks = whole ? FNW.LinkCount() : int32_t(links.size());
-    auto linkAt = [&](int32_t i) { return whole ? i + 1 : links[size_t(i)]; };
-    const auto& length = FNW.Lengths();
-    auto spacing = [&](int32_t L) -> float {
-      if (includeLinks && !includeLinks->GetBit(L)) return 0;
-      const float len = length[size_t(L)];
-      if (addnodesExLinks) {
-        const bool ex = addnodesExLinks->GetBit(L);
-        if (ex && len > addnodesEx) return addnodesEx;
-        if (!ex && len > addnodes) return addnodes;
-        return 0;
-      }
-      return len > addnodes ? addnodes : 0;
-    };
-    // Counted before anything is made: a tiny spacing must not exhaust the
-    // memory before it is refused. In a rectangle these are upper bounds.
-    first.resize(size_t(nLinks) + 1);
-    int64_t total = int64_t(b.nodeSites) + nL;
-    for (int32_t i = 0; i < nLinks; ++i) {
-      first[size_t(i)] = int32_t(total - b.nodeSites - nL);
-      const int32_t L = linkAt(i);
-      const float q = spacing(L);
-      if (q != 0) total += int64_t(std::trunc(std::min(double(length[size_t(L)]) / double(q), double(cMaxSites) + 1)));
-      if (total > cMaxSites) throw EOutOfRange(Format(cMsgTooManySites, cMaxSites));
-    }
-    points = int32_t(total - b.nodeSites - nL);
-    first[size_t(nLinks)] = points;
-    kept.assign(size_t(nLinks), 0);
-    b.loc.resize(size_t(points));
-    P.resize(size_t(b.nodeSites) + size_t(points) + size_t(nL));
-    // Blocks of links, made apart (on the workers with Threads >= 2), each
-    // into its own places. On the whole network a block's polylines come
-    // with two reads rather than one or two per link.
-    constexpr int32_t cBlockLinks = 4096;
-    const TCoord3File& vertices = *FNW.Coord3File();
-    const auto& from = FNW.Fromnodes();
-    const auto& to = FNW.Tonodes();
-    IsoPolyParallel((nLinks + cBlockLinks - 1) / cBlockLinks, [&](int32_t k) {
-      const int32_t a = k * cBlockLinks, n = std::min(cBlockLinks, nLinks - a);
-      TFloatPointArrayEx section;
-      TIntegerArray firstVertex;
-      TFloatPointArray inner;
-      if (whole) vertices.ReadSections(a, n, firstVertex, inner);
-      for (int32_t i = a; i < a + n; ++i) {
-        const int32_t m = first[size_t(i) + 1] - first[size_t(i)];
-        if (m == 0) continue;
-        const int32_t L = linkAt(i);
-        if (whole) {
-          const int32_t f = firstVertex[size_t(i - a)], v = firstVertex[size_t(i - a) + 1] - f;
-          if (section.Pnt.size() < size_t(v) + 2) section.Pnt.resize(size_t(v) + 2);
-          section.Pnt[0] = FNW.Node2Coordinate_raw(from[size_t(L)]);
-          std::copy(inner.begin() + f, inner.begin() + f + v, section.Pnt.begin() + 1);
-          section.Pnt[size_t(v) + 1] = FNW.Node2Coordinate_raw(to[size_t(L)]);
-          section.Count = v + 2;
-        } else {
-          FNW.GetGISSection_raw(L, section);
-        }
-        int32_t at = first[size_t(i)];
-        for (int32_t j = 1; j <= m; ++j) {
-          const TLocation loc{L, double(j) / double(m + 1)};
-          const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
-          if (!whole && !Inside(R, p)) continue;
-          b.loc[size_t(at)] = loc;
-          P[size_t(b.nodeSites + at)] = {p.y, p.x, b.nodeSites + at};
-          ++at;
-        }
-        kept[size_t(i)] = at - first[size_t(i)];
-      }
-    });
-    // In a rectangle the points outside it leave gaps: closed up in order.
-    if (!whole) {
-      int32_t to = 0;
-      for (int32_t i = 0; i < nLinks; ++i) {
-        for (int32_t k = first[size_t(i)], end = k + kept[size_t(i)]; k < end; ++k, ++to) {
-          b.loc[size_t(to)] = b.loc[size_t(k)];
-          P[size_t(b.nodeSites + to)] = {P[size_t(b.nodeSites + k)].y, P[size_t(b.nodeSites + k)].x, b.nodeSites + to};
-        }
-      }
-      points = to;
-      b.loc.resize(size_t(points));
-      P.resize(size_t(b.nodeSites) + size_t(points) + size_t(nL));
-    }
-    for (int32_t i = 0; i < nLinks; ++i) b.linkFirst[size_t(linkAt(i)) + 1] = kept[size_t(i)];
-  } else {
-    P.resize(size_t(b.nodeSites) + size_t(nL));
+  if (addnodes > 0 && !whole) {
+    TIntegerList list;
+    search.SelectLinksInRect(R, list);
+    for (int32_t i = 0; i < list.Count(); ++i) links.push_back(list.GetItem(i));
   }
-  b.mergeSites = b.nodeSites + points;
+  const int32_t nLinks = addnodes <= 0 ? 0 : whole ? FNW.LinkCount() : int32_t(links.size());
+  auto linkAt = [&](int32_t i) { return whole ? i + 1 : links[size_t(i)]; };
+  const auto& length = FNW.Lengths();
+  auto spacing = [&](int32_t L) -> float {
+    if (includeLinks && !includeLinks->GetBit(L)) return 0;
+    const float len = length[size_t(L)];
+    if (addnodesExLinks) {
+      const bool ex = addnodesExLinks->GetBit(L);
+      if (ex && len > addnodesEx) return addnodesEx;
+      if (!ex && len > addnodes) return addnodes;
+      return 0;
+    }
+    return len > addnodes ? addnodes : 0;
+  };
+  // Per link the place of its first point. Counted before anything is
+  // made: a tiny spacing must not exhaust the memory before it is refused.
+  // In a rectangle, upper bounds: its points outside are left out later.
+  std::vector<int32_t> first(static_cast<size_t>(nLinks) + 1), kept(static_cast<size_t>(nLinks));
+  int64_t total = int64_t(b.nodeSites) + nL;
+  for (int32_t i = 0; i < nLinks; ++i) {
+    first[size_t(i)] = int32_t(total - nL);
+    const int32_t L = linkAt(i);
+    const float q = spacing(L);
+    if (q != 0) total += int64_t(std::trunc(std::min(double(length[size_t(L)]) / double(q), double(cMaxSites) + 1)));
+    if (total > cMaxSites) throw EOutOfRange(Format(cMsgTooManySites, cMaxSites));
+  }
+  first[size_t(nLinks)] = int32_t(total - nL);
+  int32_t sites = int32_t(total);
+  // Each site's point with its place among the sites, the key the sites
+  // are sorted on at the end; P[i] belongs to site i.
+  struct TKey {
+    double y, x;
+    int32_t i;
+  };
+  TFreshArray<TKey> P(static_cast<size_t>(sites));
+  b.loc = TFreshArray<TLocation>(size_t(sites - b.nodeSites - nL));
+  b.best = TFreshArray<uint64_t>(size_t(sites - nL));
+  const uint64_t unreached = SiteKey(cInfinity, cNoCostSite);
+  // Blocks of links and of nodes, made apart (on the workers with Threads
+  // >= 2), each into its own places. On the whole network a block's
+  // polylines come with two reads rather than one or two per link.
+  constexpr int32_t cBlockLinks = 4096, cBlockNodes = 16384;
+  const int32_t linkBlocks = (nLinks + cBlockLinks - 1) / cBlockLinks;
+  const TCoord3File& vertices = *FNW.Coord3File();
+  const auto& from = FNW.Fromnodes();
+  const auto& to = FNW.Tonodes();
+  IsoPolyParallel(linkBlocks + (b.nodeSites + cBlockNodes - 1) / cBlockNodes, [&](int32_t k) {
+    if (k >= linkBlocks) {
+      const int32_t a = (k - linkBlocks) * cBlockNodes, n = std::min(cBlockNodes, b.nodeSites - a);
+      for (int32_t i = a; i < a + n; ++i) {
+        const TFloatPoint p = FNW.Node2Coordinate_raw(b.node[size_t(i)]);
+        P[size_t(i)] = {p.y, p.x, i};
+        b.best[size_t(i)] = unreached;
+      }
+      return;
+    }
+    const int32_t a = k * cBlockLinks, n = std::min(cBlockLinks, nLinks - a);
+    std::fill(b.best.get() + first[size_t(a)], b.best.get() + first[size_t(a + n)], unreached);
+    TFloatPointArrayEx section;
+    TIntegerArray firstVertex;
+    TFloatPointArray inner;
+    if (whole) vertices.ReadSections(a, n, firstVertex, inner);
+    for (int32_t i = a; i < a + n; ++i) {
+      const int32_t m = first[size_t(i) + 1] - first[size_t(i)];
+      if (m == 0) continue;
+      const int32_t L = linkAt(i);
+      if (whole) {
+        const int32_t f = firstVertex[size_t(i - a)], v = firstVertex[size_t(i - a) + 1] - f;
+        if (section.Pnt.size() < size_t(v) + 2) section.Pnt.resize(size_t(v) + 2);
+        section.Pnt[0] = FNW.Node2Coordinate_raw(from[size_t(L)]);
+        std::copy(inner.begin() + f, inner.begin() + f + v, section.Pnt.begin() + 1);
+        section.Pnt[size_t(v) + 1] = FNW.Node2Coordinate_raw(to[size_t(L)]);
+        section.Count = v + 2;
+      } else {
+        FNW.GetGISSection_raw(L, section);
+      }
+      int32_t at = first[size_t(i)];
+      for (int32_t j = 1; j <= m; ++j) {
+        const TLocation loc{L, double(j) / double(m + 1)};
+        const TFloatPoint p = FNW.Location2CoordinateOnSection(section, loc, 0);
+        if (!whole && !Inside(R, p)) continue;
+        b.loc[size_t(at - b.nodeSites)] = loc;
+        P[size_t(at)] = {p.y, p.x, at};
+        ++at;
+      }
+      kept[size_t(i)] = at - first[size_t(i)];
+    }
+  });
+  // In a rectangle the points outside it leave gaps: closed up in order.
+  int32_t at = b.nodeSites;
+  for (int32_t i = 0; i < nLinks; ++i) {
+    if (first[size_t(i)] != at)
+      for (int32_t k = first[size_t(i)], end = k + kept[size_t(i)]; k < end; ++k) {
+        b.loc[size_t(at - b.nodeSites)] = b.loc[size_t(k - b.nodeSites)];
+        P[size_t(at)] = {P[size_t(k)].y, P[size_t(k)].x, at};
+        ++at;
+      }
+    else
+      at += kept[size_t(i)];
+  }
+  b.mergeSites = at;
+  sites = b.mergeSites + nL;
+  // Per link its points: link L's are linkFirst[L] .. linkFirst[L + 1] - 1.
+  b.linkFirst.assign(size_t(FNW.LinkCount()) + 2, 0);
+  for (int32_t i = 0; i < nLinks; ++i) b.linkFirst[size_t(linkAt(i)) + 1] = kept[size_t(i)];
   b.linkFirst[0] = b.linkFirst[1] = b.nodeSites;
   for (int32_t L = 1; L <= FNW.LinkCount(); ++L) b.linkFirst[size_t(L) + 1] += b.linkFirst[size_t(L)];
-  for (int32_t i = 0; i < b.nodeSites; ++i) {
-    const TFloatPoint p = FNW.Node2Coordinate_raw(b.node[size_t(i)]);
-    P[size_t(i)] = {p.y, p.x, i};
-  }
   // Start locations: reached at cost 0 by their own origin.
   for (int32_t j = 0; j < nL; ++j) {
     const TFloatPoint& p = start[size_t(nN + j)];
     P[size_t(b.mergeSites + j)] = {p.y, p.x, b.mergeSites + j};
   }
-  b.best.assign(size_t(b.mergeSites), SiteKey(cInfinity, cNoCostSite));
 
   // 5. Limits: MaxCost, or 1e37 when it is 0, kept here (MaxCost itself is
   // never written).
@@ -506,43 +520,16 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   b.nodeLimit = AddCost(b.limit, EffectiveMaxLinkCost());
   b.mergeLimit = double(b.limit);
 
-  // 6. Trees and merges: a batch of the node origins, then one of the
-  // locations, each on this calculator in order (Threads < 2) or on the
-  // workers' clones, with the merges under TC2.
-  b.touchedOnly = !fIsoPolyFullMerge;
-  if (b.touchedOnly) {
-    b.nodeSite.assign(size_t(FNW.NodeCount()) + 1, -1);
-    for (int32_t i = 0; i < b.nodeSites; ++i) b.nodeSite[size_t(b.node[size_t(i)])] = i;
-  }
-  b.mergeLock = fS.FThreads >= 2 ? &TC2 : nullptr;
-  {
-    // The record the merges read, on for the run (the clones copy the
-    // switch) and put back after it.
-    struct TRecordOn {
-      TCalc& c;
-      bool was;
-      explicit TRecordOn(TCalc& calc) : c(calc), was(calc.RecordSettled()) { c.SetRecordSettled(true); }
-      ~TRecordOn() { c.SetRecordSettled(was); }
-    } record(*this);
-    RunBatch(nN, [&b](TCalc& calc, int32_t k) {
-      calc.IsoPolyNodeWorker(b, k);
-      return true;
-    });
-    RunBatch(nL, [&b](TCalc& calc, int32_t k) {
-      calc.IsoPolyLocationWorker(b, k);
-      return true;
-    });
-  }
-
   // 7. Every site has its point already. 8. Randomisation: every site
   // moves by up to a millionth of the working rectangle (which has no extent
   // on the whole network).
-  const int32_t count = b.mergeSites + nL;
+  const int32_t count = sites;
   if (fS.FIsopolyRandomnization && !whole) {
     TRandom random;
     random.Randomize();
     const double dx = R.xmax - R.xmin, dy = R.ymax - R.ymin;
-    for (TKey& p : P) {
+    for (int32_t k = 0; k < count; ++k) {
+      TKey& p = P[size_t(k)];
       const double r1 = random.NextDouble();
       const double r2 = random.NextDouble();
       p.x = p.x + dx * (r1 - 0.5) / 1000000;
@@ -552,15 +539,67 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
 
   // 9. The generation's sites, sorted by P.y, then P.x: the order is found
   // on small keys, and sites at one point keep the order they were made in
-  // (nodes, points along links, start locations).
-  // With workers: parts sorted apart, then merged pairwise. The keys are
-  // all different, so any way of sorting gives the same order.
+  // (nodes, points along links, start locations). The order does not
+  // depend on the costs: with workers, its parts are sorted alongside the
+  // trees (below), then merged pairwise. The keys are all different, so any
+  // way of sorting gives the same order.
   auto before = [](const TKey& a, const TKey& c) {
     return a.y < c.y || (a.y == c.y && (a.x < c.x || (a.x == c.x && a.i < c.i)));
   };
-  const int32_t parts = fS.FThreads < 2 || count < 65536 ? 1 : std::min(fS.FThreads, 64);
-  auto bound = [&](int32_t k) { return P.begin() + ptrdiff_t(int64_t(count) * k / parts); };
-  IsoPolyParallel(parts, [&](int32_t k) { std::sort(bound(k), bound(k + 1), before); });
+  const bool pooled = fS.FThreads >= 2;
+  const int32_t parts = !pooled || count < 65536 ? 1 : std::min(fS.FThreads, 64);
+  auto bound = [&](int32_t k) { return P.get() + ptrdiff_t(int64_t(count) * k / parts); };
+  // The generation's array, whose pages the workers touch first alongside
+  // the trees, in parts of 2 MB.
+  std::vector<TCoordCostSite> out;
+  out.reserve(size_t(count));
+  constexpr size_t cTouchBytes = size_t(1) << 21;
+  const int32_t touches = pooled ? int32_t((size_t(count) * sizeof(TCoordCostSite) + cTouchBytes - 1) / cTouchBytes) : 0;
+  auto touch = [&](int32_t k) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(out.data());
+    const size_t end = std::min(size_t(count) * sizeof(TCoordCostSite), (size_t(k) + 1) * cTouchBytes);
+    for (size_t at = size_t(k) * cTouchBytes; at < end; at += 4096) bytes[at] = 0;
+  };
+  const int32_t extras = pooled ? parts + touches : 0;
+  auto extra = [&](int32_t k) {
+    if (k < parts)
+      std::sort(bound(k), bound(k + 1), before);
+    else
+      touch(k - parts);
+  };
+
+  // 6. Trees and merges: a batch of the node origins, then one of the
+  // locations, each on this calculator in order (Threads < 2) or on the
+  // workers' clones, with the merges under TC2; with workers, the first
+  // batch's first items are the work above.
+  b.touchedOnly = !fIsoPolyFullMerge;
+  if (b.touchedOnly) {
+    b.nodeSite.assign(size_t(FNW.NodeCount()) + 1, -1);
+    for (int32_t i = 0; i < b.nodeSites; ++i) b.nodeSite[size_t(b.node[size_t(i)])] = i;
+  }
+  b.mergeLock = pooled ? &TC2 : nullptr;
+  {
+    // The record the merges read, on for the run (the clones copy the
+    // switch) and put back after it.
+    struct TRecordOn {
+      TCalc& c;
+      bool was;
+      explicit TRecordOn(TCalc& calc) : c(calc), was(calc.RecordSettled()) { c.SetRecordSettled(true); }
+      ~TRecordOn() { c.SetRecordSettled(was); }
+    } record(*this);
+    RunBatch(extras + nN, [&](TCalc& calc, int32_t k) {
+      if (k < extras)
+        extra(k);
+      else
+        calc.IsoPolyNodeWorker(b, k - extras);
+      return true;
+    });
+    RunBatch(nL, [&b](TCalc& calc, int32_t k) {
+      calc.IsoPolyLocationWorker(b, k);
+      return true;
+    });
+  }
+  if (!pooled) std::sort(bound(0), bound(1), before);
   for (int32_t width = 1; width < parts; width *= 2) {
     const int32_t pairs = (parts + 2 * width - 1) / (2 * width);
     IsoPolyParallel(pairs, [&](int32_t k) {
@@ -568,14 +607,14 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       std::inplace_merge(bound(lo), bound(mid), bound(hi), before);
     });
   }
-  std::vector<TCoordCostSite> sites(static_cast<size_t>(count));
+  out.resize(size_t(count));
   // Filled in parts (on the workers with Threads >= 2).
   IsoPolyParallel(parts, [&](int32_t k) {
     for (int32_t at = int32_t(int64_t(count) * k / parts), end = int32_t(int64_t(count) * (k + 1) / parts); at < end;
          ++at) {
       const TKey& key = P[size_t(at)];
       const int32_t i = key.i;
-      TCoordCostSite& s = sites[size_t(at)];
+      TCoordCostSite& s = out[size_t(at)];
       s.infotype = cSitePoint;
       s.P = {key.x, key.y};
       if (i < b.nodeSites) {
@@ -594,7 +633,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       }
     }
   });
-  gen->CoordCostSiteList.Assign(std::move(sites));
+  gen->CoordCostSiteList.Assign(std::move(out));
   return gen;
 }
 
