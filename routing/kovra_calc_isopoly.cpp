@@ -539,16 +539,35 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
 
   // 9. The generation's sites, sorted by P.y, then P.x: the order is found
   // on small keys, and sites at one point keep the order they were made in
-  // (nodes, points along links, start locations). The order does not
-  // depend on the costs: with workers, its parts are sorted alongside the
-  // trees (below), then merged pairwise. The keys are all different, so any
-  // way of sorting gives the same order.
+  // (nodes, points along links, start locations). The keys are all
+  // different, so any way of sorting gives the same order. The order does
+  // not depend on the costs: with workers, it is found alongside the trees
+  // (below), in bands of y, each band's keys gathered and sorted apart; the
+  // bands' bounds are taken from a sample, and a y lies in one band only.
   auto before = [](const TKey& a, const TKey& c) {
     return a.y < c.y || (a.y == c.y && (a.x < c.x || (a.x == c.x && a.i < c.i)));
   };
   const bool pooled = fS.FThreads >= 2;
-  const int32_t parts = !pooled || count < 65536 ? 1 : std::min(fS.FThreads, 64);
-  auto bound = [&](int32_t k) { return P.get() + ptrdiff_t(int64_t(count) * k / parts); };
+  const int32_t bands = !pooled || count < 65536 ? 1 : std::min(fS.FThreads, 64);
+  std::vector<double> bounds;  // band k: bounds[k - 1] <= y < bounds[k]
+  if (bands > 1) {
+    const int32_t step = std::max(1, count / 8192);
+    for (int32_t k = 0; k < count; k += step) bounds.push_back(P[size_t(k)].y);
+    std::sort(bounds.begin(), bounds.end());
+    const size_t samples = bounds.size();
+    for (int32_t k = 1; k < bands; ++k) bounds[size_t(k) - 1] = bounds[samples * size_t(k) / size_t(bands)];
+    bounds.resize(size_t(bands) - 1);
+  }
+  std::vector<std::vector<TKey>> band(static_cast<size_t>(bands));
+  auto sortBand = [&](int32_t k) {
+    const double lo = k > 0 ? bounds[size_t(k) - 1] : 0, hi = k < bands - 1 ? bounds[size_t(k)] : 0;
+    std::vector<TKey>& v = band[size_t(k)];
+    for (int32_t i = 0; i < count; ++i) {
+      const double y = P[size_t(i)].y;
+      if ((k == 0 || lo <= y) && (k == bands - 1 || y < hi)) v.push_back(P[size_t(i)]);
+    }
+    std::sort(v.begin(), v.end(), before);
+  };
   // The generation's array, whose pages the workers touch first alongside
   // the trees, in parts of 2 MB.
   std::vector<TCoordCostSite> out;
@@ -560,12 +579,12 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     const size_t end = std::min(size_t(count) * sizeof(TCoordCostSite), (size_t(k) + 1) * cTouchBytes);
     for (size_t at = size_t(k) * cTouchBytes; at < end; at += 4096) bytes[at] = 0;
   };
-  const int32_t extras = pooled ? parts + touches : 0;
+  const int32_t extras = pooled ? bands + touches : 0;
   auto extra = [&](int32_t k) {
-    if (k < parts)
-      std::sort(bound(k), bound(k + 1), before);
+    if (k < bands)
+      sortBand(k);
     else
-      touch(k - parts);
+      touch(k - bands);
   };
 
   // 6. Trees and merges: a batch of the node origins, then one of the
@@ -599,20 +618,18 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       return true;
     });
   }
-  if (!pooled) std::sort(bound(0), bound(1), before);
-  for (int32_t width = 1; width < parts; width *= 2) {
-    const int32_t pairs = (parts + 2 * width - 1) / (2 * width);
-    IsoPolyParallel(pairs, [&](int32_t k) {
-      const int32_t lo = 2 * width * k, mid = std::min(lo + width, parts), hi = std::min(lo + 2 * width, parts);
-      std::inplace_merge(bound(lo), bound(mid), bound(hi), before);
-    });
-  }
+  if (!pooled) std::sort(P.get(), P.get() + count, before);
   out.resize(size_t(count));
-  // Filled in parts (on the workers with Threads >= 2).
-  IsoPolyParallel(parts, [&](int32_t k) {
-    for (int32_t at = int32_t(int64_t(count) * k / parts), end = int32_t(int64_t(count) * (k + 1) / parts); at < end;
-         ++at) {
-      const TKey& key = P[size_t(at)];
+  // Filled by bands (on the workers with Threads >= 2).
+  std::vector<int32_t> bandFirst(size_t(bands) + 1, 0);
+  for (int32_t k = 0; k < bands && pooled; ++k)
+    bandFirst[size_t(k) + 1] = bandFirst[size_t(k)] + int32_t(band[size_t(k)].size());
+  IsoPolyParallel(bands, [&](int32_t k) {
+    const TKey* keys = pooled ? band[size_t(k)].data() : P.get();
+    const int32_t a = bandFirst[size_t(k)], n = pooled ? int32_t(band[size_t(k)].size()) : count;
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t at = a + j;
+      const TKey& key = keys[j];
       const int32_t i = key.i;
       TCoordCostSite& s = out[size_t(at)];
       s.infotype = cSitePoint;
