@@ -618,38 +618,42 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       return true;
     });
   }
-  if (!pooled) std::sort(P.get(), P.get() + count, before);
-  out.resize(size_t(count));
-  // Filled by bands (on the workers with Threads >= 2).
-  std::vector<int32_t> bandFirst(size_t(bands) + 1, 0);
-  for (int32_t k = 0; k < bands && pooled; ++k)
-    bandFirst[size_t(k) + 1] = bandFirst[size_t(k)] + int32_t(band[size_t(k)].size());
-  IsoPolyParallel(bands, [&](int32_t k) {
-    const TKey* keys = pooled ? band[size_t(k)].data() : P.get();
-    const int32_t a = bandFirst[size_t(k)], n = pooled ? int32_t(band[size_t(k)].size()) : count;
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t at = a + j;
-      const TKey& key = keys[j];
-      const int32_t i = key.i;
-      TCoordCostSite& s = out[size_t(at)];
-      s.infotype = cSitePoint;
-      s.P = {key.x, key.y};
-      if (i < b.nodeSites) {
-        s.Node = b.node[size_t(i)];
-      } else if (i < b.mergeSites) {
-        s.Location = b.loc[size_t(i - b.nodeSites)];
-      } else {
-        s.Location = LL->GetItem(i - b.mergeSites).loc;
-      }
-      if (i < b.mergeSites) {
-        s.Cost = KeyCost(b.best[size_t(i)]);
-        s.Site = KeyOrigin(b.best[size_t(i)]);
-      } else {
-        s.Cost = 0;
-        s.Site = nN + (i - b.mergeSites);
-      }
+  auto site = [&](const TKey& key) {
+    const int32_t i = key.i;
+    TCoordCostSite s;
+    s.infotype = cSitePoint;
+    s.P = {key.x, key.y};
+    if (i < b.nodeSites) {
+      s.Node = b.node[size_t(i)];
+    } else if (i < b.mergeSites) {
+      s.Location = b.loc[size_t(i - b.nodeSites)];
+    } else {
+      s.Location = LL->GetItem(i - b.mergeSites).loc;
     }
-  });
+    if (i < b.mergeSites) {
+      s.Cost = KeyCost(b.best[size_t(i)]);
+      s.Site = KeyOrigin(b.best[size_t(i)]);
+    } else {
+      s.Cost = 0;
+      s.Site = nN + (i - b.mergeSites);
+    }
+    return s;
+  };
+  if (!pooled) {
+    std::sort(P.get(), P.get() + count, before);
+    for (int32_t k = 0; k < count; ++k) out.push_back(site(P[size_t(k)]));
+  } else {
+    // Filled by bands on the workers.
+    out.resize(size_t(count));
+    std::vector<int32_t> bandFirst(size_t(bands) + 1, 0);
+    for (int32_t k = 0; k < bands; ++k)
+      bandFirst[size_t(k) + 1] = bandFirst[size_t(k)] + int32_t(band[size_t(k)].size());
+    IsoPolyParallel(bands, [&](int32_t k) {
+      const std::vector<TKey>& keys = band[size_t(k)];
+      TCoordCostSite* to = out.data() + bandFirst[size_t(k)];
+      for (size_t j = 0; j < keys.size(); ++j) to[j] = site(keys[j]);
+    });
+  }
   gen->CoordCostSiteList.Assign(std::move(out));
   return gen;
 }
