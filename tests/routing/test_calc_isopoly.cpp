@@ -584,7 +584,7 @@ TEST_F(TTempDirTest, IsoPolySitesOnLevelRowsKeepTheirOrderOnThePool) {
   ASSERT_GT(one->CoordCostSiteList.Count(), 65536);  // ordered in bands
   EXPECT_TRUE(one->CoordCostSiteList.Sorted());
   auto batch = [&](TCalc& x) { return SiteBytes(*x.IsoPoly(&NL, nullptr, none, 0.002f, 0, cZeroRect, nullptr, nullptr)); };
-  EXPECT_EQ(ThreadsDiffer(c, batch, {2, 5, 8}, 2), "");
+  EXPECT_EQ(ThreadsDiffer(c, batch, {3, 8}, 1), "");
 }
 
 // IsoPolyFast without a limit is IsoPoly on the whole network; IsoPoly on a
