@@ -243,10 +243,14 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   visit(std::true_type{});
   if (found.empty()) return;
   uint64_t* best = b.best.get();
+  // The sites lie spread over the array: their lines are asked for ahead.
+  constexpr size_t cAhead = 16;
+  const size_t n = found.size();
   std::lock_guard<std::mutex> guard(*b.mergeLock);
-  for (const TSiteCandidate& f : found) {
-    std::atomic_ref<uint64_t> site(best[f.i]);
-    if (f.key < site.load(std::memory_order_relaxed)) site.store(f.key, std::memory_order_relaxed);
+  for (size_t k = 0; k < n; ++k) {
+    if (k + cAhead < n) __builtin_prefetch(best + found[k + cAhead].i, 1);
+    std::atomic_ref<uint64_t> site(best[found[k].i]);
+    if (found[k].key < site.load(std::memory_order_relaxed)) site.store(found[k].key, std::memory_order_relaxed);
   }
 }
 
