@@ -126,27 +126,20 @@ thread_local std::vector<TSiteCandidate> tCandidates;
 
 void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   CheckLabels();
-  // Pooled: the candidates are found on this clone's labels outside the
-  // lock; one that is no better than what a site holds already is dropped
-  // there (a site's key only ever falls, so a stale read drops nothing that
-  // could win). The lock then covers only the compare and store of the rest.
+  // First the candidates, found on this calculator's labels alone (on a
+  // worker: its clone's, outside any lock); then their compares and stores,
+  // in a loop of their own that asks for the sites' keys ahead, since the
+  // sites lie spread over the array.
   std::vector<TSiteCandidate>& found = tCandidates;
   found.clear();
-  auto visit = [&](auto pooled) {
+  {
     const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
     const double limit = b.mergeLimit;
-    uint64_t* best = b.best.get();
     // The tree's cost tc of site i; an unreached site (1e38) is never taken,
     // whatever the limit.
     auto take = [&](int32_t i, float tc) __attribute__((always_inline)) {
       const double c = double(tc) + offset;
-      if (!(c < limit) || !(tc < cInfinity)) return;
-      const uint64_t key = SiteKey(float(c), o);
-      if constexpr (decltype(pooled)::value) {
-        if (key < std::atomic_ref<uint64_t>(best[i]).load(std::memory_order_relaxed)) found.push_back({key, i});
-      } else {
-        if (key < best[i]) best[i] = key;
-      }
+      if (c < limit && tc < cInfinity) found.push_back({SiteKey(float(c), o), i});
     };
     auto nodeSite = [&](int32_t i, int32_t n) { take(i, TreeNodeCost(*this, n)); };
     auto linkSite = [&](int32_t i) { take(i, RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr)); };
@@ -235,17 +228,30 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
         }
       }
     }
-  };
+  }
+  uint64_t* best = b.best.get();
+  constexpr size_t cAhead = 16;
+  size_t n = found.size();
   if (!b.mergeLock) {
-    visit(std::false_type{});
+    for (size_t k = 0; k < n; ++k) {
+      if (k + cAhead < n) __builtin_prefetch(best + found[k + cAhead].i, 1);
+      uint64_t& site = best[found[k].i];
+      if (found[k].key < site) site = found[k].key;
+    }
     return;
   }
-  visit(std::true_type{});
-  if (found.empty()) return;
-  uint64_t* best = b.best.get();
-  // The sites lie spread over the array: their lines are asked for ahead.
-  constexpr size_t cAhead = 16;
-  const size_t n = found.size();
+  // Pooled: a candidate no better than what its site holds already is
+  // dropped before the lock (a site's key only ever falls, so a stale read
+  // drops nothing that could win); the lock covers only the compare and
+  // store of the rest.
+  size_t kept = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (k + cAhead < n) __builtin_prefetch(best + found[k + cAhead].i);
+    if (found[k].key < std::atomic_ref<uint64_t>(best[found[k].i]).load(std::memory_order_relaxed))
+      found[kept++] = found[k];
+  }
+  n = kept;
+  if (n == 0) return;
   std::lock_guard<std::mutex> guard(*b.mergeLock);
   for (size_t k = 0; k < n; ++k) {
     if (k + cAhead < n) __builtin_prefetch(best + found[k + cAhead].i, 1);
