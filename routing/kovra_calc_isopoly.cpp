@@ -551,35 +551,20 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   // on small keys, and sites at one point keep the order they were made in
   // (nodes, points along links, start locations). The keys are all
   // different, so any way of sorting gives the same order. The order does
-  // not depend on the costs: with workers, it is found alongside the trees
-  // (below), in bands of y, each band's keys gathered and sorted apart; the
-  // bands' bounds are taken from a sample, and a y lies in one band only.
+  // not depend on the costs: with workers, the keys are sorted in parts in
+  // place alongside the trees (below), and the generation is filled by bands
+  // of y, each band merged from the parts' runs in it; the bands' bounds
+  // come from a sample, and a y lies in one band only.
   auto before = [](const TKey& a, const TKey& c) {
     return a.y < c.y || (a.y == c.y && (a.x < c.x || (a.x == c.x && a.i < c.i)));
   };
   const bool pooled = fS.FThreads >= 2;
-  const int32_t bands = !pooled || count < 65536 ? 1 : std::min(fS.FThreads, 64);
-  std::vector<double> bounds;  // band k: bounds[k - 1] <= y < bounds[k]
-  if (bands > 1) {
-    const int32_t step = std::max(1, count / 8192);
-    for (int32_t k = 0; k < count; k += step) bounds.push_back(P[size_t(k)].y);
-    std::sort(bounds.begin(), bounds.end());
-    const size_t samples = bounds.size();
-    for (int32_t k = 1; k < bands; ++k) bounds[size_t(k) - 1] = bounds[samples * size_t(k) / size_t(bands)];
-    bounds.resize(size_t(bands) - 1);
-  }
-  std::vector<std::vector<TKey>> band(static_cast<size_t>(bands));
-  auto sortBand = [&](int32_t k) {
-    const double lo = k > 0 ? bounds[size_t(k) - 1] : 0, hi = k < bands - 1 ? bounds[size_t(k)] : 0;
-    std::vector<TKey>& v = band[size_t(k)];
-    for (int32_t i = 0; i < count; ++i) {
-      const double y = P[size_t(i)].y;
-      if ((k == 0 || lo <= y) && (k == bands - 1 || y < hi)) v.push_back(P[size_t(i)]);
-    }
-    std::sort(v.begin(), v.end(), before);
-  };
-  // The generation's array, whose pages the workers touch first alongside
-  // the trees, in parts of 2 MB.
+  const int32_t parts = !pooled || count < 65536 ? 1 : std::min(fS.FThreads, 64);
+  auto part = [&](int32_t k) { return P.get() + ptrdiff_t(int64_t(count) * k / parts); };
+  // The generation's array. With workers, its pages are first touched by
+  // items of 2 MB spread among the trees: a construction on one thread would
+  // take every page fault there, and many workers faulting at once slow
+  // each other down.
   std::vector<TCoordCostSite> out;
   out.reserve(size_t(count));
   constexpr size_t cTouchBytes = size_t(1) << 21;
@@ -589,14 +574,17 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     const size_t end = std::min(size_t(count) * sizeof(TCoordCostSite), (size_t(k) + 1) * cTouchBytes);
     for (size_t at = size_t(k) * cTouchBytes; at < end; at += 4096) bytes[at] = 0;
   };
-  const int32_t extras = pooled ? bands + touches : 0;
-  auto extra = [&](int32_t k) {
-    if (k < bands)
-      sortBand(k);
-    else
-      touch(k - bands);
-  };
-
+  // The node batch's items with workers: the parts' sorts first, then the
+  // trees (k >= 0) with a touch (-1 - t) after every few.
+  std::vector<int32_t> items;
+  if (pooled) {
+    for (int32_t k = 0; k < parts; ++k) items.push_back(-1 - touches - k);
+    const int32_t every = std::max(1, nN / std::max(1, touches));
+    for (int32_t k = 0, t = 0; k < nN || t < touches;) {
+      for (int32_t j = 0; j < every && k < nN; ++j) items.push_back(k++);
+      if (t < touches) items.push_back(-1 - t++);
+    }
+  }
   // 6. Trees and merges: a batch of the node origins, then one of the
   // locations, each on this calculator in order (Threads < 2) or on the
   // workers' clones, with the merges under TC2; with workers, the first
@@ -616,11 +604,14 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
       explicit TRecordOn(TCalc& calc) : c(calc), was(calc.RecordSettled()) { c.SetRecordSettled(true); }
       ~TRecordOn() { c.SetRecordSettled(was); }
     } record(*this);
-    RunBatch(extras + nN, [&](TCalc& calc, int32_t k) {
-      if (k < extras)
-        extra(k);
+    RunBatch(pooled ? int32_t(items.size()) : nN, [&](TCalc& calc, int32_t k) {
+      const int32_t item = pooled ? items[size_t(k)] : k;
+      if (item >= 0)
+        calc.IsoPolyNodeWorker(b, item);
+      else if (item >= -touches)
+        touch(-1 - item);
       else
-        calc.IsoPolyNodeWorker(b, k - extras);
+        std::sort(part(-1 - touches - item), part(-touches - item), before);
       return true;
     });
     RunBatch(nL, [&b](TCalc& calc, int32_t k) {
@@ -649,19 +640,50 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     }
     return s;
   };
-  if (!pooled) {
-    std::sort(P.get(), P.get() + count, before);
+  if (parts == 1) {
+    if (!pooled) std::sort(P.get(), P.get() + count, before);
     for (int32_t k = 0; k < count; ++k) out.push_back(site(P[size_t(k)]));
   } else {
-    // Filled by bands on the workers.
+    // Band k holds the y in [bounds[k - 1], bounds[k]), taken from a sample;
+    // run[k][p] is the run of part p in band k.
+    std::vector<double> bounds;
+    const int32_t step = std::max(1, count / 8192);
+    for (int32_t k = 0; k < count; k += step) bounds.push_back(P[size_t(k)].y);
+    std::sort(bounds.begin(), bounds.end());
+    const size_t samples = bounds.size();
+    for (int32_t k = 1; k < parts; ++k) bounds[size_t(k) - 1] = bounds[samples * size_t(k) / size_t(parts)];
+    bounds.resize(size_t(parts) - 1);
+    std::vector<std::vector<std::pair<const TKey*, const TKey*>>> run(static_cast<size_t>(parts));
+    std::vector<int32_t> bandFirst(size_t(parts) + 1, 0);
+    for (int32_t k = 0; k < parts; ++k) {
+      for (int32_t p = 0; p < parts; ++p) {
+        const TKey* end = part(p + 1);
+        const TKey* from = k == 0 ? part(p) : run[size_t(k) - 1][size_t(p)].second;
+        const TKey* to = k == parts - 1 ? end : std::partition_point(from, end, [&](const TKey& t) {
+          return t.y < bounds[size_t(k)];
+        });
+        run[size_t(k)].push_back({from, to});
+        bandFirst[size_t(k) + 1] += int32_t(run[size_t(k)].back().second - from);
+      }
+      bandFirst[size_t(k) + 1] += bandFirst[size_t(k)];
+    }
     out.resize(size_t(count));
-    std::vector<int32_t> bandFirst(size_t(bands) + 1, 0);
-    for (int32_t k = 0; k < bands; ++k)
-      bandFirst[size_t(k) + 1] = bandFirst[size_t(k)] + int32_t(band[size_t(k)].size());
-    IsoPolyParallel(bands, [&](int32_t k) {
-      const std::vector<TKey>& keys = band[size_t(k)];
+    // Filled by bands on the workers, each merging its runs.
+    IsoPolyParallel(parts, [&](int32_t k) {
+      std::vector<std::pair<const TKey*, const TKey*>> heads = run[size_t(k)];
       TCoordCostSite* to = out.data() + bandFirst[size_t(k)];
-      for (size_t j = 0; j < keys.size(); ++j) to[j] = site(keys[j]);
+      for (;;) {
+        const TKey* next = nullptr;
+        size_t from = 0;
+        for (size_t h = 0; h < heads.size(); ++h)
+          if (heads[h].first != heads[h].second && (!next || before(*heads[h].first, *next))) {
+            next = heads[h].first;
+            from = h;
+          }
+        if (!next) break;
+        *to++ = site(*next);
+        ++heads[from].first;
+      }
     });
   }
   gen->CoordCostSiteList.Assign(std::move(out));
