@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -31,6 +32,17 @@ void FreeZeroedBlock(void* block, size_t bytes) {
     std::free(block);
   else
     munmap(block, bytes);
+}
+
+void AdviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t first = (uintptr_t(p) + cMapThreshold - 1) & ~uintptr_t(cMapThreshold - 1);
+  const uintptr_t last = (uintptr_t(p) + bytes) & ~uintptr_t(cMapThreshold - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // failure is harmless
+#else
+  (void)p;
+  (void)bytes;
+#endif
 }
 
 void RaiseBigArrayIndex(const char* Method, int64_t index) {

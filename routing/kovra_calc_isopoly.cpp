@@ -15,9 +15,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "foundation/kovra_geometry.h"
+#include "foundation/kovra_memorypool.h"
 #include "foundation/kovra_random.h"
 #include "network/kovra_coord3file.h"
 #include "routing/kovra_calc.h"
@@ -52,17 +54,28 @@ bool Inside(const TFloatRect& R, const TFloatPoint& P) {
   return R.xmin <= P.x && P.x <= R.xmax && R.ymin <= P.y && P.y <= R.ymax;
 }
 
-// A large array whose items are first written by the workers that fill
-// them: no pass on one thread zeroes it first, so its pages are first
-// touched (and the system's page faults taken) spread over the workers.
-// For items of an implicit-lifetime type, which assignment brings to life.
-struct TFreeStorage {
-  void operator()(void* p) const { ::operator delete[](p); }
-};
+// A large array of the sites, on memory whose pages cost nothing until
+// first written (huge pages where the system offers them), and no pass on
+// one thread writes it before the workers fill it. For items of an
+// implicit-lifetime type, which assignment brings to life.
 template <class T>
-struct TFreshArray : std::unique_ptr<T[], TFreeStorage> {
+class TFreshArray {
+public:
   TFreshArray() = default;
-  explicit TFreshArray(size_t n) : std::unique_ptr<T[], TFreeStorage>(static_cast<T*>(::operator new[](n * sizeof(T)))) {}
+  explicit TFreshArray(size_t n) : fItems(static_cast<T*>(AllocZeroedBlock(n * sizeof(T)))), fBytes(n * sizeof(T)) {}
+  TFreshArray(TFreshArray&& a) noexcept : fItems(std::exchange(a.fItems, nullptr)), fBytes(a.fBytes) {}
+  TFreshArray& operator=(TFreshArray&& a) noexcept {
+    std::swap(fItems, a.fItems);
+    std::swap(fBytes, a.fBytes);
+    return *this;
+  }
+  ~TFreshArray() { FreeZeroedBlock(fItems, fBytes); }
+  T* get() const { return fItems; }
+  T& operator[](size_t i) const { return fItems[i]; }
+
+private:
+  T* fItems = nullptr;
+  size_t fBytes = 0;
 };
 
 }  // namespace
@@ -567,6 +580,7 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
   // each other down.
   std::vector<TCoordCostSite> out;
   out.reserve(size_t(count));
+  AdviseHugePages(out.data(), out.capacity() * sizeof(TCoordCostSite));
   constexpr size_t cTouchBytes = size_t(1) << 21;
   const int32_t touches = pooled ? int32_t((size_t(count) * sizeof(TCoordCostSite) + cTouchBytes - 1) / cTouchBytes) : 0;
   auto touch = [&](int32_t k) {
