@@ -143,8 +143,10 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   // worker: its clone's, outside any lock); then their compares and stores,
   // in a loop of their own that asks for the sites' keys ahead, since the
   // sites lie spread over the array.
+  // found[0 .. n - 1]; the buffer only grows (a site may be found more
+  // than once in turn mode or from a location).
   std::vector<TSiteCandidate>& found = tCandidates;
-  found.clear();
+  size_t n = 0;
   {
     const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
     const double limit = b.mergeLimit;
@@ -152,7 +154,9 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
     // whatever the limit.
     auto take = [&](int32_t i, float tc) __attribute__((always_inline)) {
       const double c = double(tc) + offset;
-      if (c < limit && tc < cInfinity) found.push_back({SiteKey(float(c), o), i});
+      if (!(c < limit && tc < cInfinity)) return;
+      if (n == found.size()) found.resize(std::max<size_t>(4096, 2 * n));
+      found[n++] = {SiteKey(float(c), o), i};
     };
     auto nodeSite = [&](int32_t i, int32_t n) { take(i, TreeNodeCost(*this, n)); };
     auto linkSite = [&](int32_t i) { take(i, RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr)); };
@@ -244,7 +248,6 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   }
   uint64_t* best = b.best.get();
   constexpr size_t cAhead = 16;
-  size_t n = found.size();
   if (!b.mergeLock) {
     for (size_t k = 0; k < n; ++k) {
       if (k + cAhead < n) __builtin_prefetch(best + found[k + cAhead].i, 1);
