@@ -128,12 +128,27 @@ inline uint64_t SiteKey(float cost, int32_t origin) {
 inline float KeyCost(uint64_t key) { return std::bit_cast<float>(uint32_t(key >> 32)); }
 inline int32_t KeyOrigin(uint64_t key) { return int32_t(uint32_t(key)); }
 
-// A pooled merge's candidates, kept by each worker thread from tree to tree.
+// A merge's candidates, in a buffer each thread keeps from tree to tree
+// and that only grows (a site may be found more than once in turn mode or
+// from a location). The pool's threads are new to each batch: the buffer
+// starts at a huge page, so that a new thread does not fault its way up
+// through ever larger copies.
 struct TSiteCandidate {
   uint64_t key;
   int32_t i;
 };
-thread_local std::vector<TSiteCandidate> tCandidates;
+struct TCandidates {
+  TFreshArray<TSiteCandidate> items;
+  size_t size = 0;
+  void Grow(size_t used) {
+    const size_t want = std::max<size_t>((size_t(2) << 20) / sizeof(TSiteCandidate), 2 * size);
+    TFreshArray<TSiteCandidate> more(want);
+    std::copy(items.get(), items.get() + used, more.get());
+    items = std::move(more);
+    size = want;
+  }
+};
+thread_local TCandidates tCandidates;
 
 }  // namespace
 
@@ -143,9 +158,9 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   // worker: its clone's, outside any lock); then their compares and stores,
   // in a loop of their own that asks for the sites' keys ahead, since the
   // sites lie spread over the array.
-  // found[0 .. n - 1]; the buffer only grows (a site may be found more
-  // than once in turn mode or from a location).
-  std::vector<TSiteCandidate>& found = tCandidates;
+  // found[0 .. n - 1].
+  TCandidates& buffer = tCandidates;
+  TSiteCandidate* found = buffer.items.get();
   size_t n = 0;
   {
     const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
@@ -155,7 +170,10 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
     auto take = [&](int32_t i, float tc) __attribute__((always_inline)) {
       const double c = double(tc) + offset;
       if (!(c < limit && tc < cInfinity)) return;
-      if (n == found.size()) found.resize(std::max<size_t>(4096, 2 * n));
+      if (n == buffer.size) {
+        buffer.Grow(n);
+        found = buffer.items.get();
+      }
       found[n++] = {SiteKey(float(c), o), i};
     };
     auto nodeSite = [&](int32_t i, int32_t n) { take(i, TreeNodeCost(*this, n)); };
