@@ -154,14 +154,16 @@ thread_local TCandidates tCandidates;
 
 void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
   CheckLabels();
-  // First the candidates, found on this calculator's labels alone (on a
-  // worker: its clone's, outside any lock); then their compares and stores,
-  // in a loop of their own that asks for the sites' keys ahead, since the
-  // sites lie spread over the array.
-  // found[0 .. n - 1].
+  // On one thread each candidate is compared and stored at once. Pooled,
+  // the candidates are first found on the clone's labels alone, outside any
+  // lock, into found[0 .. nFound - 1]; then compared and stored in loops of
+  // their own that ask for the sites' keys ahead, since the sites lie spread
+  // over the array.
+  uint64_t* const best = b.best.get();
+  const bool pooled = b.mergeLock != nullptr;
   TCandidates& buffer = tCandidates;
   TSiteCandidate* found = buffer.items.get();
-  size_t n = 0;
+  size_t nFound = 0;
   {
     const double offset = b.Offset->empty() ? 0.0 : double((*b.Offset)[size_t(o)]);
     const double limit = b.mergeLimit;
@@ -170,11 +172,16 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
     auto take = [&](int32_t i, float tc) __attribute__((always_inline)) {
       const double c = double(tc) + offset;
       if (!(c < limit && tc < cInfinity)) return;
-      if (n == buffer.size) {
-        buffer.Grow(n);
+      const uint64_t key = SiteKey(float(c), o);
+      if (!pooled) {
+        if (key < best[i]) best[i] = key;
+        return;
+      }
+      if (nFound == buffer.size) {
+        buffer.Grow(nFound);
         found = buffer.items.get();
       }
-      found[n++] = {SiteKey(float(c), o), i};
+      found[nFound++] = {key, i};
     };
     auto nodeSite = [&](int32_t i, int32_t n) { take(i, TreeNodeCost(*this, n)); };
     auto linkSite = [&](int32_t i) { take(i, RouteToLocation(b.loc[size_t(i - b.nodeSites)], apIgnore, nullptr)); };
@@ -264,27 +271,18 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
       }
     }
   }
-  uint64_t* best = b.best.get();
+  if (!pooled) return;
+  // A candidate no better than what its site holds already is dropped
+  // before the lock (a site's key only ever falls, so a stale read drops
+  // nothing that could win); the lock covers only the compare and store of
+  // the rest.
   constexpr size_t cAhead = 16;
-  if (!b.mergeLock) {
-    for (size_t k = 0; k < n; ++k) {
-      if (k + cAhead < n) __builtin_prefetch(best + found[k + cAhead].i, 1);
-      uint64_t& site = best[found[k].i];
-      if (found[k].key < site) site = found[k].key;
-    }
-    return;
-  }
-  // Pooled: a candidate no better than what its site holds already is
-  // dropped before the lock (a site's key only ever falls, so a stale read
-  // drops nothing that could win); the lock covers only the compare and
-  // store of the rest.
-  size_t kept = 0;
-  for (size_t k = 0; k < n; ++k) {
-    if (k + cAhead < n) __builtin_prefetch(best + found[k + cAhead].i);
+  size_t n = 0;
+  for (size_t k = 0; k < nFound; ++k) {
+    if (k + cAhead < nFound) __builtin_prefetch(best + found[k + cAhead].i);
     if (found[k].key < std::atomic_ref<uint64_t>(best[found[k].i]).load(std::memory_order_relaxed))
-      found[kept++] = found[k];
+      found[n++] = found[k];
   }
-  n = kept;
   if (n == 0) return;
   std::lock_guard<std::mutex> guard(*b.mergeLock);
   for (size_t k = 0; k < n; ++k) {
