@@ -221,7 +221,22 @@ void TCalc::IsoPolyMerge(TIsoPolyBatch& b, int32_t o) {
       // Only the sites whose cost the tree set: at the nodes it labelled and
       // on the links at them. A link's points once: from its from-node when
       // that is labelled (and so in the record), else from its to-node.
-      for (const int32_t n : SettledRecord()) {
+      // The record's nodes lie spread over the network's arrays: what the
+      // coming entries read is asked for ahead, the node's own entries first.
+      const TIntegerArray& record = SettledRecord();
+      constexpr size_t cAhead = 8;
+      for (size_t r = 0; r < record.size(); ++r) {
+        if (r + 2 * cAhead < record.size()) {
+          const int32_t m = record[r + 2 * cAhead];
+          __builtin_prefetch(&b.nodeSite[size_t(m)]);
+          if (fToGraph) __builtin_prefetch(&fToGraph[size_t(m)]);
+        }
+        if (r + cAhead < record.size()) {
+          const int32_t m = record[r + cAhead];
+          __builtin_prefetch(&NodeLabel(GraphNode(m)));
+          __builtin_prefetch(FNW.Adjacent(m).data());
+        }
+        const int32_t n = record[r];
         const TNodeLabel& l = NodeLabel(GraphNode(n));
         const int32_t site = b.nodeSite[size_t(n)];
         if (site >= 0 && l.stamp == fStamp) take(site, l.cost);
