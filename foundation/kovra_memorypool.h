@@ -18,6 +18,11 @@ namespace kovra {
 // when a block fills up.
 void* AllocZeroedBlock(size_t bytes);
 void FreeZeroedBlock(void* block, size_t bytes);
+// Offers transparent huge pages for the whole huge pages inside [p, p + bytes)
+// of memory the caller owns and has not touched yet (a large array about to
+// be filled): its first writes then take a page fault per 2 MB, not per 4 KB.
+// A hint only.
+void AdviseHugePages(void* p, size_t bytes);
 
 // Raises EAssertionFailed "Invalid TBigArray.<Method> index: N" naming this module.
 [[noreturn]] void RaiseBigArrayIndex(const char* Method, int64_t index);

@@ -557,6 +557,36 @@ TEST_F(TGenNetworkTest, IsoPolySitesMadeOnThePoolAreThoseOfOneThread) {
   EXPECT_EQ(ThreadsDiffer(c, box, {5}, 2), "");
 }
 
+// Rows of level links: every y is shared by thousands of sites, so the bands
+// of y the pool orders the sites in are bounded by such values, and each
+// run of one y must stay in one band. Every thread count gives the bytes of
+// one thread.
+TEST_F(TTempDirTest, IsoPolySitesOnLevelRowsKeepTheirOrderOnThePool) {
+  TTestNetworkWriter w;
+  w.Unit = cuKm;
+  constexpr int32_t cRows = 20;
+  for (int32_t r = 0; r < cRows; ++r) {
+    w.AddLink({{0, 0.5 * r}, {8, 0.5 * r}});
+    if (r + 1 < cRows) w.AddLink({{0, 0.5 * r}, {0, 0.5 * (r + 1)}});
+  }
+  w.SetAttribute(1, 0);
+  w.SpatialIndex = true;
+  w.Write(dir.string() + "/");
+  TNetwork nw;
+  nw.SetDirectory(dir.string() + "/");
+  nw.Open(true, false, true, 0);
+  TIntegerList NL;
+  NL.Add(1);
+  NL.Add(nw.NodeCount());
+  const TCostArray none;
+  TCalc c(nw, false);
+  const auto one = c.IsoPoly(&NL, nullptr, none, 0.002f, 0, cZeroRect, nullptr, nullptr);
+  ASSERT_GT(one->CoordCostSiteList.Count(), 65536);  // ordered in bands
+  EXPECT_TRUE(one->CoordCostSiteList.Sorted());
+  auto batch = [&](TCalc& x) { return SiteBytes(*x.IsoPoly(&NL, nullptr, none, 0.002f, 0, cZeroRect, nullptr, nullptr)); };
+  EXPECT_EQ(ThreadsDiffer(c, batch, {3, 8}, 1), "");
+}
+
 // IsoPolyFast without a limit is IsoPoly on the whole network; IsoPoly on a
 // rectangle keeps every node inside it, and every site lies in the
 // rectangle widened around the origins.
