@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -1193,8 +1194,11 @@ protected:
   // both paths.
   //
   // Threads >= 2 (the pool): min(Threads, nItems, hardware threads) workers,
-  // std::threads, each computing on its own clone (CloneForThread, built on
-  // the worker and freed when it ends). Items are handed out one at a time
+  // each computing on its own clone (CloneForThread, built on the worker for
+  // the batch and freed when its part of the batch ends). The workers are
+  // std::threads of this calculator, started by the first batch that needs
+  // them and parked between batches (starting a thread costs more than many
+  // a short item); the calculator's destructor ends them. Items are handed out one at a time
   // in increasing order (NextItemIndex: an atomic index and a stop flag);
   // which worker takes which item is not fixed, so neither is the order in
   // which items finish. When Work returns false no further item is handed
@@ -1213,11 +1217,11 @@ protected:
   // lower-bound factors up to date (TNetwork::UpdateAlphas), so that no
   // search on a worker writes the network. The first exception raised on a
   // worker (by Work, by the hook, or by building the clone) stops the
-  // hand-out; when every worker has been joined it is rethrown on the
+  // hand-out; when every worker has finished its part it is rethrown on the
   // caller's thread as the same object, and the calculator is ready for the
   // next call. A worker that cannot be started stops the batch the same
-  // way: the workers already started are joined and the std::system_error
-  // is rethrown. A successful pooled batch ends with progress 0
+  // way: the workers already started finish their part and the
+  // std::system_error is rethrown. A successful pooled batch ends with progress 0
   // (ProgressExecuteZero).
   //
   // Before RunBatch the operation runs its checks on the caller's thread
@@ -1236,18 +1240,40 @@ protected:
   void CopyToClone(TCalc& c) const;
 
 private:
-  // The pool of one batch; idle (no thread, nItems 0) between batches.
+  // The pool of one batch; idle (no worker busy, nItems 0) between batches.
   void InitThreads(int32_t items);
-  // Starts worker i: clone, then items until NextItemIndex says none.
+  // Gives worker i the batch (clone, then items until NextItemIndex says
+  // none), starting its thread when it has none yet.
   void StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
   // The next item k while k < nItems and the stop flag is clear.
   bool NextItemIndex(int32_t& k);
-  // Joins every worker, puts the pool back to idle and rethrows the first
-  // worker exception (with rethrow false: keeps it unraised).
+  // Waits until every worker given the batch has finished its part, puts the
+  // pool back to idle and rethrows the first worker exception (with rethrow
+  // false: keeps it unraised).
   void WaitThreads(bool rethrow = true);
   // Keeps the first exception of the batch and stops the hand-out.
   void WorkerFailed(std::exception_ptr e);
-  std::vector<std::thread> aThreads;
+  // A thread of the pool, parked on wake until it is given a batch (given)
+  // or the calculator ends the pool (EndThreads, from the destructor).
+  struct TPoolThread {
+    std::condition_variable wake;
+    bool given = false;
+    std::thread thread;
+  };
+  void WorkerThread(TPoolThread& t);
+  // A worker's part of the batch: its clone, then items.
+  void RunWorker(const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  void EndThreads();
+  std::vector<std::unique_ptr<TPoolThread>> aThreads;
+  // Under fPoolLock: the given flags, the batch's clone and work, how many
+  // workers were given it and how many of them have finished, and the end.
+  std::mutex fPoolLock;
+  std::condition_variable fPoolDone;
+  const std::function<std::unique_ptr<TCalc>()>* fBatchClone = nullptr;
+  const TBatchWork* fBatchWork = nullptr;
+  int32_t fBatchWorkers = 0;
+  int32_t fBatchDone = 0;
+  bool fPoolEnd = false;
   int32_t nItems = 0;
   std::atomic<int32_t> NextItem{0};
   std::atomic<bool> fStopItems{false};

@@ -70,11 +70,10 @@ void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCal
   // network); the searches then read the network's.
   if (FNW.TimeAlphaUpdateNeeded() || FNW.CostAlphaUpdateNeeded()) FNW.UpdateAlphas();
   // More workers than items or cores would only cost clones.
-  const int32_t hardware = int32_t(std::max(1u, std::thread::hardware_concurrency()));
+  static const int32_t hardware = int32_t(std::max(1u, std::thread::hardware_concurrency()));
   const int32_t workers = std::min({fS.FThreads, items, hardware});
   InitThreads(items);
   try {
-    aThreads.reserve(size_t(workers));
     for (int32_t i = 0; i < workers; ++i) StartWorker(i, Clone, Work);
   } catch (...) {
     // Those started use this calculator and the caller's data: they end
@@ -88,7 +87,6 @@ void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCal
 }
 
 void TCalc::InitThreads(int32_t items) {
-  aThreads.clear();
   nItems = items;
   NextItem = 0;
   fStopItems = false;
@@ -96,22 +94,53 @@ void TCalc::InitThreads(int32_t items) {
 }
 
 void TCalc::StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work) {
-  (void)i;  // the worker's number is its place in aThreads
-  aThreads.emplace_back([this, &Clone, &Work] {
-    try {
-      const std::unique_ptr<TCalc> clone = Clone();
-      int32_t k;
-      while (NextItemIndex(k)) {
-        if (fBatchItemHook) fBatchItemHook(k);
-        if (!Work(*clone, k)) {
-          fStopItems = true;
-          break;
-        }
+  if (size_t(i) == aThreads.size()) {
+    auto t = std::make_unique<TPoolThread>();
+    TPoolThread& p = *t;
+    // May raise std::system_error: the batch then stays with workers 0 .. i - 1.
+    p.thread = std::thread([this, &p] { WorkerThread(p); });
+    aThreads.push_back(std::move(t));
+  }
+  TPoolThread& p = *aThreads[size_t(i)];
+  {
+    const std::lock_guard<std::mutex> lock(fPoolLock);
+    fBatchClone = &Clone;
+    fBatchWork = &Work;
+    ++fBatchWorkers;
+    p.given = true;
+  }
+  p.wake.notify_one();
+}
+
+void TCalc::WorkerThread(TPoolThread& t) {
+  std::unique_lock<std::mutex> lock(fPoolLock);
+  for (;;) {
+    t.wake.wait(lock, [&] { return t.given || fPoolEnd; });
+    if (fPoolEnd) return;
+    const std::function<std::unique_ptr<TCalc>()>& clone = *fBatchClone;
+    const TBatchWork& work = *fBatchWork;
+    lock.unlock();
+    RunWorker(clone, work);
+    lock.lock();
+    t.given = false;
+    if (++fBatchDone == fBatchWorkers) fPoolDone.notify_one();
+  }
+}
+
+void TCalc::RunWorker(const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work) {
+  try {
+    const std::unique_ptr<TCalc> clone = Clone();
+    int32_t k;
+    while (NextItemIndex(k)) {
+      if (fBatchItemHook) fBatchItemHook(k);
+      if (!Work(*clone, k)) {
+        fStopItems = true;
+        break;
       }
-    } catch (...) {
-      WorkerFailed(std::current_exception());
     }
-  });
+  } catch (...) {
+    WorkerFailed(std::current_exception());
+  }
 }
 
 bool TCalc::NextItemIndex(int32_t& k) {
@@ -127,15 +156,32 @@ void TCalc::WorkerFailed(std::exception_ptr e) {
 }
 
 void TCalc::WaitThreads(bool rethrow) {
-  for (std::thread& t : aThreads)
-    if (t.joinable()) t.join();
-  aThreads.clear();
+  {
+    std::unique_lock<std::mutex> lock(fPoolLock);
+    fPoolDone.wait(lock, [this] { return fBatchDone == fBatchWorkers; });
+    fBatchWorkers = 0;
+    fBatchDone = 0;
+    fBatchClone = nullptr;
+    fBatchWork = nullptr;
+  }
   nItems = 0;
   NextItem = 0;
   fStopItems = false;
   std::exception_ptr e = std::move(fWorkerError);
   fWorkerError = nullptr;
   if (e && rethrow) std::rethrow_exception(e);
+}
+
+void TCalc::EndThreads() {
+  {
+    const std::lock_guard<std::mutex> lock(fPoolLock);
+    fPoolEnd = true;
+  }
+  for (const std::unique_ptr<TPoolThread>& t : aThreads) {
+    t->wake.notify_one();
+    t->thread.join();
+  }
+  aThreads.clear();
 }
 
 }  // namespace kovra
