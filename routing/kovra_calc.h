@@ -1194,11 +1194,15 @@ protected:
   // both paths.
   //
   // Threads >= 2 (the pool): min(Threads, nItems, hardware threads) workers,
-  // each computing on its own clone (CloneForThread, built on the worker for
-  // the batch and freed when its part of the batch ends). The workers are
-  // std::threads of this calculator, started by the first batch that needs
-  // them and parked between batches (starting a thread costs more than many
-  // a short item); the calculator's destructor ends them. Items are handed out one at a time
+  // each computing on its own clone. The workers are std::threads of this
+  // calculator, started by the first batch that needs them and parked
+  // between batches with their clones (starting a thread, and sizing and
+  // filling a clone's labels, cost more than many a short item); each batch
+  // brings a kept clone up to date as CloneForThread makes a new one
+  // (UpdateClone: every setting, the labels sized for the network as it is
+  // now), and a clone whose part of a batch raised is dropped. The
+  // calculator's destructor ends the workers and frees their clones. Items
+  // are handed out one at a time
   // in increasing order (NextItemIndex: an atomic index and a stop flag);
   // which worker takes which item is not fixed, so neither is the order in
   // which items finish. When Work returns false no further item is handed
@@ -1231,20 +1235,31 @@ protected:
   // at a time per calculator: Work never runs a batch on this calculator.
   using TBatchWork = std::function<bool(TCalc& calc, int32_t k)>;
   void RunBatch(int32_t nItems, const TBatchWork& Work);
-  // The runner with the clone a worker computes on (TRouteCalc's form
-  // passes a TRouteCalc clone).
-  void RunBatchWith(int32_t nItems, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  // The runner with the clone a worker computes on: Clone makes it, or
+  // brings the one the worker kept from an earlier batch up to date
+  // (TRouteCalc's form keeps TRouteCalc clones).
+  using TCloneWork = std::function<void(std::unique_ptr<TCalc>& clone)>;
+  void RunBatchWith(int32_t nItems, const TCloneWork& Clone, const TBatchWork& Work);
+  // The same with a calculator Make makes new for each worker, in place of
+  // the one it kept.
+  void RunBatchWith(int32_t nItems, const std::function<std::unique_ptr<TCalc>()>& Make, const TBatchWork& Work);
   // Guards the shared results and writer of the running batch (see above).
   std::mutex TC2;
+  // TC2 for the merge of one item. A merge holds it for microseconds, less
+  // than a thread that slept on it takes to wake, so a waiter retries for a
+  // moment before it sleeps.
+  std::unique_lock<std::mutex> LockForMerge();
   // The part of a clone TCalc holds (the clones of both classes).
   void CopyToClone(TCalc& c) const;
+  // c, a clone of this calculator, made a clone as CloneForThread makes one.
+  void UpdateClone(TCalc& c) const;
 
 private:
   // The pool of one batch; idle (no worker busy, nItems 0) between batches.
   void InitThreads(int32_t items);
   // Gives worker i the batch (clone, then items until NextItemIndex says
   // none), starting its thread when it has none yet.
-  void StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  void StartWorker(int32_t i, const TCloneWork& Clone, const TBatchWork& Work);
   // The next item k while k < nItems and the stop flag is clear.
   bool NextItemIndex(int32_t& k);
   // Waits until every worker given the batch has finished its part, puts the
@@ -1254,22 +1269,24 @@ private:
   // Keeps the first exception of the batch and stops the hand-out.
   void WorkerFailed(std::exception_ptr e);
   // A thread of the pool, parked on wake until it is given a batch (given)
-  // or the calculator ends the pool (EndThreads, from the destructor).
+  // or the calculator ends the pool (EndThreads, from the destructor), and
+  // the clone it keeps between batches.
   struct TPoolThread {
     std::condition_variable wake;
     bool given = false;
+    std::unique_ptr<TCalc> clone;
     std::thread thread;
   };
   void WorkerThread(TPoolThread& t);
   // A worker's part of the batch: its clone, then items.
-  void RunWorker(const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  void RunWorker(std::unique_ptr<TCalc>& clone, const TCloneWork& Clone, const TBatchWork& Work);
   void EndThreads();
   std::vector<std::unique_ptr<TPoolThread>> aThreads;
   // Under fPoolLock: the given flags, the batch's clone and work, how many
   // workers were given it and how many of them have finished, and the end.
   std::mutex fPoolLock;
   std::condition_variable fPoolDone;
-  const std::function<std::unique_ptr<TCalc>()>* fBatchClone = nullptr;
+  const TCloneWork* fBatchClone = nullptr;
   const TBatchWork* fBatchWork = nullptr;
   int32_t fBatchWorkers = 0;
   int32_t fBatchDone = 0;
@@ -1768,6 +1785,8 @@ public:
   std::unique_ptr<TRouteCalc> CloneForThread() const;
 
 protected:
+  // TCalc::UpdateClone for a TRouteCalc clone.
+  void UpdateClone(TRouteCalc& c) const;
   // TCalc::RunBatch with TRouteCalc clones: Work gets this calculator on
   // the caller's thread (Threads < 2) or a worker's TRouteCalc clone, for
   // the batches whose items run the route searches.

@@ -154,7 +154,7 @@ void TCalc::IsoCostMultiWorker(TCalc& Tree, int32_t k) {
   offers.clear();
   MergeOffers(Tree, fNL1->GetItem(k), OffsetOf(*fOffSet, k), [](int32_t n, float f) { offers.push_back({n, f}); });
   const TMergeStore store(*fBestCost, *fBestFacility, k);
-  const std::lock_guard<std::mutex> lock(TC2);
+  const std::unique_lock<std::mutex> lock = LockForMerge();
   for (const TMergeOffer& o : offers) store(o.node, o.cost);
 }
 

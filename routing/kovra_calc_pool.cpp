@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 
 #include "routing/kovra_calc.h"
 
@@ -13,7 +14,8 @@ namespace kovra {
 
 void TCalc::CopyToClone(TCalc& c) const {
   // Every setting at once, so that a setting added later is copied too; a
-  // clone never starts workers of its own.
+  // clone never starts workers of its own. Also brings a kept clone back to
+  // what a new one takes.
   c.fS = fS;
   c.fS.FThreads = 1;
   c.FMaxICost = FMaxICost;
@@ -22,41 +24,73 @@ void TCalc::CopyToClone(TCalc& c) const {
   c.fMaxICostTargets = fMaxICostTargets;
   c.foffroadspeed = foffroadspeed;
   c.fIncludeNodes = fIncludeNodes;
-  c.fRecordSettled = fRecordSettled;
+  c.SetRecordSettled(fRecordSettled);
 }
 
 std::unique_ptr<TCalc> TCalc::CloneForThread() const {
   auto c = std::make_unique<TCalc>(FNW, FTurnMode);
-  CopyToClone(*c);
-  c->CheckNetwork(true);
+  UpdateClone(*c);
   return c;
+}
+
+void TCalc::UpdateClone(TCalc& c) const {
+  CopyToClone(c);
+  c.CheckNetwork(true);
 }
 
 std::unique_ptr<TRouteCalc> TRouteCalc::CloneForThread() const {
   auto c = std::make_unique<TRouteCalc>(FNW, FTurnMode);
-  CopyToClone(*c);
-  c->FXAlpha = FXAlpha;
-  c->FDuplicateLinks = FDuplicateLinks;
-  c->FSkipNodeList = FSkipNodeList;
-  c->CheckNetwork(true);
+  UpdateClone(*c);
   return c;
+}
+
+void TRouteCalc::UpdateClone(TRouteCalc& c) const {
+  CopyToClone(c);
+  c.FXAlpha = FXAlpha;
+  c.FDuplicateLinks = FDuplicateLinks;
+  c.FSkipNodeList = FSkipNodeList;
+  c.CheckNetwork(true);
 }
 
 // ---------------------------------------------------------------------------
 // The runner
 
+// A worker keeps its clone from batch to batch while the batches want the
+// same class; a kept clone of the other class is freed before its
+// replacement is made.
 void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
-  RunBatchWith(items, [this] { return CloneForThread(); }, Work);
+  RunBatchWith(
+      items,
+      [this](std::unique_ptr<TCalc>& c) {
+        if (c && typeid(*c) == typeid(TCalc)) return UpdateClone(*c);
+        c.reset();
+        c = CloneForThread();
+      },
+      Work);
 }
 
 void TRouteCalc::RunRouteBatch(int32_t items, const TRouteBatchWork& Work) {
   RunBatchWith(
-      items, [this]() -> std::unique_ptr<TCalc> { return CloneForThread(); },
+      items,
+      [this](std::unique_ptr<TCalc>& c) {
+        if (c && typeid(*c) == typeid(TRouteCalc)) return UpdateClone(static_cast<TRouteCalc&>(*c));
+        c.reset();
+        c = CloneForThread();
+      },
       [&Work](TCalc& c, int32_t k) { return Work(static_cast<TRouteCalc&>(c), k); });
 }
 
-void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCalc>()>& Clone,
-                         const TBatchWork& Work) {
+void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCalc>()>& Make, const TBatchWork& Work) {
+  RunBatchWith(
+      items,
+      [&Make](std::unique_ptr<TCalc>& c) {
+        c.reset();
+        c = Make();
+      },
+      Work);
+}
+
+void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWork& Work) {
   if (fS.FThreads < 2) {
     for (int32_t k = 0; k < items; ++k) {
       if (fBatchItemHook) fBatchItemHook(k);
@@ -93,7 +127,7 @@ void TCalc::InitThreads(int32_t items) {
   fWorkerError = nullptr;
 }
 
-void TCalc::StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work) {
+void TCalc::StartWorker(int32_t i, const TCloneWork& Clone, const TBatchWork& Work) {
   if (size_t(i) == aThreads.size()) {
     auto t = std::make_unique<TPoolThread>();
     TPoolThread& p = *t;
@@ -117,19 +151,19 @@ void TCalc::WorkerThread(TPoolThread& t) {
   for (;;) {
     t.wake.wait(lock, [&] { return t.given || fPoolEnd; });
     if (fPoolEnd) return;
-    const std::function<std::unique_ptr<TCalc>()>& clone = *fBatchClone;
+    const TCloneWork& clone = *fBatchClone;
     const TBatchWork& work = *fBatchWork;
     lock.unlock();
-    RunWorker(clone, work);
+    RunWorker(t.clone, clone, work);
     lock.lock();
     t.given = false;
     if (++fBatchDone == fBatchWorkers) fPoolDone.notify_one();
   }
 }
 
-void TCalc::RunWorker(const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work) {
+void TCalc::RunWorker(std::unique_ptr<TCalc>& clone, const TCloneWork& Clone, const TBatchWork& Work) {
   try {
-    const std::unique_ptr<TCalc> clone = Clone();
+    Clone(clone);
     int32_t k;
     while (NextItemIndex(k)) {
       if (fBatchItemHook) fBatchItemHook(k);
@@ -139,6 +173,8 @@ void TCalc::RunWorker(const std::function<std::unique_ptr<TCalc>()>& Clone, cons
       }
     }
   } catch (...) {
+    // An item cut short may leave the clone's work lists dirty.
+    clone.reset();
     WorkerFailed(std::current_exception());
   }
 }
@@ -147,6 +183,21 @@ bool TCalc::NextItemIndex(int32_t& k) {
   if (fStopItems.load()) return false;
   k = NextItem.fetch_add(1);
   return k < nItems && !fStopItems.load();
+}
+
+std::unique_lock<std::mutex> TCalc::LockForMerge() {
+  std::unique_lock<std::mutex> lock(TC2, std::try_to_lock);
+  // About 20 to 100 microseconds, by the cost of a pause.
+  for (int32_t spin = 0; spin < 1024 && !lock.owns_lock(); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
 }
 
 void TCalc::WorkerFailed(std::exception_ptr e) {
