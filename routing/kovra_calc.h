@@ -1235,13 +1235,14 @@ protected:
   // at a time per calculator: Work never runs a batch on this calculator.
   using TBatchWork = std::function<bool(TCalc& calc, int32_t k)>;
   void RunBatch(int32_t nItems, const TBatchWork& Work);
-  // The runner with the clone a worker computes on: Clone makes it, or
-  // brings the one the worker kept from an earlier batch up to date
-  // (TRouteCalc's form keeps TRouteCalc clones).
-  using TCloneWork = std::function<void(std::unique_ptr<TCalc>& clone)>;
+  // The runner with the calculator a worker computes on, which Clone
+  // returns: the clone the worker keeps from batch to batch (kept: made, or
+  // brought up to date; TRouteCalc's form keeps TRouteCalc clones), or one
+  // made for this batch alone (own, freed when the worker's part ends).
+  using TCloneWork = std::function<TCalc&(std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>& own)>;
   void RunBatchWith(int32_t nItems, const TCloneWork& Clone, const TBatchWork& Work);
-  // The same with a calculator Make makes new for each worker, in place of
-  // the one it kept.
+  // The same with a calculator Make makes for each worker for this batch
+  // alone; the kept clones stay for later batches.
   void RunBatchWith(int32_t nItems, const std::function<std::unique_ptr<TCalc>()>& Make, const TBatchWork& Work);
   // Guards the shared results and writer of the running batch (see above).
   std::mutex TC2;
@@ -1279,7 +1280,7 @@ private:
   };
   void WorkerThread(TPoolThread& t);
   // A worker's part of the batch: its clone, then items.
-  void RunWorker(std::unique_ptr<TCalc>& clone, const TCloneWork& Clone, const TBatchWork& Work);
+  void RunWorker(std::unique_ptr<TCalc>& kept, const TCloneWork& Clone, const TBatchWork& Work);
   void EndThreads();
   std::vector<std::unique_ptr<TPoolThread>> aThreads;
   // Under fPoolLock: the given flags, the batch's clone and work, how many

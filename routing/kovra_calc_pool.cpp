@@ -61,10 +61,14 @@ void TRouteCalc::UpdateClone(TRouteCalc& c) const {
 void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
   RunBatchWith(
       items,
-      [this](std::unique_ptr<TCalc>& c) {
-        if (c && typeid(*c) == typeid(TCalc)) return UpdateClone(*c);
-        c.reset();
-        c = CloneForThread();
+      [this](std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>&) -> TCalc& {
+        if (kept && typeid(*kept) == typeid(TCalc)) {
+          UpdateClone(*kept);
+        } else {
+          kept.reset();
+          kept = CloneForThread();
+        }
+        return *kept;
       },
       Work);
 }
@@ -72,10 +76,14 @@ void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
 void TRouteCalc::RunRouteBatch(int32_t items, const TRouteBatchWork& Work) {
   RunBatchWith(
       items,
-      [this](std::unique_ptr<TCalc>& c) {
-        if (c && typeid(*c) == typeid(TRouteCalc)) return UpdateClone(static_cast<TRouteCalc&>(*c));
-        c.reset();
-        c = CloneForThread();
+      [this](std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>&) -> TCalc& {
+        if (kept && typeid(*kept) == typeid(TRouteCalc)) {
+          UpdateClone(static_cast<TRouteCalc&>(*kept));
+        } else {
+          kept.reset();
+          kept = CloneForThread();
+        }
+        return *kept;
       },
       [&Work](TCalc& c, int32_t k) { return Work(static_cast<TRouteCalc&>(c), k); });
 }
@@ -83,9 +91,9 @@ void TRouteCalc::RunRouteBatch(int32_t items, const TRouteBatchWork& Work) {
 void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCalc>()>& Make, const TBatchWork& Work) {
   RunBatchWith(
       items,
-      [&Make](std::unique_ptr<TCalc>& c) {
-        c.reset();
-        c = Make();
+      [&Make](std::unique_ptr<TCalc>&, std::unique_ptr<TCalc>& own) -> TCalc& {
+        own = Make();
+        return *own;
       },
       Work);
 }
@@ -161,20 +169,21 @@ void TCalc::WorkerThread(TPoolThread& t) {
   }
 }
 
-void TCalc::RunWorker(std::unique_ptr<TCalc>& clone, const TCloneWork& Clone, const TBatchWork& Work) {
+void TCalc::RunWorker(std::unique_ptr<TCalc>& kept, const TCloneWork& Clone, const TBatchWork& Work) {
+  std::unique_ptr<TCalc> own;
   try {
-    Clone(clone);
+    TCalc& calc = Clone(kept, own);
     int32_t k;
     while (NextItemIndex(k)) {
       if (fBatchItemHook) fBatchItemHook(k);
-      if (!Work(*clone, k)) {
+      if (!Work(calc, k)) {
         fStopItems = true;
         break;
       }
     }
   } catch (...) {
-    // An item cut short may leave the clone's work lists dirty.
-    clone.reset();
+    // An item cut short may leave the kept clone's work lists dirty.
+    kept.reset();
     WorkerFailed(std::current_exception());
   }
 }
