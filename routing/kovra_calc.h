@@ -1257,10 +1257,10 @@ protected:
 
 private:
   // The pool of one batch; idle (no worker busy, nItems 0) between batches.
-  void InitThreads(int32_t items);
+  void InitThreads(int32_t items, const TCloneWork& Clone, const TBatchWork& Work);
   // Gives worker i the batch (clone, then items until NextItemIndex says
   // none), starting its thread when it has none yet.
-  void StartWorker(int32_t i, const TCloneWork& Clone, const TBatchWork& Work);
+  void StartWorker(int32_t i);
   // The next item k while k < nItems and the stop flag is clear.
   bool NextItemIndex(int32_t& k);
   // Waits until every worker given the batch has finished its part, puts the
@@ -1270,12 +1270,14 @@ private:
   // Keeps the first exception of the batch and stops the hand-out.
   void WorkerFailed(std::exception_ptr e);
   // A thread of the pool, parked on wake until it is given a batch (given)
-  // or the calculator ends the pool (EndThreads, from the destructor), and
-  // the clone it keeps between batches.
+  // or the calculator ends the pool (end, from the destructor), and the
+  // clone it keeps between batches. Each thread has a lock of its own, so
+  // that starting one never waits for another.
   struct TPoolThread {
+    std::mutex lock;
     std::condition_variable wake;
-    bool given = false;
-    std::unique_ptr<TCalc> clone;
+    bool given = false, end = false;
+    std::unique_ptr<TCalc> kept;
     std::thread thread;
   };
   void WorkerThread(TPoolThread& t);
@@ -1283,15 +1285,14 @@ private:
   void RunWorker(std::unique_ptr<TCalc>& kept, const TCloneWork& Clone, const TBatchWork& Work);
   void EndThreads();
   std::vector<std::unique_ptr<TPoolThread>> aThreads;
-  // Under fPoolLock: the given flags, the batch's clone and work, how many
-  // workers were given it and how many of them have finished, and the end.
-  std::mutex fPoolLock;
-  std::condition_variable fPoolDone;
+  // The batch's clone and work, set before any worker is given the batch;
+  // the workers given it that have not finished their part, and the wait
+  // of the caller's thread for the last of them.
   const TCloneWork* fBatchClone = nullptr;
   const TBatchWork* fBatchWork = nullptr;
-  int32_t fBatchWorkers = 0;
-  int32_t fBatchDone = 0;
-  bool fPoolEnd = false;
+  std::atomic<int32_t> fBatchBusy{0};
+  std::mutex fPoolLock;
+  std::condition_variable fPoolDone;
   int32_t nItems = 0;
   std::atomic<int32_t> NextItem{0};
   std::atomic<bool> fStopItems{false};

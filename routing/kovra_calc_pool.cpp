@@ -114,9 +114,9 @@ void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWor
   // More workers than items or cores would only cost clones.
   static const int32_t hardware = int32_t(std::max(1u, std::thread::hardware_concurrency()));
   const int32_t workers = std::min({fS.FThreads, items, hardware});
-  InitThreads(items);
+  InitThreads(items, Clone, Work);
   try {
-    for (int32_t i = 0; i < workers; ++i) StartWorker(i, Clone, Work);
+    for (int32_t i = 0; i < workers; ++i) StartWorker(i);
   } catch (...) {
     // Those started use this calculator and the caller's data: they end
     // first. Their own failure, if any, gives way to the start's.
@@ -128,14 +128,16 @@ void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWor
   ProgressExecuteZero();
 }
 
-void TCalc::InitThreads(int32_t items) {
+void TCalc::InitThreads(int32_t items, const TCloneWork& Clone, const TBatchWork& Work) {
   nItems = items;
   NextItem = 0;
   fStopItems = false;
   fWorkerError = nullptr;
+  fBatchClone = &Clone;
+  fBatchWork = &Work;
 }
 
-void TCalc::StartWorker(int32_t i, const TCloneWork& Clone, const TBatchWork& Work) {
+void TCalc::StartWorker(int32_t i) {
   if (size_t(i) == aThreads.size()) {
     auto t = std::make_unique<TPoolThread>();
     TPoolThread& p = *t;
@@ -144,28 +146,30 @@ void TCalc::StartWorker(int32_t i, const TCloneWork& Clone, const TBatchWork& Wo
     aThreads.push_back(std::move(t));
   }
   TPoolThread& p = *aThreads[size_t(i)];
+  fBatchBusy.fetch_add(1);
   {
-    const std::lock_guard<std::mutex> lock(fPoolLock);
-    fBatchClone = &Clone;
-    fBatchWork = &Work;
-    ++fBatchWorkers;
+    const std::lock_guard<std::mutex> lock(p.lock);
     p.given = true;
   }
   p.wake.notify_one();
 }
 
 void TCalc::WorkerThread(TPoolThread& t) {
-  std::unique_lock<std::mutex> lock(fPoolLock);
   for (;;) {
-    t.wake.wait(lock, [&] { return t.given || fPoolEnd; });
-    if (fPoolEnd) return;
-    const TCloneWork& clone = *fBatchClone;
-    const TBatchWork& work = *fBatchWork;
-    lock.unlock();
-    RunWorker(t.clone, clone, work);
-    lock.lock();
-    t.given = false;
-    if (++fBatchDone == fBatchWorkers) fPoolDone.notify_one();
+    {
+      std::unique_lock<std::mutex> lock(t.lock);
+      t.wake.wait(lock, [&] { return t.given || t.end; });
+      if (t.end) return;
+      t.given = false;
+    }
+    RunWorker(t.kept, *fBatchClone, *fBatchWork);
+    // The caller's thread checks the count holding fPoolLock before it
+    // sleeps: taking the lock here keeps the last notice from falling
+    // between the two.
+    if (fBatchBusy.fetch_sub(1) == 1) {
+      { const std::lock_guard<std::mutex> lock(fPoolLock); }
+      fPoolDone.notify_one();
+    }
   }
 }
 
@@ -218,12 +222,10 @@ void TCalc::WorkerFailed(std::exception_ptr e) {
 void TCalc::WaitThreads(bool rethrow) {
   {
     std::unique_lock<std::mutex> lock(fPoolLock);
-    fPoolDone.wait(lock, [this] { return fBatchDone == fBatchWorkers; });
-    fBatchWorkers = 0;
-    fBatchDone = 0;
-    fBatchClone = nullptr;
-    fBatchWork = nullptr;
+    fPoolDone.wait(lock, [this] { return fBatchBusy.load() == 0; });
   }
+  fBatchClone = nullptr;
+  fBatchWork = nullptr;
   nItems = 0;
   NextItem = 0;
   fStopItems = false;
@@ -233,11 +235,11 @@ void TCalc::WaitThreads(bool rethrow) {
 }
 
 void TCalc::EndThreads() {
-  {
-    const std::lock_guard<std::mutex> lock(fPoolLock);
-    fPoolEnd = true;
-  }
   for (const std::unique_ptr<TPoolThread>& t : aThreads) {
+    {
+      const std::lock_guard<std::mutex> lock(t->lock);
+      t->end = true;
+    }
     t->wake.notify_one();
     t->thread.join();
   }
