@@ -1,6 +1,5 @@
 // TCalc::IsoCostMulti: one tree per facility, merged into the cheapest
 // facility per node.
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -151,27 +150,12 @@ void TCalc::IsoCostMultiWorker(TCalc& Tree, int32_t k) {
   // the labels are read and the costs rounded before it, so that the lock
   // covers only the compare and store. The list is the thread's own and
   // keeps its room from tree to tree.
-  //
-  // A stored cost never rises, so an offer above it already can never win:
-  // such offers are dropped before the lock, reading the costs as atomics
-  // (relaxed; under the lock they are written as atomics too).
-  float* best = fBestCost->data();
-  uint16_t* facility = fBestFacility->data();
   thread_local std::vector<TMergeOffer> offers;
   offers.clear();
-  MergeOffers(Tree, fNL1->GetItem(k), OffsetOf(*fOffSet, k), [best](int32_t n, float f) {
-    if (!(f > std::atomic_ref<float>(best[n]).load(std::memory_order_relaxed))) offers.push_back({n, f});
-  });
-  const uint16_t pos = uint16_t(k);
+  MergeOffers(Tree, fNL1->GetItem(k), OffsetOf(*fOffSet, k), [](int32_t n, float f) { offers.push_back({n, f}); });
+  const TMergeStore store(*fBestCost, *fBestFacility, k);
   const std::unique_lock<std::mutex> lock = LockForMerge();
-  for (const TMergeOffer& o : offers) {
-    const std::atomic_ref<float> b(best[o.node]);
-    const float held = b.load(std::memory_order_relaxed);
-    if (o.cost < held || (o.cost == held && pos < facility[o.node])) {
-      b.store(o.cost, std::memory_order_relaxed);
-      facility[o.node] = pos;
-    }
-  }
+  for (const TMergeOffer& o : offers) store(o.node, o.cost);
 }
 
 // A node goes to the smallest (rounded cost, position): a later facility
