@@ -1202,12 +1202,12 @@ protected:
   // (UpdateClone: every setting, the labels sized for the network as it is
   // now), and a clone whose part of a batch raised is dropped. The
   // calculator's destructor ends the workers and frees their clones. Items
-  // are handed out one at a time
-  // in increasing order (NextItemIndex: an atomic index and a stop flag);
-  // which worker takes which item is not fixed, so neither is the order in
-  // which items finish. When Work returns false no further item is handed
-  // out (items already taken finish). A clone reports no progress and is
-  // never cancelled. Work runs on several threads at once, so it
+  // are handed out one at a time in increasing order (NextItemIndex: an
+  // atomic index and a stop flag); which worker takes which item is not
+  // fixed, so neither is the order in which items finish. When Work returns
+  // false no further item is handed out (items already taken finish). A
+  // clone reports no progress and is never cancelled. Work runs on several
+  // threads at once, so it
   // - grows its tree on calc and reads calc's labels, never this
   //   calculator's, whose labels stay those of its last own search;
   // - only reads what is shared: the network, this calculator's settings
@@ -1225,8 +1225,8 @@ protected:
   // caller's thread as the same object, and the calculator is ready for the
   // next call. A worker that cannot be started stops the batch the same
   // way: the workers already started finish their part and the
-  // std::system_error is rethrown. A successful pooled batch ends with progress 0
-  // (ProgressExecuteZero).
+  // std::system_error is rethrown. A successful pooled batch ends with
+  // progress 0 (ProgressExecuteZero).
   //
   // Before RunBatch the operation runs its checks on the caller's thread
   // (CheckNetwork(Threads() < 2): a pooled run leaves this calculator's
