@@ -154,8 +154,20 @@ void TCalc::IsoCostMultiWorker(TCalc& Tree, int32_t k) {
   offers.clear();
   MergeOffers(Tree, fNL1->GetItem(k), OffsetOf(*fOffSet, k), [](int32_t n, float f) { offers.push_back({n, f}); });
   const TMergeStore store(*fBestCost, *fBestFacility, k);
+  float* best = fBestCost->data();
+  uint16_t* facility = fBestFacility->data();
   const std::unique_lock<std::mutex> lock = LockForMerge();
-  for (const TMergeOffer& o : offers) store(o.node, o.cost);
+  // The stored entries lie in lines the other workers wrote last: asking
+  // for them some offers ahead overlaps their transfers.
+  constexpr size_t ahead = 16;
+  const size_t count = offers.size();
+  for (size_t j = 0; j < count; ++j) {
+    if (j + ahead < count) {
+      __builtin_prefetch(best + offers[j + ahead].node, 1);
+      __builtin_prefetch(facility + offers[j + ahead].node, 1);
+    }
+    store(offers[j].node, offers[j].cost);
+  }
 }
 
 // A node goes to the smallest (rounded cost, position): a later facility
