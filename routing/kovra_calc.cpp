@@ -22,7 +22,7 @@ TCalc::TCalc(TNetwork& NW, bool aTurnmode) : FNW(NW), FTurnMode(aTurnmode), FGIS
   SetShortest(false);
 }
 
-TCalc::~TCalc() = default;
+TCalc::~TCalc() { EndThreads(); }
 
 // ---------------------------------------------------------------------------
 // Properties

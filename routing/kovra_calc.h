@@ -25,6 +25,7 @@
 #include <atomic>
 #include <cassert>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -1242,13 +1243,20 @@ protected:
   // both paths.
   //
   // Threads >= 2 (the pool): min(Threads, nItems, hardware threads) workers,
-  // std::threads, each computing on its own clone (CloneForThread, built on
-  // the worker and freed when it ends). Items are handed out one at a time
-  // in increasing order (NextItemIndex: an atomic index and a stop flag);
-  // which worker takes which item is not fixed, so neither is the order in
-  // which items finish. When Work returns false no further item is handed
-  // out (items already taken finish). A clone reports no progress and is
-  // never cancelled. Work runs on several threads at once, so it
+  // each computing on its own clone. The workers are std::threads of this
+  // calculator, started by the first batch that needs them and parked
+  // between batches with their clones (starting a thread, and sizing and
+  // filling a clone's labels, cost more than many a short item); each batch
+  // brings a kept clone up to date as CloneForThread makes a new one
+  // (UpdateClone: every setting, the labels sized for the network as it is
+  // now), and a clone whose part of a batch raised is dropped. The
+  // calculator's destructor ends the workers and frees their clones. Items
+  // are handed out one at a time in increasing order (NextItemIndex: an
+  // atomic index and a stop flag); which worker takes which item is not
+  // fixed, so neither is the order in which items finish. When Work returns
+  // false no further item is handed out (items already taken finish). A
+  // clone reports no progress and is never cancelled. Work runs on several
+  // threads at once, so it
   // - grows its tree on calc and reads calc's labels, never this
   //   calculator's, whose labels stay those of its last own search;
   // - only reads what is shared: the network, this calculator's settings
@@ -1262,12 +1270,12 @@ protected:
   // lower-bound factors up to date (TNetwork::UpdateAlphas), so that no
   // search on a worker writes the network. The first exception raised on a
   // worker (by Work, by the hook, or by building the clone) stops the
-  // hand-out; when every worker has been joined it is rethrown on the
+  // hand-out; when every worker has finished its part it is rethrown on the
   // caller's thread as the same object, and the calculator is ready for the
   // next call. A worker that cannot be started stops the batch the same
-  // way: the workers already started are joined and the std::system_error
-  // is rethrown. A successful pooled batch ends with progress 0
-  // (ProgressExecuteZero).
+  // way: the workers already started finish their part and the
+  // std::system_error is rethrown. A successful pooled batch ends with
+  // progress 0 (ProgressExecuteZero).
   //
   // Before RunBatch the operation runs its checks on the caller's thread
   // (CheckNetwork(Threads() < 2): a pooled run leaves this calculator's
@@ -1276,27 +1284,64 @@ protected:
   // at a time per calculator: Work never runs a batch on this calculator.
   using TBatchWork = std::function<bool(TCalc& calc, int32_t k)>;
   void RunBatch(int32_t nItems, const TBatchWork& Work);
-  // The runner with the clone a worker computes on (TRouteCalc's form
-  // passes a TRouteCalc clone).
-  void RunBatchWith(int32_t nItems, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  // The runner with the calculator a worker computes on, which Clone
+  // returns: the clone the worker keeps from batch to batch (kept: made, or
+  // brought up to date; TRouteCalc's form keeps TRouteCalc clones), or one
+  // made for this batch alone (own, freed when the worker's part ends).
+  using TCloneWork = std::function<TCalc&(std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>& own)>;
+  void RunBatchWith(int32_t nItems, const TCloneWork& Clone, const TBatchWork& Work);
+  // The same with a calculator Make makes for each worker for this batch
+  // alone; the kept clones stay for later batches.
+  void RunBatchWith(int32_t nItems, const std::function<std::unique_ptr<TCalc>()>& Make, const TBatchWork& Work);
   // Guards the shared results and writer of the running batch (see above).
   std::mutex TC2;
+  // TC2 for the merge of one item. A merge holds it for microseconds, less
+  // than a thread that slept on it takes to wake, so a waiter retries for a
+  // moment before it sleeps.
+  std::unique_lock<std::mutex> LockForMerge();
   // The part of a clone TCalc holds (the clones of both classes).
   void CopyToClone(TCalc& c) const;
+  // c, a clone of this calculator, made a clone as CloneForThread makes one.
+  void UpdateClone(TCalc& c) const;
 
 private:
-  // The pool of one batch; idle (no thread, nItems 0) between batches.
-  void InitThreads(int32_t items);
-  // Starts worker i: clone, then items until NextItemIndex says none.
-  void StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work);
+  // The pool of one batch; idle (no worker busy, nItems 0) between batches.
+  void InitThreads(int32_t items, const TCloneWork& Clone, const TBatchWork& Work);
+  // Gives worker i the batch (clone, then items until NextItemIndex says
+  // none), starting its thread when it has none yet.
+  void StartWorker(int32_t i);
   // The next item k while k < nItems and the stop flag is clear.
   bool NextItemIndex(int32_t& k);
-  // Joins every worker, puts the pool back to idle and rethrows the first
-  // worker exception (with rethrow false: keeps it unraised).
+  // Waits until every worker given the batch has finished its part, puts the
+  // pool back to idle and rethrows the first worker exception (with rethrow
+  // false: keeps it unraised).
   void WaitThreads(bool rethrow = true);
   // Keeps the first exception of the batch and stops the hand-out.
   void WorkerFailed(std::exception_ptr e);
-  std::vector<std::thread> aThreads;
+  // A thread of the pool, parked on wake until it is given a batch (given)
+  // or the calculator ends the pool (end, from the destructor), and the
+  // clone it keeps between batches. Each thread has a lock of its own, so
+  // that starting one never waits for another.
+  struct TPoolThread {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool given = false, end = false;
+    std::unique_ptr<TCalc> kept;
+    std::thread thread;
+  };
+  void WorkerThread(TPoolThread& t);
+  // A worker's part of the batch: its clone, then items.
+  void RunWorker(std::unique_ptr<TCalc>& kept, const TCloneWork& Clone, const TBatchWork& Work);
+  void EndThreads();
+  std::vector<std::unique_ptr<TPoolThread>> aThreads;
+  // The batch's clone and work, set before any worker is given the batch;
+  // the workers given it that have not finished their part, and the wait
+  // of the caller's thread for the last of them.
+  const TCloneWork* fBatchClone = nullptr;
+  const TBatchWork* fBatchWork = nullptr;
+  std::atomic<int32_t> fBatchBusy{0};
+  std::mutex fPoolLock;
+  std::condition_variable fPoolDone;
   int32_t nItems = 0;
   std::atomic<int32_t> NextItem{0};
   std::atomic<bool> fStopItems{false};
@@ -1791,6 +1836,8 @@ public:
   std::unique_ptr<TRouteCalc> CloneForThread() const;
 
 protected:
+  // TCalc::UpdateClone for a TRouteCalc clone.
+  void UpdateClone(TRouteCalc& c) const;
   // TCalc::RunBatch with TRouteCalc clones: Work gets this calculator on
   // the caller's thread (Threads < 2) or a worker's TRouteCalc clone, for
   // the batches whose items run the route searches.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 
 #include "routing/kovra_calc.h"
 
@@ -13,7 +14,8 @@ namespace kovra {
 
 void TCalc::CopyToClone(TCalc& c) const {
   // Every setting at once, so that a setting added later is copied too; a
-  // clone never starts workers of its own.
+  // clone never starts workers of its own. Also brings a kept clone back to
+  // what a new one takes.
   c.fS = fS;
   c.fS.FThreads = 1;
   c.FMaxICost = FMaxICost;
@@ -22,41 +24,81 @@ void TCalc::CopyToClone(TCalc& c) const {
   c.fMaxICostTargets = fMaxICostTargets;
   c.foffroadspeed = foffroadspeed;
   c.fIncludeNodes = fIncludeNodes;
-  c.fRecordSettled = fRecordSettled;
+  c.SetRecordSettled(fRecordSettled);
 }
 
 std::unique_ptr<TCalc> TCalc::CloneForThread() const {
   auto c = std::make_unique<TCalc>(FNW, FTurnMode);
-  CopyToClone(*c);
-  c->CheckNetwork(true);
+  UpdateClone(*c);
   return c;
+}
+
+void TCalc::UpdateClone(TCalc& c) const {
+  CopyToClone(c);
+  c.CheckNetwork(true);
 }
 
 std::unique_ptr<TRouteCalc> TRouteCalc::CloneForThread() const {
   auto c = std::make_unique<TRouteCalc>(FNW, FTurnMode);
-  CopyToClone(*c);
-  c->FXAlpha = FXAlpha;
-  c->FDuplicateLinks = FDuplicateLinks;
-  c->FSkipNodeList = FSkipNodeList;
-  c->CheckNetwork(true);
+  UpdateClone(*c);
   return c;
+}
+
+void TRouteCalc::UpdateClone(TRouteCalc& c) const {
+  CopyToClone(c);
+  c.FXAlpha = FXAlpha;
+  c.FDuplicateLinks = FDuplicateLinks;
+  c.FSkipNodeList = FSkipNodeList;
+  c.CheckNetwork(true);
 }
 
 // ---------------------------------------------------------------------------
 // The runner
 
+// A worker keeps its clone from batch to batch while the batches want the
+// same class; a kept clone of the other class is freed before its
+// replacement is made.
 void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
-  RunBatchWith(items, [this] { return CloneForThread(); }, Work);
+  RunBatchWith(
+      items,
+      [this](std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>&) -> TCalc& {
+        if (kept && typeid(*kept) == typeid(TCalc)) {
+          UpdateClone(*kept);
+        } else {
+          kept.reset();
+          kept = CloneForThread();
+        }
+        return *kept;
+      },
+      Work);
 }
 
 void TRouteCalc::RunRouteBatch(int32_t items, const TRouteBatchWork& Work) {
   RunBatchWith(
-      items, [this]() -> std::unique_ptr<TCalc> { return CloneForThread(); },
+      items,
+      [this](std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>&) -> TCalc& {
+        if (kept && typeid(*kept) == typeid(TRouteCalc)) {
+          UpdateClone(static_cast<TRouteCalc&>(*kept));
+        } else {
+          kept.reset();
+          kept = CloneForThread();
+        }
+        return *kept;
+      },
       [&Work](TCalc& c, int32_t k) { return Work(static_cast<TRouteCalc&>(c), k); });
 }
 
-void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCalc>()>& Clone,
-                         const TBatchWork& Work) {
+void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCalc>()>& Make, const TBatchWork& Work) {
+  RunBatchWith(
+      items,
+      [&Make](std::unique_ptr<TCalc>&, std::unique_ptr<TCalc>& own) -> TCalc& {
+        own = Make();
+        return *own;
+      },
+      Work);
+}
+
+void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWork& Work) {
   if (fS.FThreads < 2) {
     for (int32_t k = 0; k < items; ++k) {
       if (fBatchItemHook) fBatchItemHook(k);
@@ -70,12 +112,11 @@ void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCal
   // network); the searches then read the network's.
   if (FNW.TimeAlphaUpdateNeeded() || FNW.CostAlphaUpdateNeeded()) FNW.UpdateAlphas();
   // More workers than items or cores would only cost clones.
-  const int32_t hardware = int32_t(std::max(1u, std::thread::hardware_concurrency()));
+  static const int32_t hardware = int32_t(std::max(1u, std::thread::hardware_concurrency()));
   const int32_t workers = std::min({fS.FThreads, items, hardware});
-  InitThreads(items);
+  InitThreads(items, Clone, Work);
   try {
-    aThreads.reserve(size_t(workers));
-    for (int32_t i = 0; i < workers; ++i) StartWorker(i, Clone, Work);
+    for (int32_t i = 0; i < workers; ++i) StartWorker(i);
   } catch (...) {
     // Those started use this calculator and the caller's data: they end
     // first. Their own failure, if any, gives way to the start's.
@@ -87,37 +128,89 @@ void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCal
   ProgressExecuteZero();
 }
 
-void TCalc::InitThreads(int32_t items) {
-  aThreads.clear();
+void TCalc::InitThreads(int32_t items, const TCloneWork& Clone, const TBatchWork& Work) {
   nItems = items;
   NextItem = 0;
   fStopItems = false;
   fWorkerError = nullptr;
+  fBatchClone = &Clone;
+  fBatchWork = &Work;
 }
 
-void TCalc::StartWorker(int32_t i, const std::function<std::unique_ptr<TCalc>()>& Clone, const TBatchWork& Work) {
-  (void)i;  // the worker's number is its place in aThreads
-  aThreads.emplace_back([this, &Clone, &Work] {
-    try {
-      const std::unique_ptr<TCalc> clone = Clone();
-      int32_t k;
-      while (NextItemIndex(k)) {
-        if (fBatchItemHook) fBatchItemHook(k);
-        if (!Work(*clone, k)) {
-          fStopItems = true;
-          break;
-        }
-      }
-    } catch (...) {
-      WorkerFailed(std::current_exception());
+void TCalc::StartWorker(int32_t i) {
+  if (size_t(i) == aThreads.size()) {
+    auto t = std::make_unique<TPoolThread>();
+    TPoolThread& p = *t;
+    // May raise std::system_error: the batch then stays with workers 0 .. i - 1.
+    p.thread = std::thread([this, &p] { WorkerThread(p); });
+    aThreads.push_back(std::move(t));
+  }
+  TPoolThread& p = *aThreads[size_t(i)];
+  fBatchBusy.fetch_add(1);
+  {
+    const std::lock_guard<std::mutex> lock(p.lock);
+    p.given = true;
+  }
+  p.wake.notify_one();
+}
+
+void TCalc::WorkerThread(TPoolThread& t) {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(t.lock);
+      t.wake.wait(lock, [&] { return t.given || t.end; });
+      if (t.end) return;
+      t.given = false;
     }
-  });
+    RunWorker(t.kept, *fBatchClone, *fBatchWork);
+    // The caller's thread checks the count holding fPoolLock before it
+    // sleeps: taking the lock here keeps the last notice from falling
+    // between the two.
+    if (fBatchBusy.fetch_sub(1) == 1) {
+      { const std::lock_guard<std::mutex> lock(fPoolLock); }
+      fPoolDone.notify_one();
+    }
+  }
+}
+
+void TCalc::RunWorker(std::unique_ptr<TCalc>& kept, const TCloneWork& Clone, const TBatchWork& Work) {
+  std::unique_ptr<TCalc> own;
+  try {
+    TCalc& calc = Clone(kept, own);
+    int32_t k;
+    while (NextItemIndex(k)) {
+      if (fBatchItemHook) fBatchItemHook(k);
+      if (!Work(calc, k)) {
+        fStopItems = true;
+        break;
+      }
+    }
+  } catch (...) {
+    // An item cut short may leave the kept clone's work lists dirty.
+    kept.reset();
+    WorkerFailed(std::current_exception());
+  }
 }
 
 bool TCalc::NextItemIndex(int32_t& k) {
   if (fStopItems.load()) return false;
   k = NextItem.fetch_add(1);
   return k < nItems && !fStopItems.load();
+}
+
+std::unique_lock<std::mutex> TCalc::LockForMerge() {
+  std::unique_lock<std::mutex> lock(TC2, std::try_to_lock);
+  // About 20 to 100 microseconds, by the cost of a pause.
+  for (int32_t spin = 0; spin < 1024 && !lock.owns_lock(); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) lock.lock();
+  return lock;
 }
 
 void TCalc::WorkerFailed(std::exception_ptr e) {
@@ -127,15 +220,30 @@ void TCalc::WorkerFailed(std::exception_ptr e) {
 }
 
 void TCalc::WaitThreads(bool rethrow) {
-  for (std::thread& t : aThreads)
-    if (t.joinable()) t.join();
-  aThreads.clear();
+  {
+    std::unique_lock<std::mutex> lock(fPoolLock);
+    fPoolDone.wait(lock, [this] { return fBatchBusy.load() == 0; });
+  }
+  fBatchClone = nullptr;
+  fBatchWork = nullptr;
   nItems = 0;
   NextItem = 0;
   fStopItems = false;
   std::exception_ptr e = std::move(fWorkerError);
   fWorkerError = nullptr;
   if (e && rethrow) std::rethrow_exception(e);
+}
+
+void TCalc::EndThreads() {
+  for (const std::unique_ptr<TPoolThread>& t : aThreads) {
+    {
+      const std::lock_guard<std::mutex> lock(t->lock);
+      t->end = true;
+    }
+    t->wake.notify_one();
+    t->thread.join();
+  }
+  aThreads.clear();
 }
 
 }  // namespace kovra

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -247,6 +248,94 @@ TEST_F(PoolTest, PoolEdgeCases) {
     TCalc fresh(nw, turnmode);
     fresh.SetFastest(false);
     EXPECT_EQ(Bytes(fresh.Matrix2(NL1, NL2)), Bytes(pooled));
+  }
+}
+
+// The workers keep their clones from batch to batch. A kept clone follows
+// its parent as a new one would: settings changed between batches, batches
+// of route calculators between plain ones, and a network opened anew with
+// more nodes and links leave every pooled result equal to the single-thread
+// one.
+TEST_F(PoolTest, KeptClonesFollowTheParent) {
+  TNetGenOptions o;
+  o.Seed = 59;
+  o.Nodes = 420;
+  o.TimeColumns = 2;
+  const TGenNetwork larger = GenerateNetwork(o);
+  const std::string largerDir = dir.string() + "/larger";
+  std::filesystem::create_directories(largerDir);
+  larger.Write(largerDir);
+  for (const bool turnmode : {false, true}) {
+    SCOPED_TRACE(turnmode ? "turn mode" : "node mode");
+    TBatchCalc c(nw, turnmode);
+    auto matrix = [&](TCalc& x) { return Bytes(x.Matrix2(NL1, NL2)); };
+    auto iso = [&](TCalc& x) {
+      TCostArray best;
+      TWordArray fac;
+      x.IsoCostMulti(NL1, {}, best, fac);
+      return Bytes(best);
+    };
+    // On route calculators: the curb matrix (turn mode only), or routes.
+    auto routes = [&](TCalc& x) {
+      TBatchBytes b;
+      if (turnmode) {
+        for (const TMatrix& m : static_cast<TRouteCalc&>(x).MatrixDynCurbIsochrone(LL1, false)) {
+          const TBatchBytes one = Bytes(m);
+          b.insert(b.end(), one.begin(), one.end());
+        }
+        return b;
+      }
+      std::vector<float> cost(size_t(NL1.Count()));
+      static_cast<TBatchCalc&>(x).RunRouteBatch(NL1.Count(), [&](TRouteCalc& r, int32_t k) {
+        cost[size_t(k)] = r.Route(NL1.GetItem(k), NL2.GetItem(k));
+        return true;
+      });
+      return Bytes(cost);
+    };
+    struct TStep {
+      const char* name;
+      std::function<void()> change;
+      std::function<TBatchBytes(TCalc&)> batch;
+    };
+    const std::vector<TStep> steps{
+        {"defaults", [] {}, matrix},
+        {"time column 1, skip links, limits, no-drive-through, smart init, window",
+         [&] {
+           Apply(c, {"", {.rc = rcTime, .skipLinks = true, .limits = true, .noDriveThrough = true}, 1, true, true,
+                     false, false});
+         },
+         matrix},
+        {"route clones", [] {}, routes},
+        {"plain clones again, a cost limit, the settled record",
+         [&] {
+           float far = 0;
+           for (const auto& row : c.Matrix2(NL1, NL2))
+             for (const float v : row) far = v < cInfinity ? std::max(far, v) : far;
+           c.SetMaxCost(far / 2);
+         },
+         iso},
+        {"the defaults again",
+         [&] {
+           Apply(c, {"", {}, 0, false, false, false, false});
+           c.SetMatrixBuffer(0);
+           c.SetMaxCost(0);
+         },
+         matrix},
+        {"a larger network in the same object",
+         [&] {
+           nw.Close();
+           larger.Open(nw, largerDir);
+         },
+         matrix},
+        {"the larger network, iso costs", [] {}, iso},
+    };
+    for (const TStep& step : steps) {
+      SCOPED_TRACE(step.name);
+      step.change();
+      EXPECT_EQ(ThreadsDiffer(c, step.batch, {4}, 2), "");
+    }
+    nw.Close();
+    gen.Open(nw, dir.string());
   }
 }
 
