@@ -32,8 +32,11 @@ namespace {
 
 // --- last error, per thread -------------------------------------------------
 
-thread_local int tErrorNo = MITAB_C_ERR_NONE;
-thread_local std::string tErrorMsg;
+// Initial-exec: the loader's static TLS reserve for loaded libraries holds
+// these few bytes. As dynamic TLS they were reached through __tls_get_addr,
+// whose blocks LeakSanitizer's scan at exit crashed on (glibc 2.36, GCC 12).
+__attribute__((tls_model("initial-exec"))) thread_local int tErrorNo = MITAB_C_ERR_NONE;
+__attribute__((tls_model("initial-exec"))) thread_local std::string tErrorMsg;
 
 void ClearError() {
   tErrorNo = MITAB_C_ERR_NONE;
