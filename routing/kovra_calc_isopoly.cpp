@@ -130,9 +130,8 @@ inline int32_t KeyOrigin(uint64_t key) { return int32_t(uint32_t(key)); }
 
 // A merge's candidates, in a buffer each thread keeps from tree to tree
 // and that only grows (a site may be found more than once in turn mode or
-// from a location). The pool's threads are new to each batch: the buffer
-// starts at a huge page, so that a new thread does not fault its way up
-// through ever larger copies.
+// from a location). It starts at a huge page, so that a thread does not
+// fault its way up through ever larger copies on its first trees.
 struct TSiteCandidate {
   uint64_t key;
   int32_t i;
