@@ -44,11 +44,12 @@ run_suite() {
   if [ "$status" != 0 ]; then
     # The tracer's death says nothing of our code, so when it is the whole
     # story of every failure the failed tests run again, up to twice; any
-    # other failure ends the run here. It has been seen to strike the same
-    # test twice running on a loaded machine, so a third death gives way to
-    # one more run without the leak check (whose tracer is what dies): the
-    # assertions still decide, and a leak check that cannot finish tells
-    # nothing either way.
+    # other failure ends the run here. The tracer died in its scan of
+    # dynamic thread-local storage (our MITAB library's, since made static),
+    # and depending on where things lie in memory it can strike a test on
+    # every run, so a third death gives way to one more run without the leak
+    # check (whose tracer is what dies): the assertions still decide, and a
+    # leak check that cannot finish tells nothing either way.
     tracer_only "$log" "$nfail" || exit "$status"
     local attempt last="$log" rlog rstatus
     for attempt in 1 2 3; do
