@@ -244,7 +244,14 @@ private:
   // The grid's current row from the list's, without posting.
   void SelectCurrentNetwork();
   void NetworkRowChanged(int Row);
-  // Asks "Are you sure?"; Yes deletes the current row.
+  void NetworkSelectionChanged();
+  // Makes the highlighted row current (posting a pending edit) when the two
+  // ever differ.
+  void FollowGridSelection();
+  // The row Open and Delete act on: the highlighted one; raises "No network
+  // selected" on an empty list.
+  const NetworkRow& SelectedNetwork();
+  // Asks "Are you sure?" naming the current row; Yes deletes it.
   void ConfirmDeleteNetwork();
   QWidget* BuildStatisticsPage();
   QWidget* BuildTopologyPage();

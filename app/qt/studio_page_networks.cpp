@@ -36,7 +36,9 @@ constexpr int cSpeedEditWidth = 40;
 constexpr int cNumberEditWidth = 80;
 constexpr int cIDColumnWidth = 50;
 
-constexpr const char* cMsgAreYouSure = "Are you sure?";
+// Names the row: the highlighted row and the one deleted must be seen to agree.
+constexpr const char* cMsgDeleteNetwork =
+    "Are you sure?\n\nThis removes network %d (%s) from the list; its folder stays on disk.";
 constexpr const char* cLocateTitle = "Locate networks";
 constexpr const char* cNetworkFilter = "Kovra 4 networks (kovra_config.ini)";
 constexpr const char* cTurnFilters = "Turn restriction file (*.txt *.TXT);;Turn restriction file (*)";
@@ -98,6 +100,8 @@ QWidget* TForm1::BuildNetworksPage() {
   DBGrid1->installEventFilter(this);
   connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { NetworkRowChanged(current.row()); });
+  connect(DBGrid1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { NetworkSelectionChanged(); });
   grid->addWidget(DBGrid1, 0, 0);
 
   NetworkButtonsLayout = new QVBoxLayout;
@@ -304,11 +308,36 @@ void TForm1::NetworkRowChanged(int Row) {
   if (FSyncingGrid) return;
   // A pending edit that cannot be posted keeps its row current.
   Guarded([this, Row] { FNetworks.SetCurrent(Row, AppState().Regional); });
-  SelectCurrentNetwork();
-  // The view goes on with the click that moved it; put it back after that.
+  // The view is in the middle of the click or key that moved it: it selects
+  // and scrolls to the row itself. Scrolling here would move the rows under
+  // the mouse, and the view would then highlight the row now under it.
+  // A refused row is put back once the view is done.
   if (FNetworks.CurrentIndex() != Row)
     QMetaObject::invokeMethod(this, [this] { SelectCurrentNetwork(); }, Qt::QueuedConnection);
   ShowNetworkOptions();
+}
+
+void TForm1::NetworkSelectionChanged() {
+  if (FSyncingGrid || FNetworks.Empty()) return;
+  // A Ctrl+click can take the highlight off every row; the current row is
+  // still what the buttons act on, so it stays highlighted.
+  if (!DBGrid1->selectionModel()->hasSelection())
+    QMetaObject::invokeMethod(this, [this] { SelectCurrentNetwork(); }, Qt::QueuedConnection);
+}
+
+void TForm1::FollowGridSelection() {
+  const QModelIndexList rows = DBGrid1->selectionModel()->selectedRows();
+  if (rows.size() != 1 || rows.front().row() == FNetworks.CurrentIndex()) return;
+  // The buttons act on the highlighted row, the one the user sees.
+  FNetworks.SetCurrent(rows.front().row(), AppState().Regional);
+  ShowNetworkOptions();
+}
+
+const NetworkRow& TForm1::SelectedNetwork() {
+  FollowGridSelection();
+  const NetworkRow* row = FNetworks.Current();
+  if (!row) throw EDatabaseError(cMsgNoNetworkSelected);
+  return *row;
 }
 
 void TForm1::AddNetworkClick() {
@@ -322,23 +351,27 @@ void TForm1::AddNetworkClick() {
 }
 
 void TForm1::CopyNetworkClick() {
+  if (!FNetworks.Empty()) FollowGridSelection();
   FNetworks.Copy(AppState().Regional);
   NetworksChanged();
 }
 
 void TForm1::DeleteNetworkClick() {
-  if (FNetworks.Empty()) return;
+  SelectedNetwork();
   PostNetworkEdit();
   ConfirmDeleteNetwork();
 }
 
 void TForm1::DBGrid1KeyDown(int Key) {
   // The key deletes without posting: a pending edit goes with its row.
-  if (Key == Qt::Key_Delete && !FNetworks.Empty()) ConfirmDeleteNetwork();
+  if (Key != Qt::Key_Delete) return;
+  if (FNetworks.Empty()) throw EDatabaseError(cMsgNoNetworkSelected);
+  ConfirmDeleteNetwork();
 }
 
 void TForm1::ConfirmDeleteNetwork() {
-  if (!Dialogs().question(cMsgAreYouSure)) return;
+  const NetworkRow& row = *FNetworks.Current();
+  if (!Dialogs().question(kovra::Format(cMsgDeleteNetwork, row.ID, row.Path))) return;
   FNetworks.DeleteCurrent();
   NetworksChanged();
 }

@@ -80,10 +80,9 @@ void TForm1::ApplyOpenState(bool importGo) {
 void TForm1::OpenNetworkClick() {
   BusyGuard busy(*this);
   // A row that cannot be posted opens nothing (the error is shown).
+  SelectedNetwork();
   PostNetworkEdit();
-  const NetworkRow* current = FNetworks.Current();
-  if (!current) return;
-  const NetworkRow row = *current;
+  const NetworkRow row = *FNetworks.Current();
   // Nothing of the list can change while the network opens.
   SetListEnabled(false);
   if (TabImport)

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ public:
     std::string Kind;  // "information", "error", "question", "open", "folder"
     std::string Text;
     bool operator==(const TMessage&) const = default;
+    friend void PrintTo(const TMessage& M, std::ostream* Os) { *Os << M.Kind << " \"" << M.Text << "\""; }
   };
   std::vector<TMessage> Messages;
   std::deque<bool> Answers;

@@ -220,14 +220,17 @@ TEST_F(NetworksPageTest, PendingEditIsPostedAtEachPoint) {
 }
 
 // The Delete key asks without posting; Yes deletes, No keeps; the button
-// posts first. On an empty list neither asks.
+// posts first. On an empty list nothing is asked: Delete, Copy and Open say
+// there is no network.
 TEST_F(NetworksPageTest, DeleteKeyAndButton) {
   auto form = Start(cTwoNetworks);
   Type(form->SpeedEdits[0], "");  // cannot be posted
   form->DBGrid1->setFocus();
   dialogs.Answers = {false};
   PressDelete(*form);
-  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"question", "Are you sure?"}})) << "no post, so no error";
+  const Msg askThree{"question",
+                    "Are you sure?\n\nThis removes network 3 (/net/three/) from the list; its folder stays on disk."};
+  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{askThree})) << "no post, so no error";
   EXPECT_EQ(form->NetworkList().Count(), 2);
   EXPECT_TRUE(form->NetworkList().Editing()) << "No keeps the edit too";
 
@@ -250,7 +253,10 @@ TEST_F(NetworksPageTest, DeleteKeyAndButton) {
   form->DeleteNetwork->click();
   PressDelete(*form);
   form->CopyNetwork->click();
-  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "No network selected"}})) << "only Copy speaks";
+  form->OpenNetwork->click();
+  const Msg none{"error", "No network selected"};
+  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{none, none, none, none})) << "each says why nothing happens";
+  EXPECT_TRUE(form->OpenNetwork->isEnabled());
   EXPECT_TRUE(form->close());
   EXPECT_EQ(DumpIni(SettingsFile()).find("[Network_"), std::string::npos);
 }
@@ -339,4 +345,69 @@ TEST_F(NetworksPageTest, SetListEnabledLocksTheList) {
   EXPECT_EQ(enabled(), std::vector<bool>(5, false)) << "a refresh keeps the lock";
   form->SetListEnabled(true);
   EXPECT_EQ(enabled(), std::vector<bool>(5, true));
+}
+
+// The grid shows a row cut off at its foot. A real click on it (press and
+// release on the viewport) may scroll the grid; whatever it does, the row the
+// user clicked is the one highlighted, the one the panel shows, and the one
+// Delete and Open act on. "Are you sure?" names it.
+TEST_F(NetworksPageTest, AClickOnAPartlyVisibleRowActsOnThatRow) {
+  std::string settings;
+  for (int i = 1; i <= 12; ++i)
+    settings += "[Network_" + std::to_string(i) + "]\r\nID=" + std::to_string(i) + "\r\nPath=/no/net" +
+                std::to_string(i) + "/\r\nEncryption=" + std::to_string(100 + i) + "\r\n";
+  auto form = Start(settings);
+  QTableView* grid = form->DBGrid1;
+  QCoreApplication::processEvents();
+  // The first row cut by the viewport's foot; half a row taller or shorter
+  // window when the rows happen to fit exactly.
+  auto cutRow = [&] {
+    const int h = grid->viewport()->height();
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+      const QRect cell = grid->visualRect(grid->model()->index(r, 1));
+      if (cell.top() < h && cell.bottom() >= h) return r;
+    }
+    return -1;
+  };
+  if (cutRow() < 0) {
+    form->resize(form->width(), form->height() + grid->rowHeight(0) / 2);
+    QCoreApplication::processEvents();
+  }
+  const int row = cutRow();
+  ASSERT_GT(row, 0);
+  ASSERT_LT(row + 1, grid->model()->rowCount());
+  const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+  const QPoint at(cell.center().x(), (cell.top() + grid->viewport()->height()) / 2);
+  QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, at);
+  QCoreApplication::processEvents();
+
+  const NetworkRow clicked = form->NetworkList().Row(row);
+  EXPECT_EQ(form->NetworkList().CurrentIndex(), row);
+  EXPECT_EQ(GridRow(*form), row);
+  const QModelIndexList selected = grid->selectionModel()->selectedRows();
+  ASSERT_EQ(selected.size(), 1);
+  EXPECT_EQ(selected.front().row(), row) << "the highlighted row is the clicked one";
+  EXPECT_EQ(form->edEncryption->text().toStdString(), std::to_string(clicked.Encryption));
+
+  // Open acts on it: its folder is the one that is missing.
+  form->OpenNetwork->click();
+  ASSERT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_NE(dialogs.Messages[0].Text.find(clicked.Path), std::string::npos) << dialogs.Messages[0].Text;
+
+  // Delete asks about it by id and path, and removes it.
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};
+  form->DeleteNetwork->click();
+  ASSERT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_EQ(dialogs.Messages[0].Kind, "question");
+  EXPECT_NE(dialogs.Messages[0].Text.find("Are you sure?"), std::string::npos);
+  EXPECT_NE(dialogs.Messages[0].Text.find("network " + std::to_string(clicked.ID) + " (" + clicked.Path + ")"),
+            std::string::npos)
+      << dialogs.Messages[0].Text;
+  ASSERT_EQ(form->NetworkList().Count(), 11);
+  for (const NetworkRow& r : form->NetworkList().Rows()) EXPECT_NE(r.ID, clicked.ID);
+  // The next row is current and highlighted.
+  EXPECT_EQ(form->NetworkList().CurrentIndex(), row);
+  EXPECT_EQ(grid->selectionModel()->selectedRows().value(0).row(), row);
 }
