@@ -1,10 +1,12 @@
 #include "app/core/studio_import.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "foundation/kovra_functions.h"
 #include "import/kovra_import.h"
 #include "import/kovra_importattributes.h"
+#include "app/core/studio_opennetwork.h"
 
 namespace studio {
 
@@ -137,7 +139,17 @@ void CheckFileSets(const std::vector<std::string>& Files) {
     if (!FileSetValid(f)) throw kovra::Exception(cMsgFileNotValid + f);
 }
 
-int32_t RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress) {
+bool FolderHoldsNetwork(const std::string& Folder) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(Folder) / cConfigFileName, ec);
+}
+
+std::string ImportResultText(const TImportResult& Result, const std::string& Directory) {
+  return kovra::Format(cMsgImportDone, Result.Links, Result.Nodes, Directory, Result.Rejected, Result.Report);
+}
+
+TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress) {
+  TImportResult result;
   int32_t links = 0;
   {
     kovra::TImport import;
@@ -157,6 +169,10 @@ int32_t RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent
     import.Execute();
     import.CreateReport();
     links = import.LinkCount();
+    result.Links = links;
+    result.Nodes = import.NodeCount();
+    result.Rejected = import.ImportErrorList().Count();
+    result.Report = import.Directory() + "network_report.txt";
   }
 
   // The attribute tables beside the input files, by sibling lookup.
@@ -169,7 +185,7 @@ int32_t RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent
     for (const std::string& t : tables) lines += CountTextLines(t);
     if (lines != links) throw kovra::Exception(cMsgMidRecords);
   }
-  if (Plan.Calls.empty()) return links;
+  if (Plan.Calls.empty()) return result;
 
   kovra::TImportAttributes attributes;
   attributes.SetCodepageCSV(Plan.CodePage);
@@ -199,7 +215,7 @@ int32_t RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent
         break;
     }
   }
-  return links;
+  return result;
 }
 
 NetworkRow ImportedNetworkRow(const TImportPlan& Plan) {

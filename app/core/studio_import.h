@@ -105,11 +105,30 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
 // "This file isn't valid: " + its name. Reads only sizes and header counts.
 void CheckFileSets(const std::vector<std::string>& Files);
 
+// A network's settings file is in Folder: an import there replaces that
+// network and removes its side files.
+bool FolderHoldsNetwork(const std::string& Folder);
+inline constexpr const char* cMsgReplaceNetwork =
+    "The folder %s already holds a network.\n\nImporting into it replaces that network: its network files "
+    "and its side files (attributes, road names, external ids, limits, spatial index) are deleted or "
+    "overwritten.\n\nReplace it?";
+
+// What a complete import wrote.
+struct TImportResult {
+  int32_t Links = 0;
+  int32_t Nodes = 0;
+  int32_t Rejected = 0;  // input objects that became empty links (listed in the report)
+  std::string Report;    // the report's full name
+  bool operator==(const TImportResult&) const = default;
+};
+inline constexpr const char* cMsgImportDone = "Imported %d links and %d nodes into %s; %d objects rejected. Report: %s";
+std::string ImportResultText(const TImportResult& Result, const std::string& Directory);
+
 // The import, its report, the MID record check (Exception cMsgMidRecords:
 // the network files stay, no attribute file is written) and the attribute
 // import's Execute calls in the plan's order. Errors of the library leave
-// where they occur. Returns the import's LinkCount.
-int32_t RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress);
+// where they occur.
+TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress);
 
 // The row Go appends after a complete run (its ID is given by the list).
 NetworkRow ImportedNetworkRow(const TImportPlan& Plan);

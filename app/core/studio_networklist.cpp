@@ -1,6 +1,7 @@
 #include "app/core/studio_networklist.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include "app/core/studio_settings.h"
@@ -225,6 +226,33 @@ int32_t TNetworkList::Append(NetworkRow Row, const NumberFormat& Fmt) {
   Row.ID = NextID();
   FCurrent = Insert(std::move(Row));
   return FCurrent;
+}
+
+namespace {
+// One folder however it is written: "a/./b" and "a/b/" name the same.
+std::string FolderKey(const std::string& Path) {
+  std::string key = std::filesystem::path(Path).lexically_normal().string();
+  if (key.empty() || key.back() != '/') key += '/';
+  return key;
+}
+}  // namespace
+
+int32_t TNetworkList::PutImported(NetworkRow Row, const NumberFormat& Fmt) {
+  post(Fmt);
+  const std::string folder = FolderKey(Row.Path);
+  int32_t first = -1;
+  for (size_t i = 0; i < FRows.size(); ++i) {
+    NetworkRow& r = FRows[i];
+    if (FolderKey(r.Path) != folder) continue;
+    NetworkRow updated = Row;
+    updated.ID = r.ID;
+    updated.Speed = r.Speed;
+    r = std::move(updated);
+    if (first < 0) first = int32_t(i);
+  }
+  if (first < 0) return Append(std::move(Row), Fmt);
+  FCurrent = first;
+  return first;
 }
 
 int32_t TNetworkList::Add(const std::string& Path, const NumberFormat& Fmt) {

@@ -145,6 +145,12 @@ public:
   // Inserts Row with the ID it has (no check), as Load does; does not change
   // the current row. Returns its index.
   int32_t Insert(NetworkRow Row);
+  // A finished import's row: posts a pending edit; every row of the same
+  // folder takes Row's values but keeps its ID and speeds (the network there
+  // is replaced, so its old options would name files that are gone), and the
+  // first becomes current; with no such row Row is appended. Returns the
+  // current index.
+  int32_t PutImported(NetworkRow Row, const NumberFormat& Fmt);
   // "Add": DefaultNetworkRow() in the folder Path, appended.
   int32_t Add(const std::string& Path, const NumberFormat& Fmt);
   // "Copy": the current row with the next ID. Raises EDatabaseError "No

@@ -124,6 +124,9 @@ void TForm1::Guarded(const std::function<void()>& Handler) {
   try {
     Handler();
   } catch (const std::exception& e) {
+    // Whatever failed reported progress up to where it stopped: the bar
+    // must not look like work half done or still going.
+    if (ProgressBar1) ProgressBar1->setValue(0);
     Dialogs().error(e.what());
   }
 }

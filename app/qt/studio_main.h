@@ -114,6 +114,8 @@ public:
   QLabel* lbImportOutput = nullptr;
   QToolButton* sbImportOutputSelect = nullptr;
   QPushButton* GoButton = nullptr;
+  // Under "Go !": what the last complete import wrote.
+  QLabel* lbImportResult = nullptr;
   // In TFieldListId order; each entry's data is its field number, entry 0
   // "<pick a field>" (-1).
   std::array<QComboBox*, cFieldListCount> ImportFieldLists{};
@@ -283,6 +285,8 @@ private:
   bool FListEnabled = true;
   // The window itself moves the grid's selection: no post, no panel refresh.
   bool FSyncingGrid = false;
+  // The user chose the Import tab's output folder: "Add Files" keeps it.
+  bool FImportOutputChosen = false;
   studio::OpenNetwork FOpener{AppState().CurrentNetwork};
 };
 

@@ -21,6 +21,7 @@
 #include "app/core/studio_import.h"
 #include "app/qt/studio_busy.h"
 #include "app/qt/studio_main.h"
+#include "foundation/kovra_functions.h"
 
 namespace studio {
 
@@ -120,6 +121,11 @@ QWidget* TForm1::BuildImportPage() {
   GoButton->setObjectName("GoButton");
   connect(GoButton, &QPushButton::clicked, this, guarded(&TForm1::GoButtonClick));
   left->addWidget(GoButton, 0, Qt::AlignLeft);
+  lbImportResult = new QLabel(page);
+  lbImportResult->setObjectName("lbImportResult");
+  lbImportResult->setWordWrap(true);
+  lbImportResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  left->addWidget(lbImportResult);
   ImportLayout->addLayout(left, 0, 0);
 
   // Middle: the eleven field lists, filled by Scan.
@@ -228,7 +234,9 @@ void TForm1::ImportAddFilesButtonClick() {
         UpperExt(f) == UpperExt(ImportFileListBox->item(0)->text().toStdString()))
       ImportFileListBox->addItem(Q(f));
   }
-  if (!chosen.empty() && ImportFileListBox->count() > 0) {
+  // The first file's folder, unless the user chose one: adding files must
+  // not send the import into a folder the user did not pick.
+  if (!chosen.empty() && ImportFileListBox->count() > 0 && !FImportOutputChosen) {
     const std::string first = ImportFileListBox->item(0)->text().toStdString();
     std::string folder = std::filesystem::path(first).parent_path().string();
     if (folder.empty() || folder.back() != '/') folder += '/';
@@ -255,6 +263,7 @@ void TForm1::sbImportOutputSelectClick() {
   const auto folder = Dialogs().existingFolder(cSelectOutputTitle, lbImportOutput->text().toStdString());
   if (!folder || folder->empty()) return;
   lbImportOutput->setText(Q(folder->back() == '/' ? *folder : *folder + "/"));
+  FImportOutputChosen = true;
 }
 
 void TForm1::ResetFieldList(QComboBox* List) {
@@ -304,13 +313,21 @@ void TForm1::GoButtonClick() {
   const auto plan = BuildImportPlan(ImportState(), [this](const std::string& q) { return Dialogs().question(q); });
   if (!plan) return;
   CheckFileSets(plan->Files);
+  // The import removes the side files of a network already there.
+  if (FolderHoldsNetwork(plan->Directory) &&
+      !Dialogs().question(kovra::Format(cMsgReplaceNetwork, plan->Directory)))
+    return;
+  lbImportResult->clear();
+  TImportResult result;
   {
     BusyGuard busy(*this);
-    RunImportPlan(*plan, ProgressHandler());
+    result = RunImportPlan(*plan, ProgressHandler());
   }
-  // Only a complete run adds its network.
-  FNetworks.Append(ImportedNetworkRow(*plan), AppState().Regional);
+  // Only a complete run lists its network; a folder already listed keeps
+  // its one row.
+  FNetworks.PutImported(ImportedNetworkRow(*plan), AppState().Regional);
   NetworksChanged();
+  lbImportResult->setText(Q(ImportResultText(result, plan->Directory)));
 }
 
 }  // namespace studio

@@ -401,11 +401,12 @@ TEST_F(ImportGoTest, TheMidRecordCheck) {
     SCOPED_TRACE(end[0] ? "a blank last line" : "100 lines");
     WriteBytes(folder + "/roads.mid", mid(100, end));
     dialogs.Messages.clear();
+    dialogs.Answers = {true};  // the network left there is replaced
     Go();
     EXPECT_EQ(Errors(), std::vector<Msg>{});
     EXPECT_EQ(fs::file_size(out + "attribute.bin"), 200u);
   }
-  EXPECT_EQ(form->NetworkList().Count(), 2);
+  EXPECT_EQ(form->NetworkList().Count(), 1) << "one folder, one row";
 }
 
 TEST_F(ImportGoTest, GoStopsBeforeWritingOnBadInput) {
@@ -446,4 +447,83 @@ TEST_F(ImportGoTest, GoStopsBeforeWritingOnBadInput) {
   std::string bytes = ReadBytes(shx);
   WriteBytes(shx, bytes.substr(0, bytes.size() - 8));
   expectStop("This file isn't valid: " + shp);
+}
+
+// A second import into the folder of a listed network: asked first, No
+// changes nothing, Yes replaces the network (its side files go) and updates
+// its row instead of adding one with the same path. Adding files keeps the
+// folder the user chose.
+TEST_F(ImportGoTest, ASecondImportIntoAFolderAsksAndUpdatesItsRow) {
+  const std::string shp = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson());
+  const std::string out = (dir / "F").string() + "/";
+  AddFiles({shp});
+  SelectOutput(out);
+  Scan();
+  Choose(flRoadname1, "NAME1");
+  Choose(flExternalIDstring, "EXT_TXT");
+  dialogs.Messages.clear();
+  Go();
+  ASSERT_EQ(dialogs.Messages, std::vector<Msg>{}) << "an empty folder: nothing to ask";
+  ASSERT_EQ(form->NetworkList().Count(), 1);
+  EXPECT_EQ(form->lbImportResult->text().toStdString(),
+            "Imported 6 links and 5 nodes into " + out + "; 0 objects rejected. Report: " + out +
+                "network_report.txt");
+  // The user opens it with its road names and ids.
+  const int32_t id = form->NetworkList().Current()->ID;
+  form->NetworkList().SetFieldValue(FindNetworkField("Roadname"), int32_t(1));
+  form->NetworkList().SetFieldValue(FindNetworkField("ExternalID"), int32_t(1));
+  form->NetworkList().SetFieldValue(SpeedField(4), 33.0);
+  form->PostNetworkEdit();
+  ASSERT_TRUE(fs::exists(out + "roadname01.bin"));
+  ASSERT_TRUE(fs::exists(out + "index1.bin"));
+
+  // Files added again: the chosen folder stays.
+  form->ImportFileListBox->clear();
+  AddFiles({shp});
+  EXPECT_EQ(form->lbImportOutput->text().toStdString(), out);
+
+  // Again into F with no field chosen.
+  Scan();
+  const std::set<std::string> before = FolderFiles(out);
+  const std::string config = ReadBytes(out + "kovra_config.ini");
+  const std::string names = ReadBytes(out + "roadname01.bin");
+  const Msg ask{"question", "The folder " + out +
+                                " already holds a network.\n\nImporting into it replaces that network: its network "
+                                "files and its side files (attributes, road names, external ids, limits, spatial "
+                                "index) are deleted or overwritten.\n\nReplace it?"};
+  dialogs.Messages.clear();
+  form->lbImportResult->setText("earlier");
+  dialogs.Answers = {false};
+  Go();
+  EXPECT_EQ(dialogs.Messages, std::vector<Msg>{ask});
+  EXPECT_EQ(FolderFiles(out), before);
+  EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config);
+  EXPECT_EQ(ReadBytes(out + "roadname01.bin"), names);
+  EXPECT_EQ(form->NetworkList().Count(), 1);
+  EXPECT_EQ(form->NetworkList().Current()->Roadname, 1);
+  EXPECT_EQ(form->lbImportResult->text(), "earlier") << "nothing ran";
+
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};
+  Go();
+  EXPECT_EQ(dialogs.Messages, std::vector<Msg>{ask});
+  EXPECT_FALSE(fs::exists(out + "roadname01.bin"));
+  EXPECT_FALSE(fs::exists(out + "index1.bin"));
+  ASSERT_EQ(form->NetworkList().Count(), 1) << "the listed folder keeps one row";
+  const NetworkRow row = *form->NetworkList().Current();
+  EXPECT_EQ(row.ID, id);
+  EXPECT_EQ(row.Path, out);
+  EXPECT_EQ(row.Roadname, 0) << "no road-name file to open any more";
+  EXPECT_EQ(row.ExternalID, 0);
+  EXPECT_EQ(row.Speed[4], 33.0) << "the user's speeds stay";
+  EXPECT_NE(form->lbImportResult->text().indexOf("Imported 6 links"), -1);
+
+  // The row opens.
+  dialogs.Messages.clear();
+  form->PageControl1->setCurrentWidget(form->TabNetworks);
+  QTest::mouseClick(form->OpenNetwork, Qt::LeftButton);
+  EXPECT_EQ(dialogs.Messages, std::vector<Msg>{});
+  ASSERT_TRUE(AppState().CurrentNetwork);
+  EXPECT_EQ(AppState().CurrentNetwork->LinkCount(), cRoadCount);
+  QTest::mouseClick(form->CloseNetwork, Qt::LeftButton);
 }
