@@ -48,7 +48,7 @@ void WriteFlaggedLinks(TNetwork& Net, const std::string& Layer, TGISFormat Forma
 
 // Metres as typed, in km.
 double GapKm(const TTopologyPlanStep& Step, const NumberFormat& Fmt) {
-  return ParseFloatRegional(Step.Threshold, Fmt) / 1000.0;
+  return ThresholdValue(Step.Step, Step.Threshold, Fmt) / 1000.0;
 }
 
 void RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt) {
@@ -67,7 +67,7 @@ void RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& 
       Net.ObjectCheck(Step.Layer, Format, cObjectCheckAngle);
       break;
     case S::tsShortLinks:
-      WriteShortLinks(Net, Step.Layer, Format, ParseFloatRegional(Step.Threshold, Fmt));
+      WriteShortLinks(Net, Step.Layer, Format, ThresholdValue(Step.Step, Step.Threshold, Fmt));
       break;
     case S::tsLoopLinks:
       WriteLinkLayer(Net, Step.Layer, Format, cLinkIdField, [&Net](int32_t l, std::string& text) {
@@ -189,6 +189,24 @@ void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt,
 
 }  // namespace
 
+const char* ThresholdCaption(TTopologyStep Step) {
+  switch (Step) {
+    case S::tsShortLinks: return cCaptionShortLinks;
+    case S::tsNonConnectedNodes: return cCaptionNonConnectedNodes;
+    case S::tsNonConnectedLinks: return cCaptionNonConnectedLinks;
+    default: return nullptr;
+  }
+}
+
+double ThresholdValue(TTopologyStep Step, const std::string& Text, const NumberFormat& Fmt) {
+  double v = 0;
+  if (!TryParseFloatRegional(Text, Fmt, v)) {
+    const char* caption = ThresholdCaption(Step);
+    throw kovra::EConvertError(kovra::Format(cMsgThresholdNotANumber, Text, std::string(caption ? caption : "")));
+  }
+  return v;
+}
+
 TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string& Folder, bool NetworkHasLoopLinks) {
   TTopologyPlan plan;
   plan.Format = Choice.Format;
@@ -209,6 +227,10 @@ TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string
 
 void RunTopology(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress) {
+  // A number that does not convert must not leave the layers of the steps
+  // before it rewritten: every one is read before anything runs.
+  for (const TTopologyPlanStep& step : Plan.Steps)
+    if (ThresholdCaption(step.Step)) ThresholdValue(step.Step, step.Threshold, Fmt);
   try {
     RunSteps(Plan, Net, Fmt, Sink, OnProgress);
   } catch (...) {

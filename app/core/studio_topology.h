@@ -59,6 +59,17 @@ inline constexpr TTopologyStepInfo cTopologySteps[cTopologyCheckCount] = {
 };
 inline constexpr const char* cTopologyDone = "Done";
 
+// The captions of the three boxes with a number, metres, beside them.
+inline constexpr const char* cCaptionShortLinks = "Short links, below X meters:";
+inline constexpr const char* cCaptionNonConnectedNodes = "Non-connected nodes, gap in meters:";
+inline constexpr const char* cCaptionNonConnectedLinks = "Non-connected links, gap in meters:";
+inline constexpr const char* cMsgThresholdNotANumber = "'%s' is not a valid floating point value for \"%s\"";
+// The step's box caption for the three steps with a number; null for the others.
+const char* ThresholdCaption(TTopologyStep Step);
+// The number text of a threshold step, read with Fmt (or '.'); raises
+// kovra::EConvertError naming the box and the text.
+double ThresholdValue(TTopologyStep Step, const std::string& Text, const NumberFormat& Fmt);
+
 // The object check's turn angle, degrees.
 inline constexpr int32_t cObjectCheckAngle = 45;
 
@@ -102,7 +113,10 @@ using TTopologySink = std::function<void(const std::string& Text)>;
 // (steps 8 to 10) and the route calculators (11 to 13) report to it too.
 // Steps 11 and 12 run on a node-mode calculator, step 13 on a turn-mode one
 // with turn set 0 in force (when the network has one), both without U-turns
-// and with one-way rules. The first error ends the run: "Done" is reported,
+// and with one-way rules. Every threshold text is converted before the
+// first step: one that does not convert refuses the run (ThresholdValue's
+// error) with nothing reported and nothing written. The first error of a
+// step ends the run: "Done" is reported,
 // then the error propagates; layers of earlier steps stay, and a layer whose
 // writing failed is removed (one that reached the 2 GB limit keeps its
 // records). Threshold texts are read with Fmt (or '.').

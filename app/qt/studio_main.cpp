@@ -25,6 +25,12 @@ namespace studio {
 
 TForm1* Form1 = nullptr;
 
+// A number of the Topology Checks tab that does not convert keeps the window
+// open: it would be stored in the settings file.
+constexpr const char* cMsgCloseRefused =
+    "%s\n\nThe program was not closed and the settings file is unchanged. Correct the number on the "
+    "\"Topology Checks\" tab, then close again.";
+
 namespace {
 // The client area as designed; the window cannot be made smaller.
 constexpr int cDesignWidth = 818;
@@ -186,7 +192,12 @@ bool TForm1::FormClose() {
   // that does not convert does; the file stays.
   PostNetworkEdit();
   if (!FSettingsWritable) return true;
-  const TWindowSettings settings = WindowSettings();
+  TWindowSettings settings;
+  try {
+    settings = WindowSettings();
+  } catch (const std::exception& e) {
+    throw kovra::Exception(kovra::Format(cMsgCloseRefused, std::string(e.what())));
+  }
   try {
     SaveSettingsFile(SettingsFileName(AppState().DataFolder), settings, AppState().Regional,
                      [this](kovra::TCustomIniFile& ini) { FNetworks.Save(ini, AppState().Regional); });
@@ -208,13 +219,15 @@ TWindowSettings TForm1::WindowSettings() const {
   t.Turns = cbExportTurns->isChecked();
   t.ObjectCheck = cbObjectCheck->isChecked();
   t.ShortLinks = cbShortLinks->isChecked();
-  t.ShortLinksValue = ParseFloatRegional(edShortLink->text().toStdString(), fmt);
+  t.ShortLinksValue = ThresholdValue(TTopologyStep::tsShortLinks, edShortLink->text().toStdString(), fmt);
   t.LoopLinks = cbLoopLinks->isChecked();
   t.ParallelLinks = cbParallelLinks->isChecked();
   t.NonConnectedNodes = cbNonConnectedN->isChecked();
-  t.NonConnectedNodesValue = ParseFloatRegional(edNonConnectedN->text().toStdString(), fmt);
+  t.NonConnectedNodesValue =
+      ThresholdValue(TTopologyStep::tsNonConnectedNodes, edNonConnectedN->text().toStdString(), fmt);
   t.NonConnectedLinks = cbNonConnectedL->isChecked();
-  t.NonConnectedLinksValue = ParseFloatRegional(edNonConnectedL->text().toStdString(), fmt);
+  t.NonConnectedLinksValue =
+      ThresholdValue(TTopologyStep::tsNonConnectedLinks, edNonConnectedL->text().toStdString(), fmt);
   t.Overpasses = cbOverpasses->isChecked();
   t.Subnet = cbSubnet->isChecked();
   t.SubnetEx = cbSubnetEx->isChecked();

@@ -47,13 +47,13 @@ QWidget* TForm1::BuildTopologyPage() {
   box(cbExportNodes, "cbExportNodes", "Export Node Layer");
   box(cbExportTurns, "cbExportTurns", "Export Turns");
   box(cbObjectCheck, "cbObjectCheck", "Object Check");
-  box(cbShortLinks, "cbShortLinks", "Short links, below X meters:");
+  box(cbShortLinks, "cbShortLinks", cCaptionShortLinks);
   number(edShortLink, "edShortLink");
   box(cbLoopLinks, "cbLoopLinks", "Loop Links");
   box(cbParallelLinks, "cbParallelLinks", "Parallel Links");
-  box(cbNonConnectedN, "cbNonConnectedN", "Non-connected nodes, gap in meters:");
+  box(cbNonConnectedN, "cbNonConnectedN", cCaptionNonConnectedNodes);
   number(edNonConnectedN, "edNonConnectedN");
-  box(cbNonConnectedL, "cbNonConnectedL", "Non-connected links, gap in meters:");
+  box(cbNonConnectedL, "cbNonConnectedL", cCaptionNonConnectedLinks);
   number(edNonConnectedL, "edNonConnectedL");
   box(cbOverpasses, "cbOverpasses", "Overpasses");
   lbNoLoopsOnly = new QLabel("Only for networks without loops:", page);

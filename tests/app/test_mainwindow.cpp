@@ -92,16 +92,33 @@ TEST_F(MainWindowTest, SettingsFromTheFileAndBackAtClose) {
       << "the network section renumbered after the others";
 }
 
-// A number text that does not convert stops the close; the file stays.
+// A number text that does not convert stops the close, File > Exit as
+// well; the message names the box and the text and says the program stayed
+// open. The file stays.
 TEST_F(MainWindowTest, NumberTextThatDoesNotConvertStopsTheClose) {
   const std::string content = "[main]\r\nunit=1\r\n[Network_1]\r\nPath=/keep/\r\n";
+  const std::string refused =
+      "\n\nThe program was not closed and the settings file is unchanged. Correct the number on the "
+      "\"Topology Checks\" tab, then close again.";
 
   WriteSettings(content);
   auto form = NewForm();
+  form->edNonConnectedL->setText("5.");
   form->edShortLink->setText("");
+  form->Exit1->trigger();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"error", "'' is not a valid floating point value for \"Short links, below X meters:\"" +
+                                            refused}}));
+  form->edShortLink->setText("2");
+  form->edNonConnectedN->setText(".");
+  dialogs.Messages.clear();
   EXPECT_FALSE(form->close());
   EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "'' is not a valid floating point value"}}));
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"error", "'.' is not a valid floating point value for \"Non-connected nodes, gap in "
+                                        "meters:\"" + refused}}));
+  form->edNonConnectedN->setText("5");
   EXPECT_EQ(ReadSettings(), content);
   form->edShortLink->setText("4");
   EXPECT_TRUE(form->close());

@@ -361,14 +361,29 @@ TEST_F(TopologyRun, ThresholdTextsInEitherFormat) {
     EXPECT_EQ(ids, c.shortLinks) << c.text;
     EXPECT_EQ(fs::exists(out + "NonConnectedNodes.mif"), c.pairOf4m) << c.text;
   }
-  // An empty text stops the run at its step.
-  const std::string out = Out("empty");
-  TTopologyChoice choice = Only({S::tsExportNodes, S::tsShortLinks, S::tsParallelLinks});
-  choice.ShortLinkText = "";
-  std::string error;
-  EXPECT_EQ(Run(choice, out, cDe, &error), (std::vector<std::string>{"Exporting nodes", "Short links", "Done"}));
-  EXPECT_EQ(error, "'' is not a valid floating point value");
-  EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"Nodes.mid", "Nodes.mif"}));
+  // A text that does not convert refuses the run before its first step,
+  // naming the box; a text of a box not ticked is not read.
+  const struct {
+    TTopologyStep step;
+    std::string text;
+    std::string error;
+  } refused[] = {
+      {S::tsShortLinks, "", "'' is not a valid floating point value for \"Short links, below X meters:\""},
+      {S::tsNonConnectedNodes, "2.5.", "'2.5.' is not a valid floating point value for \"Non-connected nodes, gap in meters:\""},
+      {S::tsNonConnectedLinks, "-", "'-' is not a valid floating point value for \"Non-connected links, gap in meters:\""},
+  };
+  for (const auto& r : refused) {
+    const std::string out = Out("refused" + std::to_string(int(r.step)));
+    TTopologyChoice choice = Only({S::tsExportNodes, r.step, S::tsParallelLinks});
+    choice.ShortLinkText = choice.NonConnectedNodesText = choice.NonConnectedLinksText = "x";
+    (r.step == S::tsShortLinks ? choice.ShortLinkText
+     : r.step == S::tsNonConnectedNodes ? choice.NonConnectedNodesText
+                                        : choice.NonConnectedLinksText) = r.text;
+    std::string error;
+    EXPECT_EQ(Run(choice, out, cDe, &error), std::vector<std::string>{}) << r.error;
+    EXPECT_EQ(error, r.error);
+    EXPECT_EQ(FilesIn(out), std::vector<std::string>{}) << r.error;
+  }
 }
 
 // The window's own layers stop at a full file: closed with what they hold,

@@ -9,6 +9,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QProgressBar>
+#include <chrono>
+#include <map>
 
 #include "app/qt/studio_busy.h"
 #include "app_fixture.h"
@@ -134,26 +137,65 @@ TEST_F(TopologyWindow, GoRunsEveryTickedCheckIntoTheOutputFolder) {
   EXPECT_EQ(form->lbTopoOutput->text().toStdString(), network.Path);
 }
 
-// A failed step: "Done" ends the list, then the message; the network stays
-// open and "Go !" runs again.
-TEST_F(TopologyWindow, AFailedRunShowsDoneAndTheMessage) {
+// A box with no number: the run is refused before any layer is written
+// (the layers of an earlier run stay as they were), the message names the
+// box and the text; the network stays open and "Go !" runs again.
+TEST_F(TopologyWindow, ARunWithAnEmptyBoxIsRefusedBeforeItWritesAnything) {
+  OpenCheckNetwork();
+  for (QCheckBox* box : Boxes())
+    box->setChecked(box == form->cbExportLinks || box == form->cbExportNodes || box == form->cbObjectCheck ||
+                    box == form->cbShortLinks);
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  ASSERT_EQ(dialogs.Messages, std::vector<FakeDialogs::TMessage>{});
+  // Every file of the first run, dated back a day.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  std::map<std::string, fs::file_time_type> written;
+  for (const auto& e : fs::directory_iterator(network.Path)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("Links.", 0) == 0 || name.rfind("Nodes.", 0) == 0 || name.rfind("ObjectCheck.", 0) == 0 ||
+        name.rfind("ShortLinks.", 0) == 0) {
+      fs::last_write_time(e.path(), old);
+      written[name] = fs::last_write_time(e.path());
+    }
+  }
+  ASSERT_TRUE(written.count("Links.shp") && written.count("Nodes.shp") && written.count("ShortLinks.shp"));
+
+  form->edShortLink->clear();
+  form->ProgressBar1->setValue(40);
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{
+                                  {"error", "'' is not a valid floating point value for \"Short links, below X meters:\""}}));
+  EXPECT_EQ(Memo(), "") << "no step began";
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
+  for (const auto& [name, time] : written)
+    EXPECT_EQ(fs::last_write_time(network.Path + name), time) << name << " was written again";
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(BusyGuard::Active(*form));
+  ASSERT_TRUE(AppState().CurrentNetwork);
+
+  QTest::keyClicks(form->edShortLink, "2");
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(Memo(), "Exporting links\nExporting nodes\nObjects check\nShort links\nDone");
+  EXPECT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_GT(fs::last_write_time(network.Path + "ShortLinks.shp"), written.at("ShortLinks.shp"));
+}
+
+// A step that fails on the way: "Done" ends the list, then the message;
+// the layers of the steps before stay.
+TEST_F(TopologyWindow, AFailedStepShowsDoneAndTheMessage) {
   OpenCheckNetwork();
   for (QCheckBox* box : Boxes()) box->setChecked(box == form->cbExportNodes || box == form->cbShortLinks);
-  form->edShortLink->clear();
+  // The short-link layer cannot be made: a folder holds its name.
+  fs::create_directories(network.Path + "ShortLinks.shp");
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
   EXPECT_EQ(Memo(), "Exporting nodes\nShort links\nDone");
-  EXPECT_EQ(dialogs.Messages,
-            (std::vector<FakeDialogs::TMessage>{{"error", "'' is not a valid floating point value"}}));
+  ASSERT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_EQ(dialogs.Messages[0].Kind, "error");
+  EXPECT_EQ(form->ProgressBar1->value(), 0);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(BusyGuard::Active(*form));
   ASSERT_TRUE(AppState().CurrentNetwork);
   EXPECT_TRUE(fs::is_regular_file(network.Path + "Nodes.shp"));
-  EXPECT_FALSE(fs::exists(network.Path + "ShortLinks.shp"));
-
-  QTest::keyClicks(form->edShortLink, "2");
-  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
-  EXPECT_EQ(Memo(), "Exporting nodes\nShort links\nDone");
-  EXPECT_EQ(dialogs.Messages.size(), 1u);
 }
 
 // A close of the window and a click on "Close" that arrive while the checks
