@@ -72,9 +72,13 @@ std::vector<std::string> OpenNetwork::Open(const NetworkRow& Row, kovra::TDistan
     const int32_t limits[] = {Row.Limit1, Row.Limit2, Row.Limit3};
     for (int32_t k = 1; k <= 3; ++k)
       if (limits[k - 1] != 0) net.OpenLimit(k, k, limits[k - 1] == 2);
-    std::vector<std::string> report = StatisticsReport(StatsInputOf(net, Row), Unit, Fmt);
+    const StatsInput stats = StatsInputOf(net, Row);
+    std::vector<std::string> km = StatisticsReport(stats, kovra::TDistanceUnit::duKm, Fmt);
+    std::vector<std::string> miles = StatisticsReport(stats, kovra::TDistanceUnit::duMiles, Fmt);
+    FReportKm = std::move(km);
+    FReportMiles = std::move(miles);
     Opened(net);
-    return report;
+    return Report(Unit);
   } catch (...) {
     // Back to the closed state, so another network can be opened without a
     // restart.

@@ -62,12 +62,19 @@ public:
   // Closes and frees Current (nothing when none is open); the closed state
   // follows even when closing raises.
   void Close();
+  // The report of the last network opened, in Unit (both units are written
+  // at "Open", so a change of unit can show it again after "Close" too);
+  // empty before the first "Open" that succeeded.
+  const std::vector<std::string>& Report(kovra::TDistanceUnit Unit) const {
+    return Unit == kovra::TDistanceUnit::duMiles ? FReportMiles : FReportKm;
+  }
 
 private:
   void Opened(const kovra::TNetwork& Net);
 
   std::unique_ptr<kovra::TNetwork>& FCurrent;
   TOpenState FState;
+  std::vector<std::string> FReportKm, FReportMiles;
 };
 
 }  // namespace studio

@@ -269,6 +269,8 @@ void TForm1::SHP1Click(QAction* Sender) {
 }
 
 void TForm1::Km1Click(QAction* Sender) {
+  // The report on screen follows the unit at once, not at the next "Open".
+  ShowReport();
   if (Sender == Miles1) Dialogs().information(cMsgMilesOnlyStatistics);
 }
 

@@ -227,6 +227,8 @@ public slots:
   void OpenNetworkClick();
   // "Close": releases it.
   void CloseNetworkClick();
+  // The last report opened, in the unit the menu shows, on the Statistics tab.
+  void ShowReport();
 
 protected:
   void closeEvent(QCloseEvent* Event) override;

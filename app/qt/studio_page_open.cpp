@@ -89,21 +89,27 @@ void TForm1::OpenNetworkClick() {
     if (auto* go = TabImport->findChild<QPushButton*>(cImportGoName)) go->setEnabled(false);
   DBGrid1->repaint();
   const kovra::TDistanceUnit unit = Miles1->isChecked() ? kovra::duMiles : kovra::duKm;
-  std::vector<std::string> report;
   try {
-    report = FOpener.Open(row, unit, AppState().Regional, ProgressHandler());
+    FOpener.Open(row, unit, AppState().Regional, ProgressHandler());
   } catch (...) {
     // The closed state first, then the message (shown by the caller).
     ApplyOpenState();
     throw;
   }
+  ShowReport();
+  ApplyOpenState();
+}
+
+void TForm1::ShowReport() {
+  const std::vector<std::string>& report = FOpener.Report(Miles1->isChecked() ? kovra::duMiles : kovra::duKm);
+  // Nothing opened yet: whatever the tab shows stays.
+  if (report.empty()) return;
   QString text;
   for (size_t i = 0; i < report.size(); ++i) {
     if (i > 0) text += '\n';
     text += QString::fromStdString(report[i]);
   }
   StatisticsMemo->setPlainText(text);
-  ApplyOpenState();
 }
 
 void TForm1::CloseNetworkClick() {

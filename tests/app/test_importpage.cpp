@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -392,6 +393,7 @@ TEST_F(ImportGoTest, TheMidRecordCheck) {
   dialogs.Messages.clear();
   Go();
   EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "The MIF and MID files do not have the same number of records"}}));
+  EXPECT_EQ(form->ProgressBar1->value(), 0) << "the import ran to its end, then failed: the bar goes back";
   const std::set<std::string> files = FolderFiles(out);
   EXPECT_TRUE(files.count("kovra_config.ini")) << "the network files stay";
   EXPECT_FALSE(files.count("attribute.bin"));

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 
@@ -94,7 +95,10 @@ TEST_F(OpenWindow, FailureShowsMessageAndReturnsToClosedState) {
   fs::remove(bad + "link.bin");
   AddRow(good);
   AddRow(bad);
+  // Where an earlier command left the bar.
+  form->ProgressBar1->setValue(57);
   form->OpenNetwork->click();
+  EXPECT_EQ(form->ProgressBar1->value(), 0) << "a failure leaves no bar standing";
   ASSERT_EQ(dialogs.Messages.size(), 1u);
   EXPECT_EQ(dialogs.Messages[0].Kind, "error");
   EXPECT_EQ(dialogs.Messages[0].Text, "File is missing: " + bad + "link.bin");
@@ -120,4 +124,30 @@ TEST_F(OpenWindow, RowThatCannotBePostedOpensNothing) {
   EXPECT_FALSE(AppState().CurrentNetwork);
   EXPECT_EQ(Controls(), closed);
   EXPECT_EQ(Memo(), "");
+}
+
+// The Unit menu redraws the report on screen at once, with the network open
+// and after "Close".
+TEST_F(OpenWindow, AUnitChangeRedrawsTheReport) {
+  AddRow(Network("grid"));
+  form->Km1->trigger();
+  EXPECT_EQ(Memo(), "") << "nothing opened: nothing to redraw";
+  form->OpenNetwork->click();
+  ASSERT_TRUE(AppState().CurrentNetwork);
+  const std::string km = Memo();
+  EXPECT_NE(km.find(" km\n"), std::string::npos) << km;
+  EXPECT_EQ(km.find(" miles"), std::string::npos) << km;
+
+  form->Miles1->trigger();
+  const std::string miles = Memo();
+  EXPECT_NE(miles.find("\nLength of network: "), std::string::npos) << miles;
+  EXPECT_NE(miles.find(" miles\n"), std::string::npos) << miles;
+  EXPECT_NE(miles.find(" sq mi"), std::string::npos) << miles;
+  EXPECT_EQ(miles.find(" km\n"), std::string::npos) << miles;
+
+  form->CloseNetwork->click();
+  form->Km1->trigger();
+  EXPECT_EQ(Memo(), km);
+  form->Miles1->trigger();
+  EXPECT_EQ(Memo(), miles);
 }
