@@ -21,8 +21,13 @@ inline constexpr const char* cSettingsFileName = "orvellastudio.ini";
 inline constexpr const char* cSupportAddress = "support@orvellastudio.invalid";
 
 inline constexpr const char* cMsgHelpNotFound = "Help file not found: %s";
-// The shell found nothing to open a file or address with.
-inline constexpr const char* cMsgCouldNotOpen = "Could not open %s";
+// The desktop found no program to open the help or to write a mail with:
+// the user is given what to open or where to write by hand.
+inline constexpr const char* cMsgHelpByHand =
+    "No program could be found to open the help. Please open this file in a web browser:\n%s";
+inline constexpr const char* cSupportSubject = "Orvella Studio 1 Support";
+inline constexpr const char* cMsgMailByHand =
+    "No mail program could be started. Please write to %s with the subject \"%s\".";
 
 // The decimal and thousands separators of the user's regional format (UTF-8;
 // French groups with U+202F, so a separator is text, not a char).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ class IShell {
 public:
   virtual ~IShell() = default;
   // Opens a file:, http(s): or mailto: address with the desktop's program
-  // for it; false when nothing could open it.
-  virtual bool openUrl(const std::string& Url) = 0;
+  // for it. Failed (may be empty) runs when nothing could open it: at once,
+  // or later on the window thread when the desktop's opener started but
+  // found no program for the address.
+  virtual void openUrl(const std::string& Url, std::function<void()> Failed) = 0;
 };
 
 class IHttpGet {

@@ -94,7 +94,7 @@ void CheckForUpdatesEx(const TPorts& Ports, const std::string& name, const std::
       Ports.Dialogs->information(cMsgUpdateAvailable);
       // The shell's answer is ignored: the check is over either way.
       if (Ports.Dialogs->question(cMsgGoToWebsite))
-        if (const auto site = SiteAddress()) Ports.Shell->openUrl(DownloadPage(*site));
+        if (const auto site = SiteAddress()) Ports.Shell->openUrl(DownloadPage(*site), {});
       break;
     case TUpdateOutcome::uoUndetermined:
       if (messages) Ports.Dialogs->information(cMsgUpdatesUndetermined);

@@ -69,7 +69,7 @@ TAboutForm::TAboutForm(const TPorts& Ports, QWidget* Parent)
 }
 
 std::string TAboutForm::SupportMailUrl() {
-  return std::string("mailto:") + cSupportAddress + "?subject=Orvella Studio 1 Support" + "&body=Version " +
+  return std::string("mailto:") + cSupportAddress + "?subject=" + cSupportSubject + "&body=Version " +
          cProgramVersion + "%0A";
 }
 
@@ -89,8 +89,12 @@ void TAboutForm::mousePressEvent(QMouseEvent* Event) {
 
 void TAboutForm::SupportButtonClick() {
   const std::string url = SupportMailUrl();
-  // Without a mail program nothing would happen at all: say so.
-  if (!FPorts.Shell->openUrl(url)) FPorts.Dialogs->error(kovra::Format(cMsgCouldNotOpen, url));
+  // Without a mail program nothing would happen at all: say where to write.
+  // The dialogs outlive every window.
+  IDialogs* dialogs = FPorts.Dialogs;
+  FPorts.Shell->openUrl(url, [dialogs] {
+    dialogs->error(kovra::Format(cMsgMailByHand, std::string(cSupportAddress), std::string(cSupportSubject)));
+  });
   close();
 }
 

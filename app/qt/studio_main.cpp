@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QUrl>
@@ -282,7 +283,10 @@ void TForm1::Producthelp1Click() {
     return;
   }
   const std::string url = QUrl::fromLocalFile(Q(*file)).toString(QUrl::FullyEncoded).toStdString();
-  if (!Shell().openUrl(url)) Dialogs().error(kovra::Format(cMsgCouldNotOpen, *file));
+  // The answer may come after this handler (the opener runs on its own).
+  Shell().openUrl(url, [window = QPointer<TForm1>(this), file = *file] {
+    if (window) window->Dialogs().error(kovra::Format(cMsgHelpByHand, file));
+  });
 }
 
 void TForm1::Checkforupdates1Click() { CheckForUpdates(FPorts, cProgramName, cProgramVersion); }

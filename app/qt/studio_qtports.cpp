@@ -1,6 +1,9 @@
 #include "app/qt/studio_qtports.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLocale>
@@ -56,7 +59,34 @@ std::optional<std::string> QtDialogs::existingFolder(const std::string& Title, c
   return S(name);
 }
 
-bool QtShell::openUrl(const std::string& Url) { return QDesktopServices::openUrl(QUrl(Q(Url), QUrl::TolerantMode)); }
+void QtShell::openUrl(const std::string& Url, std::function<void()> Failed) {
+  const QUrl url(Q(Url), QUrl::TolerantMode);
+  auto failed = [Failed] {
+    if (Failed) Failed();
+  };
+  const QString opener = QStandardPaths::findExecutable("xdg-open");
+  if (opener.isEmpty()) {
+    if (!QDesktopServices::openUrl(url)) failed();
+    return;
+  }
+  // Lives until the opener ends: some openers wait for the program they
+  // started, so nobody waits for it here.
+  auto* process = new QProcess(QCoreApplication::instance());
+  process->setProgram(opener);
+  process->setArguments({url.toString(QUrl::FullyEncoded)});
+  process->setStandardOutputFile(QProcess::nullDevice());
+  process->setStandardErrorFile(QProcess::nullDevice());
+  QObject::connect(process, &QProcess::finished, process, [process, failed](int Code, QProcess::ExitStatus Status) {
+    process->deleteLater();
+    if (Status != QProcess::NormalExit || Code != 0) failed();
+  });
+  QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError Error) {
+    if (Error != QProcess::FailedToStart) return;
+    process->deleteLater();
+    failed();
+  });
+  process->start();
+}
 
 std::optional<std::string> QtHttpGet::get(const std::string& Url, std::chrono::milliseconds Timeout) {
   const QUrl url(Q(Url), QUrl::StrictMode);

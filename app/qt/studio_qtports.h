@@ -31,9 +31,12 @@ private:
   QPointer<QWidget> FParent;
 };
 
+// Runs the desktop's opener (xdg-open) and watches its exit: it starts
+// whether or not a program for the address exists, and says which only by
+// its exit code and on its error output. Without it, Qt's own opener.
 class QtShell : public IShell {
 public:
-  bool openUrl(const std::string& Url) override;
+  void openUrl(const std::string& Url, std::function<void()> Failed) override;
 };
 
 // One blocking GET of a small text over Qt Network. It waits in a local

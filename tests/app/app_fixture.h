@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -80,14 +81,15 @@ private:
 class FakeShell : public IShell {
 public:
   std::vector<std::string> Urls;
+  // False: nothing opens the address, Failed runs at once.
   bool Result = true;
   // Raised from openUrl when not empty.
   std::string Raise;
 
-  bool openUrl(const std::string& Url) override {
+  void openUrl(const std::string& Url, std::function<void()> Failed) override {
     Urls.push_back(Url);
     if (!Raise.empty()) throw std::runtime_error(Raise);
-    return Result;
+    if (!Result && Failed) Failed();
   }
 };
 

@@ -196,10 +196,12 @@ TEST_F(MainWindowTest, ProductHelpOpensTheHtmlHelp) {
   EXPECT_EQ(shell.Urls, std::vector<std::string>{"file://" + page});
   EXPECT_TRUE(dialogs.Messages.empty());
 
-  // Nothing on the desktop opens it.
+  // Nothing on the desktop opens it: the file to open by hand.
   shell.Result = false;
   form->Producthelp1->trigger();
-  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "Could not open " + page}}));
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"error", "No program could be found to open the help. Please open this file in a web "
+                                        "browser:\n" + page}}));
 }
 
 // F1 in the installed layout: the program in bin/, the pages under share/.
@@ -239,6 +241,15 @@ TEST_F(MainWindowTest, AboutWindowAndItsSupportLink) {
   EXPECT_FALSE(about.isVisible());
   EXPECT_EQ(shell.Urls.size(), 1u);
   EXPECT_TRUE(dialogs.Messages.empty());
+
+  // No mail program: the address and subject to write to by hand.
+  shell.Result = false;
+  QTimer::singleShot(0, [&] { QTest::mouseClick(about.SupportButton, Qt::LeftButton); });
+  form->About1->trigger();
+  EXPECT_FALSE(about.isVisible());
+  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "No mail program could be started. Please write to "
+                                                          "support@orvellastudio.invalid with the subject \"Orvella "
+                                                          "Studio 1 Support\"."}}));
 }
 
 // One guard around every handler: an exception is a message, not the end.

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -278,4 +279,41 @@ TEST_F(UpdateCheckSiteTest, WholeCheckAgainstAPlainWebServer) {
   std::filesystem::remove(site / "versions" / "orvellastudio.txt");  // 404
   CheckForUpdatesEx(ports, "orvellastudio", "1.07", true);
   EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"information", cMsgUpdatesUndetermined}}));
+}
+
+// The desktop's opener, replaced by a script on PATH: it starts either way,
+// and only its exit code says whether a program took the address.
+class QtShellTest : public StudioTest {};
+
+TEST_F(QtShellTest, AnOpenerThatFindsNoProgramIsReported) {
+  const std::filesystem::path bin = dir / "bin";
+  std::filesystem::create_directories(bin);
+  const std::string argsFile = (dir / "args").string();
+  const struct {
+    int exitCode;
+    bool failed;
+  } cases[] = {{0, false}, {3, true}, {4, true}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(argsFile);
+    kovra::testsupport::WriteBytes((bin / "xdg-open").string(), "#!/bin/sh\necho \"$@\" > '" + argsFile +
+                                                                    "'\necho 'no method' >&2\nexit " +
+                                                                    std::to_string(c.exitCode) + "\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.string().c_str());
+    QtShell shell;
+    int failed = 0;
+    shell.openUrl("mailto:a@b.invalid?subject=A b&body=Version 1.07%0A", [&failed] { ++failed; });
+    EXPECT_EQ(failed, 0) << "the answer comes when the opener ends";
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(argsFile), 10000);
+    // Its end is handled in the event loop after it exits.
+    QTRY_COMPARE_WITH_TIMEOUT(QCoreApplication::instance()->findChildren<QProcess*>().size(), 0, 10000);
+    EXPECT_EQ(failed, c.failed ? 1 : 0) << c.exitCode;
+    EXPECT_EQ(kovra::testsupport::ReadBytes(argsFile), "mailto:a@b.invalid?subject=A%20b&body=Version%201.07%0A\n");
+  }
+  // No opener at all: Qt's, which has nothing offscreen.
+  ScopedEnv path("PATH", (dir / "none").string().c_str());
+  QtShell shell;
+  int failed = 0;
+  shell.openUrl("file:///nowhere/index.html", [&failed] { ++failed; });
+  EXPECT_EQ(failed, 1);
 }
