@@ -23,6 +23,15 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
   const int32_t unit = Ini.ReadInteger(cMain, "unit", 0);
   if (unit == 0) Settings.Unit = kovra::TDistanceUnit::duKm;
   if (unit == 1) Settings.Unit = kovra::TDistanceUnit::duMiles;
+  const char* const placeKeys[] = {"left", "top", "width", "height"};
+  int32_t place[4] = {};
+  bool complete = true;
+  for (int i = 0; i < 4; ++i) {
+    complete = complete && IsInteger(Ini.ReadString(cMain, placeKeys[i], ""));
+    place[i] = Ini.ReadInteger(cMain, placeKeys[i], 0);
+  }
+  if (complete && place[2] > 0 && place[3] > 0)
+    Settings.Place = TWindowPlace{place[0], place[1], place[2], place[3], Ini.ReadBool(cMain, "maximized", false)};
 
   const TTopologyOptions defaults;
   TTopologyOptions& t = Settings.Topology;
@@ -39,6 +48,13 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
 void WriteWindowSettings(TCustomIniFile& Ini, const TWindowSettings& Settings, const NumberFormat& Fmt) {
   if (Settings.OutputItem) Ini.WriteInteger(cMain, "outputformat", cOutputFormats[*Settings.OutputItem].Stored);
   Ini.WriteInteger(cMain, "unit", Settings.Unit == kovra::TDistanceUnit::duMiles ? 1 : 0);
+  if (const auto& p = Settings.Place) {
+    Ini.WriteInteger(cMain, "left", p->Left);
+    Ini.WriteInteger(cMain, "top", p->Top);
+    Ini.WriteInteger(cMain, "width", p->Width);
+    Ini.WriteInteger(cMain, "height", p->Height);
+    Ini.WriteBool(cMain, "maximized", p->Maximized);
+  }
   const TTopologyOptions& t = Settings.Topology;
   for (const TTopologyKey& k : cTopologyKeys) {
     if (k.Flag)

@@ -62,12 +62,24 @@ inline constexpr TTopologyKey cTopologyKeys[] = {
     {"SubnetEx", &TTopologyOptions::SubnetEx, nullptr},
 };
 
+// Where the main window was, in screen pixels: its size and place when not
+// maximised, and whether it was maximised.
+struct TWindowPlace {
+  int32_t Left = 0, Top = 0, Width = 0, Height = 0;
+  bool Maximized = false;
+  bool operator==(const TWindowPlace&) const = default;
+};
+
 // What the main window keeps in "main" and "topology".
 struct TWindowSettings {
   // Index into cOutputFormats of the checked item; none = nothing checked.
   std::optional<int32_t> OutputItem;
   kovra::TDistanceUnit Unit = kovra::TDistanceUnit::duKm;
   TTopologyOptions Topology;
+  // "main" keys `left`, `top`, `width`, `height`, `maximized`: read only
+  // when all four numbers are there and the size is positive, written only
+  // when set.
+  std::optional<TWindowPlace> Place;
 };
 
 // Reads "main" and "topology" into Settings, which holds the window's design

@@ -9,7 +9,10 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
+#include <QGuiApplication>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -33,11 +36,38 @@ constexpr const char* cMsgCloseRefused =
     "\"Topology Checks\" tab, then close again.";
 
 namespace {
-// The client area as designed; the window cannot be made smaller.
+// The client area as designed: the size of a first start where the screen
+// has room for it. The window can be made smaller: its tabs then scroll.
 constexpr int cDesignWidth = 818;
 constexpr int cDesignHeight = 616;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A tab's page in a scroll area: on a screen too small for the page the
+// user scrolls to what is cut off instead of losing it.
+QScrollArea* Scrolled(QWidget* Page) {
+  auto* area = new QScrollArea;
+  area->setObjectName(Page->objectName());
+  Page->setObjectName(Page->objectName() + "Page");
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setWidget(Page);
+  return area;
+}
+
+// Rect moved and, where it must be, shrunk onto the screen's free area
+// (without task bars): a place kept from a larger or a second screen must
+// not put the window out of reach.
+QRect OnScreen(QRect Rect) {
+  QScreen* screen = QGuiApplication::screenAt(Rect.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return Rect;
+  const QRect free = screen->availableGeometry();
+  Rect.setSize(Rect.size().boundedTo(free.size()));
+  Rect.moveLeft(std::clamp(Rect.left(), free.left(), free.right() + 1 - Rect.width()));
+  Rect.moveTop(std::clamp(Rect.top(), free.top(), free.bottom() + 1 - Rect.height()));
+  return Rect;
+}
 }  // namespace
 
 TForm1::TForm1(const TPorts& Ports, QWidget* Parent) : QMainWindow(Parent), FPorts(Ports) {
@@ -50,10 +80,10 @@ TForm1::TForm1(const TPorts& Ports, QWidget* Parent) : QMainWindow(Parent), FPor
   column->setContentsMargins(4, 4, 4, 4);
   PageControl1 = new QTabWidget(central);
   PageControl1->setObjectName("PageControl1");
-  TabImport = BuildImportPage();
-  TabNetworks = BuildNetworksPage();
-  TabStatistics = BuildStatisticsPage();
-  TabTopology = BuildTopologyPage();
+  TabImport = Scrolled(BuildImportPage());
+  TabNetworks = Scrolled(BuildNetworksPage());
+  TabStatistics = BuildStatisticsPage();  // its text area scrolls itself
+  TabTopology = Scrolled(BuildTopologyPage());
   PageControl1->addTab(TabImport, "Import");
   PageControl1->addTab(TabNetworks, "Manage Networks");
   PageControl1->addTab(TabStatistics, "Statistics");
@@ -70,14 +100,26 @@ TForm1::TForm1(const TPorts& Ports, QWidget* Parent) : QMainWindow(Parent), FPor
   setCentralWidget(central);
 
   const QSize design(cDesignWidth, cDesignHeight + menuBar()->sizeHint().height());
-  resize(design);
-  setMinimumSize(design);
+  resize(OnScreen(QRect(pos(), design)).size());
 
   FormCreate();
   FAboutForm = new TAboutForm(Ports, this);
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  if (FPlacedOnScreen || isMaximized() || isFullScreen()) return;
+  FPlacedOnScreen = true;
+  // The frame is known once the window is shown: the whole window, frame
+  // included, goes onto the screen.
+  const QRect frame = frameGeometry();
+  const QRect fitted = OnScreen(frame);
+  if (fitted != frame)
+    setGeometry(geometry().adjusted(fitted.left() - frame.left(), fitted.top() - frame.top(),
+                                    fitted.right() - frame.right(), fitted.bottom() - frame.bottom()));
+}
 
 void TForm1::BuildMenus() {
   auto action = [this](QMenu* menu, const char* name, const QString& text) {
@@ -232,6 +274,9 @@ TWindowSettings TForm1::WindowSettings() const {
   t.Overpasses = cbOverpasses->isChecked();
   t.Subnet = cbSubnet->isChecked();
   t.SubnetEx = cbSubnetEx->isChecked();
+  // Maximised, the size to go back to is the one kept.
+  const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+  s.Place = TWindowPlace{normal.left(), normal.top(), normal.width(), normal.height(), isMaximized()};
   return s;
 }
 
@@ -256,6 +301,10 @@ void TForm1::SetWindowSettings(const TWindowSettings& s) {
   cbOverpasses->setChecked(t.Overpasses);
   cbSubnet->setChecked(t.Subnet);
   cbSubnetEx->setChecked(t.SubnetEx);
+  if (const auto& p = s.Place) {
+    setGeometry(OnScreen(QRect(p->Left, p->Top, p->Width, p->Height)));
+    if (p->Maximized) setWindowState(windowState() | Qt::WindowMaximized);
+  }
 }
 
 // ---------------------------------------------------------------------------

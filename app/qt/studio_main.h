@@ -232,6 +232,7 @@ public slots:
 
 protected:
   void closeEvent(QCloseEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
@@ -283,6 +284,7 @@ private:
   TPorts FPorts;
   TAboutForm* FAboutForm = nullptr;
   bool FSettingsWritable = true;
+  bool FPlacedOnScreen = false;
   TNetworkList FNetworks;
   bool FListEnabled = true;
   // The window itself moves the grid's selection: no post, no panel refresh.

@@ -88,7 +88,7 @@ QWidget* TForm1::BuildImportPage() {
   ImportFileListBox = new QListWidget(page);
   ImportFileListBox->setObjectName("ImportFileListBox");
   ImportFileListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ImportFileListBox->setMinimumWidth(260);
+  ImportFileListBox->setMinimumWidth(160);
   ImportFileListBox->installEventFilter(
       new TKeyFilter(ImportFileListBox, [this](int key) { Guarded([this, key] { ImportFileListBoxKeyDown(key); }); }));
   left->addWidget(ImportFileListBox, 1);
@@ -128,18 +128,19 @@ QWidget* TForm1::BuildImportPage() {
   left->addWidget(lbImportResult);
   ImportLayout->addLayout(left, 0, 0);
 
-  // Middle: the eleven field lists, filled by Scan.
+  // Middle: the eleven field lists, filled by Scan, each beside its caption
+  // (under it they would not fit an 800 x 600 screen).
   auto* fields = new QGridLayout;
-  fields->setVerticalSpacing(2);
+  fields->setVerticalSpacing(4);
   for (int i = 0; i < cFieldListCount; ++i) {
     auto* list = new QComboBox(page);
     list->setObjectName(cFieldListNames[i]);
     if (cFieldListHints[i]) list->setToolTip(cFieldListHints[i]);
-    list->setMinimumContentsLength(16);
+    list->setMinimumContentsLength(12);
     list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     ImportFieldLists[size_t(i)] = list;
-    fields->addWidget(label(cFieldListCaptions[size_t(i)]), 2 * i, 0);
-    fields->addWidget(list, 2 * i + 1, 0);
+    fields->addWidget(label(cFieldListCaptions[size_t(i)]), i, 0);
+    fields->addWidget(list, i, 1);
   }
   // At most one external id is imported.
   QComboBox* idInt = ImportFieldLists[size_t(TFieldListId::flExternalIDint)];
@@ -150,7 +151,7 @@ QWidget* TForm1::BuildImportPage() {
   connect(idText, &QComboBox::currentIndexChanged, this, [idInt](int i) {
     if (i > 0) idInt->setCurrentIndex(0);
   });
-  fields->setRowStretch(2 * cFieldListCount, 1);
+  fields->setRowStretch(cFieldListCount, 1);
   ImportLayout->addLayout(fields, 0, 1);
 
   // Right: coordinate system, code page and options.
@@ -188,6 +189,10 @@ QWidget* TForm1::BuildImportPage() {
   ImportCodePageList = new QComboBox(page);
   ImportCodePageList->setObjectName("ImportCodePageList");
   for (int i = 0; i < cCodePageEntryCount; ++i) ImportCodePageList->addItem(Q(CodePageEntryText(i)));
+  // As wide as the column, not as the longest entry; the open list shows
+  // entries whole.
+  ImportCodePageList->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  ImportCodePageList->setMinimumContentsLength(20);
   right->addWidget(ImportCodePageList);
   cbAllowLoops = new QCheckBox("Allow loops", page);
   cbAllowLoops->setObjectName("cbAllowLoops");

@@ -29,8 +29,7 @@
 namespace studio {
 
 namespace {
-// The room the options panel is designed for, and the button column's width.
-constexpr int cOptionsPanelHeight = 400;
+// The button column's width.
 constexpr int cButtonColumnWidth = 110;
 constexpr int cSpeedEditWidth = 40;
 constexpr int cNumberEditWidth = 80;
@@ -119,7 +118,6 @@ QWidget* TForm1::BuildNetworksPage() {
   OptionsPanel = new QFrame(page);
   OptionsPanel->setObjectName("OptionsPanel");
   OptionsPanel->setFrameShape(QFrame::StyledPanel);
-  OptionsPanel->setMinimumHeight(cOptionsPanelHeight);
   OptionsPanelLayout = new QGridLayout(OptionsPanel);
   BuildNetworkOptions();
   grid->addWidget(OptionsPanel, 1, 0);

@@ -6,6 +6,12 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QScrollArea>
+#include <QGuiApplication>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -53,7 +59,10 @@ TEST_F(MainWindowTest, FirstStartMakesTheDataFolderAndShowsTheDefaults) {
   EXPECT_EQ(form->edNonConnectedL->text(), "5");
   EXPECT_TRUE(dialogs.Messages.empty());
   EXPECT_TRUE(http.Requests.empty()) << "no update check at start";
-  EXPECT_GE(form->width(), 818);
+  // The designed size, where the screen has room for it.
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(form->frameGeometry()));
+  EXPECT_EQ(form->width(), std::min(818, screen.width() - (form->frameGeometry().width() - form->width())));
 }
 
 // File -> controls -> user's changes -> file, in a German number format.
@@ -77,12 +86,14 @@ TEST_F(MainWindowTest, SettingsFromTheFileAndBackAtClose) {
   form->cbExportLinks->setChecked(false);
   form->cbCulDeSacCurb->setChecked(true);
   form->edShortLink->setText("3.5");
+  form->setGeometry(10, 20, 780, 590);
   form->Exit1->trigger();
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(dialogs.Messages.empty());
   const std::string dump = DumpIni(SettingsFile());
   const std::string windowPart =
-      "[main]\noutputformat=4\nunit=0\n[topology]\nTurns=1\nShortLinksValue=3,5\n"
+      "[main]\noutputformat=4\nunit=0\nleft=10\ntop=20\nwidth=780\nheight=590\nmaximized=0\n[topology]\nTurns=1\n"
+      "ShortLinksValue=3,5\n"
       "NonConnectedNodesValue=0,75\nLinks=0\nNodes=1\nObjectCheck=1\nShortLinks=1\nLoopLinks=0\n"
       "ParallelLinks=1\nNonConnectedNodes=1\nNonConnectedLinks=1\nNonConnectedLinksValue=5\n"
       "Overpasses=1\nSubnet=1\nSubnetEx=1\n[Mine]\nk=v\n";
@@ -263,4 +274,71 @@ TEST_F(MainWindowTest, AHandlerThatRaisesIsShownAndTheWindowGoesOn) {
   EXPECT_TRUE(form->isVisible());
   form->Miles1->trigger();
   EXPECT_EQ(dialogs.Messages.size(), 2u) << "the next command runs";
+}
+
+// On an 800 x 600 screen the whole window is there: every tab's run and
+// open buttons and the progress bar lie inside it and inside the visible
+// part of their tab. Smaller still, a tab scrolls to what it cuts off. The
+// window's place is kept in the settings file and fitted onto the screen.
+TEST_F(MainWindowTest, FitsAnd800x600ScreenAndKeepsItsPlace) {
+  auto form = NewForm();
+  // Visible in the window and, inside a scrolling tab, in its viewport.
+  auto shown = [&](QWidget* w) {
+    const QRect inWindow(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+    if (!form->rect().contains(inWindow)) return false;
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+      if (auto* area = qobject_cast<QScrollArea*>(p)) {
+        const QRect inView(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+        if (!area->viewport()->rect().contains(inView)) return false;
+      }
+    return w->isVisible();
+  };
+  const std::vector<std::pair<QWidget*, std::vector<QWidget*>>> tabs = {
+      {form->TabImport, std::vector<QWidget*>{form->GoButton, form->ImportAddFilesButton, form->sbImportOutputSelect,
+                         form->ImportFieldLists.back(), form->edEncryptionKey}},
+      {form->TabNetworks, std::vector<QWidget*>{form->OpenNetwork, form->CloseNetwork, form->DeleteNetwork, form->edTurn}},
+      {form->TabTopology, std::vector<QWidget*>{form->bTopologyGo, form->cbCulDeSacCurb, form->TopologyMemo}},
+  };
+  form->resize(800, 600);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(form->size(), QSize(800, 600)) << "the window may be made as small as the screen";
+  for (const auto& [tab, widgets] : tabs) {
+    form->PageControl1->setCurrentWidget(tab);
+    QCoreApplication::processEvents();
+    for (QWidget* w : widgets) EXPECT_TRUE(shown(w)) << w->objectName().toStdString() << " at 800 x 600";
+    EXPECT_TRUE(shown(form->ProgressBar1));
+    auto* area = qobject_cast<QScrollArea*>(tab);
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << tab->objectName().toStdString() << " fits across";
+    EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << tab->objectName().toStdString() << " fits down";
+  }
+
+  // Half that height: the tab scrolls to "Go !".
+  form->resize(640, 300);
+  form->PageControl1->setCurrentWidget(form->TabImport);
+  QCoreApplication::processEvents();
+  ASSERT_LE(form->height(), 300);
+  auto* area = qobject_cast<QScrollArea*>(form->TabImport);
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(shown(form->ProgressBar1));
+  area->ensureWidgetVisible(form->GoButton);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(shown(form->GoButton)) << "scrolled to";
+
+  // Kept at close, restored at the next start; a place off the screen is
+  // brought back onto it.
+  form->showNormal();
+  form->setGeometry(30, 40, 700, 500);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(form->close());
+  const std::string dump = DumpIni(SettingsFile());
+  EXPECT_NE(dump.find("\nleft=30\ntop=40\nwidth=700\nheight=500\nmaximized=0\n"), std::string::npos) << dump;
+  auto again = NewForm();
+  EXPECT_EQ(again->geometry(), QRect(30, 40, 700, 500));
+  again.reset();
+  WriteSettings("[main]\r\nleft=5000\r\ntop=-300\r\nwidth=3000\r\nheight=500\r\n");
+  auto moved = NewForm();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.contains(moved->frameGeometry()));
+  EXPECT_EQ(moved->height(), 500);
 }

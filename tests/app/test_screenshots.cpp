@@ -36,6 +36,7 @@ protected:
     // Each tab as a first start shows it, before the settings exist.
     {
       const auto empty = NewForm();
+      empty->resize(818, 635);
       for (QWidget* tab : {empty->TabImport, empty->TabNetworks, empty->TabStatistics, empty->TabTopology}) {
         empty->PageControl1->setCurrentWidget(tab);
         QCoreApplication::processEvents();
@@ -50,6 +51,8 @@ protected:
                   "Encryption=73421\r\nExternalID=2\r\nLimit1=1\r\nLimit3=2\r\nRoadname=1\r\nSpatialIndex=1\r\n" +
                   Speeds() + "Turn=/data/networks/south-east/turns.txt\r\n");
     FForm = NewForm();
+    // The size designed for, whatever the screen of the test.
+    FForm->resize(818, 635);
     // The second row, as a user picks it.
     FForm->DBGrid1->selectRow(1);
     ScanImportFiles();
@@ -154,6 +157,20 @@ TEST_F(AppScreenshots, Topology) {
   ASSERT_TRUE(FForm->TopologyMemo->toPlainText().endsWith("Cul-de-sac - Uturn\nDone"))
       << FForm->TopologyMemo->toPlainText().toStdString();
   ShootTab(FForm->TabTopology, "topology");
+}
+
+// The window on an 800 x 600 screen: each tab whole, nothing cut off.
+TEST_F(AppScreenshots, SmallScreen) {
+  FForm->resize(800, 600);
+  const std::pair<QWidget*, const char*> tabs[] = {{FForm->TabImport, "import_800x600"},
+                                                   {FForm->TabNetworks, "networks_800x600"},
+                                                   {FForm->TabTopology, "topology_800x600"}};
+  for (const auto& [tab, name] : tabs) {
+    FForm->PageControl1->setCurrentWidget(tab);
+    QCoreApplication::processEvents();
+    const QImage shot = Shoot(*FForm, name);
+    EXPECT_EQ(shot.size(), QSize(800, 600)) << name;
+  }
 }
 
 TEST_F(AppScreenshots, About) {
