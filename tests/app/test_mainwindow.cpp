@@ -342,3 +342,26 @@ TEST_F(MainWindowTest, FitsAnd800x600ScreenAndKeepsItsPlace) {
   EXPECT_TRUE(screen.contains(moved->frameGeometry()));
   EXPECT_EQ(moved->height(), 500);
 }
+
+// The window's place is read only when it is whole: four integers and a
+// positive size; "maximized" is a Boolean beside them.
+TEST_F(MainWindowTest, WindowPlaceKeysAreReadOnlyWhole) {
+  const struct {
+    const char* keys;
+    std::optional<TWindowPlace> place;
+  } cases[] = {
+      {"left=1\r\ntop=2\r\nwidth=300\r\nheight=200\r\n", TWindowPlace{1, 2, 300, 200, false}},
+      {"left=-8\r\ntop=-8\r\nwidth=816\r\nheight=580\r\nmaximized=1\r\n", TWindowPlace{-8, -8, 816, 580, true}},
+      {"left=1\r\ntop=2\r\nwidth=300\r\n", std::nullopt},
+      {"left=1\r\ntop=2\r\nwidth=0\r\nheight=200\r\n", std::nullopt},
+      {"left=x\r\ntop=2\r\nwidth=300\r\nheight=200\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    WriteSettings(std::string("[main]\r\nunit=1\r\n") + c.keys);
+    TWindowSettings s;
+    ASSERT_FALSE(LoadSettingsFile(SettingsFile(), AppState().Regional, s, {}));
+    EXPECT_EQ(s.Place, c.place) << c.keys;
+    EXPECT_EQ(s.Unit, kovra::TDistanceUnit::duMiles);
+  }
+}

@@ -198,6 +198,44 @@ TEST(NetworkListIDs, EmptyListAndTheLastFreeID) {
 
 // Texts convert at post, all or none; a text that does not convert keeps the
 // row in edit with its texts.
+// A finished import's row: rows of its folder, however the path is
+// written, take its options and keep their IDs and speeds; another folder
+// gets a new row.
+TEST(NetworkListIDs, AnImportedRowUpdatesTheRowsOfItsFolder) {
+  TNetworkList list;
+  list.Add("/a/", cDot);
+  list.Add("/data/f/", cDot);
+  list.Add("/b/", cDot);
+  list.Add("/data/./f", cDot);  // the same folder, written otherwise
+  for (int32_t i : {1, 3}) {
+    list.SetCurrent(i, cDot);
+    list.SetFieldValue(FindNetworkField("Roadname"), int32_t(2));
+    list.SetFieldValue(SpeedField(0), 25.0 + i);
+    list.post(cDot);
+  }
+  list.SetCurrent(0, cDot);
+  NetworkRow imported = DefaultNetworkRow();
+  imported.Path = "/data/f/";
+  imported.Encryption = 9;
+  EXPECT_EQ(list.PutImported(imported, cDot), 1);
+  ASSERT_EQ(list.Count(), 4) << "no row added";
+  EXPECT_EQ(list.CurrentIndex(), 1);
+  for (int32_t i : {1, 3}) {
+    const NetworkRow& r = list.Row(i);
+    EXPECT_EQ(r.ID, i + 1);
+    EXPECT_EQ(r.Roadname, 0) << "the road-name file of the old network is gone";
+    EXPECT_EQ(r.Encryption, 9);
+    EXPECT_EQ(r.Path, "/data/f/");
+    EXPECT_EQ(r.Speed[0], 25.0 + i) << "speeds are the user's";
+  }
+  EXPECT_EQ(list.Row(0).Path, "/a/");
+
+  imported.Path = "/data/g/";
+  EXPECT_EQ(list.PutImported(imported, cDot), 4);
+  EXPECT_EQ(list.Count(), 5);
+  EXPECT_EQ(list.Current()->ID, 5);
+}
+
 TEST(NetworkListPost, TextsConvertOrTheRowStaysInEdit) {
   struct Case {
     std::string field;
