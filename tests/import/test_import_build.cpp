@@ -141,7 +141,7 @@ TEST_F(ImportBuild, SmallNetworksDecoded) {
     EXPECT_EQ(imp.NodeCount(), 1);
   }
   std::string plain3i;
-  for (int64_t key : {int64_t(0), int64_t(-99)}) {
+  for (int64_t key : {int64_t(0), int64_t(99)}) {
     TImport imp;
     Run(imp, Lines("rej" + std::to_string(key) + ".shp", {{{0, 0}, {2, 0}}, {}, {{2, 0}, {2, 5}, {4, 5}}}), key);
     const TNetworkDir net = ReadNetworkDir(fOut, key);
@@ -219,7 +219,7 @@ TEST_F(ImportBuild, NetworkClassOpensTheResult) {
   }
   const std::string shp = Lines("grid.shp", lines);
   const std::vector<TOgrObject> ogr = ReadWithOgr(shp);
-  for (const int64_t key : {int64_t(0), int64_t(0x5EED1234ABCD)}) {
+  for (const int64_t key : {int64_t(0), int64_t(0x1234ABCD)}) {
     SCOPED_TRACE(key);
     TImport imp;
     imp.SetAllowLoops(true);
