@@ -36,8 +36,8 @@ const char* const cHelp =
     "the first links with their values.\n"
     "\n"
     "TABLE is a .dbf or .dat table (FIELD a field name) or a .csv or .mid table\n"
-    "(FIELD a 0-based column number; for a .mid also the column name its .mif\n"
-    "declares, matched as a whole name). A .csv may start with one header line\n"
+    "(FIELD a 0-based column number; for road names from a .mid also the\n"
+    "column name its .mif declares). A .csv may start with one header line\n"
     "(column names), which is skipped: for --attribute and --limit a first line\n"
     "whose FIELD is no whole number, for --roadname and --externalid a table\n"
     "with one line more than the network has links (as kovra-route skips a\n"
@@ -46,7 +46,8 @@ const char* const cHelp =
     "Code pages: a .csv is read as UTF-8 and a .mid in its .mif's Charset; a\n"
     ".dbf in the code page of its .cpg, else of its header's language byte,\n"
     "else the system code page (1252, or KOVRA_ANSI_CODEPAGE). --codepage\n"
-    "overrides all of them (65001 for a .dbf in UTF-8 without .cpg).\n"
+    "overrides them (65001 for a .dbf in UTF-8 without .cpg), but not the\n"
+    "Charset line of a .mif.\n"
     "\n"
     "Everything is checked before a file is written: the key, each table's\n"
     "field and its type, the record count against the network's links, and\n"
@@ -128,7 +129,7 @@ std::vector<std::string> ReadTextColumn(const TColumnJob& J, uint16_t CodePage, 
   int32_t index = -1;
   if (!J.Field.empty() && std::all_of(J.Field.begin(), J.Field.end(), [](unsigned char c) { return std::isdigit(c); }))
     index = kovra::StrToInt(J.Field);
-  else if (!IsCsv(J.Table)) {
+  else if (!IsCsv(J.Table) && J.Option == "--roadname") {
     // A .mid column by the name its .mif declares.
     const std::string mif = kovra::FindSibling(J.Table, "mif");
     if (mif.empty()) throw kovra::Exception(J.Option + ": " + J.Table + " has no .mif beside it to name column " + J.Field);
@@ -138,7 +139,7 @@ std::vector<std::string> ReadTextColumn(const TColumnJob& J, uint16_t CodePage, 
     if (index < 0) throw kovra::Exception(J.Option + ": " + mif + " declares no column " + J.Field);
     if (h.HasCharset) CodePage = h.CodePage();
   } else {
-    throw kovra::Exception(J.Option + ": FIELD of a .csv table is a 0-based column number, not " + J.Field);
+    throw kovra::Exception(J.Option + ": FIELD of " + J.Table + " is a 0-based column number, not " + J.Field);
   }
   kovra::TCSVFiles csv(CodePage);
   csv.Add(J.Table);
