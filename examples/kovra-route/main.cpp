@@ -331,6 +331,8 @@ std::unique_ptr<kovra::TGISWriter> MakeWriter(kovra::TGISFormat F) {
 
 // Why there is no route: are the two snapped places on one piece of network?
 std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1, const kovra::TLocation& L2) {
+  if (L1.link <= 0 || L2.link <= 0 || L1.link > Net.LinkCount() || L2.link > Net.LinkCount())
+    return "no route between the two points: a point found no link to snap to";
   kovra::TBitArray valves(int64_t(Net.NodeCount()) + 1), valvesReached, reached;
   Net.Trace(L1.link, valves, valvesReached, reached);
   if (reached.GetBit(L2.link)) {
