@@ -5,15 +5,12 @@ namespace kovra {
 namespace {
 
 constexpr int64_t cKeyFloor = int64_t(1) << 31;
-constexpr int64_t cTwo32 = int64_t(1) << 32;
-// First key >= 2^31 of the schedule after 0 -> 1: where every negative start key ends.
-constexpr int64_t cNegativeRestartKey = 3698175007;
 
 constexpr int64_t WarmUpFrom(int64_t key) {
   while (key < cKeyFloor) key = EncryptionKeyStep(key);
   return key;
 }
-static_assert(WarmUpFrom(1) == cNegativeRestartKey);
+static_assert(WarmUpFrom(1) == 3698175007);
 
 // The position table. Generator (documented because the table is part of the
 // format): SplitMix64 from the seed below; each output's high 32 bits become the
@@ -48,12 +45,15 @@ constexpr std::array<uint32_t, cPositionTableSize> MakePositionTable() {
 
 constexpr std::array<uint32_t, cPositionTableSize> cPositionTable = MakePositionTable();
 
+void CheckEncryptionKey(int64_t Key) {
+  if (Key < 0 || Key > cMaxEncryptionKey)
+    throw EEncryptionKey(Format("Encryption key %d is out of range (0 or 1..4294967295)", Key));
+}
+
 int64_t EncryptionRestartKey(int64_t StartKey) {
+  CheckEncryptionKey(StartKey);
   if (StartKey == 0) return 0;
-  int64_t key = StartKey;
-  if (key < 0 && key <= -cTwo32) key = EncryptionKeyStep(key);  // now in (-2^32, 2^32)
-  if (key < 0) return cNegativeRestartKey;
-  return WarmUpFrom(key);
+  return WarmUpFrom(StartKey);
 }
 
 T32Encryption::T32Encryption(int64_t StartKey) : fKeyOrg(EncryptionRestartKey(StartKey)) { Restart(); }

@@ -15,6 +15,16 @@
 
 namespace kovra {
 
+// The keys the ciphers take: 0 (plain files) or 1..2^32-1. The running key is
+// 32 bits, so a larger key would repeat the stream of its low 32 bits (and one
+// whose low bits are 0 would leave the first value plain); every negative key
+// would warm up to the stream of key 1. Such keys are refused, not mapped.
+inline constexpr int64_t cMaxEncryptionKey = 4294967295;
+KOVRA_DECLARE_EXCEPTION(EEncryptionKey, Exception);
+// Raises EEncryptionKey "Encryption key %d is out of range (0 or 1..4294967295)"
+// for any other key.
+void CheckEncryptionKey(int64_t Key);
+
 // One step of the key schedule: (key * 134775813 + 1) mod 2^32, the product in
 // 64-bit two's complement and the remainder with the sign of the dividend (C++ %
 // truncates the same way). Keys in 0..2^32-1 stay there; a kept start key of
@@ -24,14 +34,13 @@ constexpr int64_t EncryptionKeyStep(int64_t key) {
 }
 
 // The restart key for a start key: 0 stays 0; otherwise the key is stepped until
-// it is at least 2^31 (a larger start key is kept). Negative start keys: a key in
-// (-2^32, 0) steps through negative values until the sequence reaches 0, then on
-// to the first value >= 2^31 after 1, which is 3698175007 for all of them; that
-// value is taken at once instead of walking up to 2^32 steps.
+// it is at least 2^31 (a start key of 2^31..2^32-1 is kept). A key outside
+// CheckEncryptionKey's range raises.
 int64_t EncryptionRestartKey(int64_t StartKey);
 
 class T32Encryption : public TObject {
 public:
+  // Raises for a key outside CheckEncryptionKey's range.
   explicit T32Encryption(int64_t StartKey);
 
   // Running key := restart key; call before each file and each pass over it.
@@ -102,7 +111,8 @@ extern const std::array<uint32_t, cPositionTableSize> cPositionTable;
 
 class T32EncryptionArray : public TObject {
 public:
-  explicit T32EncryptionArray(int64_t StartKey) : fKey(StartKey) {}
+  // Raises for a key outside CheckEncryptionKey's range.
+  explicit T32EncryptionArray(int64_t StartKey) : fKey(StartKey) { CheckEncryptionKey(StartKey); }
 
   // Gives v the same key.
   void Clone(T32EncryptionArray& v) const { v.fKey = fKey; }

@@ -10,6 +10,7 @@
 
 #include "foundation/kovra_configfile.h"
 #include "foundation/kovra_dbffiles.h"
+#include "foundation/kovra_encryption.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_geometry.h"
 #include "foundation/kovra_io.h"
@@ -288,6 +289,7 @@ TInputKind TImport::KindOf(const std::string& filename) {
 }
 
 void TImport::CheckRequest() {
+  CheckEncryptionKey(fEncryptionKey);
   fInputs.clear();
   fZTables.reset();
   fZTableEnds.clear();

@@ -151,8 +151,9 @@ TMifObject ObjectOf(std::string_view Keyword) {
   return TMifObject::moNotObject;
 }
 
-// The unit named by the first quoted word of a CoordSys text; none means
-// degrees. The short forms are the ones MapInfo writes for links, chains and rods.
+}  // namespace
+
+// The short forms are the ones MapInfo writes for links, chains and rods.
 TCoordinateUnit CoordSysUnit(std::string_view CoordSys) {
   const size_t quote = CoordSys.find('"');
   if (quote == std::string_view::npos) return cuDeg;
@@ -170,6 +171,8 @@ TCoordinateUnit CoordSysUnit(std::string_view CoordSys) {
     if (SameTextAscii(word, u.Word)) return u.Unit;
   return cuM;
 }
+
+namespace {
 
 std::string Where(int64_t Line, const std::string& FileName) { return Format(" (line %d of %s)", Line, FileName); }
 

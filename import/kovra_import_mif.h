@@ -8,7 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "foundation/kovra_types.h"
 
 namespace kovra {
 
@@ -43,5 +46,9 @@ struct TMifHeader {
 // column count that is no integer, and Exception "Unexpected end of file in %s"
 // when the file ends inside the column declarations.
 TMifHeader ReadMifHeader(const std::string& FileName);
+
+// The unit named by the first quoted word of a CoordSys text; none means
+// degrees.
+TCoordinateUnit CoordSysUnit(std::string_view CoordSys);
 
 }  // namespace kovra

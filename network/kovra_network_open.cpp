@@ -164,7 +164,9 @@ void TNetwork::ReadSettings() {
     CheckFileExists(cConfigFileName);
     cfg = ReadConfig(Directory());
   }
-  if (cfg.VersionCode != cNetworkVersion) throw EWrongVersion(cMsgWrongVersion);
+  if (cfg.VersionCode != cNetworkVersion)
+    throw EWrongVersion(Format("%s: %s%s has format version %d, this software reads version %d", cMsgWrongVersion,
+                               Directory(), cConfigFileName, cfg.VersionCode, cNetworkVersion));
   if (!cfg.Encrypted) fEncryptionKey = 0;
   if (cfg.Encrypted && fEncryptionKey == 0) throw EEncryptedData(cMsgSupplyKey);
   if (cfg.LinkCount < 0 || cfg.LinkCount == MaxInt)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <unordered_set>
@@ -44,7 +45,15 @@ bool IsNetworkDirectoryFileName(const std::string& Name) {
 
 void CheckFileExists(const std::string& FileName) {
   struct stat st {};
-  if (stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) throw EFileMissing(Format(cMsgFileMissing, FileName));
+  if (stat(FileName.c_str(), &st) != 0) {
+    // Only a name that is not there is missing; a folder the user may not
+    // enter, a link loop and the like are faults of their own.
+    const int err = errno;
+    if (err != ENOENT && err != ENOTDIR)
+      throw EFOpenError(Format("Cannot read %s: %s", FileName, std::strerror(err)));
+    throw EFileMissing(Format(cMsgFileMissing, FileName));
+  }
+  if (S_ISDIR(st.st_mode)) throw EFileMissing(Format(cMsgFileMissing, FileName));
 }
 
 void RaiseWrongFileSize(const std::string& Name, int64_t Size, int64_t Expected) {

@@ -66,7 +66,9 @@ inline constexpr const char* cMsgFileMissing = "File is missing: %s";
 inline constexpr const char* cMsgWrongFileSize = "Wrong size of %s: %d bytes, expected %d";
 inline constexpr const char* cMsgNetworkFileCorrupted = "Network file %s is corrupted (%s)";
 
-// EFileMissing "File is missing: %s" with FileName unless it names an existing file.
+// EFileMissing "File is missing: %s" with FileName unless it names an existing
+// file; EFOpenError "Cannot read %s: <reason>" when it cannot be looked at
+// (a folder on its path that may not be entered, a link loop).
 void CheckFileExists(const std::string& FileName);
 // EWrongFileSize "Wrong size of %s: %d bytes, expected %d".
 [[noreturn]] void RaiseWrongFileSize(const std::string& Name, int64_t Size, int64_t Expected);

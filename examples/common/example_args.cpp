@@ -6,7 +6,9 @@
 #include <iostream>
 #include <string_view>
 
+#include "foundation/kovra_encryption.h"
 #include "foundation/kovra_functions.h"
+#include "foundation/kovra_types.h"
 
 namespace kovra::example {
 
@@ -35,6 +37,8 @@ bool ParseNumber(const std::string& Text, double& Value) {
   return true;
 }
 
+int64_t TArgs::Key(const std::string& Option) { return Int(Option, 0, cMaxEncryptionKey); }
+
 double TArgs::Number(const std::string& Option) {
   const std::string v = Value(Option);
   double d = 0;
@@ -59,6 +63,10 @@ int Run(const char* Program, const char* Help, int argc, char** argv, const std:
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
       std::cout << Help;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << Program << " (Kovra), network format version " << cNetworkVersion << "\n";
       return 0;
     }
   }

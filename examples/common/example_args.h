@@ -30,6 +30,9 @@ public:
   int64_t Int(const std::string& Option, int64_t Min, int64_t Max);
   // The value after Option as a finite decimal number ('.' whatever the locale).
   double Number(const std::string& Option);
+  // The value after Option as an encryption key: 0 or 1..4294967295, the
+  // keys the cipher tells apart.
+  int64_t Key(const std::string& Option);
 
 private:
   int fArgc;
@@ -51,7 +54,8 @@ void RequireFile(const std::string& What, const std::string& Name);
 void RequireFolder(const std::string& What, const std::string& Name);
 
 // Runs Body with the program's conventions: "--help" or "-h" anywhere prints
-// Help to standard output and exits 0; a TArgError prints "Program: message"
+// Help to standard output and exits 0; "--version" prints the program's name
+// and the network format version it reads and writes; a TArgError prints "Program: message"
 // and a hint to standard error and gives 2; any other exception prints
 // "Program: message" and gives 1; otherwise Body's value.
 int Run(const char* Program, const char* Help, int argc, char** argv, const std::function<int()>& Body);

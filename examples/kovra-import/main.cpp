@@ -1,6 +1,7 @@
 // kovra-import: imports GIS files (.shp, .mif or .tab) into a network
 // directory and prints the import report. Run with --help for the options.
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,7 +12,9 @@
 #include "../common/example_progress.h"
 #include "foundation/kovra_configfile.h"
 #include "foundation/kovra_functions.h"
+#include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
+#include "import/kovra_import_mif.h"
 
 namespace {
 
@@ -33,16 +36,23 @@ const char* const cHelp =
     "  --zto N         0-based field number of the z-level at its end. Both or\n"
     "                  neither; with them, link ends meet only where their\n"
     "                  z-levels are equal. Default: no z-levels.\n"
-    "  --unit NAME     coordinate unit when the input does not say: Meter,\n"
-    "                  Kilometer, Degrees, Feet, ... Default: from the .prj, the\n"
-    "                  MIF CoordSys or the .map.\n"
+    "  --unit NAME     coordinate unit for input that does not say its own (a\n"
+    "                  shapefile without .prj, a MIF without CoordSys line). A\n"
+    "                  unit the input gives itself (.prj, CoordSys, .map) is\n"
+    "                  always used; a --unit that contradicts it is refused.\n"
+    "                  NAME (any case): Meter, Km, Mm, Cm, Dm, Feet,\n"
+    "                  'Survey Feet', Inch, Yard, Miles, 'Nautical Miles',\n"
+    "                  Link, Chain, Rod, Points, Degrees, Radians, Grad.\n"
     "  --loops         keep links that start and end at one node (loop links);\n"
     "                  default: they are rejected and listed in the report.\n"
     "                  Routing refuses a network with loop links.\n"
-    "  --key K         encryption key (a whole number); the same key must be\n"
-    "                  given to open the network. Default 0: plain files.\n"
+    "  --key K         encryption key, 1 to 4294967295 (other numbers are\n"
+    "                  refused: the cipher's running key has 32 bits); the same\n"
+    "                  key must be given to open the network. Default 0: plain\n"
+    "                  files.\n"
     "  --skip-index    no spatial index (spatialindex.bin): faster, but nothing\n"
     "                  can snap points to the network (kovra-route needs it).\n"
+    "  --version       the program and the network format version it writes.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a network was written; 1 when the import failed or no\n"
@@ -79,6 +89,40 @@ const char* ReasonOf(kovra::TErrorCode Code) {
   return "unusable";
 }
 
+// The coordinate unit an input file states itself, and the file that states
+// it; cuUnknown when it states none. A file that cannot be read here states
+// nothing: the import reports its fault.
+struct TOwnUnit {
+  kovra::TCoordinateUnit Unit = kovra::cuUnknown;
+  std::string Source;
+};
+
+TOwnUnit OwnUnit(const std::string& Input) {
+  std::string ext = std::filesystem::path(Input).extension().string();
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  try {
+    if (ext == ".shp") {
+      const std::string prj = kovra::FindSibling(Input, "prj");
+      if (!prj.empty()) return {kovra::PrjToCoordinateUnit(kovra::ReadFirstLine(prj)), prj};
+    } else if (ext == ".mif") {
+      const kovra::TMifHeader h = kovra::ReadMifHeader(Input);
+      if (!h.CoordSys.empty()) return {kovra::CoordSysUnit(h.CoordSys), Input + " (its CoordSys line)"};
+    } else if (ext == ".tab") {
+      const std::string map = kovra::FindSibling(Input, "map");
+      if (!map.empty()) {
+        kovra::TMapFile m(map, Input);
+        double xs, ys, xd, yd;
+        kovra::TCoordinateUnit unit = kovra::cuUnknown;
+        std::string text;
+        kovra::MapHeaderToCoordSys(m, xs, ys, xd, yd, unit, text);
+        return {unit, map};
+      }
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
 // Why a run that raised nothing wrote no network.
 std::string NoNetworkReason(const kovra::TImport& Imp) {
   const kovra::TImportErrorList& errors = Imp.ImportErrorList();
@@ -113,6 +157,8 @@ int Main(int argc, char** argv) {
   std::string out;
   std::vector<std::string> inputs;
   bool zfrom = false, zto = false;
+  kovra::TCoordinateUnit unit = kovra::cuUnknown;
+  std::string unitName;
   kovra::example::TArgs args(argc, argv);
   while (args.More()) {
     const std::string a = args.Next();
@@ -124,12 +170,12 @@ int Main(int argc, char** argv) {
       imp.SetZToField(int32_t(args.Int(a, 0, 65535)));
       zto = true;
     } else if (a == "--unit") {
-      const std::string name = args.Value(a);
-      const kovra::TCoordinateUnit cu = kovra::CoordinateUnitFromName(name);
-      if (cu == kovra::cuUnknown) throw TArgError("--unit: unknown unit " + name);
-      imp.SetCoordinateUnit(cu);
+      unitName = args.Value(a);
+      unit = kovra::CoordinateUnitFromName(unitName);
+      if (unit == kovra::cuUnknown)
+        throw TArgError("--unit: unknown unit " + unitName + " (see --help for the unit names)");
     } else if (a == "--loops") imp.SetAllowLoops(true);
-    else if (a == "--key") imp.SetEncryptionKey(args.Int(a, INT64_MIN, INT64_MAX));
+    else if (a == "--key") imp.SetEncryptionKey(args.Key(a));
     else if (a == "--skip-index") imp.SetSkipSpatialIndex(true);
     else if (a.size() > 1 && a[0] == '-') kovra::example::UnknownOption(a);
     else inputs.push_back(a);
@@ -138,6 +184,20 @@ int Main(int argc, char** argv) {
   if (inputs.empty()) throw TArgError("no INPUT file given");
   if (zfrom != zto) throw TArgError(zfrom ? "--zfrom needs --zto" : "--zto needs --zfrom");
   for (const std::string& f : inputs) kovra::example::RequireFile("INPUT", f);
+  if (unit != kovra::cuUnknown) {
+    // --unit only fills a gap: the input's own unit stands (and with it the
+    // .prj the network keeps), and one that says otherwise is refused.
+    bool stated = false;
+    for (const std::string& f : inputs) {
+      const TOwnUnit own = OwnUnit(f);
+      if (own.Unit == kovra::cuUnknown) continue;
+      if (own.Unit != unit)
+        throw TArgError("--unit " + unitName + " contradicts " + own.Source + ", which gives " +
+                        kovra::CoordinateUnitName(own.Unit));
+      stated = true;
+    }
+    if (!stated) imp.SetCoordinateUnit(unit);
+  }
   {
     std::error_code ec;
     if (std::filesystem::exists(out, ec) && !std::filesystem::is_directory(out, ec))

@@ -4,18 +4,25 @@
 // TRouteCalc for the location route and its GIS outputs. Run with --help for
 // the options.
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../common/example_args.h"
 #include "../common/example_progress.h"
+#include "foundation/kovra_bitarray.h"
 #include "foundation/kovra_csvfiles.h"
+#include "giswriter/kovra_giswriter_dbf.h"
+#include "giswriter/kovra_giswriter_text.h"
+#include "platform/kovra_codepage.h"
+#include "platform/kovra_inifile.h"
 #include "network/kovra_locationlist.h"
 #include "network/kovra_network.h"
 #include "network/kovra_roadclassspeed.h"
@@ -32,16 +39,36 @@ const char* const cHelp =
     "\n"
     "The first form snaps the points (X1, Y1) and (X2, Y2), in the network's\n"
     "coordinates, to the nearest place on a link, routes from the first to the\n"
-    "second and prints the cost, the links driven (negative: against the link's\n"
-    "digitising direction) and how far each point lies from the network. The\n"
-    "route is written as a GIS layer of one line with its Distance (km), Time\n"
-    "(minutes) and DirectDist (km). The summary goes to standard output when\n"
-    "the layer goes to a file (-o), else to standard error.\n"
+    "second and prints a summary:\n"
+    "  from X Y: link L at F, D km off the network   where the point snapped:\n"
+    "      link L at F, the fraction of the link's length from its first\n"
+    "      (digitised) end, 0 to 1; D the distance from the point to there.\n"
+    "  cost C km (or min)   the route's length (or time).\n"
+    "  links ...    the links driven, in order (negative: against the link's\n"
+    "      digitising direction). The first and the last are the points' own\n"
+    "      links, listed even when none of them is driven: a point at a link's\n"
+    "      end (F 0 or 1) whose route leaves back along that link shows the\n"
+    "      link twice, '261 -261', which is no U-turn.\n"
+    "  seconds S    how long the run took.\n"
+    "The route is written as a GIS layer of one line with its Distance (km),\n"
+    "Time (minutes) and DirectDist: the straight-line distance (km) between\n"
+    "the two snapped places, to compare with Distance. The summary goes to\n"
+    "standard output when the layer goes to a file (-o), else to standard\n"
+    "error. When there is no route the message says whether the two places\n"
+    "lie on pieces of network that are not joined at all (a point snapped to\n"
+    "a small island of paths, say), or are joined but one-way rules (or\n"
+    "--turns) leave no way.\n"
     "\n"
-    "The second form reads points from a CSV file, one 'label,x,y' per line (a\n"
-    "first line that is not a point is a header), snaps each and writes the\n"
-    "route matrix: a row per ordered pair of different points with ID_from,\n"
-    "ID_to, Distance, Time and DirectDist; -1 where there is no route.\n"
+    "The second form reads points from a UTF-8 CSV file, one 'label,x,y' per\n"
+    "line; a first line whose x and y are not numbers is a header (column\n"
+    "names) and is skipped, as in kovra-attributes. It snaps each point and\n"
+    "writes the route matrix: a row per ordered pair of different points with\n"
+    "ID_from, ID_to, Distance, Time and DirectDist; -1 where there is no route.\n"
+    "Labels are written in UTF-8 in the csv, dbf and shp formats (the .dbf\n"
+    "with a .cpg that says 65001), and in geojson, kml, gml, gpx and mif8. The\n"
+    "mif and tab formats take the system code page (1252, or the one\n"
+    "KOVRA_ANSI_CODEPAGE names): labels it cannot hold are written with '?'\n"
+    "and counted in a warning.\n"
     "\n"
     "The network needs its spatial index and no loop links. One-way rules come\n"
     "from attribute.bin when the network has one.\n"
@@ -51,15 +78,24 @@ const char* const cHelp =
     "                  speed --speeds gives, else at 60 km/h.\n"
     "  --speeds FILE   an INI file whose section [Speeds] holds Speed0 ...\n"
     "                  Speed31: km/h per road class (bits 0-4 of the attribute\n"
-    "                  word); classes not named stay at 60.\n"
+    "                  word), each a positive number; classes not named stay\n"
+    "                  at 60. A file without that section, with another key\n"
+    "                  in it or with a value that is not a positive number is\n"
+    "                  refused.\n"
     "  --turns         turn mode: no U-turns at nodes, except in cul-de-sacs.\n"
     "  --matrix FILE   the second form: the points to route between.\n"
     "  --format NAME   layer format: geojson (default), csv, mif, mif8 (UTF-8\n"
-    "                  MIF), shp, dbf, tab, kml, gml, gpx.\n"
+    "                  MIF), shp, dbf, tab, kml, gml, gpx. tab needs the table\n"
+    "                  library libmitab64.so beside the program (the build and\n"
+    "                  the install put it there) or named by\n"
+    "                  KOVRA_MITAB_LIBRARY; without it the run fails.\n"
     "  -o FILE         write the layer to FILE (the format's extensions are\n"
     "                  added: route -> route.shp, route.shx, route.dbf, ...).\n"
     "                  Default: standard output, for geojson and csv only.\n"
-    "  --key K         the network's encryption key; default 0.\n"
+    "  --key K         the network's encryption key: 1 to 4294967295, or 0 (the\n"
+    "                  default) for a plain network. Other numbers are refused:\n"
+    "                  the cipher's running key has 32 bits.\n"
+    "  --version       the program and the network format version it reads.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a route (or the matrix) was written; 1 when there is\n"
@@ -130,7 +166,7 @@ TOptions ParseArguments(int argc, char** argv) {
         if (name == f.Name) o.Format = &f;
       if (!o.Format) throw TArgError("--format: unknown format " + name);
     } else if (a == "-o") o.Out = args.Value(a);
-    else if (a == "--key") o.Key = args.Int(a, INT64_MIN, INT64_MAX);
+    else if (a == "--key") o.Key = args.Key(a);
     // A negative coordinate is a value, not an option.
     else if (a.size() > 1 && a[0] == '-' && !(a[1] == '.' || (a[1] >= '0' && a[1] <= '9')))
       kovra::example::UnknownOption(a);
@@ -228,6 +264,96 @@ private:
   std::string fName, fScratch;
 };
 
+// The speeds file as the run will use it, checked whole first: the library
+// reads what it can and keeps 60 km/h for the rest, which would let a typing
+// slip route at the wrong speed without a word.
+void CheckSpeeds(const std::string& File) {
+  {
+    std::ifstream in(File, std::ios::binary);
+    if (!in) throw kovra::Exception("--speeds: cannot read " + File);
+  }
+  kovra::TMemIniFile ini(File);
+  if (!ini.SectionExists("Speeds")) throw kovra::Exception("--speeds: " + File + " has no [Speeds] section");
+  std::vector<std::string> keys;
+  ini.ReadSection("Speeds", keys);
+  for (const std::string& key : keys) {
+    int32_t roadClass = -1;
+    if (key.size() > 5 && kovra::SameTextAscii(std::string_view(key).substr(0, 5), "Speed")) {
+      const std::string digits = key.substr(5);
+      int32_t n = 0;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      if (ec == std::errc() && end == digits.data() + digits.size() && n >= 0 && n <= 31 &&
+          (digits.size() == 1 || digits[0] != '0'))
+        roadClass = n;
+    }
+    if (roadClass < 0)
+      throw kovra::Exception("--speeds: " + File + ": unknown key " + key + " in [Speeds] (Speed0 ... Speed31)");
+    const std::string value = ini.ReadString("Speeds", key, "");
+    double v = 0;
+    if (!kovra::example::ParseNumber(std::string(kovra::TrimView(value)), v) || !(v > 0) || !std::isfinite(float(v)))
+      throw kovra::Exception("--speeds: " + File + ": " + key + "=" + value + " is not a positive number of km/h");
+  }
+}
+
+// The text formats' writers in UTF-8: the labels come from a UTF-8 file and
+// would otherwise lose what the system code page lacks. The .dbf says so in
+// its .cpg (written by the shapefile writer, added here for a lone .dbf).
+template <typename TWriter>
+class TUtf8Writer : public TWriter {
+public:
+  TUtf8Writer() {
+    this->FCodepage = kovra::cCodePageUTF8;
+    this->FEncoding = std::make_unique<kovra::TWriterEncoding>(kovra::cCodePageUTF8);
+  }
+
+protected:
+  bool AcceptsCodepage(uint16_t) const override { return false; }
+};
+
+class TUtf8DBF : public TUtf8Writer<kovra::TGISWriterDBF> {
+public:
+  void Close() override {
+    TUtf8Writer<kovra::TGISWriterDBF>::Close();
+    std::ofstream cpg(FileName + ".cpg", std::ios::binary | std::ios::trunc);
+    cpg << kovra::cCodePageUTF8;
+    if (!cpg.flush()) throw kovra::Exception("cannot write " + FileName + ".cpg");
+  }
+};
+
+std::unique_ptr<kovra::TGISWriter> MakeWriter(kovra::TGISFormat F) {
+  switch (F) {
+    case kovra::gfCSV: return std::make_unique<TUtf8Writer<kovra::TGISWriterCSV>>();
+    case kovra::gfDBF: return std::make_unique<TUtf8DBF>();
+    case kovra::gfSHP: return std::make_unique<TUtf8Writer<kovra::TGISWriterSHP>>();
+    default: return kovra::TGISWriter::GetGISObject(F);
+  }
+}
+
+// Why there is no route: are the two snapped places on one piece of network?
+std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1, const kovra::TLocation& L2) {
+  if (L1.link <= 0 || L2.link <= 0 || L1.link > Net.LinkCount() || L2.link > Net.LinkCount())
+    return "no route between the two points: a point found no link to snap to";
+  kovra::TBitArray valves(int64_t(Net.NodeCount()) + 1), valvesReached, reached;
+  Net.Trace(L1.link, valves, valvesReached, reached);
+  if (reached.GetBit(L2.link)) {
+    return "no route between the two points: their links " + std::to_string(L1.link) + " and " +
+           std::to_string(L2.link) +
+           " are on one piece of network, but its one-way rules (or the turn rules of --turns) leave no way";
+  }
+  auto pieceSize = [&](const kovra::TBitArray& Links) {
+    int32_t n = 0;
+    for (int32_t l = 1; l <= Net.LinkCount(); ++l) n += Links.GetBit(l) ? 1 : 0;
+    return n;
+  };
+  kovra::TBitArray reached2;
+  Net.Trace(L2.link, valves, valvesReached, reached2);
+  return "no route between the two points: they snapped onto pieces of network that are not joined (the first to "
+         "link " + std::to_string(L1.link) + ", on a piece of " + std::to_string(pieceSize(reached)) +
+         " links; the second to link " + std::to_string(L2.link) + ", on a piece of " +
+         std::to_string(pieceSize(reached2)) + " links of " + std::to_string(Net.LinkCount()) +
+         "); move the point nearer a road of the other's piece";
+}
+
 void Snap(kovra::TSpatialSearch& S, const kovra::TFloatPoint& P, kovra::TLocation& Loc, double& Distance) {
   int32_t side = 0;
   kovra::TFloatPoint foot{};
@@ -237,10 +363,16 @@ void Snap(kovra::TSpatialSearch& S, const kovra::TFloatPoint& P, kovra::TLocatio
 int Main(int argc, char** argv) {
   const TOptions o = ParseArguments(argc, argv);
   const auto start = std::chrono::steady_clock::now();
+  if (o.Format->Format == kovra::gfMITAB && !kovra::TGISWriter::MITAB_supported())
+    throw kovra::Exception(
+        "--format tab: the table library libmitab64.so could not be loaded (KOVRA_MITAB_LIBRARY, the program's "
+        "folder, the loader's path); nothing was written");
+  if (!o.Speeds.empty()) CheckSpeeds(o.Speeds);
 
   kovra::TNetwork net;
   net.SetDirectory(o.Dir);
   net.SetEncryptionKey(o.Key);
+  net.SetGISWriterFactory(MakeWriter);
   std::error_code ec;
   const bool attributes = std::filesystem::exists(o.Dir + "attribute.bin", ec);
   {
@@ -268,6 +400,16 @@ int Main(int argc, char** argv) {
     kovra::TLocationList LL;
     kovra::TCalc::TLabelList labels;
     ReadPoints(o.Matrix, LL, labels);
+    // The formats in the system code page: say what it cannot hold.
+    if (o.Format->Format == kovra::gfMIF || o.Format->Format == kovra::gfMITAB) {
+      const uint16_t cp = kovra::ResolveCodePage(net.Codepage());
+      int32_t lost = 0;
+      for (const std::string& l : labels) lost += kovra::TextFitsCodePage(l, cp) ? 0 : 1;
+      if (lost > 0)
+        std::cerr << "kovra-route: warning: " << lost << " of " << labels.size() << " labels hold characters code page "
+                  << cp << " lacks; they are written with '?' in their place. --format mif8, csv, dbf or shp "
+                  << "write UTF-8; or set KOVRA_ANSI_CODEPAGE to a code page that holds them.\n";
+    }
     search.NearestLocationSimpleList(LL);
     kovra::example::TProgressLine progress("kovra-route", [](int32_t) { return "matrix"; });
     calc.SetOnProgress(progress.Handler());
@@ -292,7 +434,7 @@ int Main(int argc, char** argv) {
           << ", " << Num(d2) << " km off the network\n";
   if (cost < 0) {
     summary.flush();
-    throw kovra::Exception("no route between the two points");
+    throw kovra::Exception(NoRouteReason(net, loc1, loc2));
   }
   summary << "cost " << Num(cost) << (o.Time ? " min" : " km") << "\nlinks";
   for (const int32_t l : route.links) summary << " " << l;

@@ -1,6 +1,7 @@
 """What the example tests share: where the programs are, running one, and a
 small generated road network (scripts/make-network-input) to run them on."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -42,3 +43,12 @@ def temp_folder(test):
     d = tempfile.TemporaryDirectory(prefix="kovra-examples-")
     test.addCleanup(d.cleanup)
     return d.name
+
+
+def copy_of(test, folder):
+    """A private copy of folder's files and subfolders, removed after the test."""
+    work = temp_folder(test)
+    for n in os.listdir(folder):
+        src = os.path.join(folder, n)
+        (shutil.copytree if os.path.isdir(src) else shutil.copy)(src, os.path.join(work, n))
+    return work

@@ -2,7 +2,6 @@
 or file, exit 2, and nothing created. And --help: every option explained,
 with example lines."""
 import os
-import shutil
 import unittest
 
 import example_support as ex
@@ -22,6 +21,10 @@ BAD_CALLS = [
     ("kovra-import", ["-o", "out", "--zto", "1", "roads.shp"], "--zto needs --zfrom"),
     ("kovra-import", ["-o", "out", "--key", "12k", "roads.shp"], "--key: '12k' is not a whole number"),
     ("kovra-import", ["-o", "out", "--unit", "cubits", "roads.shp"], "--unit: unknown unit cubits"),
+    ("kovra-import", ["-o", "out", "--unit", "Kilometer", "roads.shp"],
+     "--unit: unknown unit Kilometer (see --help for the unit names)"),
+    ("kovra-import", ["-o", "out", "--unit", "Feet", "roads.shp"], "--unit Feet contradicts roads.prj, which gives Meter"),
+    ("kovra-attributes", ["-d", "net", "--codepage", "620"], "--codepage: code page 620 is not supported"),
     ("kovra-import", ["-o", "out", "nothere.shp"], "INPUT: no such file: nothere.shp"),
     ("kovra-import", ["-o", "roads.shp", "roads.shp"], "-o: not a folder: roads.shp"),
     ("kovra-open", [], "NETDIR is missing"),
@@ -45,11 +48,12 @@ BAD_CALLS = [
 
 # Options each --help must explain.
 OPTIONS = {
-    "kovra-import": ["-o", "--zfrom", "--zto", "--unit", "--loops", "--key", "--skip-index", "--help"],
-    "kovra-open": ["--key", "--no-index", "--help"],
-    "kovra-attributes": ["-d", "--attribute", "--limit", "--roadname", "--externalid", "--key", "--show",
-                         "--named", "--help"],
-    "kovra-route": ["--distance", "--time", "--speeds", "--turns", "--matrix", "--format", "-o", "--key", "--help"],
+    "kovra-import": ["-o", "--zfrom", "--zto", "--unit", "--loops", "--key", "--skip-index", "--version", "--help"],
+    "kovra-open": ["--key", "--no-index", "--version", "--help"],
+    "kovra-attributes": ["-d", "--attribute", "--limit", "--roadname", "--externalid", "--key", "--codepage",
+                         "--show", "--named", "--version", "--help"],
+    "kovra-route": ["--distance", "--time", "--speeds", "--turns", "--matrix", "--format", "-o", "--key",
+                    "--version", "--help"],
 }
 
 
@@ -71,10 +75,7 @@ class Arguments(unittest.TestCase):
     def test_bad_calls(self):
         for prog, args, text in BAD_CALLS:
             with self.subTest(prog=prog, args=args):
-                work = ex.temp_folder(self)
-                for n in os.listdir(self.base):
-                    src = os.path.join(self.base, n)
-                    (shutil.copytree if os.path.isdir(src) else shutil.copy)(src, os.path.join(work, n))
+                work = ex.copy_of(self, self.base)
                 before = ex.listing(work)
                 code, out, err = ex.run(prog, args, cwd=work)
                 self.assertEqual(code, 2, err)

@@ -26,7 +26,8 @@ def report_figures(netdir):
 
 def opened(work, netdir):
     out = ex.run("kovra-open", [netdir], cwd=work, check=0)[1]
-    return {k: int(v) for k, v in (l.split() for l in out.splitlines())}
+    # The counts; the "checked FILE" lines that follow name value files.
+    return {k: int(v) for k, v in (l.split() for l in out.splitlines() if not l.startswith("checked "))}
 
 
 class FormatNote(unittest.TestCase):

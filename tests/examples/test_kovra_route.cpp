@@ -190,6 +190,37 @@ TEST_F(KovraRoute, TimeAtTheRoadClassSpeedsOfTheSpeedsFile) {
   }
 }
 
+TEST_F(KovraRoute, SpeedsFileFaultsAreRefused) {
+  // Each would route at 60 km/h for the class it meant to set.
+  const struct {
+    std::string Text, Message;
+  } cases[] = {
+      {"[Speeds]\nSpeed11=0\n", ": Speed11=0 is not a positive number of km/h"},
+      {"[Speeds]\nSpeed11=-30\n", ": Speed11=-30 is not a positive number of km/h"},
+      {"[Speeds]\nSpeed11=fast\n", ": Speed11=fast is not a positive number of km/h"},
+      {"[Speeds]\nSpeed11=1e60\n", ": Speed11=1e60 is not a positive number of km/h"},
+      {"[Speeds]\nSpeed32=50\n", ": unknown key Speed32 in [Speeds]"},
+      {"[Speeds]\nSpeed=50\n", ": unknown key Speed in [Speeds]"},
+      {"[Speed]\nSpeed1=50\n", " has no [Speeds] section"},
+      {"", " has no [Speeds] section"},
+  };
+  const std::string ini = fTemp.File("speeds.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Text);
+    testsupport::WriteBytes(ini, c.Text);
+    const TRun run = RunRoute(fNet + " 1 2 3 4 --time --speeds " + ini + " -o " + fTemp.File("s"), Err());
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_NE(run.Err.find("kovra-route: --speeds: " + ini + c.Message), std::string::npos) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(fTemp.File("s.geojson")));
+  }
+  // Keys in any case, blanks around a value, decimals: taken.
+  testsupport::WriteBytes(ini, "[Speeds]\nspeed1 = 50 \nSPEED31=12.5\n");
+  const TRun run = RunRoute(fNet + " 1 2 3 4 --time --speeds " + ini + " -o " + fTemp.File("s"), Err());
+  EXPECT_NE(run.Exit, 2) << run.Err;
+  EXPECT_EQ(run.Err.find("--speeds"), std::string::npos) << run.Err;
+}
+
 TEST_F(KovraRoute, MatrixCellsAreSingleRoutes) {
   fRandom.SetSeed(17);
   std::vector<TFloatPoint> points;

@@ -49,8 +49,7 @@ uint64_t Fnv1a64(const std::array<uint32_t, cPositionTableSize>& t) {
 
 // The same lines as tests/scripts/encryption_oracle.py, computed by the library.
 std::string LibraryLines() {
-  const int64_t keys[] = {1, 5, int64_t(1) << 31, int64_t(1) << 40, 4944058163,
-                          std::numeric_limits<int64_t>::max(), -5, -(int64_t(1) << 40)};
+  const int64_t keys[] = {1, 5, int64_t(1) << 31, 4275872522, cMaxEncryptionKey};
   std::ostringstream out;
   for (int64_t k : keys) {
     T32Encryption e(k);
@@ -74,8 +73,7 @@ std::string LibraryLines() {
   }
   out << "table " << Hex(Fnv1a64(cPositionTable)) << " " << Hex(cPositionTable[0]) << " "
       << Hex(cPositionTable[1]) << " " << Hex(cPositionTable[1023]) << "\n";
-  for (int64_t k : {int64_t(5), int64_t(1) << 40, int64_t(-5), -(int64_t(1) << 40),
-                    std::numeric_limits<int64_t>::max()}) {
+  for (int64_t k : {int64_t(5), int64_t(1023), int64_t(1) << 31, cMaxEncryptionKey}) {
     T32EncryptionArray a(k);
     out << "array " << k;
     for (int32_t p : {std::numeric_limits<int32_t>::min(), -1025, -1, 0, 1, 1023, 1024,
@@ -106,10 +104,9 @@ TEST(Encryption, MatchesTheIndependentModel) {
 TEST(Encryption, PinnedScheduleAndTable) {
   // Golden values: changing any of them makes existing encrypted networks unreadable.
   EXPECT_EQ(EncryptionRestartKey(1), 3698175007);
-  EXPECT_EQ(EncryptionRestartKey(-1), 3698175007);
-  EXPECT_EQ(EncryptionRestartKey(std::numeric_limits<int64_t>::min()), 3698175007);
   EXPECT_EQ(EncryptionRestartKey(0), 0);
-  EXPECT_EQ(EncryptionKeyStep(4944058163), 0) << "this start key's second key is 0";
+  EXPECT_EQ(EncryptionRestartKey(cMaxEncryptionKey), cMaxEncryptionKey);
+  EXPECT_EQ(EncryptionKeyStep(EncryptionKeyStep(4275872522)), 0) << "this start key's third key is 0";
   EXPECT_EQ(Fnv1a64(cPositionTable), 0x88e15e43c67e33a7u);
   std::vector<uint32_t> sorted(cPositionTable.begin(), cPositionTable.end());
   std::sort(sorted.begin(), sorted.end());
@@ -140,8 +137,7 @@ TEST(Encryption, ZeroKeyIsBitExactIdentity) {
 
 TEST(Encryption, MixedWidthsRoundTripAfterRestart) {
   std::mt19937_64 rng(42);
-  for (int64_t k : {int64_t(1), int64_t(5), int64_t(1) << 40, int64_t(4944058163), int64_t(-5),
-                    std::numeric_limits<int64_t>::max()}) {
+  for (int64_t k : {int64_t(1), int64_t(5), int64_t(4275872522), int64_t(1) << 31, cMaxEncryptionKey}) {
     T32Encryption e(k);
     struct V {
       int kind;
@@ -185,7 +181,7 @@ TEST(Encryption, MixedWidthsRoundTripAfterRestart) {
 }
 
 TEST(Encryption, ArrayCipherInvolutionPeriodAndNegativePositions) {
-  for (int64_t k : {int64_t(1), int64_t(-5), int64_t(1) << 40, std::numeric_limits<int64_t>::max()}) {
+  for (int64_t k : {int64_t(1), int64_t(1023), int64_t(1) << 31, cMaxEncryptionKey}) {
     T32EncryptionArray a(k);
     T32EncryptionArray b(0);
     a.Clone(b);
@@ -202,4 +198,26 @@ TEST(Encryption, ArrayCipherInvolutionPeriodAndNegativePositions) {
       EXPECT_EQ(uint32_t(uint64_t(a.Encode(0.0, p)) >> 32), a.Encode(uint32_t(0), p + 1));
     }
   }
+}
+
+TEST(Encryption, KeysOutsideTheCipherRangeAreRefused) {
+  // A negative key would share key 1's stream, 2^32 + k key k's (and 2^32 would
+  // leave the first value plain): each is refused by both ciphers.
+  for (int64_t k : {int64_t(-1), int64_t(-5), std::numeric_limits<int64_t>::min(), cMaxEncryptionKey + 1,
+                    int64_t(1) << 33, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(k);
+    try {
+      T32Encryption e(k);
+      ADD_FAILURE() << "T32Encryption took the key";
+    } catch (const EEncryptionKey& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Encryption key " + std::to_string(k) + " is out of range (0 or 1..4294967295)");
+    }
+    EXPECT_THROW(T32EncryptionArray{k}, EEncryptionKey);
+    EXPECT_THROW(EncryptionRestartKey(k), EEncryptionKey);
+  }
+  // The ends of the range are taken.
+  EXPECT_NO_THROW(T32Encryption{1});
+  EXPECT_NO_THROW(T32Encryption{cMaxEncryptionKey});
+  EXPECT_NO_THROW(T32EncryptionArray{cMaxEncryptionKey});
 }

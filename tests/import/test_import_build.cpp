@@ -141,7 +141,7 @@ TEST_F(ImportBuild, SmallNetworksDecoded) {
     EXPECT_EQ(imp.NodeCount(), 1);
   }
   std::string plain3i;
-  for (int64_t key : {int64_t(0), int64_t(-99)}) {
+  for (int64_t key : {int64_t(0), int64_t(99)}) {
     TImport imp;
     Run(imp, Lines("rej" + std::to_string(key) + ".shp", {{{0, 0}, {2, 0}}, {}, {{2, 0}, {2, 5}, {4, 5}}}), key);
     const TNetworkDir net = ReadNetworkDir(fOut, key);
@@ -219,7 +219,7 @@ TEST_F(ImportBuild, NetworkClassOpensTheResult) {
   }
   const std::string shp = Lines("grid.shp", lines);
   const std::vector<TOgrObject> ogr = ReadWithOgr(shp);
-  for (const int64_t key : {int64_t(0), int64_t(0x5EED1234ABCD)}) {
+  for (const int64_t key : {int64_t(0), int64_t(0x1234ABCD)}) {
     SCOPED_TRACE(key);
     TImport imp;
     imp.SetAllowLoops(true);
@@ -434,6 +434,7 @@ TEST_F(ImportBuild, FailuresLeaveNoFileOfTheRun) {
     std::string shp;
     std::string message;
     int64_t fileLimit;  // bytes any file may have, 0 = no limit
+    int64_t key = 0;
   };
   const std::vector<Case> cases = {
       {"256 ends", Lines("star.shp", star), "Too many links at 0.5, 0.25", 0},
@@ -443,6 +444,9 @@ TEST_F(ImportBuild, FailuresLeaveNoFileOfTheRun) {
       // the message names the file and the reason.
       {"full disk", Lines("full.shp", full),
        "Cannot write file \"" + fOut + "/" + cImportStagingFolder + "/coord.bin\". File too large", 1000},
+      // A key the cipher cannot tell from another.
+      {"key out of range", Lines("key.shp", {{{0, 0}, {1, 1}}}),
+       "Encryption key -5 is out of range (0 or 1..4294967295)", 0, -5},
   };
   WriteBytes(fOut + "/keep.txt", "mine");
   const TFolderState before = FolderState(fOut);
@@ -450,6 +454,7 @@ TEST_F(ImportBuild, FailuresLeaveNoFileOfTheRun) {
     const std::string input = ReadBytes(c.shp);
     TImport imp;
     imp.SetDirectory(fOut);
+    imp.SetEncryptionKey(c.key);
     imp.Add(c.shp);
     std::string message;
     rlimit old{};

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int32_t cLinks = 100000;
-constexpr int64_t cKey = 0x5DEECE66D2B1F3A7;
+// The low 32 bits of the 64-bit key the digests were taken with: the same key
+// stream, since the cipher runs on 32 bits.
+constexpr int64_t cKey = 0xD2B1F3A7;
 
 struct TInputFormat {
   const char* Name;  // file name of the generated input

@@ -539,7 +539,7 @@ TEST_F(ImportMif, SameReadStageAsTheShapefileOfTheSameData) {
     }
     return r;
   };
-  for (const int64_t key : {int64_t(0), int64_t(-77)}) {
+  for (const int64_t key : {int64_t(0), int64_t(77)}) {
     const TRead fromMif = read(mif, key), fromShp = read(shp, key);
     EXPECT_EQ(fromMif.Unit, cuM);
     EXPECT_EQ(fromMif.Unit, fromShp.Unit);

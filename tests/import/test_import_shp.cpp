@@ -73,7 +73,7 @@ TEST_F(ImportShapefile, VerticesAsGdalReadsThem) {
                                       std::string("-a_srs EPSG:27700 -nlt ") + type);
     std::string plainIndex;
     // coord3.bin is enciphered by position with a key; coord3i.bin never.
-    for (const int64_t key : {int64_t(0), int64_t(0x1234567890)}) {
+    for (const int64_t key : {int64_t(0), int64_t(0x34567890)}) {
       TReadStageImport imp;
       imp.SetEncryptionKey(key);
       Run(imp, {shp});

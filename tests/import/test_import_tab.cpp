@@ -117,7 +117,7 @@ TEST_F(ImportTab, VerticesAsGdalReadsThem) {
     SCOPED_TRACE(c.Name);
     const std::string tab = Table(c.Name, c.Features, c.Args);
     ASSERT_EQ(ObjectTypes(tab.substr(0, tab.size() - 4)), c.Types) << "change the fixture";
-    for (const int64_t key : {int64_t(0), int64_t(0x1234567890)}) {
+    for (const int64_t key : {int64_t(0), int64_t(0x34567890)}) {
       TTabImport imp;
       imp.SetEncryptionKey(key);
       Run(imp, {tab});

@@ -20,7 +20,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-constexpr int64_t cKey = 0x1234567890ABCDEF;
+constexpr int64_t cKey = 0x90ABCDEF;
 constexpr int32_t cLinks = 4;
 
 class AttributeKey : public TTempDirTest {

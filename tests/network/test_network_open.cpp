@@ -8,8 +8,10 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 #include "foundation/kovra_configfile.h"
+#include "foundation/kovra_encryption.h"
 #include "network/kovra_externid.h"
 #include "network/kovra_networkfile.h"
 #include "network/kovra_quadtree.h"
@@ -180,6 +182,9 @@ bool Is(const std::exception_ptr& p) {
   }
 }
 
+// The key a case opens with when it names none: the writer's.
+constexpr int64_t cWritersKey = std::numeric_limits<int64_t>::min();
+
 struct TBadCase {
   const char* name;
   std::function<void(TNetworkTest&, TTestNetworkWriter&)> before;  // on the writer
@@ -187,7 +192,7 @@ struct TBadCase {
   std::function<bool(const std::exception_ptr&)> kind;
   std::string message;  // "<dir>" stands for the folder
   bool attributes = false;
-  int64_t key = -1;     // -1: the writer's key
+  int64_t key = cWritersKey;
   int32_t version = 0;  // a version through OnConfig
   TCoordinateUnit unit = cuM;
 };
@@ -219,13 +224,26 @@ TEST_F(NetworkOpen, BadDirectoriesRaiseAndStayClosed) {
       {"NoVertices", none, Remove("coord3.bin"), Is<EFileMissing>, Missing("coord3.bin")},
       {"NoVertexIndex", none, Remove("coord3i.bin"), Is<EFileMissing>, Missing("coord3i.bin")},
       {"NoAttributes", none, intact, Is<EFileMissing>, Missing("attribute.bin"), true},
-      {"Version399", none, intact, Is<EWrongVersion>, "This network is not compatible with the software", false, -1,
-       399},
+      {"Version399", none, intact, Is<EWrongVersion>,
+       "This network is not compatible with the software: <dir>kovra_config.ini has format version 399, this "
+       "software reads version 400",
+       false, cWritersKey, 399},
+      // A name that cannot be looked at is not reported as missing.
+      {"SettingsUnreadable", none,
+       [](const std::string& d) {
+         std::filesystem::remove(d + "kovra_config.ini");
+         std::filesystem::create_symlink(d + "kovra_config.ini", d + "kovra_config.ini");
+       },
+       Is<EFOpenError>, "Cannot read <dir>kovra_config.ini: Too many levels of symbolic links"},
+      {"KeyOutOfRange", keyed, intact, Is<EEncryptionKey>,
+       "Encryption key 4294967296 is out of range (0 or 1..4294967295)", false, int64_t(1) << 32},
+      {"NegativeKey", keyed, intact, Is<EEncryptionKey>, "Encryption key -5 is out of range (0 or 1..4294967295)",
+       false, -5},
       {"EncryptedWithoutKey", keyed, intact, Is<EEncryptedData>, "Network is encrypted, supply a key", false, 0},
       {"ChecksumEdit", none,
        [](const std::string& d) { Edit(d + "kovra_config.ini", [](std::string& b) { b[b.find('=') + 1] ^= 1; }); },
        Is<EConfigFileCheckSumError>, "The config file is corrupted"},
-      {"UnknownUnit", none, intact, Is<Exception>, "Undefined coordinate in DistFactor", false, -1, cNetworkVersion,
+      {"UnknownUnit", none, intact, Is<Exception>, "Undefined coordinate in DistFactor", false, cWritersKey, cNetworkVersion,
        cuUnknown},
       {"LengthsShort", none, Resize("length.bin", -1), Is<EWrongFileSize>, WrongSize("length.bin")},
       {"LengthsLong", none, Resize("length.bin", 1), Is<EWrongFileSize>, WrongSize("length.bin")},
@@ -265,7 +283,7 @@ TEST_F(NetworkOpen, BadDirectoriesRaiseAndStayClosed) {
     c.damage(d);
     TNetwork net;
     net.SetDirectory(d);
-    net.SetEncryptionKey(c.key < 0 ? w.Key : c.key);
+    net.SetEncryptionKey(c.key == cWritersKey ? w.Key : c.key);
     if (c.version != 0) {
       TConfig cfg = ReadConfig(d);
       cfg.VersionCode = c.version;

@@ -89,7 +89,7 @@ def fnv1a64(data):
 
 
 def main():
-    keys = [1, 5, 1 << 31, 1 << 40, 4944058163, (1 << 63) - 1, -5, -(1 << 40)]
+    keys = [1, 5, 1 << 31, 4275872522, TWO32 - 1]
     f32 = struct.unpack('<I', struct.pack('<f', 1.5))[0]
     f64 = struct.unpack('<Q', struct.pack('<d', -2.2))[0]
     for k in keys:
@@ -111,7 +111,7 @@ def main():
 
     t = position_table()
     print('table %x %x %x %x' % (fnv1a64(struct.pack('<1024I', *t)), t[0], t[1], t[1023]))
-    for k in (5, 1 << 40, -5, -(1 << 40), (1 << 63) - 1):
+    for k in (5, 1023, 1 << 31, TWO32 - 1):
         vals = []
         for p in (-(1 << 31), -1025, -1, 0, 1, 1023, 1024, (1 << 31) - 1):
             e0 = t[(k + p) % TWO64 & 1023]
