@@ -135,22 +135,27 @@ TLonLatTransform::TLonLatTransform(const TGISWriter& Writer, const std::string& 
 
 TLonLatTransform::~TLonLatTransform() = default;
 
-void TLonLatTransform::Apply(double& X, double& Y) const {
-  if (!fImpl) return;
+void TLonLatTransform::Convert(double& X, double& Y) const {
   const double x = X, y = Y;
-  TQuietGDAL quiet;
   if (!OCTTransform(fImpl->CT, 1, &X, &Y, nullptr) || !std::isfinite(X) || !std::isfinite(Y))
     throw Exception("Cannot write " + fFile + ": the point " + FloatToStrDot(x) + ", " + FloatToStrDot(y) +
                     " has no longitude and latitude in the network's coordinate system");
+}
+
+void TLonLatTransform::Apply(double& X, double& Y) const {
+  if (!fImpl) return;
+  TQuietGDAL quiet;
+  Convert(X, Y);
 }
 
 const TFloatPointArrayEx& TLonLatTransform::Apply(const TFloatPointArrayEx& Src, TFloatPointArrayEx& Scratch) const {
   if (!fImpl) return Src;
   if (Scratch.Pnt.size() < size_t(Src.Count)) Scratch.Pnt.resize(size_t(Src.Count));
   Scratch.Count = Src.Count;
+  TQuietGDAL quiet;
   for (int32_t i = 0; i < Src.Count; ++i) {
     Scratch.Pnt[size_t(i)] = Src.Pnt[size_t(i)];
-    Apply(Scratch.Pnt[size_t(i)].x, Scratch.Pnt[size_t(i)].y);
+    Convert(Scratch.Pnt[size_t(i)].x, Scratch.Pnt[size_t(i)].y);
   }
   return Scratch;
 }

@@ -97,8 +97,6 @@ public:
   TLonLatTransform(const TLonLatTransform&) = delete;
   TLonLatTransform& operator=(const TLonLatTransform&) = delete;
 
-  // The coordinates are longitude and latitude already.
-  bool Identity() const { return !fImpl; }
   // X, Y in place; raises naming the file and the point when the point has
   // no longitude and latitude (outside the projection's domain).
   void Apply(double& X, double& Y) const;
@@ -107,6 +105,7 @@ public:
   const TFloatPointArrayEx& Apply(const TFloatPointArrayEx& Src, TFloatPointArrayEx& Scratch) const;
 
 private:
+  void Convert(double& X, double& Y) const;
   struct TImpl;
   std::unique_ptr<TImpl> fImpl;
   std::string fFile;
