@@ -1,6 +1,5 @@
 # libmitab64.so: our MITAB table library on GDAL's "MapInfo File" driver. The
-# kovra library does not link it (it links only GDAL's spatial references, for
-# the coordinate systems of the writers): it loads the file at run time,
+# kovra library does not link it (nor GDAL): it loads the file at run time,
 # from KOVRA_MITAB_LIBRARY, the running program's folder or the loader's
 # search path. Built into the tests' folder so the test programs find it
 # beside themselves.

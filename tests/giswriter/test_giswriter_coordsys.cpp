@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -155,8 +156,10 @@ TEST(WriterCoordinateSystem, KMLAndGPXHoldLongitudeAndLatitude) {
     TOgrReadOptions lines, points;
   };
   const std::vector<TFormat> formats = {
-      {".kml", [] { return std::make_unique<TGISWriterKML2>(); }, {{"KML", "LIBKML"}}, {{"KML", "LIBKML"}}},
-      {".gpx", [] { return std::make_unique<TGISWriterGPX>(); }, {{"GPX"}, {}, "routes"}, {{"GPX"}, {}, "waypoints"}},
+      {".kml", [] { return std::make_unique<TGISWriterKML2>(); }, {{"KML", "LIBKML"}, {}, "", true},
+       {{"KML", "LIBKML"}, {}, "", true}},
+      {".gpx", [] { return std::make_unique<TGISWriterGPX>(); }, {{"GPX"}, {}, "routes", true},
+       {{"GPX"}, {}, "waypoints", true}},
   };
   int n = 0;
   for (const TFormat& f : formats) {
@@ -207,7 +210,40 @@ TEST(WriterCoordinateSystem, PointOutsideTheProjectionIsRefused) {
   const std::string message = MessageOf([&] { w.AddPoint(1e8, 0, "2"); });
   EXPECT_NE(message.find(w.FileName + ".gpx"), std::string::npos) << message;
   w.Close();
-  TOgrLayer l = ReadOgrLayer(w.FileName + ".gpx", {{"GPX"}, {}, "waypoints"});
+  TOgrLayer l = ReadOgrLayer(w.FileName + ".gpx", {{"GPX"}, {}, "waypoints", true});
   ASSERT_EQ(l.FeatureCount, 1);
   EXPECT_EQ(l.Features[0].Wkt, "POINT (0 0)");
+}
+
+// Run by the ctest entry giswriter.WithoutGDAL, whose KOVRA_GDAL_LIBRARY
+// names no file: GDAL is opened only when needed, and where it is missing
+// the outputs that need it say so; WGS 84 layers and known codes need none.
+TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
+  if (!std::getenv("KOVRA_EXPECT_NO_GDAL")) GTEST_SKIP() << "run through its ctest entry";
+  TTempDir dir("kovra_crs");
+  const TCrsCase& grid = Cases()[0];
+  const TCrsCase& prjOnly = Cases()[1];
+  const TCrsCase& wgs84 = Cases()[4];
+  TGISWriterKML2 kml;
+  Configure(kml, grid, dir.File("grid"));
+  const std::string message = MessageOf([&] { WriteLayer(kml, otPline, grid); });
+  EXPECT_NE(message.find("EPSG:27700"), std::string::npos) << message;
+  EXPECT_NE(message.find("GDAL library"), std::string::npos) << message;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("grid.kml")));
+
+  TGISWriterGPX gpx;
+  Configure(gpx, wgs84, dir.File("wgs84"));
+  WriteLayer(gpx, otPoint, wgs84);
+  ExpectLonLat(FirstPosition(ReadOgrLayer(dir.File("wgs84.gpx"), {{"GPX"}, {}, "waypoints", true}).Features.at(0).Wkt),
+               "wgs84");
+
+  // A .prj without a code stays without one: no crs member, no srsName.
+  TGISWriterGeoJSON json;
+  Configure(json, prjOnly, dir.File("prj"));
+  WriteLayer(json, otPline, prjOnly);
+  EXPECT_EQ(ReadBytes(dir.File("prj.geojson")).find("crs"), std::string::npos);
+  TGISWriterGML2 gml;
+  Configure(gml, grid, dir.File("gml"));
+  WriteLayer(gml, otPline, grid);
+  EXPECT_EQ(ReadOgrLayer(dir.File("gml.xml"), {{"GML"}, {}, "", true}).Epsg, cEpsgBNG);
 }
