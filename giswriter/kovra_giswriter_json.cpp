@@ -139,9 +139,12 @@ void TGISWriterGeoJSON::StartHeader(int32_t NumFields, TObjectTypes ObjectTypes)
   if (!FileName.empty()) AddCreatedFile(FileName + ".geojson");
   std::string& t = FText;
   t = "{\"type\":\"FeatureCollection\",";
-  if (epsg != cEpsgWGS84) {
+  // Without a code the member would name no system, and readers would take
+  // the coordinates for longitude and latitude: it is left out.
+  const int32_t code = epsg == cEpsgWGS84 ? cEpsgWGS84 : KnownEpsg(*this);
+  if (code != cEpsgWGS84 && code > 0) {
     t += "\"crs\":{\"type\":\"name\",\"properties\":{\"name\":\"EPSG:";
-    t += IntToStr(epsg);
+    t += IntToStr(code);
     t += "\"}},";
   }
   t += "\"features\":[";

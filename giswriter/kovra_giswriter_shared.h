@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,5 +77,38 @@ bool IsDateField(TGISField Field);
 // has not the length of its compact form (counted in UTF-16 code units) or
 // the column is no date or time column.
 bool ISODateValue(TGISField Field, const std::string& Value, std::string& Out);
+
+// --- coordinate systems -----------------------------------------------------
+
+// The EPSG code of the writer's coordinate system: epsg when above 0,
+// otherwise the code GDAL finds for its PRJ text with full confidence (a
+// shapefile's .prj seldom carries one), otherwise 0.
+int32_t KnownEpsg(const TGISWriter& Writer);
+
+// Longitude and latitude (WGS 84, degrees) from the writer's coordinates, for
+// the formats that hold nothing else (KML, GPX). The coordinate system is
+// read from epsg when above 0, else from PRJ, else from CoordSys. Made at
+// StartHeader, before any file exists: a coordinate system that is unknown or
+// that GDAL cannot convert raises there, naming File and the system.
+class TLonLatTransform {
+public:
+  TLonLatTransform(const TGISWriter& Writer, const std::string& File);
+  ~TLonLatTransform();
+  TLonLatTransform(const TLonLatTransform&) = delete;
+  TLonLatTransform& operator=(const TLonLatTransform&) = delete;
+
+  // X, Y in place; raises naming the file and the point when the point has
+  // no longitude and latitude (outside the projection's domain).
+  void Apply(double& X, double& Y) const;
+  // Src itself when it is longitude and latitude already, otherwise Scratch
+  // holding its points 0..Count-1 converted.
+  const TFloatPointArrayEx& Apply(const TFloatPointArrayEx& Src, TFloatPointArrayEx& Scratch) const;
+
+private:
+  void Convert(double& X, double& Y) const;
+  struct TImpl;
+  std::unique_ptr<TImpl> fImpl;
+  std::string fFile;
+};
 
 }  // namespace kovra

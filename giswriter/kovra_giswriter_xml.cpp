@@ -210,6 +210,12 @@ TGISWriterKML2::~TGISWriterKML2() = default;
 
 void TGISWriterKML2::StartHeader(int32_t NumFields, TObjectTypes ObjectTypes) {
   TGISWriter::StartHeader(NumFields, ObjectTypes);
+  try {
+    FLonLat = std::make_unique<TLonLatTransform>(*this, FileName + ".kml");
+  } catch (...) {
+    Fopen = false;  // nothing to finish: no file exists
+    throw;
+  }
   FOutKML = std::make_unique<TTextFileWriter>(FileName + ".kml", 65001, true);
   AddCreatedFile(FileName + ".kml");
   std::string& t = FText;
@@ -277,8 +283,9 @@ void TGISWriterKML2::AppendDescription() {
 
 void TGISWriterKML2::AppendCoordinates(const TFloatPointArrayEx& SegList) {
   FText += "<coordinates>";
-  const TFloatPoint* p = SegList.Pnt.data();
-  for (int32_t i = 0; i < SegList.Count; ++i) {
+  const TFloatPointArrayEx* part = &FLonLat->Apply(SegList, FLonLatPart);
+  const TFloatPoint* p = part->Pnt.data();
+  for (int32_t i = 0; i < part->Count; ++i) {
     AppendFloatDot(FText, p[i].x);
     FText += ',';
     AppendFloatDot(FText, p[i].y);
@@ -290,6 +297,8 @@ void TGISWriterKML2::AppendCoordinates(const TFloatPointArrayEx& SegList) {
 void TGISWriterKML2::AddPoint(double X, double Y, const std::string& Attrib) {
   CheckPoint(X, Y);
   if (FObjectTypes != otPoint) return;
+  if (!FOutKML) RaiseNoOutput(FileName + ".kml");
+  FLonLat->Apply(X, Y);
   BeginPlacemark(Attrib);
   AppendDescription();
   FText += "<styleUrl>#point</styleUrl>\r\n<Point>\r\n<coordinates>";
@@ -370,6 +379,11 @@ TGISWriterGML2::~TGISWriterGML2() = default;
 void TGISWriterGML2::StartHeader(int32_t NumFields, TObjectTypes ObjectTypes) {
   TGISWriter::StartHeader(NumFields, ObjectTypes);
   FFileName2 = LayerName(FileName);
+  // An srsName of an unknown code would name no system: readers then see
+  // none. Without a code the geometries carry no srsName at all.
+  const int32_t code = KnownEpsg(*this);
+  FSrsCode = code > 0 ? IntToStr(code) : std::string();
+  FSrsName = code > 0 ? " srsName = 'epsg:" + FSrsCode + "'" : std::string();
   // The collection's own element and type live in the same namespace.
   std::set<std::string> reserved{"Features", "features"};
   FElement = MakeUniqueNCName(FFileName2, reserved);
@@ -470,6 +484,10 @@ void TGISWriterGML2::AddField(const std::string& FieldName, TGISField Field, uin
       case otPoint: x += "<element name=\"_SHAPE_\" type=\"gml:PointPropertyType\"/>"; break;
       default: break;
     }
+    // GML 2 has no place for a layer's system in a schema; GDAL, given a
+    // schema, reads the system from this comment after the geometry element
+    // instead of scanning the geometries' srsName.
+    if (FObjectTypes != otNone && !FSrsCode.empty()) x += "<!-- srsName=\"EPSG:" + FSrsCode + "\" -->";
     x += "</sequence></extension></complexContent></complexType></schema>";
     FOutXSD->write(x);
     auto xsd = std::move(FOutXSD);
@@ -539,9 +557,9 @@ void TGISWriterGML2::AddPoint(double X, double Y, const std::string& Attrib) {
   CheckPoint(X, Y);
   if (FObjectTypes != otPoint) return;
   BeginFeature(Attrib);
-  FText += "<_SHAPE_><gml:Point srsName = 'epsg:";
-  FText += IntToStr(epsg);
-  FText += "'><gml:coordinates>";
+  FText += "<_SHAPE_><gml:Point";
+  FText += FSrsName;
+  FText += "><gml:coordinates>";
   AppendFloatDot(FText, X);
   FText += ',';
   AppendFloatDot(FText, Y);
@@ -565,9 +583,9 @@ void TGISWriterGML2::StartObject(int32_t NumParts, const std::string& Attrib) {
   }
   // The feature goes out whole after its last part (see KML).
   if (FObjectTypes == otPline)
-    t += "<gml:MultiLineString srsName = 'epsg:" + IntToStr(epsg) + "'>";
+    t += "<gml:MultiLineString" + FSrsName + ">";
   else if (FObjectTypes == otRegion)
-    t += "<gml:MultiPolygon srsName = 'epsg:" + IntToStr(epsg) + "'>";
+    t += "<gml:MultiPolygon" + FSrsName + ">";
 }
 
 void TGISWriterGML2::WriteSection(int32_t Index, TFloatPointArrayEx& SegList) {
@@ -617,6 +635,12 @@ void TGISWriterGPX::StartHeader(int32_t NumFields, TObjectTypes ObjectTypes) {
   if (ObjectTypes == otRegion) {
     Fopen = false;  // nothing to finish: no file exists
     throw Exception("GPX format do not support polygon output");
+  }
+  try {
+    FLonLat = std::make_unique<TLonLatTransform>(*this, FileName + ".gpx");
+  } catch (...) {
+    Fopen = false;
+    throw;
   }
   FColumns.clear();
   FTaken.clear();
@@ -686,6 +710,7 @@ void TGISWriterGPX::AddPoint(double X, double Y, const std::string& Attrib) {
   CheckPoint(X, Y);
   if (FObjectTypes != otPoint) return;
   if (!FOutGPX) RaiseNoOutput(FileName + ".gpx");
+  FLonLat->Apply(X, Y);
   FText = "<wpt";
   AppendLonLat(X, Y);
   FText += "\r\n";
@@ -712,13 +737,14 @@ void TGISWriterGPX::StartObject(int32_t NumParts, const std::string& Attrib) {
 void TGISWriterGPX::WriteSection(int32_t Index, TFloatPointArrayEx& SegList) {
   TGISWriter::WriteSection(Index, SegList);
   if (FNumParts != 1) return;
-  const TFloatPoint* p = SegList.Pnt.data();
-  for (int32_t i = 0; i < SegList.Count; ++i) {
+  const TFloatPointArrayEx* part = &FLonLat->Apply(SegList, FLonLatPart);
+  const TFloatPoint* p = part->Pnt.data();
+  for (int32_t i = 0; i < part->Count; ++i) {
     FText += "  <rtept";
     AppendLonLat(p[i].x, p[i].y);
     FText += "\r\n  </rtept>\r\n";
   }
-  for (int32_t i = 0; i < SegList.Count; ++i) ExtendBounds(p[i].x, p[i].y);
+  for (int32_t i = 0; i < part->Count; ++i) ExtendBounds(p[i].x, p[i].y);
   FText += "</rte>\r\n";
   FOutGPX->write(FText);
 }

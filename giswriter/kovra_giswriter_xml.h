@@ -16,6 +16,7 @@
 namespace kovra {
 
 class TTextFileWriter;
+class TLonLatTransform;
 
 // Web addresses of the library's own: the base of the GML feature namespace
 // (the layer name follows), the extension namespace of GPX records and the
@@ -50,7 +51,9 @@ public:
   // Finishes the document once.
   void Close() override;
   // Creates the .kml (EFCreateError when it cannot) and writes the document
-  // head with the table's shared style.
+  // head with the table's shared style. Coordinates are written as longitude
+  // and latitude: a coordinate system that cannot be converted to them
+  // raises before the file exists.
   void StartHeader(int32_t NumFields, TObjectTypes ObjectTypes) override;
 
 protected:
@@ -67,6 +70,8 @@ private:
   void AppendDescription();
   void AppendCoordinates(const TFloatPointArrayEx& SegList);
   std::string FText;  // the text of the record being written, reused
+  std::unique_ptr<TLonLatTransform> FLonLat;
+  TFloatPointArrayEx FLonLatPart;  // a part in longitude and latitude, reused
 };
 
 // gfGML2: a GML 2 feature collection (FileName + ".xml", one line) and its
@@ -102,6 +107,8 @@ private:
   std::string FElement;               // NCName of the layer's feature element
   std::vector<std::string> FColumns;  // NCNames of the columns, index 1..NumFields
   std::set<std::string> FTaken;       // column names in use
+  std::string FSrsCode;               // the EPSG code, or empty when unknown
+  std::string FSrsName;               // the geometries' srsName attribute, or empty
   std::string FText;
 };
 
@@ -118,7 +125,8 @@ public:
   // Ends the file once and writes the bounds into its metadata.
   void Close() override;
   // Raises "GPX format do not support polygon output" for otRegion before
-  // any file exists; otherwise creates the .gpx.
+  // any file exists; otherwise creates the .gpx. Coordinates are written as
+  // longitude and latitude (see KML).
   void StartHeader(int32_t NumFields, TObjectTypes ObjectTypes) override;
 
 protected:
@@ -135,6 +143,8 @@ private:
   std::vector<std::string> FColumns;  // NCNames of the columns, index 1..NumFields
   std::set<std::string> FTaken;
   std::string FText;
+  std::unique_ptr<TLonLatTransform> FLonLat;
+  TFloatPointArrayEx FLonLatPart;
 };
 
 }  // namespace kovra

@@ -472,7 +472,10 @@ class TopologyFormats : public TopologyRun {};
 
 TEST_F(TopologyFormats, EveryLayerInEachFormat) {
   ASSERT_TRUE(kovra::TGISWriter::MITAB_supported()) << "run through its ctest entry, which sets KOVRA_MITAB_LIBRARY";
-  const TCheckNetwork n = Make();
+  // KML holds longitude and latitude: the network lies on a map.
+  TCheckNetworkOptions o;
+  o.CoordSys = "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0 Bounds (-10000, -10000) (10000, 10000)";
+  const TCheckNetwork n = Make(o);
   kovra::TNetwork& net = Open(n);
   struct Case {
     kovra::TGISFormat format;

@@ -21,8 +21,7 @@ TCheckNetwork WriteCheckNetwork(const fs::path& Folder, const TCheckNetworkOptio
   kovra::testsupport::TTestNetworkWriter w;
   w.Unit = kovra::cuM;
   w.SpatialIndex = true;
-  // A TAB table needs one (its bounds hold every coordinate).
-  w.CoordSys = "CoordSys NonEarth Units \"m\" Bounds (-10000, -10000) (10000, 10000)";
+  w.CoordSys = Options.CoordSys;
   TCheckNetwork n;
   const auto add = [&](const TFloatPointArray& Points, uint16_t Attribute = 0) {
     n.Polylines.push_back(Points);

@@ -19,6 +19,9 @@ struct TCheckNetworkOptions {
   bool Connected = false;
   // A loop link at a corner of the second road system.
   bool LoopLink = false;
+  // The network's MapInfo CoordSys; a TAB table needs one (its bounds hold
+  // every coordinate). Metres on no map unless a test names a projection.
+  std::string CoordSys = "CoordSys NonEarth Units \"m\" Bounds (-10000, -10000) (10000, 10000)";
 };
 
 // The network (links numbered as below, in metres, spatial index, attribute

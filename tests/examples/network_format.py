@@ -41,6 +41,11 @@ def config(d):
         h = (h * 17 + c) & 0xFFFF
     need(int(values["checksum"]) == h, "kovra_config.ini", "checksum %s, computed %d" % (values["checksum"], h))
     need(values["version"] == "400", "kovra_config.ini", "version 400")
+    for k in ("xmin", "ymin", "xmax", "ymax"):
+        v = float(values[k])
+        shortest = next(t for t in ("%.15g" % v, "%.16g" % v, "%.17g" % v) if float(t) == v)
+        need(values[k] == shortest, "kovra_config.ini",
+             "%s=%s is the shortest of 15, 16 or 17 digits (%s)" % (k, values[k], shortest))
     return values
 
 
@@ -157,18 +162,36 @@ def spatial_index(b, N, L, x, y):
     return count
 
 
-def road_names(d, nn, L):
-    """The name of each link (index 0 unused) from pair nn."""
+def name_records(d, nn, L):
+    """The records of roadnameNN.bin in file order, and the record number of
+    each link (index 0 unused)."""
     numbers = struct.unpack("<%di" % L, read(d, "roadnumber%02d.bin" % nn))
     names = read(d, "roadname%02d.bin" % nn)
     count = max(numbers)
     need(len(names) % count == 0, "roadname%02d.bin" % nn, "records of one width")
     w = len(names) // count
-    out = [""]
-    for k in numbers:
-        rec = names[(k - 1) * w:k * w].decode("utf-16-le").rstrip("\0")
-        out.append(rec)
-    return out
+    records = [names[k * w:(k + 1) * w].decode("utf-16-le").rstrip("\0") for k in range(count)]
+    need(len(set(records)) == count, "roadname%02d.bin" % nn, "every name once")
+    return records, (0,) + numbers
+
+
+def road_names(d, nn, L):
+    """The name of each link (index 0 unused) from pair nn."""
+    records, numbers = name_records(d, nn, L)
+    return [""] + [records[k - 1] for k in numbers[1:]]
+
+
+def external_ids(d, L):
+    """The text external ids of index1.bin: (W, the id of each link, index 0
+    unused), each id as stored without its padding."""
+    b = read(d, "index1.bin")
+    head = struct.unpack_from("<i", b, 0)[0]
+    need(head not in (0, -1), "index1.bin", "text ids")
+    w, wide = head & 0xFF, (head >> 8) & 0xFF
+    need(1 <= w <= 254 and wide in (0, 1) and head >> 16 == 0, "index1.bin", "header %d" % head)
+    need(len(b) == 4 + 2 * w * L, "index1.bin", "W = %d units per link" % w)
+    ids = [""] + [b[4 + 2 * w * k:4 + 2 * w * (k + 1)].decode("utf-16-le").rstrip("\0") for k in range(L)]
+    return w, ids
 
 
 if __name__ == "__main__":

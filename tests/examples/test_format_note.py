@@ -24,6 +24,19 @@ def report_figures(netdir):
             "rejected": len(re.findall(r"^\(\d\) Object \d+ ", text, re.M))}
 
 
+def write_dbf(path, fields, rows):
+    """A dBASE III table of text columns (name, declared width), code page
+    1252 (language byte 0x03)."""
+    size = 1 + sum(w for _, w in fields)
+    head = nf.struct.pack("<B3BIHH20x", 3, 126, 1, 1, len(rows), 32 + 32 * len(fields) + 1, size)
+    head = head[:29] + b"\x03" + head[30:]
+    for name, w in fields:
+        head += nf.struct.pack("<11sc4xBB14x", name.encode("ascii"), b"C", w, 0)
+    body = b"".join(b" " + b"".join(v.encode("cp1252").ljust(w) for v, (_, w) in zip(row, fields)) for row in rows)
+    with open(path, "wb") as f:
+        f.write(head + b"\r" + body + b"\x1a")
+
+
 def opened(work, netdir):
     out = ex.run("kovra-open", [netdir], cwd=work, check=0)[1]
     # The counts; the "checked FILE" lines that follow name value files.
@@ -93,6 +106,39 @@ class FormatNote(unittest.TestCase):
         for link, word, name in shown:
             self.assertEqual(words[int(link) - 1], int(word))
             self.assertEqual(names[int(link)], name)
+
+
+    def test_settings_digits_external_id_width_and_road_name_order(self):
+        work = ex.temp_folder(self)
+        ex.make_input(20, os.path.join(work, "roads.shp"))
+        ex.run("kovra-import", ["-o", "net", "roads.shp"], cwd=work, check=0)
+        d = os.path.join(work, "net")
+        net = nf.network(d)
+        L = net["links"]
+        # The reader checks each bound is the shortest text of 15 to 17 digits
+        # that reads back; here one takes all 17.
+        digits = [len(net["config"][k].replace(".", "").lstrip("-0")) for k in ("xmin", "ymin", "xmax", "ymax")]
+        self.assertEqual(max(digits), 17, net["config"])
+        ids = ["L%012d" % l for l in range(1, L + 1)]  # 13 characters in a C(20) column
+        pool = ["b", "Ab", "\u00e1", "A", "a"]
+        names = [pool[l % len(pool)] for l in range(L)]
+        write_dbf(os.path.join(work, "t.dbf"), [("code", 20), ("name", 10)], list(zip(ids, names)))
+        ex.run("kovra-attributes", ["-d", "net", "--externalid", "t.dbf", "code", "--roadname", "1", "t.dbf", "name",
+                                    "--show", "0"], cwd=work, check=0)
+        w, stored = nf.external_ids(d, L)
+        self.assertEqual(w, 20)
+        self.assertEqual(stored[1:], ids)
+        records, numbers = nf.name_records(d, 1, L)
+        # Case and accents count only after the letters.
+        self.assertEqual(records, ["a", "A", "\u00e1", "Ab", "b"])
+        self.assertEqual([records[k - 1] for k in numbers[1:]], names)
+        # From a CSV column, which declares no width: the longest id.
+        with open(os.path.join(work, "ids.csv"), "w", encoding="cp1252") as f:
+            f.write("".join("%d\n" % l for l in range(1, L)) + " K0123456789 \n")
+        ex.run("kovra-attributes", ["-d", "net", "--externalid", "ids.csv", "0", "--show", "0"], cwd=work, check=0)
+        w, stored = nf.external_ids(d, L)
+        self.assertEqual(w, 11)
+        self.assertEqual(stored[L], "K0123456789")
 
 
 if __name__ == "__main__":

@@ -40,6 +40,26 @@ class Readme(unittest.TestCase):
         info = subprocess.run(["ogrinfo", "-ro", "-al", "-so", os.path.join(work, "route.shp")],
                               capture_output=True, text=True, timeout=60)
         self.assertIn("Feature Count: 1", info.stdout)
+        # The generated network is in British National Grid metres, its .prj
+        # without an EPSG code: the GeoJSON names the code GDAL finds for it.
+        self.assertEqual(layer["crs"]["properties"]["name"], "EPSG:27700")
+        info = subprocess.run(["ogrinfo", "-ro", "-al", "-so", os.path.join(work, "route.geojson")],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(info.stderr, "")
+        self.assertIn('ID["EPSG",27700]', info.stdout)
+        # KML holds longitude and latitude: the route lies in the south-west
+        # of England, not at 100,000 degrees.
+        kml = subprocess.run(["ogr2ogr", "-f", "GeoJSON", "/vsistdout/", os.path.join(work, "route.kml")],
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(kml.returncode, 0, kml.stderr)
+        line = json.loads(kml.stdout)["features"][0]["geometry"]["coordinates"]
+        for p in (line if isinstance(line[0][0], float) else sum(line, [])):
+            self.assertTrue(-7 < p[0] < -5 and 50 < p[1] < 51.5, p)
+        # The generated roads meet at their ends: cutting them changes nothing.
+        self.assertIn("noded.shp: ", out)
+        self.assertIn(" lines in, ", out)
+        n_in, n_out = re.search(r"noded.shp: (\d+) lines in, (\d+) pieces out", out).groups()
+        self.assertEqual(n_in, n_out)
         with open(os.path.join(work, "matrix.csv"), encoding="utf-8") as f:
             rows = f.read().splitlines()
         self.assertEqual(len(rows), 1 + 3 * 2)

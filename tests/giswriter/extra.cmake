@@ -38,3 +38,9 @@ foreach(case "missing;${fake_dir}/none/libmitab64.so;-2"
   set_tests_properties(giswriter.MITABLoad.${name} PROPERTIES
     ENVIRONMENT "KOVRA_MITAB_LIBRARY=${path};KOVRA_EXPECT_MITAB_STATUS=${status}" TIMEOUT 120)
 endforeach()
+
+# The writers open GDAL only when a coordinate system needs it; this run
+# names a library that does not exist.
+add_test(NAME giswriter.WithoutGDAL COMMAND ${target} --gtest_filter=WriterCoordinateSystemWithoutGDAL.*)
+set_tests_properties(giswriter.WithoutGDAL PROPERTIES
+  ENVIRONMENT "KOVRA_GDAL_LIBRARY=${CMAKE_CURRENT_BINARY_DIR}/no-such-gdal.so;KOVRA_EXPECT_NO_GDAL=1" TIMEOUT 120)

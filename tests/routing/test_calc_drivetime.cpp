@@ -783,6 +783,9 @@ TEST_F(DriveTimeTableTest, ZonesInEveryRegionFormat) {
           continue;
         }
         EXPECT_EQ(geos.Validity(wkt), "Valid Geometry") << i << " " << wkt.substr(0, 200);
+        // KML holds longitude and latitude: the metre network's zones are
+        // converted to them, so their area is in other units.
+        if (k.GF == gfKML2 && shape != TShape::Degrees) continue;
         const double want = geos.Area(json.Features[i].Wkt);
         EXPECT_NEAR(geos.Area(wkt), want, (k.GF == gfMITAB ? 1e-3 : 1e-9) * want) << i;
       }

@@ -1,0 +1,249 @@
+// The coordinate system of the KML, GML, GPX and GeoJSON outputs as GDAL reads
+// them back: the EPSG code they declare (none when it is unknown), and
+// longitude and latitude in KML and GPX whatever the network's coordinates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "giswriter/kovra_giswriter_json.h"
+#include "giswriter/kovra_giswriter_xml.h"
+#include "support/gdal_readback.h"
+#include "support/test_files.h"
+#include "support/test_parts.h"
+#include "support/test_raises.h"
+
+using namespace kovra;
+using namespace kovra::testsupport;
+
+namespace {
+
+// The .prj ogr2ogr writes for British National Grid: ESRI's WKT, no EPSG code.
+const std::string cPrjBNGWithoutCode =
+    "PROJCS[\"British_National_Grid\",GEOGCS[\"GCS_OSGB_1936\",DATUM[\"D_OSGB_1936\",SPHEROID[\"Airy_1830\","
+    "6377563.396,299.3249646]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",400000.0],"
+    "PARAMETER[\"False_Northing\",-100000.0],PARAMETER[\"Central_Meridian\",-2.0],"
+    "PARAMETER[\"Scale_Factor\",0.9996012717],PARAMETER[\"Latitude_Of_Origin\",49.0],UNIT[\"Meter\",1.0]]";
+const std::string cNonEarth = "CoordSys NonEarth Units \"m\" Bounds (0, 0) (1000000, 1000000)";
+
+// Grid reference TQ 30000 80000 in Westminster, and where it lies in WGS 84.
+constexpr TFloatPoint cGrid{530000, 180000};
+constexpr TFloatPoint cLonLat{-0.1283539, 51.5039908};
+// Datum shifts are metres; the fault (metres as degrees) is 10^5 degrees off.
+constexpr double cTolerance = 1e-4;
+
+struct TCrsCase {
+  const char* what;
+  int32_t epsg;
+  std::string PRJ;
+  std::string CoordSys;
+  TFloatPoint input;
+  int32_t declared;  // the EPSG code GeoJSON and GML declare; 0 = none
+  bool lonlat;       // KML and GPX can be written
+};
+
+const std::vector<TCrsCase>& Cases() {
+  static const std::vector<TCrsCase> cases = {
+      {"EPSG code", cEpsgBNG, cPrjBNG, cCoordSysBNG, cGrid, cEpsgBNG, true},
+      {"projection text without code", 0, cPrjBNGWithoutCode, "", cGrid, cEpsgBNG, true},
+      // Its scale factor is cut to 9 digits: no system GDAL knows exactly, so no
+      // code is declared, but it still converts.
+      {"rounded projection text", 0, cPrjBNG, "", cGrid, 0, true},
+      {"MapInfo CoordSys only", 0, "", cCoordSysBNG, cGrid, 0, true},
+      {"WGS 84", cEpsgWGS84, cPrjWGS84, cCoordSysWGS84, cLonLat, cEpsgWGS84, true},
+      {"non-earth", 0, "", cNonEarth, cGrid, 0, false},
+      {"nothing known", 0, "", "", cGrid, 0, false},
+  };
+  return cases;
+}
+
+void Configure(TGISWriter& w, const TCrsCase& c, const std::string& base) {
+  w.FileName = base;
+  w.epsg = c.epsg;
+  w.PRJ = c.PRJ;
+  w.CoordSys = c.CoordSys;
+}
+
+// One line record from the case's point 100 units north-east, or one point.
+void WriteLayer(TGISWriter& w, TObjectTypes ot, const TCrsCase& c) {
+  w.StartHeader(1, ot);
+  w.AddField("id", gfInteger, 0, 0);
+  const double d = c.input.x == cGrid.x ? 100 : 0.001;
+  if (ot == otPoint) {
+    w.AddPoint(c.input.x, c.input.y, "7");
+  } else {
+    w.AddObject(1, false, "7");
+    Section(w, 0, {c.input, {c.input.x + d, c.input.y + d}});
+  }
+  w.Close();
+}
+
+// The first x y pair of a WKT text.
+TFloatPoint FirstPosition(const std::string& Wkt) {
+  static const std::regex number(R"((-?[0-9][0-9.eE+-]*) (-?[0-9][0-9.eE+-]*))");
+  std::smatch m;
+  if (!std::regex_search(Wkt, m, number)) return {1e300, 1e300};
+  return {std::stod(m[1]), std::stod(m[2])};
+}
+
+void ExpectLonLat(const TFloatPoint& p, const std::string& what) {
+  EXPECT_NEAR(p.x, cLonLat.x, cTolerance) << what;
+  EXPECT_NEAR(p.y, cLonLat.y, cTolerance) << what;
+}
+
+double Attribute(const std::string& text, const std::string& name) {
+  const size_t at = text.find(name + "=\"");
+  if (at == std::string::npos) return 1e300;
+  return std::stod(text.substr(at + name.size() + 2));
+}
+
+}  // namespace
+
+TEST(WriterCoordinateSystem, GeoJSONDeclaresOnlyAKnownCode) {
+  TTempDir dir("kovra_crs");
+  for (const TCrsCase& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    const std::string base = dir.File(std::string("json_") + std::to_string(&c - Cases().data()));
+    TGISWriterGeoJSON w;
+    Configure(w, c, base);
+    WriteLayer(w, otPline, c);
+    const std::string text = ReadBytes(base + ".geojson");
+    const bool named = c.declared > 0 && c.declared != cEpsgWGS84;
+    EXPECT_EQ(text.find("\"crs\"") != std::string::npos, named) << text;
+    TOgrLayer l = ReadOgrLayer(base + ".geojson", {{"GeoJSON"}, {}, "", true});
+    EXPECT_TRUE(l.Warnings.empty()) << l.Warnings.front();
+    // GeoJSON without a crs member is WGS 84 to its readers.
+    EXPECT_EQ(l.Epsg, named ? c.declared : cEpsgWGS84);
+    // The coordinates stay the network's.
+    const TFloatPoint p = FirstPosition(l.Features.at(0).Wkt);
+    EXPECT_EQ(p.x, c.input.x);
+    EXPECT_EQ(p.y, c.input.y);
+  }
+}
+
+TEST(WriterCoordinateSystem, GMLNamesOnlyAKnownCode) {
+  TTempDir dir("kovra_crs");
+  for (TObjectTypes ot : {otPline, otPoint}) {
+    for (const TCrsCase& c : Cases()) {
+      SCOPED_TRACE(std::string(c.what) + (ot == otPoint ? ", points" : ", lines"));
+      const std::string base = dir.File("gml_" + std::to_string(int(ot)) + "_" + std::to_string(&c - Cases().data()));
+      TGISWriterGML2 w;
+      Configure(w, c, base);
+      WriteLayer(w, ot, c);
+      const std::string text = ReadBytes(base + ".xml");
+      EXPECT_EQ(text.find("srsName") != std::string::npos, c.declared > 0) << text;
+      TOgrLayer l = ReadOgrLayer(base + ".xml", {{"GML"}, {}, "", true});
+      EXPECT_EQ(l.Epsg, c.declared);
+      EXPECT_EQ(l.SrsWkt.empty(), c.declared == 0);
+      const TFloatPoint p = FirstPosition(l.Features.at(0).Wkt);
+      EXPECT_EQ(p.x, c.input.x);
+      EXPECT_EQ(p.y, c.input.y);
+    }
+  }
+}
+
+// KML and GPX hold longitude and latitude only: the network's coordinates are
+// converted, or the layer is refused before any file exists.
+TEST(WriterCoordinateSystem, KMLAndGPXHoldLongitudeAndLatitude) {
+  TTempDir dir("kovra_crs");
+  struct TFormat {
+    const char* ext;
+    std::function<std::unique_ptr<TGISWriter>()> make;
+    TOgrReadOptions lines, points;
+  };
+  const std::vector<TFormat> formats = {
+      {".kml", [] { return std::make_unique<TGISWriterKML2>(); }, {{"KML", "LIBKML"}, {}, "", true},
+       {{"KML", "LIBKML"}, {}, "", true}},
+      {".gpx", [] { return std::make_unique<TGISWriterGPX>(); }, {{"GPX"}, {}, "routes", true},
+       {{"GPX"}, {}, "waypoints", true}},
+  };
+  int n = 0;
+  for (const TFormat& f : formats) {
+    for (TObjectTypes ot : {otPline, otPoint}) {
+      for (const TCrsCase& c : Cases()) {
+        SCOPED_TRACE(std::string(c.what) + " " + f.ext + (ot == otPoint ? " points" : " lines"));
+        const std::string base = dir.File("layer" + std::to_string(++n));
+        std::unique_ptr<TGISWriter> w = f.make();
+        Configure(*w, c, base);
+        if (!c.lonlat) {
+          const std::string message = MessageOf([&] { WriteLayer(*w, ot, c); });
+          EXPECT_NE(message.find(base + f.ext), std::string::npos) << message;
+          EXPECT_NE(message.find(c.CoordSys.empty() ? "unknown" : c.CoordSys), std::string::npos) << message;
+          EXPECT_FALSE(std::filesystem::exists(base + f.ext));
+          continue;
+        }
+        WriteLayer(*w, ot, c);
+        TOgrLayer l = ReadOgrLayer(base + f.ext, ot == otPoint ? f.points : f.lines);
+        ASSERT_EQ(l.FeatureCount, 1);
+        ExpectLonLat(FirstPosition(l.Features[0].Wkt), l.Features[0].Wkt);
+        if (std::string(f.ext) == ".gpx") {
+          // The bounds in the metadata are degrees too.
+          const std::string text = ReadBytes(base + f.ext);
+          EXPECT_NEAR(Attribute(text, "minlon"), cLonLat.x, cTolerance);
+          EXPECT_NEAR(Attribute(text, "minlat"), cLonLat.y, cTolerance);
+          EXPECT_LT(Attribute(text, "maxlat"), 90.0);
+        }
+      }
+    }
+  }
+}
+
+// A point the projection cannot carry to longitude and latitude is refused
+// with the file named; nothing passes as a coordinate.
+TEST(WriterCoordinateSystem, PointOutsideTheProjectionIsRefused) {
+  TTempDir dir("kovra_crs");
+  TGISWriterGPX w;
+  w.FileName = dir.File("far");
+  // An orthographic view of the earth: a point off its disc is on no meridian.
+  w.epsg = 0;
+  w.PRJ = "PROJCS[\"ortho\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+          "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Orthographic\"],"
+          "PARAMETER[\"latitude_of_origin\",0],PARAMETER[\"central_meridian\",0],PARAMETER[\"false_easting\",0],"
+          "PARAMETER[\"false_northing\",0],UNIT[\"metre\",1]]";
+  w.StartHeader(1, otPoint);
+  w.AddField("id", gfInteger, 0, 0);
+  w.AddPoint(0, 0, "1");
+  const std::string message = MessageOf([&] { w.AddPoint(1e8, 0, "2"); });
+  EXPECT_NE(message.find(w.FileName + ".gpx"), std::string::npos) << message;
+  w.Close();
+  TOgrLayer l = ReadOgrLayer(w.FileName + ".gpx", {{"GPX"}, {}, "waypoints", true});
+  ASSERT_EQ(l.FeatureCount, 1);
+  EXPECT_EQ(l.Features[0].Wkt, "POINT (0 0)");
+}
+
+// Run by the ctest entry giswriter.WithoutGDAL, whose KOVRA_GDAL_LIBRARY
+// names no file: GDAL is opened only when needed, and where it is missing
+// the outputs that need it say so; WGS 84 layers and known codes need none.
+TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
+  if (!std::getenv("KOVRA_EXPECT_NO_GDAL")) GTEST_SKIP() << "run through its ctest entry";
+  TTempDir dir("kovra_crs");
+  const TCrsCase& grid = Cases()[0];
+  const TCrsCase& prjOnly = Cases()[1];
+  const TCrsCase& wgs84 = Cases()[4];
+  TGISWriterKML2 kml;
+  Configure(kml, grid, dir.File("grid"));
+  const std::string message = MessageOf([&] { WriteLayer(kml, otPline, grid); });
+  EXPECT_NE(message.find("EPSG:27700"), std::string::npos) << message;
+  EXPECT_NE(message.find("GDAL library"), std::string::npos) << message;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("grid.kml")));
+
+  TGISWriterGPX gpx;
+  Configure(gpx, wgs84, dir.File("wgs84"));
+  WriteLayer(gpx, otPoint, wgs84);
+  ExpectLonLat(FirstPosition(ReadOgrLayer(dir.File("wgs84.gpx"), {{"GPX"}, {}, "waypoints", true}).Features.at(0).Wkt),
+               "wgs84");
+
+  // A .prj without a code stays without one: no crs member, no srsName.
+  TGISWriterGeoJSON json;
+  Configure(json, prjOnly, dir.File("prj"));
+  WriteLayer(json, otPline, prjOnly);
+  EXPECT_EQ(ReadBytes(dir.File("prj.geojson")).find("crs"), std::string::npos);
+  TGISWriterGML2 gml;
+  Configure(gml, grid, dir.File("gml"));
+  WriteLayer(gml, otPline, grid);
+  EXPECT_EQ(ReadOgrLayer(dir.File("gml.xml"), {{"GML"}, {}, "", true}).Epsg, cEpsgBNG);
+}
