@@ -146,7 +146,10 @@ TEST_F(AppScreenshots, Statistics) {
 }
 // The step list of a run on a network with a finding of every kind.
 TEST_F(AppScreenshots, Topology) {
-  const TCheckNetwork net = WriteCheckNetwork(dir / "checks");
+  // The run's layers are KML, which holds longitude and latitude: the network lies on a map.
+  TCheckNetworkOptions o;
+  o.CoordSys = "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0 Bounds (-10000, -10000) (10000, 10000)";
+  const TCheckNetwork net = WriteCheckNetwork(dir / "checks", o);
   FForm->NetworkList().Append(CheckNetworkRow(net), AppState().Regional);
   FForm->NetworksChanged();
   FForm->OpenNetwork->click();
