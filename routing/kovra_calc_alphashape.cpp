@@ -59,7 +59,7 @@ std::vector<TIntegerArray> AlphaShapeChainRings(const TPairList& Edges, int32_t 
   }
   for (int32_t v = 0; v < n; ++v) head[size_t(v) + 1] += head[size_t(v)];
   TIntegerArray fill(head.begin(), head.end() - 1);
-  TIntegerArray at(size_t(head[size_t(n)]));
+  TIntegerArray at(static_cast<size_t>(head[size_t(n)]));
   for (int32_t e = 0; e < m; ++e) {
     const TPair& p = Edges.GetItem(e);
     at[size_t(fill[size_t(p.i)]++)] = e;
