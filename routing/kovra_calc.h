@@ -1266,9 +1266,10 @@ protected:
   //   record written to a shared writer together with its sections, for
   //   each FileIsFull read, and for each merge of an item into a shared
   //   result; builds row text, routes and polylines outside it.
-  // Before the workers start, the caller's thread brings the network's
-  // lower-bound factors up to date (TNetwork::UpdateAlphas), so that no
-  // search on a worker writes the network. The first exception raised on a
+  // No batch writes the network: a route batch computes the lower-bound
+  // factors the network flags as stale on the caller's thread into the
+  // calculator, and its clones take them, so that other calculators may
+  // search the same network meanwhile. The first exception raised on a
   // worker (by Work, by the hook, or by building the clone) stops the
   // hand-out; when every worker has finished its part it is rethrown on the
   // caller's thread as the same object, and the calculator is ready for the
@@ -1720,6 +1721,10 @@ private:
     float factor = 0;
   };
   TFactorCache fTimeFactor, fCostFactor;
+  float FreshFactor(TFactorCache& cache, bool time);
+  // Brings the kept factors of every flagged column up to date, so that
+  // clones taking them compute none of their own.
+  void FreshFactors();
   const TBitArray* FSkipNodeList = nullptr;
   bool FDuplicateLinks = true;
   int64_t fLastSettled = 0, fLastPushed = 0;
