@@ -665,6 +665,14 @@ public:
   // Test hook: the merges visit every site instead of those at the nodes and
   // link states the tree labelled (its settled record).
   void SetIsoPolyFullMergeForTest(bool on) { fIsoPolyFullMerge = on; }
+  // The most memory the sites of one generation may take while it is made
+  // (its points, costs, places along links and the generation itself),
+  // estimated before any of it is allocated; a generation needing more is
+  // refused ("Too many cost sites: N sites need B bytes, ..."). 0 (the
+  // default): half the physical memory, or half the address space the
+  // process may have where that is less.
+  void SetIsoPolyMaxBytes(int64_t bytes);
+  int64_t IsoPolyMaxBytes() const { return fIsoPolyMaxBytes; }
 
   // --- Alpha shapes (kovra_calc_alphashape.cpp) ------------------------------
   //
@@ -1099,6 +1107,7 @@ private:
 
   std::function<void()> fAnalysisTreeHook;
   bool fIsoPolyFullMerge = false;
+  int64_t fIsoPolyMaxBytes = 0;
   // Work lists of the searches: the target nodes a tree from a node has still
   // to settle (clear between trees), per link the target locations a tree
   // from a location has still to count (all 0 between trees), the turn
