@@ -291,10 +291,9 @@ TEST(AlphaShapeRings, ExtremeCoordinatesGiveTheShapeOrARefusal) {
   TFloatPointArray far = cloud;
   far.insert(far.end(), {{1.7e308, 1.7e308}, {-1.7e308, 1.7e308}, {0, -1.7e308}});
   TPairList e;
-  EXPECT_EQ(MessageOf([&] { AlphaShapeEdges(far, 1, e); }).rfind("AlphaShape calculation refused: coordinates as large "
-                                                                  "as 1.7E308 and as little as ",
-                                                                  0),
-            0u);
+  const std::string refused = MessageOf([&] { AlphaShapeEdges(far, 1, e); });
+  EXPECT_EQ(refused.rfind("AlphaShape calculation refused: coordinates as large as 1.7E308 and as little as ", 0), 0u)
+      << refused;
   EXPECT_EQ(e.Count(), 0);
 }
 
