@@ -665,6 +665,14 @@ public:
   // Test hook: the merges visit every site instead of those at the nodes and
   // link states the tree labelled (its settled record).
   void SetIsoPolyFullMergeForTest(bool on) { fIsoPolyFullMerge = on; }
+  // The most memory the sites of one generation may take while it is made
+  // (its points, costs, places along links and the generation itself),
+  // estimated before any of it is allocated; a generation needing more is
+  // refused ("Too many cost sites: N sites need B bytes, ..."). 0 (the
+  // default): half the physical memory, or half the address space the
+  // process may have where that is less.
+  void SetIsoPolyMaxBytes(int64_t bytes);
+  int64_t IsoPolyMaxBytes() const { return fIsoPolyMaxBytes; }
 
   // --- Alpha shapes (kovra_calc_alphashape.cpp) ------------------------------
   //
@@ -1099,6 +1107,7 @@ private:
 
   std::function<void()> fAnalysisTreeHook;
   bool fIsoPolyFullMerge = false;
+  int64_t fIsoPolyMaxBytes = 0;
   // Work lists of the searches: the target nodes a tree from a node has still
   // to settle (clear between trees), per link the target locations a tree
   // from a location has still to count (all 0 between trees), the turn
@@ -1266,9 +1275,10 @@ protected:
   //   record written to a shared writer together with its sections, for
   //   each FileIsFull read, and for each merge of an item into a shared
   //   result; builds row text, routes and polylines outside it.
-  // Before the workers start, the caller's thread brings the network's
-  // lower-bound factors up to date (TNetwork::UpdateAlphas), so that no
-  // search on a worker writes the network. The first exception raised on a
+  // No batch writes the network: a route batch computes the lower-bound
+  // factors the network flags as stale on the caller's thread into the
+  // calculator, and its clones take them, so that other calculators may
+  // search the same network meanwhile. The first exception raised on a
   // worker (by Work, by the hook, or by building the clone) stops the
   // hand-out; when every worker has finished its part it is rethrown on the
   // caller's thread as the same object, and the calculator is ready for the
@@ -1720,6 +1730,10 @@ private:
     float factor = 0;
   };
   TFactorCache fTimeFactor, fCostFactor;
+  float FreshFactor(TFactorCache& cache, bool time);
+  // Brings the kept factors of every flagged column up to date, so that
+  // clones taking them compute none of their own.
+  void FreshFactors();
   const TBitArray* FSkipNodeList = nullptr;
   bool FDuplicateLinks = true;
   int64_t fLastSettled = 0, fLastPushed = 0;

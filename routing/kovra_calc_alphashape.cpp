@@ -59,7 +59,7 @@ std::vector<TIntegerArray> AlphaShapeChainRings(const TPairList& Edges, int32_t 
   }
   for (int32_t v = 0; v < n; ++v) head[size_t(v) + 1] += head[size_t(v)];
   TIntegerArray fill(head.begin(), head.end() - 1);
-  TIntegerArray at(size_t(head[size_t(n)]));
+  TIntegerArray at(static_cast<size_t>(head[size_t(n)]));
   for (int32_t e = 0; e < m; ++e) {
     const TPair& p = Edges.GetItem(e);
     at[size_t(fill[size_t(p.i)]++)] = e;
@@ -176,17 +176,68 @@ TAlphaShapeStep AlphaShapeFromEdges(const TFloatPointArray& Points, const TPairL
   return step;
 }
 
+namespace {
+
+// The library squares distances and finds circumradii in double precision.
+// Coordinates of magnitude within 2^-256 .. 2^256 are given to it as they
+// are; a cloud beyond that (sites in tiny or huge units) is scaled by a power
+// of two into 1 .. 2, which is exact and leaves the shape's edges (point
+// indices) as they were. What then differs by less than 2^-400 (squared
+// below the smallest normal double) cannot be computed: the library would
+// answer with nothing, or with rubbish, and report success.
+constexpr int cLargestExponent = 256;
+constexpr int cSmallestGapExponent = -400;
+
+// The smallest non-zero difference between the coordinates on one axis; a
+// lower bound of the distance between two different points. Infinity for
+// one value.
+double SmallestGap(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  double gap = std::numeric_limits<double>::infinity();
+  for (size_t k = 1; k < v.size(); ++k)
+    if (v[k] != v[k - 1]) gap = std::min(gap, v[k] - v[k - 1]);
+  return gap;
+}
+
+// Points to give the library: Points itself, or its scaled copy in Scaled.
+// Raises cMsgAlphaShapeRange where no scaling brings it within reach.
+const TFloatPointArray& AlphaShapeInput(const TFloatPointArray& Points, TFloatPointArray& Scaled) {
+  double largest = 0;
+  for (const TFloatPoint& p : Points) largest = std::max({largest, std::abs(p.x), std::abs(p.y)});
+  // Not finite: the library's own status says so.
+  if (!std::isfinite(largest) || largest == 0) return Points;
+  const int e = std::ilogb(largest);
+  const bool scale = e > cLargestExponent || e < -cLargestExponent;
+  std::vector<double> x(Points.size()), y(Points.size());
+  for (size_t k = 0; k < Points.size(); ++k) {
+    x[k] = scale ? std::ldexp(Points[k].x, -e) : Points[k].x;
+    y[k] = scale ? std::ldexp(Points[k].y, -e) : Points[k].y;
+  }
+  if (scale) {
+    Scaled.resize(Points.size());
+    for (size_t k = 0; k < Points.size(); ++k) Scaled[k] = {x[k], y[k]};
+  }
+  const double gap = std::min(SmallestGap(x), SmallestGap(y));
+  if (gap < std::ldexp(1.0, cSmallestGapExponent))
+    throw Exception(Format(cMsgAlphaShapeRange, largest, scale ? std::ldexp(gap, e) : gap));
+  return scale ? Scaled : Points;
+}
+
+}  // namespace
+
 void AlphaShapeEdges(const TFloatPointArray& Points, double alpha, TPairList& Edges) {
   Edges.Clear();
   const int32_t n = int32_t(Points.size());
   if (n == 0) return;
+  TFloatPointArray scaled;
+  const TFloatPointArray& input = AlphaShapeInput(Points, scaled);
   // Where the shape touches itself at a point it has more edges than points:
   // three per point leaves room for any planar boundary.
   const int32_t room = int32_t(std::min<int64_t>(3 * int64_t(n), std::numeric_limits<int32_t>::max()));
   TPairArray buffer(static_cast<size_t>(room));
   int32_t io[2] = {room, 0};
   static_assert(sizeof(TFloatPoint) == 2 * sizeof(double), "the library reads TFloatPoint as two doubles");
-  const int32_t status = AlphaShapeProcs().CreateAlphaShape(&Points[0].x, n, alpha, 0.0, io,
+  const int32_t status = AlphaShapeProcs().CreateAlphaShape(&input[0].x, n, alpha, 0.0, io,
                                                             reinterpret_cast<int32_t*>(buffer.data()));
   if (status != ALPHASHAPE_OK) throw Exception(Format(cMsgAlphaShapeFailed, status));
   if (io[1] < 0 || io[1] > room) throw Exception(cMsgAlphaShapeInvalidEdges);

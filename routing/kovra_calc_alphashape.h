@@ -29,6 +29,8 @@ namespace kovra {
 
 inline constexpr const char* cMsgAlphaShapeFailed = "AlphaShape calculation failed (status %d)";
 inline constexpr const char* cMsgAlphaShapeInvalidEdges = "AlphaShape library returned invalid edges";
+inline constexpr const char* cMsgAlphaShapeRange =
+    "AlphaShape calculation refused: coordinates as large as %g and as little as %g apart are beyond double precision";
 
 // The polygons of one step.
 struct TAlphaShapeStep {
@@ -67,7 +69,10 @@ TAlphaShapeStep AlphaShapeFromEdges(const TFloatPointArray& Points, const TPairL
 // radius left to the library) with room for 3 edges per point; Edges := the
 // edges (left empty on an error). A status other than 0 raises cMsgAlphaShapeFailed; a count
 // outside 0 .. the room, or an index outside 0 .. count of Points - 1,
-// cMsgAlphaShapeInvalidEdges. No points: no call, no edges.
+// cMsgAlphaShapeInvalidEdges. Points in tiny or huge units are passed
+// scaled by a power of two; coordinates too far apart and too close at once
+// for double precision raise cMsgAlphaShapeRange before the call. No
+// points: no call, no edges.
 void AlphaShapeEdges(const TFloatPointArray& Points, double alpha, TPairList& Edges);
 
 }  // namespace kovra

@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "foundation/kovra_geometry.h"
 #include "foundation/kovra_memorypool.h"
 #include "foundation/kovra_random.h"
@@ -43,10 +46,24 @@ inline constexpr const char* cMsgOffsetValue = "Offset values need to >= 0";
 inline constexpr const char* cMsgIncludeLinksSize = "IncludeLinks has wrong size";
 inline constexpr const char* cMsgAddNodesExLinksSize = "AddNodesExLinks has wrong size";
 inline constexpr const char* cMsgTooManySites = "Too many cost sites, max %d";
+inline constexpr const char* cMsgIsoPolyTooLarge =
+    "Too many cost sites: %d sites need %d bytes, more than the %d bytes allowed";
+inline constexpr const char* cMsgIsoPolyMaxBytes = "IsoPolyMaxBytes should be >= 0";
 
 // At most 65535 origins: 65535 is the origin of no site.
 inline constexpr int32_t cMaxOrigins = 65535;
 inline constexpr int32_t cMaxSites = std::numeric_limits<int32_t>::max();
+
+// The default bound of a generation's memory: half the physical memory, or
+// half the address space allowed to the process where that is less.
+int64_t DefaultIsoPolyMaxBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+  uint64_t room = pages > 0 && page > 0 ? uint64_t(pages) * uint64_t(page) : uint64_t(1) << 32;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    room = std::min<uint64_t>(room, limit.rlim_cur);
+  return int64_t(std::min<uint64_t>(room / 2, uint64_t(std::numeric_limits<int64_t>::max())));
+}
 
 bool IsZeroRect(const TFloatRect& R) { return R.xmin == 0 && R.ymin == 0 && R.xmax == 0 && R.ymax == 0; }
 
@@ -327,6 +344,11 @@ void TCalc::IsoPolyParallel(int32_t items, const std::function<void(int32_t)>& W
       });
 }
 
+void TCalc::SetIsoPolyMaxBytes(int64_t bytes) {
+  if (bytes < 0) throw EOutOfRange(cMsgIsoPolyMaxBytes);
+  fIsoPolyMaxBytes = bytes;
+}
+
 std::unique_ptr<TPolyGeneration> TCalc::IsoPoly(const TIntegerList* NL, const TLocationList* LL,
                                                 const TCostArray& Offset, float addnodes, float addnodesEx,
                                                 const TFloatRect& MBR, const TBitArray* includeLinks,
@@ -490,6 +512,17 @@ std::unique_ptr<TPolyGeneration> TCalc::IsoPolyGenerate(const TIntegerList* NL, 
     double y, x;
     int32_t i;
   };
+  // What the sites take at once at the end: their keys, the generation, the
+  // merged costs, the places along links and the nodes' numbers (at most
+  // 2^31 sites of some 100 bytes: no overflow).
+  {
+    const int64_t linkSites = total - b.nodeSites - nL;
+    const int64_t bytes = total * int64_t(sizeof(TKey) + sizeof(TCoordCostSite)) +
+                          (total - nL) * int64_t(sizeof(uint64_t)) + linkSites * int64_t(sizeof(TLocation)) +
+                          int64_t(b.nodeSites) * int64_t(sizeof(int32_t));
+    const int64_t allowed = fIsoPolyMaxBytes > 0 ? fIsoPolyMaxBytes : DefaultIsoPolyMaxBytes();
+    if (bytes > allowed) throw EOutOfRange(Format(cMsgIsoPolyTooLarge, total, bytes, allowed));
+  }
   TFreshArray<TKey> P(static_cast<size_t>(sites));
   b.loc = TFreshArray<TLocation>(size_t(sites - b.nodeSites - nL));
   b.best = TFreshArray<uint64_t>(size_t(sites - nL));

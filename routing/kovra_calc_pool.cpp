@@ -49,6 +49,8 @@ void TRouteCalc::UpdateClone(TRouteCalc& c) const {
   c.FXAlpha = FXAlpha;
   c.FDuplicateLinks = FDuplicateLinks;
   c.FSkipNodeList = FSkipNodeList;
+  c.fTimeFactor = fTimeFactor;
+  c.fCostFactor = fCostFactor;
   c.CheckNetwork(true);
 }
 
@@ -74,6 +76,10 @@ void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
 }
 
 void TRouteCalc::RunRouteBatch(int32_t items, const TRouteBatchWork& Work) {
+  // A stale factor is computed once here rather than on every worker; the
+  // clones take it. Writing the network's own factor instead would race
+  // with the searches of other calculators on it.
+  if (fS.FThreads >= 2 && items > 0) FreshFactors();
   RunBatchWith(
       items,
       [this](std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>&) -> TCalc& {
@@ -107,10 +113,6 @@ void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWor
     return;
   }
   if (items <= 0) return;
-  // A stale factor is computed once here rather than on every worker (the
-  // route searches would each compute it for themselves, never writing the
-  // network); the searches then read the network's.
-  if (FNW.TimeAlphaUpdateNeeded() || FNW.CostAlphaUpdateNeeded()) FNW.UpdateAlphas();
   // More workers than items or cores would only cost clones.
   static const int32_t hardware = int32_t(std::max(1u, std::thread::hardware_concurrency()));
   const int32_t workers = std::min({fS.FThreads, items, hardware});

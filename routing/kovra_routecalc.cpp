@@ -32,23 +32,29 @@ void TRouteCalc::SetSkipNodeList(const TBitArray* list) {
 // calculator computes it for the columns as they are and keeps it for their
 // version. The network is only read: calculators on one network may search
 // on several threads at once.
+float TRouteCalc::FreshFactor(TFactorCache& cache, bool time) {
+  if (!cache.valid || cache.open != FNW.OpenGeneration() || cache.columns != FNW.ColumnVersion()) {
+    cache.factor = FNW.ComputeAlpha(time);
+    cache.open = FNW.OpenGeneration();
+    cache.columns = FNW.ColumnVersion();
+    cache.valid = true;
+  }
+  return cache.factor;
+}
+
+void TRouteCalc::FreshFactors() {
+  if (FNW.TimeAlphaUpdateNeeded()) FreshFactor(fTimeFactor, true);
+  if (FNW.CostAlphaUpdateNeeded()) FreshFactor(fCostFactor, false);
+}
+
 void TRouteCalc::UpdateAlpha() {
-  auto fresh = [&](TFactorCache& cache, bool time) {
-    if (!cache.valid || cache.open != FNW.OpenGeneration() || cache.columns != FNW.ColumnVersion()) {
-      cache.factor = FNW.ComputeAlpha(time);
-      cache.open = FNW.OpenGeneration();
-      cache.columns = FNW.ColumnVersion();
-      cache.valid = true;
-    }
-    return cache.factor;
-  };
   float factor;
   switch (fS.FRouteCriteria) {
     case rcTime:
-      factor = FNW.TimeAlphaUpdateNeeded() ? fresh(fTimeFactor, true) : FNW.TimeAlpha();
+      factor = FNW.TimeAlphaUpdateNeeded() ? FreshFactor(fTimeFactor, true) : FNW.TimeAlpha();
       break;
     case rcCost:
-      factor = FNW.CostAlphaUpdateNeeded() ? fresh(fCostFactor, false) : FNW.CostAlpha();
+      factor = FNW.CostAlphaUpdateNeeded() ? FreshFactor(fCostFactor, false) : FNW.CostAlpha();
       break;
     default:
       factor = FNW.LengthAlpha();

@@ -118,7 +118,7 @@ class TCutChain {
       Store(o[1], v);
       if constexpr (look) {
         const TMask e1 = before == u, e2 = u == v;
-        equal |= __builtin_shuffle(e1, e2, TMask{0, 2}) & __builtin_shuffle(e1, e2, TMask{1, 3});
+        equal |= __builtin_shufflevector(e1, e2, 0, 2) & __builtin_shufflevector(e1, e2, 1, 3);
         before = v;
       }
     };

@@ -15,7 +15,8 @@
 # Each target's line gives its executions in all, per second of wall time,
 # and per second of the CPU time the run had (user and system): on a shared
 # machine the second is what one core of its own would give.
-# Not part of scripts/test.sh: CI replays the committed corpora instead.
+# Not run by scripts/test.sh: CI replays the committed corpora with g++ and
+# only compiles these targets with clang.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"

@@ -128,6 +128,12 @@ ctest_exclude='^(RouteOracleTest\.(NodeMode|TurnMode)RoutesEqualTheOracle|RouteD
 build_target=tsan_tests TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_TSAN=ON -DKOVRA_BENCH=OFF
 
+echo "== fuzz targets compile with clang =="
+# Built as scripts/fuzz.sh builds them, not run: the replay of their corpora
+# above is g++'s, and a line only clang refuses would stop the next fuzz run.
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+
 # The desktop program's pictures: tab by tab, the about window and the
 # sample walk's stages, taken offscreen by the normal build's tests, and the
 # window under Xvfb (xvfb-main.png).

@@ -3,11 +3,14 @@
 // library returns (through the scripted stand-in).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "alphashape_fixture.h"
 #include "foundation/kovra_geometry.h"
+#include "routing/kovra_alphashape.h"
 #include "routing/kovra_calc_alphashape.h"
 #include "support/test_raises.h"
 
@@ -238,6 +241,60 @@ TEST(AlphaShapeRings, LibraryAnswersAreChecked) {
     EXPECT_EQ(MessageOf([&] { AlphaShapeEdges(pts, 1, edges); }), row.message) << row.what;
     EXPECT_EQ(edges.Count(), 0) << row.what;
   }
+}
+
+// Sites in tiny or huge units and sites far out beside ordinary ones, on
+// our library. A cloud scaled by a power of two has the edges of the
+// cloud itself; scaled by 1e-300 it still has a shape (the library once
+// answered "done" with no edge for it). Three sites at +-1.7e308 beside 2000
+// ordinary ones cannot be computed in double precision: refused, where the
+// library had reported success with no edge.
+TEST(AlphaShapeRings, ExtremeCoordinatesGiveTheShapeOrARefusal) {
+  ASSERT_TRUE(AlphaShapeReady()) << "libalphashape64.so beside the test program";
+  TFloatPointArray cloud;
+  uint64_t x = 5;
+  auto next = [&x] {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    return double(x >> 11) / 9007199254740992.0;
+  };
+  // A ring of sites (radius 1 .. 3), so the shape has a hole.
+  while (cloud.size() < 2000) {
+    const double px = 6 * next() - 3, py = 6 * next() - 3, r = std::hypot(px, py);
+    if (r >= 1 && r <= 3) cloud.push_back({px + 7, py + 5});
+  }
+  auto scaled = [&](double f, bool power) {
+    TFloatPointArray v = cloud;
+    for (TFloatPoint& p : v) p = power ? TFloatPoint{std::ldexp(p.x, int(f)), std::ldexp(p.y, int(f))}
+                                       : TFloatPoint{p.x * f, p.y * f};
+    return v;
+  };
+  auto edgesOf = [](const TFloatPointArray& pts) {
+    TPairList e;
+    AlphaShapeEdges(pts, 1, e);
+    std::vector<std::pair<int32_t, int32_t>> v;
+    for (int32_t k = 0; k < e.Count(); ++k) v.emplace_back(e.GetItem(k).i, e.GetItem(k).j);
+    return v;
+  };
+  const auto base = edgesOf(cloud);
+  TPairList baseList;
+  AlphaShapeEdges(cloud, 1, baseList);
+  ASSERT_GE(AlphaShapeChainRings(baseList, int32_t(cloud.size())).size(), 2u);
+  EXPECT_EQ(edgesOf(scaled(-997, true)), base) << "2^-997";
+  EXPECT_EQ(edgesOf(scaled(1000, true)), base) << "2^1000";
+  for (const double f : {1e-300, 1e300}) {
+    SCOPED_TRACE(f);
+    TPairList e;
+    const TFloatPointArray pts = scaled(f, false);
+    AlphaShapeEdges(pts, 1, e);
+    EXPECT_GE(AlphaShapeChainRings(e, int32_t(pts.size())).size(), 2u);
+  }
+  TFloatPointArray far = cloud;
+  far.insert(far.end(), {{1.7e308, 1.7e308}, {-1.7e308, 1.7e308}, {0, -1.7e308}});
+  TPairList e;
+  const std::string refused = MessageOf([&] { AlphaShapeEdges(far, 1, e); });
+  EXPECT_EQ(refused.rfind("AlphaShape calculation refused: coordinates as large as 1.7E308 and as little as ", 0), 0u)
+      << refused;
+  EXPECT_EQ(e.Count(), 0);
 }
 
 }  // namespace

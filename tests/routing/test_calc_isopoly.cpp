@@ -8,14 +8,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/kovra_random.h"
 #include "network/kovra_network.h"
@@ -384,6 +390,67 @@ TEST_F(IsoPolyFixture, RefusedArguments) {
   EXPECT_EQ(MessageOf([&] { p.IsoPoly(&ListOf{A}, nullptr, none, 0, 0, TFloatRect{0, 0, 1, 1}, nullptr, nullptr); }),
             "Spatial index need to be open");
   EXPECT_EQ(p.IsoPoly(&ListOf{A}, nullptr, none, 0, 0, cZeroRect, nullptr, nullptr)->CoordCostSiteList.Count(), 7);
+}
+
+// The memory the sites need is estimated before any of them is made: above
+// the bound (a setting, by default half the memory the machine and the
+// process's address space allow) the generation is refused with its count
+// and bytes; at or below it the sites are those of an unbounded run.
+TEST_F(IsoPolyFixture, SitesBeyondTheMemoryBoundAreRefusedBeforeTheyAreMade) {
+  const TCostArray none;
+  const ListOf a{A};
+  TCalc c(nw, false);
+  EXPECT_EQ(c.IsoPolyMaxBytes(), 0);
+  EXPECT_EQ(MessageOf<EOutOfRange>([&] { c.SetIsoPolyMaxBytes(-1); }), "IsoPolyMaxBytes should be >= 0");
+  auto poly = [&] { return c.IsoPoly(&a, nullptr, none, 0.001f, 0, cZeroRect, nullptr, nullptr); };
+  const std::unique_ptr<TPolyGeneration> all = poly();
+  const int64_t n = all->CoordCostSiteList.Count();
+  ASSERT_GT(n, 5000);
+  // Every site takes at least its key and its place in the generation.
+  const int64_t small = 64 * n;
+  c.SetIsoPolyMaxBytes(small);
+  const std::string refused = MessageOf<EOutOfRange>([&] { poly(); });
+  EXPECT_EQ(refused.rfind("Too many cost sites: " + std::to_string(n) + " sites need ", 0), 0u) << refused;
+  EXPECT_NE(refused.find(" bytes, more than the " + std::to_string(small) + " bytes allowed"), std::string::npos)
+      << refused;
+  c.SetIsoPolyMaxBytes(1000 * n);
+  EXPECT_TRUE(SameSites(*all, *poly()));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A point every 1e-8 km on the 5.2 km of links: 5.2e8 sites, some 50 GB.
+  // Under the default bound it is refused before anything is allocated: a
+  // child process given an address space of what it holds plus 2 GB ends
+  // with the refusal, not with std::bad_alloc (nor by exhausting the
+  // machine). The sanitizers reserve address space of their own: there the
+  // small bound above shows the order.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 4;
+    try {
+      long pages = 0;
+      if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+        std::fclose(f);
+      }
+      const rlim_t limit = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(2) << 30);
+      const rlimit r{limit, limit};
+      if (pages <= 0 || ::setrlimit(RLIMIT_AS, &r) != 0) ::_exit(5);
+      TCalc d(nw, false);
+      d.IsoPoly(&a, nullptr, none, 1e-8f, 0, cZeroRect, nullptr, nullptr);
+      code = 1;
+    } catch (const EOutOfRange& e) {
+      code = std::string(e.what()).rfind("Too many cost sites: 52", 0) == 0 ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+      code = 3;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: made, 2: another refusal, 3: std::bad_alloc, 5: no limit set";
+#endif
 }
 
 // --- Generated networks ------------------------------------------------------

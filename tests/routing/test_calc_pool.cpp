@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/kovra_network.h"
@@ -436,21 +437,74 @@ TEST_F(PoolTest, BatchRunnerContract) {
     });
     EXPECT_LE(calcs.size(), 2u);
   }
-  // A lowered time flags the network's factor as stale: a pooled batch
-  // brings it up to date on the caller's thread before any worker starts, so
-  // the workers' route searches only read the network.
+  // A lowered time flags the network's factor as stale: the workers' route
+  // searches take the factor for the columns as they are, and the network
+  // itself is left alone (it is only read while others may search it).
   TBatchCalc c(nw, false);
   c.SetThreads(3);
   nw.SetTime_raw(0, 1, nw.Times()[0][1] / 2);
   ASSERT_TRUE(nw.TimeAlphaUpdateNeeded());
+  const float stale = nw.TimeAlpha();
   const float fresh = nw.ComputeAlpha(true);
+  ASSERT_NE(fresh, stale);
+  std::vector<float> used(4, -1);
   c.RunRouteBatch(4, [&](TRouteCalc& r, int32_t k) {
     r.SetFastest(false);
     r.Route(NL1.GetItem(k), NL2.GetItem(k));
+    used[size_t(k)] = r.Settings().Falpha;
     return true;
   });
-  EXPECT_FALSE(nw.TimeAlphaUpdateNeeded());
-  EXPECT_EQ(nw.TimeAlpha(), fresh);
+  EXPECT_EQ(used, std::vector<float>(4, fresh));
+  EXPECT_TRUE(nw.TimeAlphaUpdateNeeded());
+  EXPECT_EQ(nw.TimeAlpha(), stale);
+}
+
+// A pooled route batch and a single calculator search one network on two
+// threads while its time factor is stale. Neither writes the network (a
+// batch that brought the network's factor up to date raced with the other
+// calculator's reads of it: ThreadSanitizer's build runs this test), and
+// both give the routes a calculator computes alone afterwards.
+TEST_F(PoolTest, PooledBatchBesideASearchOnTheSameNetwork) {
+  uint64_t x = 11;
+  auto node = [&] { return 1 + int32_t(Next(x) % uint64_t(nw.NodeCount())); };
+  for (int32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int32_t l = 1 + round; l <= nw.LinkCount(); l += 23)
+      if (nw.Lengths()[size_t(l)] > 0) nw.SetTime(0, l, nw.Times()[0][size_t(l)] * 0.25f);
+    ASSERT_TRUE(nw.TimeAlphaUpdateNeeded());
+    const float stale = nw.TimeAlpha();
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t k = 0; k < 24; ++k) pairs.emplace_back(node(), node());
+    const int32_t n = int32_t(pairs.size());
+    TBatchCalc pooled(nw, round == 1);
+    TRouteCalc single(nw, round == 1);
+    pooled.SetThreads(3);
+    for (TRouteCalc* c : {static_cast<TRouteCalc*>(&pooled), &single}) c->SetFastest(false);
+    std::vector<float> got1(size_t(n), -2), got2(size_t(n), -2);
+    std::thread t1([&] {
+      pooled.RunRouteBatch(n, [&](TRouteCalc& r, int32_t k) {
+        got1[size_t(k)] = r.Route(pairs[size_t(k)].first, pairs[size_t(k)].second);
+        return true;
+      });
+    });
+    std::thread t2([&] {
+      for (int32_t k = 0; k < n; ++k) got2[size_t(k)] = single.Route(pairs[size_t(k)].first, pairs[size_t(k)].second);
+    });
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(nw.TimeAlphaUpdateNeeded());
+    EXPECT_EQ(nw.TimeAlpha(), stale);
+    TRouteCalc alone(nw, round == 1);
+    alone.SetFastest(false);
+    int32_t reached = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const float want = alone.Route(pairs[size_t(k)].first, pairs[size_t(k)].second);
+      reached += want > 0;
+      EXPECT_EQ(got1[size_t(k)], want) << k;
+      EXPECT_EQ(got2[size_t(k)], want) << k;
+    }
+    EXPECT_GT(reached, n / 2);
+  }
 }
 
 // The settled record: off by default; on, it lists what every tree labels,
