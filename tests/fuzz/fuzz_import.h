@@ -84,7 +84,7 @@ inline void RunReadStage(TReadOnlyImport& Imp, const std::filesystem::path& Out)
     return ec ? -1 : int64_t(n);
   };
   const int64_t links = Imp.LinkCount();
-  if (fs::exists(Out / cImportStagingFolder)) std::abort();
+  if (fs::exists(Out / cImportStagingFolder) || fs::exists(Out / cImportSealedFolder)) std::abort();
   if (!finished) {
     for (const char* name : files)
       if (sizeOf(name) >= 0) std::abort();  // a failed run leaves nothing
