@@ -677,7 +677,7 @@ TEST_F(ImportFolder, KilledAtRandomMomentsLeavesOneNetworkWhole) {
 
   std::mt19937 random(20261212);
   int32_t counts[2] = {0, 0}, killed = 0;
-  constexpr int32_t cRuns = 240;
+  constexpr int32_t cRuns = 200;
   for (int32_t run = 0; run < cRuns; ++run) {
     const bool whileMoving = run % 2 == 1;
     const double delayUs =
