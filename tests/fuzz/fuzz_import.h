@@ -66,7 +66,8 @@ inline std::string_view TakePiece(std::string_view& Data) {
 // Runs Imp into Out, emptied first so that whatever is there afterwards is
 // this run's. The run either finishes or raises the library's error; one that
 // raised leaves no vertex file, a finished one leaves vertex files that agree
-// with its link count; neither leaves its staging folder. Anything else aborts.
+// with its link count; neither leaves its staging or sealed folder. Anything
+// else aborts.
 inline void RunReadStage(TReadOnlyImport& Imp, const std::filesystem::path& Out) {
   namespace fs = std::filesystem;
   const char* files[] = {cCoordFromFile, cCoordToFile, cCoord3FileName, cCoord3iFileName};
