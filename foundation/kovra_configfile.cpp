@@ -174,8 +174,12 @@ int32_t ConfigChecksum(const std::string& Directory, int32_t SkipLast) {
 void WriteConfig(const std::string& Directory, bool Encrypted, TCoordinateUnit Cu, const std::string& CoordSys,
                  const std::string& Prj, int32_t Epsg, int32_t LinkCount, const TFloatRect& Mbr) {
   const std::string target = WithDelimiter(Directory) + cConfigFileName;
-  const std::string temp = target + ".tmp";
-  std::remove(temp.c_str());  // a leftover of an interrupted run
+  std::string temp;
+  try {
+    temp = CreateTempFile(target);
+  } catch (const Exception&) {
+    throw EIniFileException(Format("Unable to write to %s", target));
+  }
   try {
     TMyinifile ini(temp);
     ini.SetEncoded(false);

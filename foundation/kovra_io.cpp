@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -184,6 +185,9 @@ TKvFileStream::TKvFileStream(const std::string& AFileName, uint16_t Mode, uint32
   }
   FHandle = fd;
 }
+
+TKvFileStream::TKvFileStream(int AHandle, const std::string& AFileName)
+    : TKvHandleStream(AHandle), FFileName(AFileName) {}
 
 TKvFileStream::~TKvFileStream() {
   if (FHandle >= 0) ::close(FHandle);
@@ -688,12 +692,53 @@ int32_t TKvBufferedStream::Write(const void* Buffer, int32_t Count) {
 }
 
 // ---------------------------------------------------------------------------
+// Temporary files
+
+namespace {
+
+std::atomic<uint64_t> gTempCounter{0};
+
+// A new temporary file beside Target, open for reading and writing.
+int OpenTempFile(const std::string& Target, std::string& Name) {
+  // Names taken by other files are skipped; a folder that refuses new files
+  // fails at once, and a bound keeps a folder full of such names from
+  // holding the writer for ever.
+  for (int attempt = 0;; ++attempt) {
+    Name = Target + "." + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
+    const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST || attempt == 999)
+      throw EFCreateError(Format(cMsgFCreateError, AbsoluteName(Name), ErrorText(errno)));
+  }
+}
+
+}  // namespace
+
+std::string CreateTempFile(const std::string& Target) {
+  std::string name;
+  ::close(OpenTempFile(Target, name));
+  return name;
+}
+
+std::unique_ptr<TKvFileStream> CreateTempFileStream(const std::string& Target) {
+  std::string name;
+  const int fd = OpenTempFile(Target, name);
+  return std::make_unique<TKvFileStream>(fd, name);
+}
+
+// ---------------------------------------------------------------------------
 // TFileReplacement
 
-TFileReplacement::TFileReplacement(std::string Target)
-    : fTarget(std::move(Target)),
-      fTemp(fTarget + ".tmp"),
-      fStream(std::make_unique<TKvBufferedStream>(std::make_unique<TKvFileStream>(fTemp, fmCreate))) {}
+TFileReplacement::TFileReplacement(std::string Target) : fTarget(std::move(Target)) {
+  std::unique_ptr<TKvFileStream> file = CreateTempFileStream(fTarget);
+  fTemp = file->FileName();
+  try {
+    fStream = std::make_unique<TKvBufferedStream>(std::move(file));
+  } catch (...) {
+    std::remove(fTemp.c_str());
+    throw;
+  }
+}
 
 TFileReplacement::~TFileReplacement() {
   fStream.reset();

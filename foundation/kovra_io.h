@@ -240,6 +240,8 @@ public:
   // directory is refused with EFOpenError.
   TKvFileStream(const std::string& AFileName, uint16_t Mode);
   TKvFileStream(const std::string& AFileName, uint16_t Mode, uint32_t Rights);
+  // Takes over AHandle, an open descriptor of the file AFileName, and closes it.
+  TKvFileStream(int AHandle, const std::string& AFileName);
   // Closes the descriptor if still open; a failure is not reported here.
   ~TKvFileStream() override;
 
@@ -396,10 +398,25 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// A file that replaces Target once complete: written under "<Target>.tmp"
-// beside it and renamed over it by Commit. Until then, and whenever Commit
-// does not finish, the destructor removes the temporary file, so a failure or
-// a cancel leaves Target as it was (or absent).
+// Temporary files of writers that replace a file by renaming.
+
+// Creates a new, empty temporary file beside Target, for a writer that will
+// rename it over Target: "<Target>.<process id>-<n>.tmp", n counting the
+// process's temporary files. It is made with O_EXCL, so it is never a file
+// that exists (a user's, another writer's): such a name is skipped. Each
+// writer, thread or process, thus has a file of its own. Returns the name;
+// EFCreateError naming the temporary file when none can be made.
+std::string CreateTempFile(const std::string& Target);
+// The same, returning the file open for reading and writing.
+std::unique_ptr<TKvFileStream> CreateTempFileStream(const std::string& Target);
+
+// ---------------------------------------------------------------------------
+// A file that replaces Target once complete: written under a temporary file
+// of its own beside it (CreateTempFile) and renamed over Target by Commit.
+// Until then, and whenever Commit does not finish, the destructor removes the
+// temporary file, so a failure or a cancel leaves Target as it was (or
+// absent). Of two writers of one Target, the one that commits last wins, and
+// the file is either's content whole.
 class TFileReplacement {
 public:
   // Creates (or truncates) the temporary file: the stream's creation error.

@@ -56,13 +56,23 @@ void TBaseImport::BeginRun() {
   fTotallength = 0;
   fMaxdegree = 0;
   fNodeCount = 0;
-  fRunDir = Directory() + cImportStagingFolder + "/";
   {
     namespace fs = std::filesystem;
+    const std::string staging = Directory() + cImportStagingFolder + "/";
+    fLock = std::make_unique<TInstallLock>(Directory());
+    if (!fLock->Held()) {
+      fLock.reset();
+      throw EFCreateError(Format(cMsgFCreateError, staging, "Another import is writing into this folder"));
+    }
+    // The folder's network is the one an earlier run left in its sealed folder.
+    if (InstallInterrupted(Directory())) InstallSealedRun(Directory());
     std::error_code ec;
-    fs::remove_all(fRunDir, ec);
-    if (!fs::create_directory(fRunDir, ec))
-      throw EFCreateError(Format(cMsgFCreateError, fRunDir, ec ? ec.message() : std::string("It exists")));
+    fs::remove_all(Directory() + cImportSealedFolder, ec);
+    fs::remove_all(staging, ec);
+    if (!fs::create_directory(staging, ec))
+      throw EFCreateError(Format(cMsgFCreateError, staging, ec ? ec.message() : std::string("It exists")));
+    fRunDir = staging;
+    fSealed = false;
   }
   fg1Filename = fRunDir + cCoordFromFile;
   fg2Filename = fRunDir + cCoordToFile;
@@ -101,10 +111,16 @@ void TBaseImport::CloseVertexFiles() {
 
 void TBaseImport::AbortRun() {
   for (auto* s : {&fg1, &fg2, &fg3, &fg3i}) s->reset();
-  if (fRunDir.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(fRunDir, ec);
+  if (!fRunDir.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(fRunDir, ec);
+    // Past the commit point the sealed folder holds the folder's network.
+    if (fSealed && !InstallInterrupted(Directory()))
+      std::filesystem::remove_all(Directory() + cImportSealedFolder, ec);
+  }
   fRunDir.clear();
+  fSealed = false;
+  fLock.reset();
 }
 
 void TBaseImport::InstallRun() {
@@ -120,39 +136,22 @@ void TBaseImport::InstallRun() {
     if (fs::is_regular_file(fRunDir + name, ec)) staged.push_back(name);
   }
   if (!staged.empty()) {
-    // Bytes first: a rename that outlives a power loss must find them.
+    // Bytes and names first: a move that outlives a power loss must find them.
     for (const std::string& name : staged) SyncFileToDisk(fRunDir + name);
+    SyncFolderToDisk(fRunDir);
     Checkpoint("synced");
-    // From here until the new settings file is in place the folder is no
-    // openable network.
-    RemoveFile(dir + cConfigFileName);
-    Checkpoint("settings removed");
-    // One pass over the folder: most of the names a network may use are absent.
-    std::vector<std::string> earlier;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (IsNetworkDirectoryFileName(name) && std::find(staged.begin(), staged.end(), name) == staged.end())
-        earlier.push_back(name);
-    }
-    if (ec) throw EFOpenError(Format(cMsgFOpenError, dir, ec.message()));
-    for (const std::string& name : earlier) RemoveFile(dir + name);
-    Checkpoint("earlier files removed");
-    for (const std::string& name : staged) {
-      if (name == cConfigFileName) continue;
-      RenameFile(fRunDir + name, dir + name);
-      Checkpoint(name.c_str());
-    }
+    CheckInstallable(dir);
+    RenameFile(dir + cImportStagingFolder, dir + cImportSealedFolder);
+    fSealed = true;
     SyncFolderToDisk(dir);
-    if (std::find(staged.begin(), staged.end(), cConfigFileName) != staged.end()) {
-      RenameFile(fRunDir + cConfigFileName, dir + cConfigFileName);
-      SyncFolderToDisk(dir);
-      Checkpoint(cConfigFileName);
-    }
+    Checkpoint("sealed");
+    InstallSealedRun(dir, [this](const char* Step) { Checkpoint(Step); });
   }
   std::error_code ec;
   fs::remove_all(fRunDir, ec);
   fRunDir.clear();
+  fSealed = false;
+  fLock.reset();
 }
 
 TFloatPoint* TBaseImport::VertexBuffer(int32_t n) {

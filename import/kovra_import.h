@@ -9,9 +9,19 @@
 //   Build         turns what was read into the network.
 // Every file of a run is written into a staging folder inside the output
 // folder and moved into the output folder only when the run is complete
-// (InstallRun), so a run that fails, is cancelled or reads no usable object
-// leaves the folder as it was, and a network open there keeps reading its own
-// files. Any failure after BeginRun, and a cancel, remove the staging folder.
+// (InstallRun; network/kovra_networkinstall.h tells the steps): its files are
+// synced, the staging folder is sealed, the old settings file is removed (the
+// commit point), the files are renamed in and the new settings file comes
+// last. A network open in the folder keeps reading its own files. A run that
+// fails, is cancelled or reads no usable object before the commit point
+// leaves the folder as it was: any failure after BeginRun, and a cancel,
+// remove the staging (or sealed) folder. A run that stops after the commit
+// point, killed or failing, leaves the new network whole in the sealed
+// folder, and the next open of the folder or import into it finishes the
+// move first. Whenever a run stops, the folder thus opens as the old network
+// whole or as the new one whole, never as neither or a mix. A run holds the
+// folder's install lock from BeginRun to its end: a second import into the
+// same folder at the same time is refused.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +36,7 @@
 #include "giswriter/kovra_giswriter.h"
 #include "import/kovra_import_mif.h"
 #include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 
 namespace kovra {
 
@@ -59,10 +70,6 @@ using enum TImportSource;
 // the other two vertex files, stay in the network).
 inline constexpr const char* cCoordFromFile = "coordfrom.bin";
 inline constexpr const char* cCoordToFile = "coordto.bin";
-// The staging folder of a run, inside the output folder: on the same file
-// system, so its files are moved into the output folder by renaming. A folder
-// of this name left by a run that was killed is emptied by the next run.
-inline constexpr const char* cImportStagingFolder = "kovra_import.tmp";
 
 // Most vertices an object may have; longer objects are rejected.
 inline constexpr int32_t cMaxVerticesPerObject = 65535;
@@ -117,27 +124,31 @@ public:
   TImportSource ImportSource() const { return fImportSource; }
 
 protected:
-  // Resets the results of an earlier run, makes the staging folder (emptied
-  // when one was left behind), creates the four vertex files in it and
-  // reports progress 0.
+  // Takes the folder's install lock (EFCreateError naming the staging
+  // folder when another import holds it), finishes a move an earlier run
+  // left unfinished, resets the results of an earlier run, makes the staging
+  // folder (removing a staging or sealed folder left behind), creates the
+  // four vertex files in it and reports progress 0.
   void BeginRun();
   // Closes the vertex files, reporting a failed flush (the end of reading).
   void CloseVertexFiles();
-  // Closes whatever the run still has open, without reporting, and removes
-  // the staging folder with every file of the run. For a cancel and for any
-  // failure; the output folder is not touched.
+  // Closes whatever the run still has open, without reporting, removes the
+  // staging folder with every file of the run and releases the lock. For a
+  // cancel and for any failure. Before the commit point the output folder is
+  // not touched (a sealed folder goes too); after it the sealed folder stays
+  // for the next open or import to move in.
   virtual void AbortRun();
   // Moves the files of a complete run into the output folder. Nothing
   // happens when the run left no file (no usable object). Otherwise, in
-  // this order: every staged file is written through to the disk; the
-  // folder's settings file is removed, so that from here until the new one
-  // is in place the folder is refused at open; every other file of a
-  // network directory that the run did not write is removed (the value,
-  // external-id and road-name files of an earlier network, an index this
-  // run skipped); the staged files are renamed over the old ones in the
-  // order of cImportedFileNames; the new settings file is renamed in last.
-  // A process killed at any moment thus leaves either the old network, a
-  // folder without settings file, or the new network. A network open in the
+  // this order: every staged file and the staging folder are written through
+  // to the disk ("synced"); a network file name in the output folder that is
+  // a folder is refused (nothing could remove it); the staging folder is
+  // renamed to the sealed folder and the output folder synced ("sealed");
+  // then InstallSealedRun: the old settings file is removed (the commit
+  // point), every other file of a network directory that the run did not
+  // write (the value, external-id and road-name files of an earlier network,
+  // an index this run skipped), the run's files are renamed over the old
+  // ones and the new settings file is renamed in last. A network open in the
   // folder keeps reading the files it opened: renaming never writes into them.
   void InstallRun();
   // The staging folder of the run, with a trailing delimiter.
@@ -199,6 +210,8 @@ protected:
   std::vector<std::string> fFiles;
   TImportSource fImportSource = isFiles;
   std::string fRunDir;  // the staging folder; empty outside a run
+  std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run
+  bool fSealed = false;                 // the staging folder became the sealed one
 
 private:
   // Remembers that object fLinkCount came from file fileindex.

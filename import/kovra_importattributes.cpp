@@ -7,6 +7,7 @@
 #include "foundation/kovra_io.h"
 #include "import/kovra_importattributes_column.h"
 #include "network/kovra_network.h"
+#include "network/kovra_networkinstall.h"
 #include "platform/kovra_codepage.h"
 
 namespace kovra {
@@ -95,11 +96,14 @@ std::unique_ptr<TImportAttributes::TColumn> TImportAttributes::OpenColumn(int32_
 }
 
 int32_t TImportAttributes::ExpectedLinkCount() const {
+  // The files go beside the network an interrupted import leaves sealed.
+  FinishInterruptedInstall(Directory());
   if (!FileExists(Directory() + cConfigFileName)) return -1;
   return ReadConfig(Directory()).LinkCount;
 }
 
 int32_t TImportAttributes::ValueFileLinkCount() const {
+  FinishInterruptedInstall(Directory());
   if (!FileExists(Directory() + cConfigFileName)) return -1;
   const TConfig config = ReadConfig(Directory());
   if (config.Encrypted && fEncryptionKey == 0) throw EEncryptedData(cMsgSupplyKey);

@@ -6,7 +6,8 @@
 // order belongs to link i) or from a read event answered link by link.
 //
 // Every table-driven output is checked before anything is created (tables
-// open, field found and valid), written to "<name>.tmp" in Directory and
+// open, field found and valid), written to a temporary file of its own in
+// Directory ("<name>.<process id>-<n>.tmp") and
 // renamed over the target only once complete: a failure, a cancel or a
 // handler that raises removes the temporary file and leaves an existing
 // target byte for byte as it was. When Directory holds "kovra_config.ini",
@@ -152,6 +153,7 @@ protected:
   std::unique_ptr<TColumn> OpenColumn(int32_t fieldindex, const std::string& fieldname, TFileKind fk,
                                       uint16_t CsvCodePage = 0);
   // The link count of Directory's settings file, or -1 when there is none.
+  // Both first finish the move of an interrupted import (FinishInterruptedInstall).
   int32_t ExpectedLinkCount() const;
   // The same for the enciphered value files (attribute and limits), whose
   // values a wrong key would scramble unseen: EEncryptedData "Network is

@@ -714,7 +714,8 @@ public:
   // === Value columns: attribute words written back, limit slots, time and
   // cost columns, lower-bound factors (kovra_network_columns.cpp), and their
   // exchange with DBF tables (kovra_network_dbf.cpp) ===========================
-  // Files are replaced through "<name>.tmp" beside them, renamed on success,
+  // Files are replaced through a temporary file of their own beside them
+  // ("<name>.<process id>-<n>.tmp"), renamed on success,
   // so a failed save leaves the old file as it was. Every check raises before
   // anything changes.
 

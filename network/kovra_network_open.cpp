@@ -16,6 +16,7 @@
 #include "network/kovra_externid.h"
 #include "network/kovra_network.h"
 #include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_quadtree.h"
 #include "network/kovra_roadnamefile.h"
 #include "network/kovra_turn.h"
@@ -161,6 +162,9 @@ void TNetwork::ReadSettings() {
   if (fOnConfig) {
     cfg = fOnConfig(this);
   } else {
+    // An import stopped while it moved its files in has its network whole in
+    // the sealed folder: the move is finished first.
+    FinishInterruptedInstall(Directory());
     CheckFileExists(cConfigFileName);
     cfg = ReadConfig(Directory());
   }

@@ -530,12 +530,11 @@ bool TQuadTreeSetup::SegmentIntersectsRect(double xmin, double ymin, double xmax
 
 void TQuadTreeSetup::Save() const {
   const std::string target = Directory() + cSpatialIndexFileName;
-  const std::string temp = target + ".tmp";
-  std::remove(temp.c_str());  // a leftover of an interrupted build
+  std::unique_ptr<TKvFileStream> file = CreateTempFileStream(target);
+  const std::string temp = file->FileName();
   try {
-    TKvFileStream file(temp, fmCreate);
-    SaveToStream(file);
-    file.Close();
+    SaveToStream(*file);
+    file->Close();
     if (std::rename(temp.c_str(), target.c_str()) != 0)
       throw EFCreateError(Format(cMsgFCreateError, target, std::strerror(errno)));
   } catch (...) {

@@ -6,8 +6,8 @@
 //
 // Building (Import1 from comma-separated text, Import2 from DBF/DAT tables)
 // reads the column twice: the distinct names first, then the record number of
-// every link. Both files are written under temporary names ("....bin.tmp") and
-// renamed over the old pair only when the second pass is complete: an error
+// every link. Both files are written under temporary files of their own
+// beside them ("....bin.<process id>-<n>.tmp") and renamed over the old pair only when the second pass is complete: an error
 // or a cancel deletes the temporary files, so the old pair survives.
 //
 // Reading: the number file is held in memory; the name file is held in memory

@@ -98,13 +98,16 @@ public:
   TPairReplacement& operator=(const TPairReplacement&) = delete;
   ~TPairReplacement() {
     fStream.reset();
-    for (const std::string& t : fTarget) std::remove(Temp(t).c_str());
+    for (const std::string& t : fTemp)
+      if (!t.empty()) std::remove(t.c_str());
   }
 
   // File 0 the names, 1 the numbers; the one opened before is completed first.
   TKvStream& Create(int File) {
     Complete();
-    fStream = std::make_unique<TKvBufferedStream>(new TKvFileStream(Temp(fTarget[File]), fmCreate), true);
+    std::unique_ptr<TKvFileStream> file = CreateTempFileStream(fTarget[File]);
+    fTemp[File] = file->FileName();
+    fStream = std::make_unique<TKvBufferedStream>(std::move(file));
     return *fStream;
   }
   void Complete() {
@@ -114,15 +117,16 @@ public:
   }
   void Commit() {
     Complete();
-    for (const std::string& t : fTarget)
-      if (std::rename(Temp(t).c_str(), t.c_str()) != 0)
-        throw EFCreateError(Format(cMsgFCreateError, t, std::strerror(errno)));
+    for (int k = 0; k < 2; ++k) {
+      if (std::rename(fTemp[k].c_str(), fTarget[k].c_str()) != 0)
+        throw EFCreateError(Format(cMsgFCreateError, fTarget[k], std::strerror(errno)));
+      fTemp[k].clear();
+    }
   }
 
 private:
-  static std::string Temp(const std::string& Target) { return Target + ".tmp"; }
-
   std::string fTarget[2];
+  std::string fTemp[2];  // made by Create; cleared once renamed
   std::unique_ptr<TKvBufferedStream> fStream;
 };
 

@@ -16,8 +16,13 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -457,16 +462,32 @@ bool RelabelCharset(const std::string& Path, const std::string& Charset, std::st
     const size_t e2 = text.find('"', s2);
     if (e2 != std::string::npos) text.replace(s2, e2 - s2, Charset);
   }
-  const std::string tmp = Path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.flush();
-    if (!out) {
-      std::remove(tmp.c_str());
-      Why = "cannot write " + tmp;
-      return false;
-    }
+  // A temporary file of this writer's own, never a file that exists: two
+  // writers of one table, or a user's "<name>.tmp", are left alone.
+  static std::atomic<unsigned long long> counter{0};
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 1000 && fd < 0; ++attempt) {
+    tmp = Path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    Why = "cannot create " + tmp;
+    return false;
+  }
+  bool written = true;
+  for (size_t done = 0; written && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += size_t(n);
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written) {
+    std::remove(tmp.c_str());
+    Why = "cannot write " + tmp;
+    return false;
   }
   if (std::rename(tmp.c_str(), Path.c_str()) != 0) {
     std::remove(tmp.c_str());

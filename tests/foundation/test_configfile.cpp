@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/kovra_configfile.h"
@@ -286,8 +290,75 @@ TEST_F(ConfigFileTest, MissingFileAndRefusedWrites) {
   EXPECT_EQ(ReadConfig(dir_).LinkCount, 2);
   EXPECT_EQ(Files(), std::vector<std::string>{"kovra_config.ini"});
   const std::string before = Get();
-  fs::create_directory(dir_ + "kovra_config.ini.tmp");  // blocks the temporary file
-  fs::create_directory(dir_ + "kovra_config.ini.tmp/x");
-  EXPECT_THROW(WriteConfig(dir_, false, cuM, "", "", 0, 3, Rect(0, 0, 1, 1)), Exception);
+  // Files of 40 bytes at most: the lines of the new file do not fit. The
+  // child process keeps the limit to itself.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = 40;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    try {
+      WriteConfig(dir_, false, cuM, "", "", 0, 3, Rect(0, 0, 1, 1));
+    } catch (const EIniFileException& e) {
+      ::_exit(e.Message() == "Unable to write to " + File() ? 0 : 2);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_EQ(Get(), before);
+  EXPECT_EQ(Files(), std::vector<std::string>{"kovra_config.ini"}) << "the temporary file is removed";
+}
+
+// The temporary file is the writer's own: a user's file of the name
+// "kovra_config.ini.tmp" is neither written nor removed, and two writers at
+// once (threads) each publish a whole file.
+TEST_F(ConfigFileTest, TemporaryFileIsTheWritersOwn) {
+  const std::string user = dir_ + "kovra_config.ini.tmp";
+  {
+    std::ofstream f(user, std::ios::binary);
+    f << "the user's own notes";
+  }
+  WriteConfig(dir_, false, cuM, "", "", 0, 1, Rect(0, 0, 1, 1));
+  EXPECT_EQ(ReadConfig(dir_).LinkCount, 1);
+  std::vector<std::string> files = Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"kovra_config.ini", "kovra_config.ini.tmp"}));
+  std::ifstream f(user, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  EXPECT_EQ(ss.str(), "the user's own notes");
+
+  for (int round = 0; round < 10; ++round) {
+    std::string failed[2];
+    const auto writer = [&](int k) {
+      try {
+        if (k == 0)
+          WriteConfig(dir_, false, cuM, "CoordSys A", "", 0, 1000 + round, Rect(0, 0, 1, 1));
+        else
+          WriteConfig(dir_, true, cuKm, "", "PROJCS B", 27700, 2000 + round, Rect(5, 5, 9, 9));
+      } catch (const std::exception& e) {
+        failed[k] = e.what();
+      }
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(failed[0] + failed[1], "");
+    // The checksum holds and the values are one writer's.
+    const TConfig c = ReadConfig(dir_);
+    if (c.LinkCount == 1000 + round) {
+      EXPECT_EQ(c.CoordSys, "CoordSys A");
+      EXPECT_FALSE(c.Encrypted);
+    } else {
+      EXPECT_EQ(c.LinkCount, 2000 + round);
+      EXPECT_EQ(c.Prj, "PROJCS B");
+      EXPECT_TRUE(c.Encrypted);
+    }
+  }
+  EXPECT_EQ(Files().size(), 2u);
 }

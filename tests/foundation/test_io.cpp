@@ -3,17 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/kovra_io.h"
@@ -887,6 +891,99 @@ TEST_F(IoTest, OwnedStreamFreedOnceWhenConstructionFails) {
   EXPECT_THROW(TKvBufferedStream(std::move(owned), 4096), EReadError);
   EXPECT_EQ(freed, 2);
   EXPECT_EQ(owned, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file through a temporary file of the writer's own.
+
+// The files of Dir but Keep.
+std::vector<std::string> OtherFiles(const fs::path& Dir, const std::vector<std::string>& Keep) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) {
+    const std::string name = e.path().filename().string();
+    if (std::find(Keep.begin(), Keep.end(), name) == Keep.end()) names.push_back(name);
+  }
+  return names;
+}
+
+// Two writers (threads) replacing one file at once, round after round: each
+// call reports success, and the file is always one writer's bytes whole,
+// never a mix. The content spans several windows, so both write while the
+// other does.
+TEST_F(IoTest, FileReplacementWritersNeverMix) {
+  const std::string target = Path("polygons.bin");
+  constexpr int32_t cBytes = 3 << 20;
+  std::vector<uint8_t> content[2];
+  for (int k = 0; k < 2; ++k) {
+    content[k].resize(cBytes);
+    for (int32_t i = 0; i < cBytes; ++i) content[k][size_t(i)] = uint8_t(i * 31 + 7 * k + i / 4099);
+  }
+  int32_t firstWon = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::string failed[2];
+    std::atomic<int> ready{0};
+    const auto writer = [&](int k) {
+      try {
+        TFileReplacement file(target);
+        ++ready;
+        while (ready.load() < 2) std::this_thread::yield();
+        for (int32_t at = 0; at < cBytes; at += 65536) {
+          file.Write(content[k].data() + at, std::min(65536, cBytes - at));
+          if (at % (1 << 20) == 0) std::this_thread::yield();
+        }
+        file.Commit();
+      } catch (const std::exception& e) {
+        failed[k] = e.what();
+      }
+    };
+    std::thread a(writer, 0), b(writer, 1);
+    a.join();
+    b.join();
+    ASSERT_EQ(failed[0] + failed[1], "") << "round " << round;
+    const std::vector<uint8_t> bytes = ReadFileBytes(target);
+    ASSERT_TRUE(bytes == content[0] || bytes == content[1]) << "round " << round << ": a mix of both writers";
+    if (bytes == content[0]) ++firstWon;
+    EXPECT_EQ(OtherFiles(FDir, {"polygons.bin"}), std::vector<std::string>{}) << "round " << round;
+  }
+  std::cout << "first writer's content published in " << firstWon << " of 40 rounds\n";
+}
+
+// The temporary file never is a file that exists: a user's "<target>.tmp",
+// or a file that has the name the next temporary file would have, is
+// neither written nor removed, whether the replacement commits or not. Each
+// replacement's temporary file lies beside the target.
+TEST_F(IoTest, FileReplacementLeavesOtherFilesAlone) {
+  const std::string target = Path("limit3.bin");
+  WriteFileBytes(target, {1, 2, 3});
+  WriteFileBytes(target + ".tmp", {'u', 's', 'e', 'r'});
+  std::string nextName;
+  {
+    TFileReplacement first(target);
+    EXPECT_EQ(fs::path(first.TempName()).parent_path(), FDir);
+    EXPECT_NE(first.TempName(), target + ".tmp");
+    // "<target>.<pid>-<n>.tmp": the names of the next three take user files.
+    const std::string prefix = target + "." + std::to_string(::getpid()) + "-";
+    ASSERT_EQ(first.TempName().rfind(prefix, 0), 0u) << first.TempName();
+    const std::string counter = first.TempName().substr(prefix.size());
+    const int n = std::stoi(counter);
+    for (int k = 1; k <= 3; ++k) WriteFileBytes(prefix + std::to_string(n + k) + ".tmp", {uint8_t('0' + k)});
+    nextName = prefix + std::to_string(n + 4) + ".tmp";
+    TFileReplacement second(target);
+    EXPECT_EQ(second.TempName(), nextName);
+    const uint8_t data[2] = {9, 9};
+    second.Write(data, 2);
+    first.Write(data, 1);
+    // The first is abandoned (a failure or a cancel): its file goes.
+    second.Commit();
+  }
+  EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{9, 9}));
+  EXPECT_EQ(ReadFileBytes(target + ".tmp"), (std::vector<uint8_t>{'u', 's', 'e', 'r'}));
+  std::vector<std::string> others = OtherFiles(FDir, {"limit3.bin", "limit3.bin.tmp"});
+  EXPECT_EQ(others.size(), 3u) << "the three user files, and no temporary file";
+  for (const std::string& name : others) {
+    EXPECT_EQ(ReadFileBytes(Path(name)).size(), 1u) << name;
+    EXPECT_NE(Path(name), nextName);
+  }
 }
 
 // ---------------------------------------------------------------------------

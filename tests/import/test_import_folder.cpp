@@ -1,9 +1,9 @@
 // What an import does to the folder it writes into, which may hold a network
 // already: a run that fails, is cancelled or reads nothing usable leaves the
 // folder as it was and its network answering as before; a run killed at any
-// step leaves the old network, a folder refused at open, or the new network;
-// a network open in the folder keeps reading its own files; a successful run
-// leaves no file of the earlier network behind.
+// step or moment, or whose installation fails, leaves the old network whole
+// or the new one whole; a network open in the folder keeps reading its own
+// files; a successful run leaves no file of the earlier network behind.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -22,7 +23,9 @@
 #include <iostream>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "import/kovra_import.h"
@@ -31,6 +34,8 @@
 #include "import/support/import_fixtures.h"
 #include "import/support/tab_fixture.h"
 #include "network/kovra_network.h"
+#include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
 #include "support/test_files.h"
@@ -70,9 +75,9 @@ std::vector<TFloatPoint> QueryPoints() {
 }
 
 // What the network in Dir answers, opened with its index: the nearest node
-// and its distance for every query point, and the length of the route between
-// the nodes nearest to the first and the last point. Empty when the folder is
-// refused at open.
+// and its distance for every query point (-1 outside its search area), and
+// the length of the route between the first and the last node found. Empty
+// when the folder is refused at open.
 std::optional<std::vector<double>> Answers(const std::string& Dir) {
   TNetwork net;
   net.SetDirectory(Dir);
@@ -87,13 +92,18 @@ std::optional<std::vector<double>> Answers(const std::string& Dir) {
   for (const TFloatPoint& p : QueryPoints()) {
     int32_t node = 0;
     double distance = 0;
-    search.NearestNode(p, node, distance);
-    nodes.push_back(node);
+    // A small network leaves some points outside its search area: no answer.
+    try {
+      search.NearestNode(p, node, distance);
+      nodes.push_back(node);
+    } catch (const Exception&) {
+      node = -1;
+    }
     answers.push_back(node);
     answers.push_back(distance);
   }
   TRouteCalc calc(net, false);
-  answers.push_back(calc.Route(nodes.front(), nodes.back()));
+  if (!nodes.empty()) answers.push_back(calc.Route(nodes.front(), nodes.back()));
   return answers;
 }
 
@@ -130,6 +140,115 @@ void CorruptSecondObject(const std::string& Input) {
   }
 }
 
+// The files of a network directory in Dir with their bytes.
+TFolderState NetworkFiles(const std::string& Dir) {
+  TFolderState files = FolderState(Dir);
+  std::erase_if(files, [](const auto& entry) { return !IsNetworkDirectoryFileName(entry.first); });
+  return files;
+}
+
+// A network as a folder holds it: its files and its answers.
+struct TNetworkImage {
+  TFolderState Files;
+  std::vector<double> Answers;
+};
+
+TNetworkImage Image(const std::string& Dir) {
+  TNetworkImage image;
+  const std::optional<std::vector<double>> answers = Answers(Dir);
+  EXPECT_TRUE(answers.has_value()) << Dir << " does not open";
+  if (answers) image.Answers = *answers;
+  image.Files = NetworkFiles(Dir);
+  return image;
+}
+
+// Which network Dir holds whole, once opened (the open finishes an
+// interrupted move): 0 Old, 1 New, -1 neither (or a mix).
+int32_t Which(const std::string& Dir, const TNetworkImage& Old, const TNetworkImage& New) {
+  const std::optional<std::vector<double>> answers = Answers(Dir);
+  const TFolderState files = NetworkFiles(Dir);
+  if (answers && *answers == Old.Answers && files == Old.Files) return 0;
+  if (answers && *answers == New.Answers && files == New.Files) return 1;
+  return -1;
+}
+
+// The folder's entries, for a failure message.
+std::string Describe(const std::string& Dir) {
+  std::string text = Dir + " holds";
+  for (const auto& [name, bytes] : FolderState(Dir)) text += " " + name;
+  if (fs::is_directory(Dir + "/" + cImportSealedFolder))
+    for (const auto& [name, bytes] : FolderState(Dir + "/" + cImportSealedFolder))
+      text += " " + std::string(cImportSealedFolder) + "/" + name;
+  return text;
+}
+
+// Makes Dir hold exactly the files of State.
+void Restore(const std::string& Dir, const TFolderState& State) {
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  for (const auto& [name, bytes] : State) WriteBytes(Dir + "/" + name, bytes);
+}
+
+// An import whose process is killed at the StopAt-th of its progress reports
+// and steps; the step's name ("progress" for a report) is written to StepFile
+// first.
+class TStoppedImport : public TImport {
+public:
+  TStoppedImport(int32_t StopAt, std::string StepFile) : fStopAt(StopAt), fStepFile(std::move(StepFile)) {
+    SetOnProgress([this](TObject*, int32_t, bool&) { Step("progress"); });
+  }
+
+protected:
+  void Checkpoint(const char* Name) override { Step(Name); }
+
+private:
+  void Step(const char* Name) {
+    if (++fSteps != fStopAt) return;
+    WriteBytes(fStepFile, Name);
+    ::raise(SIGKILL);
+  }
+  int32_t fStopAt, fSteps = 0;
+  std::string fStepFile;
+};
+
+// Runs Imp in a child process, which ends with status 0 when the run
+// finished and 2 when it raised; the child's id, -1 when there is none.
+pid_t ExecuteInChild(TImport& Imp) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    try {
+      Imp.Execute();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  return child;
+}
+
+// Waits for Child; success when it was killed (Killed) or finished its run.
+::testing::AssertionResult KilledOrFinished(pid_t Child, bool& Killed) {
+  int status = 0;
+  if (Child < 0 || ::waitpid(Child, &status, 0) != Child) return ::testing::AssertionFailure() << "no child";
+  Killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (Killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "child status " << status;
+}
+
+// A folder on a memory file system (/dev/shm) when there is one; Path is
+// empty otherwise.
+struct TMemoryFolder {
+  TMemoryFolder() {
+    std::string pattern = "/dev/shm/kovra_test_XXXXXX";
+    if (::mkdtemp(pattern.data())) Path = pattern;
+  }
+  ~TMemoryFolder() {
+    std::error_code ec;
+    if (!Path.empty()) fs::remove_all(Path, ec);
+  }
+  std::string Path;
+};
+
 class ImportFolder : public TImportTest {
 protected:
   std::string Input(const std::string& Stem, const TFormat& Format, const std::vector<TJsonFeature>& Features) {
@@ -154,7 +273,60 @@ protected:
     OgrConvert(Grid(N, 75, {100, 50}), fB, cShp.Args);
     Import(fOut, {fA});
   }
+  // TwoGrids(N) with side files (AddSideFiles) beside network A in the
+  // output folder; network B imported alone into a folder of its own.
+  void TwoNetworks(int32_t N) {
+    TwoGrids(N);
+    AddSideFiles(fOut, 2 * N * (N - 1));
+    fFolderA = FolderState(fOut);
+    fNetworkA = Image(fOut);
+    const std::string dirB = fTemp.File("b");
+    fs::create_directories(dirB);
+    Import(dirB, {fB});
+    fNetworkB = Image(dirB);
+    ASSERT_NE(fNetworkA.Answers, fNetworkB.Answers);
+  }
+  // Gives the network of Links links in Dir an attribute file, a limit
+  // file, external ids and a road-name pair.
+  static void AddSideFiles(const std::string& Dir, int32_t Links) {
+    TImportAttributes attributes;
+    attributes.SetDirectory(Dir);
+    attributes.OnReadAttribute = [=](TObject*, int32_t link, uint16_t& value, bool& last) {
+      value = uint16_t(link % 3);
+      last = link == Links;
+    };
+    attributes.ExecuteAttributeEvent();
+    attributes.OnReadLimit = [=](TObject*, int32_t link, uint8_t& value, bool& last) {
+      value = uint8_t(link % 5);
+      last = link == Links;
+    };
+    attributes.SetLimitFileIndex(2);
+    attributes.ExecuteLimitEvent();
+    attributes.OnReadExternalIDString = [=](TObject*, int32_t link, std::string& id, bool& last) {
+      id = "A" + std::to_string(link);
+      last = link == Links;
+    };
+    attributes.ExecuteExternalIDStringEvent(4);
+    attributes.OnReadRoadName = [=](TObject*, int32_t link, std::string& name, bool& last) {
+      name = "Old Road " + std::to_string(link % 4);
+      last = link == Links;
+    };
+    attributes.SetRoadNameFileIndex(1);
+    attributes.ExecuteRoadnameEvent();
+  }
+  // A shapefile whose import fails in its build (256 link ends at one node),
+  // after the run has started.
+  std::string FailingInput() {
+    std::vector<TJsonFeature> star;
+    for (int32_t k = 0; k < 256; ++k) {
+      const double a = k * 2 * std::numbers::pi / 256;
+      star.push_back({JsonLine({{300, 300}, {300 + 50 * std::cos(a), 300 + 50 * std::sin(a)}}), R"("id":3)"});
+    }
+    return Input("star", cShp, star);
+  }
   std::string fA, fB;
+  TFolderState fFolderA;  // the output folder of TwoNetworks
+  TNetworkImage fNetworkA, fNetworkB;
 };
 
 // A small file system of its own for Dir, in a mount namespace of the
@@ -281,85 +453,264 @@ TEST_F(ImportFolder, FailedRunKeepsTheNetwork) {
 }
 
 // An import whose process is killed at the k-th of its progress reports and
-// steps, for every k: each time the folder holds the old network, a folder
-// refused at open, or the new network, never files of both that open
-// together. The two networks have the same numbers of links and nodes, so a
-// mix would pass every count.
-TEST_F(ImportFolder, KilledAtEveryStepLeavesOneNetworkOrNone) {
-  class TStoppedImport : public TImport {
-  public:
-    explicit TStoppedImport(int32_t StopAt) : fStopAt(StopAt) {
-      SetOnProgress([this](TObject*, int32_t, bool&) { Step(); });
-    }
+// steps, for every k: each time the folder, once opened, holds the old
+// network whole (with its attribute, limit, external-id and road-name files)
+// or the new one whole (without them), byte for byte, never neither and
+// never a mix. The two networks have the same numbers of links and nodes, so
+// a mix would pass every count. Where the kill hit a named step, the next
+// import into the folder, which fails, also finds the folder's network whole
+// and leaves it so, without staging or sealed folder.
+TEST_F(ImportFolder, KilledAtEveryStepLeavesOneNetworkWhole) {
+  TwoNetworks(12);
+  const std::string failing = FailingInput();
+  const std::string stepFile = fTemp.File("step");
+  const std::string again = fTemp.File("again");
 
-  protected:
-    void Checkpoint(const char*) override { Step(); }
-
-  private:
-    void Step() {
-      if (++fSteps == fStopAt) ::raise(SIGKILL);
-    }
-    int32_t fStopAt, fSteps = 0;
-  };
-  TwoGrids(12);
-  const TFolderState networkA = FolderState(fOut);
-  const std::optional<std::vector<double>> answersA = Answers(fOut);
-  ASSERT_TRUE(answersA.has_value());
-  {
-    const std::string dirB = fTemp.File("b");
-    fs::create_directories(dirB);
-    Import(dirB, {fB});
-    ASSERT_NE(Answers(dirB), answersA);
-  }
-  const std::optional<std::vector<double>> answersB = Answers(fTemp.File("b"));
-
-  enum TOutcome { okOld, okRefused, okNew };
-  std::vector<TOutcome> outcomes;
+  std::vector<int32_t> outcomes;  // 0 the old network, 1 the new one
+  int32_t namedSteps = 0;
   for (int32_t stopAt = 1;; ++stopAt) {
     SCOPED_TRACE("stopped at step " + std::to_string(stopAt));
     ASSERT_LT(stopAt, 1000) << "the run never finished";
-    // The old network, as it was.
-    fs::remove_all(fOut);
-    fs::create_directories(fOut);
-    for (const auto& [name, bytes] : networkA) WriteBytes(fOut + "/" + name, bytes);
+    Restore(fOut, fFolderA);
+    fs::remove(stepFile);
+    TStoppedImport stopped(stopAt, stepFile);
+    stopped.SetDirectory(fOut);
+    stopped.Add(fB);
+    bool killed = false;
+    ASSERT_TRUE(KilledOrFinished(ExecuteInChild(stopped), killed));
+    const std::string step = ReadBytes(stepFile);
+    SCOPED_TRACE("at " + step);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      TStoppedImport imp(stopAt);
-      imp.SetDirectory(fOut);
-      imp.Add(fB);
-      try {
-        imp.Execute();
-      } catch (...) {
-        ::_exit(2);
-      }
-      ::_exit(0);
+    // The next import first: a copy of the folder as the kill left it.
+    const bool named = killed && step != "progress";
+    if (named) {
+      ++namedSteps;
+      fs::remove_all(again);
+      fs::copy(fOut, again, fs::copy_options::recursive);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "status " << status;
-
-    const std::optional<std::vector<double>> answers = Answers(fOut);
-    if (!answers) {
-      outcomes.push_back(okRefused);
-    } else if (answers == answersA) {
-      outcomes.push_back(okOld);
-    } else {
-      EXPECT_EQ(answers, answersB) << "a folder that opens with neither network's answers";
-      outcomes.push_back(okNew);
+    const int32_t outcome = Which(fOut, fNetworkA, fNetworkB);
+    ASSERT_GE(outcome, 0) << Describe(fOut);
+    outcomes.push_back(outcome);
+    if (named) {
+      TImport imp;
+      imp.SetDirectory(again);
+      imp.Add(failing);
+      EXPECT_EQ(ExecuteError(imp).rfind("Too many links at", 0), 0u);
+      EXPECT_EQ(NetworkFiles(again), (outcome == 0 ? fNetworkA : fNetworkB).Files) << Describe(again);
+      EXPECT_FALSE(fs::exists(again + "/" + cImportStagingFolder));
+      EXPECT_FALSE(fs::exists(again + "/" + cImportSealedFolder));
+      EXPECT_EQ(Which(again, fNetworkA, fNetworkB), outcome);
     }
     if (!killed) {
-      EXPECT_EQ(outcomes.back(), okNew) << "a finished run";
+      EXPECT_EQ(outcome, 1) << "a finished run";
       EXPECT_FALSE(fs::exists(fOut + "/" + cImportStagingFolder));
+      EXPECT_FALSE(fs::exists(fOut + "/" + cImportSealedFolder));
       break;
     }
   }
-  // Old, then refused while the files are moved, then new; never back.
+  // Old, then new; never back.
   EXPECT_TRUE(std::is_sorted(outcomes.begin(), outcomes.end()));
-  EXPECT_EQ(outcomes.front(), okOld);
-  EXPECT_NE(std::find(outcomes.begin(), outcomes.end(), okRefused), outcomes.end());
+  EXPECT_EQ(outcomes.front(), 0);
+  EXPECT_GE(namedSteps, 15) << "the build's and the installation's steps";
+}
+
+// An installation that fails leaves the old network whole when it fails
+// before the commit point (the removal of the old settings file), and the
+// new one whole after it: the sealed folder stays and the next open finishes
+// the move. Failures: a side file of the old network that cannot be removed
+// (a folder of its name), and a failure injected at each step.
+TEST_F(ImportFolder, FailedInstallLeavesOneNetworkWhole) {
+  TwoNetworks(8);
+
+  // Fails with the message "injected" after the step named FailAt.
+  class TFailingImport : public TImport {
+  public:
+    explicit TFailingImport(std::string FailAt) : fFailAt(std::move(FailAt)) {}
+
+  protected:
+    void Checkpoint(const char* Step) override {
+      if (fFailAt == Step) throw EWriteError("injected");
+    }
+
+  private:
+    std::string fFailAt;
+  };
+  const std::string blocked = fOut + "/limit5.bin";
+  struct TCase {
+    const char* Name;
+    std::string FailAt;  // "" for none
+    bool Blocked;        // a folder named limit5.bin, with a file in it
+    std::string Message;
+    bool New;  // the new network is the folder's
+  };
+  const std::vector<TCase> cases = {
+      {"a side file that cannot be removed", "", true, "Cannot delete file \"" + blocked + "\". Is a directory", false},
+      {"after the sync", "synced", false, "injected", false},
+      {"after sealing", "sealed", false, "injected", false},
+      {"after the old settings file is removed", "settings removed", false, "injected", true},
+      {"after the earlier files are removed", "earlier files removed", false, "injected", true},
+      {"after the first rename", cCoord3FileName, false, "injected", true},
+      {"after a rename", cLinkFileName, false, "injected", true},
+      {"after the last rename but the settings file", cSpatialIndexFileName, false, "injected", true},
+      {"after the new settings file", cConfigFileName, false, "injected", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restore(fOut, fFolderA);
+    if (c.Blocked) {
+      fs::create_directory(blocked);
+      WriteBytes(blocked + "/x", "x");
+    }
+    const TFolderState before = FolderState(fOut);
+    TFailingImport imp(c.FailAt);
+    imp.SetDirectory(fOut);
+    imp.Add(fB);
+    EXPECT_EQ(ExecuteError(imp), c.Message);
+    EXPECT_FALSE(fs::exists(fOut + "/" + cImportStagingFolder));
+    if (!c.New) {
+      EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+      EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 0) << Describe(fOut);
+    } else {
+      // Left for the next open, unless the move was complete.
+      EXPECT_EQ(fs::exists(fOut + "/" + cImportSealedFolder), c.FailAt != cConfigFileName);
+      EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
+      EXPECT_FALSE(fs::exists(fOut + "/" + cImportSealedFolder));
+    }
+  }
+}
+
+// An import holds the folder from the start of its run to its end: a second
+// import into it is refused, and an open does not finish an interrupted
+// move while the folder is held (it is refused as before); once released,
+// the open finishes it.
+TEST_F(ImportFolder, ImportAtWorkHoldsTheFolder) {
+  TwoGrids(6);
+  const TFolderState before = FolderState(fOut);
+  {
+    TInstallLock held(fOut);
+    ASSERT_TRUE(held.Held());
+    TImport imp;
+    imp.SetDirectory(fOut);
+    imp.Add(fB);
+    EXPECT_EQ(ExecuteError(imp), "Cannot create file \"" + fOut + "/" + cImportStagingFolder +
+                                     "/\". Another import is writing into this folder");
+    EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+  }
+  // A move stopped after the commit point.
+  class TStoppedInstall : public TImport {
+  protected:
+    void Checkpoint(const char* Step) override {
+      if (std::string(Step) == cLengthFileName) throw EWriteError("stopped");
+    }
+  };
+  TStoppedInstall imp;
+  imp.SetDirectory(fOut);
+  imp.Add(fB);
+  EXPECT_EQ(ExecuteError(imp), "stopped");
+  ASSERT_TRUE(InstallInterrupted(fOut));
+  {
+    TInstallLock held(fOut);
+    ASSERT_TRUE(held.Held());
+    TNetwork net;
+    net.SetDirectory(fOut);
+    EXPECT_THROW(net.Open(false, false, false, 0), EFileMissing);
+    EXPECT_TRUE(InstallInterrupted(fOut));
+  }
+  TNetwork net;
+  net.SetDirectory(fOut);
+  net.Open(false, false, true, 0);
+  EXPECT_EQ(net.LinkCount(), 60);
+  EXPECT_FALSE(InstallInterrupted(fOut));
+  EXPECT_FALSE(fs::exists(fOut + "/" + cImportSealedFolder));
+}
+
+// Imports killed at random moments, hundreds of them: half at any moment of
+// the run, half while the files are moved in (after the sync). Each leaves
+// the old network whole or the new one whole. Where a memory file system is
+// at hand the runs go there: syncs cost nothing on it, so the runs are fast.
+TEST_F(ImportFolder, KilledAtRandomMomentsLeavesOneNetworkWhole) {
+  TMemoryFolder memory;
+  const std::string base = memory.Path.empty() ? fTemp.File("random") : memory.Path;
+  const std::string out = base + "/out", dirB = base + "/b";
+  fs::create_directories(out);
+  fs::create_directories(dirB);
+  fA = In("a.shp");
+  fB = In("b.shp");
+  OgrConvert(Grid(5, 60, {0, 0}), fA, cShp.Args);
+  OgrConvert(Grid(5, 75, {100, 50}), fB, cShp.Args);
+  Import(out, {fA});
+  AddSideFiles(out, 40);
+  const TFolderState folderA = FolderState(out);
+  const TNetworkImage networkA = Image(out);
+  Import(dirB, {fB});
+  const TNetworkImage networkB = Image(dirB);
+
+  // The whole run and its installation, timed: the longest of three.
+  using TClock = std::chrono::steady_clock;
+  class TSignallingImport : public TImport {
+  public:
+    int Fd = -1;
+    TClock::time_point Synced;
+
+  protected:
+    void Checkpoint(const char* Step) override {
+      if (std::string(Step) != "synced") return;
+      Synced = TClock::now();
+      if (Fd >= 0) {
+        const char c = 's';
+        (void)!::write(Fd, &c, 1);
+      }
+    }
+  };
+  double runUs = 0, installUs = 0;
+  for (int k = 0; k < 3; ++k) {
+    Restore(out, folderA);
+    TSignallingImport imp;
+    imp.SetDirectory(out);
+    imp.Add(fB);
+    const TClock::time_point start = TClock::now();
+    imp.Execute();
+    const TClock::time_point end = TClock::now();
+    runUs = std::max(runUs, std::chrono::duration<double, std::micro>(end - start).count());
+    installUs = std::max(installUs, std::chrono::duration<double, std::micro>(end - imp.Synced).count());
+  }
+
+  std::mt19937 random(20261212);
+  int32_t counts[2] = {0, 0}, killed = 0;
+  constexpr int32_t cRuns = 200;
+  for (int32_t run = 0; run < cRuns; ++run) {
+    const bool whileMoving = run % 2 == 1;
+    const double delayUs =
+        std::uniform_real_distribution<double>(0, whileMoving ? 1.5 * installUs : 1.1 * runUs)(random);
+    SCOPED_TRACE("run " + std::to_string(run) + (whileMoving ? ", after the sync" : "") + ", killed after " +
+                 std::to_string(delayUs) + " us");
+    Restore(out, folderA);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    TSignallingImport signalling;
+    signalling.Fd = fds[1];
+    signalling.SetDirectory(out);
+    signalling.Add(fB);
+    const pid_t child = ExecuteInChild(signalling);
+    ::close(fds[1]);
+    if (whileMoving) {
+      char c;
+      (void)!::read(fds[0], &c, 1);  // the sync is done, or the child ended
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(delayUs));
+    ::kill(child, SIGKILL);
+    ::close(fds[0]);
+    bool wasKilled = false;
+    ASSERT_TRUE(KilledOrFinished(child, wasKilled));
+    killed += wasKilled;
+    const int32_t outcome = Which(out, networkA, networkB);
+    ASSERT_GE(outcome, 0) << Describe(out);
+    ++counts[outcome];
+  }
+  std::cout << cRuns << " runs, " << killed << " killed; old network " << counts[0] << ", new " << counts[1]
+            << "; run " << int64_t(runUs) << " us, installation " << int64_t(installUs) << " us"
+            << (memory.Path.empty() ? "" : " (memory file system)") << "\n";
+  EXPECT_GT(killed, cRuns / 4);
 }
 
 // A network open in the folder keeps reading its own geometry, external ids

@@ -175,7 +175,7 @@ TEST_F(AttributeImport, OutOfRangeValuesLeaveThePreviousFile) {
     } else {
       const std::vector<int64_t> want{1, std::stoll(c.value), 2};
       EXPECT_EQ(PlainValues(Out(c.limit ? "limit1.bin" : "attribute.bin"), c.limit ? 1 : 2), want);
-      EXPECT_FALSE(fs::exists(Out(c.limit ? "limit1.bin.tmp" : "attribute.bin.tmp")));
+      EXPECT_EQ(TemporaryFiles(fOut), "");
     }
   }
 }

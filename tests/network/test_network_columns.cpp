@@ -129,7 +129,7 @@ TEST_F(Columns, SavedLimitOpensIntoAnotherSlot) {
     net.SetLimit(1, 4, 200);
     net.SetLimitBit(1, 1, 7, true);
     net.SaveLimit(7, 1);
-    EXPECT_FALSE(Exists("limit7.bin.tmp"));
+    EXPECT_EQ(TemporaryFiles(Dir()), "");
     EXPECT_EQ(net.LimitFileNumber(1), 3);  // saving elsewhere does not move the slot
     const std::string stored = ReadBytes(PathOf("limit7.bin"));
     ASSERT_EQ(stored.size(), 4u);
@@ -145,7 +145,7 @@ TEST_F(Columns, SavingAnEmptySlotRaisesBeforeAnyFile) {
   WriteBytes(PathOf("limit3.bin"), "keep");
   for (int32_t file : {3, 12}) {
     EXPECT_EQ(MessageOf([&] { net.SaveLimit(file, 4); }), "Invalid limitID");
-    EXPECT_FALSE(Exists("limit" + std::to_string(file) + ".bin.tmp"));
+    EXPECT_EQ(TemporaryFiles(Dir()), "");
   }
   EXPECT_EQ(ReadBytes(PathOf("limit3.bin")), "keep");
   EXPECT_FALSE(Exists("limit12.bin"));
@@ -252,7 +252,7 @@ TEST_F(Columns, SavedAttributesReopenWithTheSameWordsAndSigns) {
       signs.emplace_back(net.Adjacent(n).begin(), net.Adjacent(n).end());
 
     net.AttributeSave();
-    EXPECT_FALSE(Exists("attribute.bin.tmp"));
+    EXPECT_EQ(TemporaryFiles(Dir()), "");
     EXPECT_EQ(ReadBytes(PathOf("attribute.bin")).size(), 14u);
     net.Close();
     net.Open(true, false, false, 0);
@@ -285,7 +285,7 @@ TEST_F(Columns, FailedSavesLeaveTheOldFiles) {
     const std::string before = ReadBytes(PathOf(c.file));
     EXPECT_TRUE(RaisesUnderFileLimit(int64_t(before.size()) / 2, c.save)) << c.file;
     EXPECT_EQ(ReadBytes(PathOf(c.file)), before) << c.file;
-    EXPECT_FALSE(Exists(std::string(c.file) + ".tmp")) << c.file;
+    EXPECT_EQ(TemporaryFiles(Dir()), "") << c.file;
     // Without the limit the same save goes through.
     c.save();
     EXPECT_NE(ReadBytes(PathOf(c.file)), before) << c.file;

@@ -479,7 +479,7 @@ TEST_F(QuadTreeBuild, BadInputsRaiseAndKeepTheOldIndex) {
     c.spoil();
     EXPECT_THAT(MessageOf([&] { BuildIndex(Dir(), c.cap, c.key); }), HasSubstr(c.message));
     EXPECT_TRUE(ReadBytes(Dir() + cSpatialIndexFileName) == old);
-    EXPECT_FALSE(std::filesystem::exists(Dir() + cSpatialIndexFileName + ".tmp"));
+    EXPECT_EQ(TemporaryFiles(Dir()), "");
   }
 }
 
@@ -549,7 +549,7 @@ TEST_F(QuadTreeBuild, OverflowingCountsRaiseAndKeepTheOldIndex) {
     EXPECT_THAT(MessageOf<EOutOfRange>([&] { b.Build(0, nullptr); }), HasSubstr(c.message));
     EXPECT_EQ(b.CellCount(), 0);
     EXPECT_EQ(ReadBytes(Dir() + cSpatialIndexFileName), "old index");
-    EXPECT_FALSE(std::filesystem::exists(Dir() + cSpatialIndexFileName + ".tmp"));
+    EXPECT_EQ(TemporaryFiles(Dir()), "");
   }
 }
 
@@ -594,7 +594,7 @@ TEST_F(QuadTreeBuild, CancelledBuildWritesNothing) {
   EXPECT_LT(seen.back(), 100);
   EXPECT_EQ(b.CellCount(), 0);
   EXPECT_EQ(ReadBytes(Dir() + cSpatialIndexFileName), "old index");
-  EXPECT_FALSE(std::filesystem::exists(Dir() + cSpatialIndexFileName + ".tmp"));
+  EXPECT_EQ(TemporaryFiles(Dir()), "");
 }
 
 // A loaded tree is read by several threads at once, directly and through a clone.

@@ -1,5 +1,5 @@
-// Test support: a temporary folder removed with its contents, and whole-file
-// reads and writes in bytes.
+// Test support: a temporary folder removed with its contents, whole-file
+// reads and writes in bytes, and the temporary files left in a folder.
 #pragma once
 
 #include <unistd.h>
@@ -42,6 +42,15 @@ inline std::string ReadBytes(const std::string& Name) {
 inline void WriteBytes(const std::string& Name, const std::string& Data) {
   std::ofstream f(Name, std::ios::binary | std::ios::trunc);
   f << Data;
+}
+
+// The names of the entries of Dir that end in ".tmp": temporary files a
+// writer left behind. Empty when there are none.
+inline std::string TemporaryFiles(const std::string& Dir) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(Dir))
+    if (e.path().extension() == ".tmp") names += (names.empty() ? "" : " ") + e.path().filename().string();
+  return names;
 }
 
 }  // namespace kovra::testsupport
