@@ -204,12 +204,14 @@ void TIniData::AddBlock(TBlock Block) {
 }
 
 void TIniData::IndexBlock(size_t b) {
+  FLastBlock = -1;
   if (!FBlocks[b].header || FBlocks[b].erased) return;
   std::vector<size_t>& v = FSections[FBlocks[b].fold];
   v.insert(std::lower_bound(v.begin(), v.end(), b), b);
 }
 
 void TIniData::UnindexBlock(size_t b) {
+  FLastBlock = -1;
   auto it = FSections.find(FBlocks[b].fold);
   if (it == FSections.end()) return;
   std::erase(it->second, b);
@@ -242,8 +244,15 @@ std::string TIniData::ValueText(std::string_view Value) {
 }
 
 int TIniData::FindBlock(std::string_view Section) const {
+  // Callers read or write one section key after key.
+  if (FLastBlock >= 0 && Section == FLastSection) return FLastBlock;
   const auto it = FSections.find(FoldName(Section));
-  return it == FSections.end() || it->second.empty() ? -1 : int(it->second.front());
+  const int b = it == FSections.end() || it->second.empty() ? -1 : int(it->second.front());
+  if (b >= 0) {
+    FLastSection.assign(Section);
+    FLastBlock = b;
+  }
+  return b;
 }
 
 int TIniData::KeyLine(const TBlock& Block, std::string_view Fold) const {
@@ -431,7 +440,8 @@ void TIniData::Write(std::string_view Section, std::string_view Ident, std::stri
     return;
   }
   const size_t b = size_t(found);
-  const int k = FindKey(FBlocks[b], Ident);
+  std::string fold = FoldName(Ident);
+  const int k = KeyLine(FBlocks[b], fold);
   if (k >= 0) {
     TLine l = MakeLine(text);
     TLine& old = FBlocks[b].lines[size_t(k)];
@@ -447,7 +457,6 @@ void TIniData::Write(std::string_view Section, std::string_view Ident, std::stri
   TBlock& block = FBlocks[b];
   block.lastKey = at;
   if (block.keysBuilt) {
-    std::string fold = FoldName(Ident);
     const auto it = std::lower_bound(block.keys.begin(), block.keys.end(), fold,
                                      [](const auto& k, const std::string& f) { return k.first < f; });
     block.keys.emplace(it, std::move(fold), at);
@@ -491,6 +500,7 @@ bool TIniData::DeleteKey(std::string_view Section, std::string_view Ident) {
 }
 
 void TIniData::Clear() {
+  FLastBlock = -1;
   FBlocks.clear();
   FSections.clear();
   FOpen = TOpenLine();

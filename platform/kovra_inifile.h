@@ -167,6 +167,10 @@ private:
   // file order: the first answers every lookup.
   std::unordered_map<std::string, std::vector<size_t>> FSections;
   TOpenLine FOpen;
+  // The section found last, by its name as asked; -1 when none (any change
+  // of the section index clears it).
+  mutable std::string FLastSection;
+  mutable int FLastBlock = -1;
 };
 
 // The integer a value text stands for as ReadInteger reads it: decimal or

@@ -272,14 +272,13 @@ void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settin
   WriteWindowSettings(ini, Settings, Fmt);
   EraseNetworkSections(ini);
   if (WriteNetworks) WriteNetworks(ini);
-  if (!existed) {
-    ini.UpdateFile();
-    return;
+  const std::string after = ini.Serialize();
+  if (existed) {
+    // A close that changed nothing keeps the backup of the last real change.
+    if (after == before) return;
+    kovra::ReplaceFileBytes(SettingsBackupName(FileName), before, FileName);
   }
-  // A close that changed nothing keeps the backup of the last real change.
-  if (ini.Serialize() == before) return;
-  kovra::ReplaceFileBytes(SettingsBackupName(FileName), before, FileName);
-  ini.UpdateFile();
+  kovra::ReplaceFileBytes(FileName, after);
 }
 
 // ---------------------------------------------------------------------------
