@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <set>
@@ -283,4 +284,21 @@ TEST_F(SettingsSafetyTest, TextsSurviveStartAndClose) {
     EXPECT_TRUE(form->close());
   }
   EXPECT_TRUE(dialogs.Messages.empty());
+}
+
+// A lock file that cannot be made (a folder in its place) does not keep the
+// program from its work, but the user learns that a second copy would go
+// unnoticed.
+TEST_F(SettingsSafetyTest, LockThatCannotBeMadeIsTold) {
+  WriteSettings("[Network_1]\r\nID=1\r\nPath=/one/\r\n");
+  std::filesystem::create_directories(LockFile());
+  auto form = NewForm();
+  EXPECT_FALSE(form->AlreadyRunning());
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"error", "The lock file " + LockFile() + " could not be made: " + std::strerror(EISDIR) +
+                                            ". A second copy of the program started on the same settings file would "
+                                            "not be noticed."}}));
+  form->NetworkList().Add("/two/", AppState().Regional);
+  EXPECT_TRUE(form->close());
+  EXPECT_NE(ReadSettings().find("Path=/two/"), std::string::npos) << "the close writes as ever";
 }
