@@ -211,7 +211,9 @@ private:
 // Start: reads the file into Settings, then lets ReadNetworks read the
 // network sections. A file that exists but cannot be read gives the defaults
 // and no network; the result is then the message to show, and the file must
-// not be written at close.
+// not be written at close. ReadSettingsFile underneath: a file that is no
+// settings file is set aside as there, but the report of what a readable
+// file holds is not returned here.
 std::optional<std::string> LoadSettingsFile(const std::string& FileName, const NumberFormat& Fmt,
                                             TWindowSettings& Settings, const TNetworkSectionsIO& ReadNetworks);
 // Close: loads the file whole (every section and key it holds stays),
