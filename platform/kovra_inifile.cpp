@@ -593,6 +593,8 @@ void TCustomIniFile::WriteString(const std::string& Section, const std::string& 
 
 bool IniTextToInt(std::string_view Text, int32_t& Value) { return ParseInt32(Text, Value); }
 
+std::string IniNameFold(std::string_view Name) { return FoldName(Name); }
+
 int32_t TCustomIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) {
   int32_t v = 0;
   return ParseInt32(ReadString(Section, Ident, ""), v) ? v : Default;

@@ -173,6 +173,10 @@ private:
   mutable int FLastBlock = -1;
 };
 
+// A section or key name as the INI classes compare names: case-folded, so
+// that two names match exactly when their folds are equal.
+std::string IniNameFold(std::string_view Name);
+
 // The integer a value text stands for as ReadInteger reads it: decimal or
 // "0x" hexadecimal (a 32-bit pattern); false for anything else.
 bool IniTextToInt(std::string_view Text, int32_t& Value);

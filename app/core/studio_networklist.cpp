@@ -269,12 +269,12 @@ int32_t TNetworkList::Reposition(int32_t Index) {
 
 void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport* Report) {
   Clear();
-  // Field of a key by its upper-cased name: a list of thousands of sections
-  // asks 44 times per section.
+  // Field of a key by its name as the INI layer matches names: a list of
+  // thousands of sections asks 44 times per section.
   static const std::unordered_map<std::string, size_t> byKey = [] {
     std::unordered_map<std::string, size_t> m;
     const auto& fields = NetworkFields();
-    for (size_t i = 0; i < fields.size(); ++i) m.emplace(kovra::UpperAscii(fields[i].Name), i);
+    for (size_t i = 0; i < fields.size(); ++i) m.emplace(kovra::IniNameFold(fields[i].Name), i);
     return m;
   }();
   // Every section, so that a name written twice by hand loses no row; the
@@ -285,7 +285,7 @@ void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSe
     if (!IsNetworkSection(s.Name)) continue;
     NetworkRow row;  // a missing key: "", 0, false, speed 0
     for (const auto& [key, value] : s.Values) {
-      const auto it = byKey.find(kovra::UpperAscii(key));
+      const auto it = byKey.find(kovra::IniNameFold(key));
       if (it == byKey.end()) continue;
       const TNetworkField& f = NetworkFields()[it->second];
       int32_t i = 0;
