@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -24,20 +25,6 @@ std::string_view TrimBlanks(std::string_view s) {
   while (a < b && (s[a] == ' ' || s[a] == '\t')) ++a;
   while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t')) --b;
   return s.substr(a, b - a);
-}
-
-// Section and key names compare ignoring case, with full Unicode case folding.
-bool SameName(std::string_view a, std::string_view b) {
-  bool ascii = true;
-  for (char c : a) ascii = ascii && (unsigned char)c < 0x80;
-  for (char c : b) ascii = ascii && (unsigned char)c < 0x80;
-  if (ascii) return SameTextAscii(a, b);
-  const std::u16string ua = ToUtf16(a), ub = ToUtf16(b);
-  UErrorCode err = U_ZERO_ERROR;
-  const int32_t r = u_strCaseCompare(reinterpret_cast<const UChar*>(ua.data()), int32_t(ua.size()),
-                                     reinterpret_cast<const UChar*>(ub.data()), int32_t(ub.size()),
-                                     U_FOLD_CASE_DEFAULT, &err);
-  return U_SUCCESS(err) && r == 0;
 }
 
 uint16_t CodePageOf(TIniData::TEncoding e) {
@@ -81,6 +68,78 @@ std::atomic<uint32_t> gTempCounter{0};
 // ---------------------------------------------------------------------------
 // TIniData
 
+namespace {
+
+// Names as the index holds them. Sections and keys match ignoring case with
+// full Unicode case folding ("STRASSE" is "Straße"); ASCII folds alone.
+std::string FoldName(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && (unsigned char)c < 0x80;
+  if (ascii) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+  }
+  const std::u16string u = ToUtf16(s);
+  std::u16string folded(u.size() * 3 + 1, u'\0');  // a folded unit expands to at most three
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
+                                  reinterpret_cast<const UChar*>(u.data()), int32_t(u.size()), U_FOLD_CASE_DEFAULT,
+                                  &err);
+  if (U_FAILURE(err)) return std::string(s);
+  folded.resize(size_t(n));
+  return FromUtf16(folded);
+}
+
+bool IsComment(std::string_view t) { return !t.empty() && (t[0] == ';' || t[0] == '#'); }
+
+// A character below the blank that a text file holds: tab, form feed, and
+// the end-of-file mark some editors leave.
+bool HasControlCharacter(std::string_view text) {
+  for (char c : text)
+    if ((unsigned char)c < 0x20 && c != '\t' && c != '\f' && c != '\x1A') return true;
+  return false;
+}
+
+}  // namespace
+
+void TIniData::TLine::SetText(std::string Text) {
+  textIsRaw = Text == raw;
+  text = textIsRaw ? std::string() : std::move(Text);
+  Scan(*this);
+}
+
+void TIniData::Scan(TLine& Line) {
+  const std::string_view all(Line.Text());
+  const auto at = [&](std::string_view part) { return uint32_t(part.data() - all.data()); };
+  Line.kind = TKind::Other;
+  Line.nameAt = Line.nameLen = Line.valueAt = Line.valueLen = 0;
+  const std::string_view t = TrimBlanks(all);
+  if (t.empty()) return;
+  if (t[0] == '[') {
+    // Only a line starting with '[' opens a section, with or without its ']'.
+    const size_t close = t.find(']');
+    const std::string_view name =
+        TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    Line.kind = TKind::Section;
+    Line.nameAt = at(name);
+    Line.nameLen = uint32_t(name.size());
+    return;
+  }
+  const size_t eq = t.find('=');
+  if (eq == std::string_view::npos) return;
+  const std::string_view name = TrimBlanks(t.substr(0, eq));
+  std::string_view v = TrimBlanks(t.substr(eq + 1));
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  Line.kind = TKind::Key;
+  Line.nameAt = at(name);
+  Line.nameLen = uint32_t(name.size());
+  Line.valueAt = at(v);
+  Line.valueLen = uint32_t(v.size());
+}
+
 TIniData TIniData::Parse(std::string_view Bytes) {
   TIniData d;
   size_t start = 0;
@@ -98,6 +157,20 @@ TIniData TIniData::Parse(std::string_view Bytes) {
     if (w == 1) return uint8_t(Bytes[i]);
     return i + 1 < Bytes.size() ? uint32_t(uint8_t(Bytes[i])) | uint32_t(uint8_t(Bytes[i + 1])) << 8 : 0xFFFF;
   };
+  TBlock block;  // the lines before the first header
+  auto take = [&](size_t from, size_t to, size_t eolLen) {
+    TLine line;
+    line.raw.assign(Bytes.substr(from, to - from));
+    line.eol.assign(Bytes.substr(to, eolLen));
+    line.SetText(CodePageToString(line.raw, cp));
+    if (line.kind == TKind::Section) {
+      d.AddBlock(std::move(block));
+      block = TBlock();
+      block.header = true;
+      block.fold = FoldName(line.Name());
+    }
+    block.lines.push_back(std::move(line));
+  };
   size_t lineStart = start, i = start;
   while (i < Bytes.size()) {
     const uint32_t u = unit(i);
@@ -110,225 +183,339 @@ TIniData TIniData::Parse(std::string_view Bytes) {
       i += w;
       continue;
     }
-    TLine line;
-    line.raw.assign(Bytes.substr(lineStart, i - lineStart));
-    line.eol.assign(Bytes.substr(i, eolLen));
-    line.text = CodePageToString(line.raw, cp);
-    d.FLines.push_back(std::move(line));
+    take(lineStart, i, eolLen);
     i += eolLen;
     lineStart = i;
   }
-  if (lineStart < Bytes.size()) {
-    TLine line;
-    line.raw.assign(Bytes.substr(lineStart));
-    line.text = CodePageToString(line.raw, cp);
-    d.FLines.push_back(std::move(line));
-  }
+  const bool open = lineStart < Bytes.size();
+  if (open) take(lineStart, Bytes.size(), 0);
+  d.AddBlock(std::move(block));
+  if (open) d.FOpen = {d.FBlocks.size() - 1, d.FBlocks.back().lines.size() - 1, true};
   return d;
 }
 
+void TIniData::AddBlock(TBlock Block) {
+  // The lines before the first header go only when there are none.
+  if (!Block.header && Block.lines.empty()) return;
+  for (size_t i = 1; i < Block.lines.size(); ++i)
+    if (Block.lines[i].kind == TKind::Key) Block.lastKey = i;
+  FBlocks.push_back(std::move(Block));
+  IndexBlock(FBlocks.size() - 1);
+}
+
+void TIniData::IndexBlock(size_t b) {
+  FLastBlock = -1;
+  if (!FBlocks[b].header || FBlocks[b].erased) return;
+  std::vector<size_t>& v = FSections[FBlocks[b].fold];
+  v.insert(std::lower_bound(v.begin(), v.end(), b), b);
+}
+
+void TIniData::UnindexBlock(size_t b) {
+  FLastBlock = -1;
+  auto it = FSections.find(FBlocks[b].fold);
+  if (it == FSections.end()) return;
+  std::erase(it->second, b);
+  if (it->second.empty()) FSections.erase(it);
+}
+
 std::string TIniData::Serialize() const {
+  size_t size = 3;
+  for (const TBlock& b : FBlocks)
+    for (const TLine& l : b.lines) size += l.raw.size() + l.eol.size();
   std::string out;
+  out.reserve(size);
   if (FEncoding == TEncoding::Utf16LE) out = "\xFF\xFE";
   if (FEncoding == TEncoding::Utf8Bom) out = "\xEF\xBB\xBF";
-  for (const TLine& l : FLines) {
-    out += l.raw;
-    out += l.eol;
-  }
+  for (const TBlock& b : FBlocks)
+    for (const TLine& l : b.lines) {
+      out += l.raw;
+      out += l.eol;
+    }
   return out;
 }
 
-TIniData::TKind TIniData::Classify(std::string_view text, std::string& name, std::string& value) {
-  const std::string_view t = TrimBlanks(text);
-  if (t.empty()) return TKind::Other;
-  if (t[0] == '[') {
-    const size_t close = t.find(']');
-    name.assign(TrimBlanks(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
-    return TKind::Section;
+std::string TIniData::ValueText(std::string_view Value) {
+  std::string s = SanitizeValue(Value);
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  const bool changed = (!s.empty() && (blank(s.front()) || blank(s.back()))) ||
+                       (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front());
+  // The read takes off exactly one enclosing pair, whatever is inside.
+  return changed ? '"' + s + '"' : s;
+}
+
+int TIniData::FindBlock(std::string_view Section) const {
+  // Callers read or write one section key after key.
+  if (FLastBlock >= 0 && Section == FLastSection) return FLastBlock;
+  const auto it = FSections.find(FoldName(Section));
+  const int b = it == FSections.end() || it->second.empty() ? -1 : int(it->second.front());
+  if (b >= 0) {
+    FLastSection.assign(Section);
+    FLastBlock = b;
   }
-  const size_t eq = t.find('=');
-  if (eq == std::string_view::npos) return TKind::Other;
-  name.assign(TrimBlanks(t.substr(0, eq)));
-  std::string_view v = TrimBlanks(t.substr(eq + 1));
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
-    v = v.substr(1, v.size() - 2);
-  value.assign(v);
-  return TKind::Key;
+  return b;
 }
 
-namespace {
-// The quick test of a scan: only a line starting with '[' can open a section.
-bool MayBeSection(std::string_view text) {
-  const std::string_view t = TrimBlanks(text);
-  return !t.empty() && t[0] == '[';
-}
-}  // namespace
-
-int TIniData::FindSectionLine(std::string_view Section) const {
-  std::string name, value;
-  const int hint = FSectionHint;
-  if (hint >= 0 && size_t(hint) < FLines.size() &&
-      Classify(FLines[size_t(hint)].text, name, value) == TKind::Section && SameName(name, Section))
-    return hint;
-  for (size_t i = 0; i < FLines.size(); ++i)
-    if (MayBeSection(FLines[i].text) && Classify(FLines[i].text, name, value) == TKind::Section &&
-        SameName(name, Section)) {
-      FSectionHint = int(i);
-      return int(i);
-    }
-  return -1;
+int TIniData::KeyLine(const TBlock& Block, std::string_view Fold) const {
+  auto& keys = Block.keys;
+  if (!Block.keysBuilt) {
+    keys.clear();
+    for (size_t i = 1; i < Block.lines.size(); ++i)
+      if (Block.lines[i].kind == TKind::Key) keys.emplace_back(FoldName(Block.lines[i].Name()), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Block.keysRepeat = false;
+    for (size_t i = 1; i < keys.size(); ++i) Block.keysRepeat = Block.keysRepeat || keys[i].first == keys[i - 1].first;
+    Block.keysBuilt = true;
+  }
+  const auto it = std::lower_bound(keys.begin(), keys.end(), Fold,
+                                   [](const auto& k, std::string_view f) { return k.first < f; });
+  return it == keys.end() || it->first != Fold ? -1 : int(it->second);
 }
 
-int TIniData::SectionEnd(int header) const {
-  for (size_t i = size_t(header) + 1; i < FLines.size(); ++i)
-    if (MayBeSection(FLines[i].text)) return int(i);
-  return int(FLines.size());
+bool TIniData::FirstOfItsName(const TBlock& Block, size_t Line) const {
+  KeyLine(Block, "");  // builds the index, which learns whether names repeat
+  // Most sections repeat no key: no lookup then.
+  if (!Block.keysRepeat) return true;
+  return KeyLine(Block, FoldName(Block.lines[Line].Name())) == int(Line);
 }
 
-void TIniData::LinesChangedAt(size_t at) {
-  if (FSectionHint >= 0 && at <= size_t(FSectionHint)) FSectionHint = -1;
-}
-
-int TIniData::FindKeyLine(int header, std::string_view Ident) const {
-  std::string name, value;
-  const int end = SectionEnd(header);
-  for (int i = header + 1; i < end; ++i)
-    if (Classify(FLines[size_t(i)].text, name, value) == TKind::Key && SameName(name, Ident)) return i;
-  return -1;
+int TIniData::FindKey(const TBlock& Block, std::string_view Ident) const {
+  return KeyLine(Block, FoldName(Ident));
 }
 
 bool TIniData::Find(std::string_view Section, std::string_view Ident, std::string& Value) const {
-  const int h = FindSectionLine(Section);
-  if (h < 0) return false;
-  const int k = FindKeyLine(h, Ident);
+  const int b = FindBlock(Section);
+  if (b < 0) return false;
+  const TBlock& block = FBlocks[size_t(b)];
+  const int k = FindKey(block, Ident);
   if (k < 0) return false;
-  std::string name;
-  Classify(FLines[size_t(k)].text, name, Value);
+  Value.assign(block.lines[size_t(k)].Value());
   return true;
 }
 
-bool TIniData::SectionExists(std::string_view Section) const { return FindSectionLine(Section) >= 0; }
+bool TIniData::SectionExists(std::string_view Section) const { return FindBlock(Section) >= 0; }
 
 void TIniData::ReadSection(std::string_view Section, std::vector<std::string>& Strings) const {
   Strings.clear();
-  const int h = FindSectionLine(Section);
-  if (h < 0) return;
-  std::string name, value;
-  const int end = SectionEnd(h);
-  for (int i = h + 1; i < end; ++i) {
-    if (Classify(FLines[size_t(i)].text, name, value) != TKind::Key) continue;
-    bool seen = false;
-    for (const std::string& s : Strings) seen = seen || SameName(s, name);
-    if (!seen) Strings.push_back(name);
-  }
+  const int b = FindBlock(Section);
+  if (b < 0) return;
+  const TBlock& block = FBlocks[size_t(b)];
+  for (size_t i = 1; i < block.lines.size(); ++i)
+    if (block.lines[i].kind == TKind::Key && FirstOfItsName(block, i)) Strings.emplace_back(block.lines[i].Name());
 }
 
 void TIniData::ReadSections(std::vector<std::string>& Strings) const {
   Strings.clear();
-  std::string name, value;
-  for (const TLine& l : FLines) {
-    if (Classify(l.text, name, value) != TKind::Section) continue;
-    bool seen = false;
-    for (const std::string& s : Strings) seen = seen || SameName(s, name);
-    if (!seen) Strings.push_back(name);
+  for (size_t b = 0; b < FBlocks.size(); ++b) {
+    const TBlock& block = FBlocks[b];
+    if (!block.header || block.erased || FSections.at(block.fold).front() != b) continue;
+    Strings.emplace_back(block.lines[0].Name());
   }
 }
 
 void TIniData::ReadSectionValues(std::string_view Section, std::vector<std::string>& Strings) const {
-  std::vector<std::string> keys;
-  ReadSection(Section, keys);
   Strings.clear();
-  for (const std::string& k : keys) {
-    std::string v;
-    Find(Section, k, v);
-    Strings.push_back(k + "=" + v);
+  const int b = FindBlock(Section);
+  if (b < 0) return;
+  const TBlock& block = FBlocks[size_t(b)];
+  for (size_t i = 1; i < block.lines.size(); ++i) {
+    const TLine& l = block.lines[i];
+    if (l.kind == TKind::Key && FirstOfItsName(block, i))
+      Strings.push_back(std::string(l.Name()) + "=" + std::string(l.Value()));
   }
+}
+
+void TIniData::ReadAllSections(std::vector<TIniSection>& Sections) const {
+  Sections.clear();
+  int32_t line = 0;
+  for (const TBlock& block : FBlocks) {
+    if (block.erased) continue;
+    if (block.header) {
+      TIniSection& s = Sections.emplace_back();
+      s.Name.assign(block.lines[0].Name());
+      s.Line = line + 1;
+      for (size_t i = 1; i < block.lines.size(); ++i) {
+        const TLine& l = block.lines[i];
+        if (l.kind == TKind::Key && FirstOfItsName(block, i)) s.Values.emplace_back(l.Name(), l.Value());
+      }
+    }
+    line += int32_t(block.lines.size());
+  }
+}
+
+std::vector<TIniNotice> TIniData::Notices() const {
+  std::vector<TIniNotice> out;
+  std::unordered_map<std::string, int32_t> firstHeader;  // folded name -> line
+  std::string section;
+  int32_t line = 0;
+  for (const TBlock& block : FBlocks) {
+    if (block.erased) continue;
+    const int32_t blockStart = line;
+    section.clear();
+    for (size_t i = 0; i < block.lines.size(); ++i) {
+      ++line;
+      const TLine& l = block.lines[i];
+      const std::string_view t = TrimBlanks(l.Text());
+      auto notice = [&](TIniNotice::TKind kind) {
+        TIniNotice& n = out.emplace_back();
+        n.Kind = kind;
+        n.Line = line;
+        n.Section = section;
+        n.Text.assign(t);
+        return &n;
+      };
+      const bool control = HasControlCharacter(l.Text());
+      if (control) notice(TIniNotice::TKind::ControlCharacter);
+      if (i == 0 && block.header) {
+        section.assign(l.Name());
+        const auto [it, first] = firstHeader.emplace(block.fold, line);
+        if (!first) notice(TIniNotice::TKind::DuplicateSection)->FirstLine = it->second;
+        continue;
+      }
+      if (control || t.empty() || IsComment(t)) continue;
+      if (l.kind == TKind::Other) {
+        notice(TIniNotice::TKind::Unreadable);
+      } else if (!block.header) {
+        notice(TIniNotice::TKind::KeyOutsideSection);
+      } else if (!FirstOfItsName(block, i)) {
+        TIniNotice* n = notice(TIniNotice::TKind::DuplicateKey);
+        n->Key.assign(l.Name());
+        n->FirstLine = blockStart + KeyLine(block, FoldName(l.Name())) + 1;
+      }
+    }
+  }
+  return out;
 }
 
 TIniData::TLine TIniData::MakeLine(std::string_view text) const {
   TLine l;
-  l.text.assign(text);
   const uint16_t cp = CodePageOf(FEncoding);
   l.raw = StringToCodePage(text, cp);
   l.eol = StringToCodePage("\r\n", cp);
+  l.SetText(std::string(text));
   return l;
 }
 
-void TIniData::InsertLine(size_t at, std::string_view text) {
-  TLine l = MakeLine(text);
-  // An unterminated last line gets its break before anything follows it. In
-  // a UTF-16 file cut after an odd byte, that byte is completed to a unit
-  // first: otherwise every unit after it would be read shifted by one byte.
-  if (at > 0 && FLines[at - 1].eol.empty()) {
-    TLine& prev = FLines[at - 1];
-    if (FEncoding == TEncoding::Utf16LE && prev.raw.size() % 2 != 0) {
-      prev.raw += '\0';
-      prev.text = CodePageToString(prev.raw, cCodePageUTF16);
-      LinesChangedAt(at - 1);
-    }
-    prev.eol = l.eol;
+// The unterminated last line gets its break before anything follows it. In
+// a UTF-16 file cut after an odd byte, that byte is completed to a unit
+// first: otherwise every unit after it would be read shifted by one byte.
+void TIniData::CloseOpenLineBefore(size_t block, size_t line) {
+  if (!FOpen.set || FOpen.block > block || (FOpen.block == block && FOpen.line >= line)) return;
+  TBlock& b = FBlocks[FOpen.block];
+  TLine& open = b.lines[FOpen.line];
+  FOpen.set = false;
+  open.eol = MakeLine("").eol;
+  if (FEncoding != TEncoding::Utf16LE || open.raw.size() % 2 == 0) return;
+  open.raw += '\0';
+  open.SetText(CodePageToString(open.raw, cCodePageUTF16));
+  // Its text changed: the indexes learn it again.
+  b.keysBuilt = false;
+  if (FOpen.line == 0 && b.header) {
+    UnindexBlock(FOpen.block);
+    b.fold = FoldName(open.Name());
+    IndexBlock(FOpen.block);
+  } else if (open.kind == TKind::Key) {
+    b.lastKey = std::max(b.lastKey, FOpen.line);
   }
-  LinesChangedAt(at);
-  FLines.insert(FLines.begin() + std::ptrdiff_t(at), std::move(l));
+}
+
+void TIniData::InsertLine(size_t block, size_t at, std::string_view text) {
+  CloseOpenLineBefore(block, at);
+  TBlock& b = FBlocks[block];
+  b.lines.insert(b.lines.begin() + std::ptrdiff_t(at), MakeLine(text));
+  if (FOpen.set && FOpen.block == block && FOpen.line >= at) ++FOpen.line;
 }
 
 void TIniData::Write(std::string_view Section, std::string_view Ident, std::string_view Value) {
-  const std::string text = std::string(Ident) + "=" + SanitizeValue(Value);
-  const int h = FindSectionLine(Section);
-  if (h < 0) {
-    InsertLine(FLines.size(), "[" + std::string(Section) + "]");
-    // The only header of its name: its keys come next.
-    FSectionHint = int(FLines.size()) - 1;
-    InsertLine(FLines.size(), text);
+  const std::string text = std::string(Ident) + "=" + ValueText(Value);
+  const int found = FindBlock(Section);
+  if (found < 0) {
+    // A new section at the end: closes the last line first.
+    if (!FBlocks.empty()) CloseOpenLineBefore(FBlocks.size(), 0);
+    TBlock block;
+    block.header = true;
+    block.fold = FoldName(Section);
+    block.lines.push_back(MakeLine("[" + std::string(Section) + "]"));
+    block.lines.push_back(MakeLine(text));
+    AddBlock(std::move(block));
     return;
   }
-  const int k = FindKeyLine(h, Ident);
+  const size_t b = size_t(found);
+  std::string fold = FoldName(Ident);
+  const int k = KeyLine(FBlocks[b], fold);
   if (k >= 0) {
     TLine l = MakeLine(text);
-    if (!FLines[size_t(k)].eol.empty()) l.eol = FLines[size_t(k)].eol;
-    FLines[size_t(k)] = std::move(l);
+    TLine& old = FBlocks[b].lines[size_t(k)];
+    if (!old.eol.empty()) l.eol = old.eol;
+    old = std::move(l);
     return;
   }
   // After the last key line of the section, so blank lines before the next
-  // section stay where they are.
-  int at = h + 1;
-  std::string name, value;
-  const int end = SectionEnd(h);
-  for (int i = h + 1; i < end; ++i)
-    if (Classify(FLines[size_t(i)].text, name, value) == TKind::Key) at = i + 1;
-  InsertLine(size_t(at), text);
+  // section stay where they are; every key line stands before it, so the
+  // section's key index only gains the new one.
+  const size_t at = FBlocks[b].lastKey + 1;
+  InsertLine(b, at, text);
+  TBlock& block = FBlocks[b];
+  block.lastKey = at;
+  if (block.keysBuilt) {
+    const auto it = std::lower_bound(block.keys.begin(), block.keys.end(), fold,
+                                     [](const auto& k, const std::string& f) { return k.first < f; });
+    block.keys.emplace(it, std::move(fold), at);
+  }
 }
 
 bool TIniData::EraseSection(std::string_view Section) {
-  const int h = FindSectionLine(Section);
-  if (h < 0) return false;
-  LinesChangedAt(size_t(h));
-  FLines.erase(FLines.begin() + h, FLines.begin() + SectionEnd(h));
+  const int found = FindBlock(Section);
+  if (found < 0) return false;
+  const size_t b = size_t(found);
+  UnindexBlock(b);
+  TBlock& block = FBlocks[b];
+  block.erased = true;
+  block.lines.clear();
+  block.lines.shrink_to_fit();
+  block.keys.clear();
+  block.keys.shrink_to_fit();
+  if (FOpen.set && FOpen.block == b) FOpen.set = false;
   return true;
 }
 
 bool TIniData::DeleteKey(std::string_view Section, std::string_view Ident) {
-  const int h = FindSectionLine(Section);
-  if (h < 0) return false;
-  const int k = FindKeyLine(h, Ident);
+  const int found = FindBlock(Section);
+  if (found < 0) return false;
+  const size_t b = size_t(found);
+  const int k = FindKey(FBlocks[b], Ident);
   if (k < 0) return false;
-  LinesChangedAt(size_t(k));
-  FLines.erase(FLines.begin() + k);
+  TBlock& block = FBlocks[b];
+  block.lines.erase(block.lines.begin() + k);
+  block.keysBuilt = false;
+  block.lastKey = 0;
+  for (size_t i = 1; i < block.lines.size(); ++i)
+    if (block.lines[i].kind == TKind::Key) block.lastKey = i;
+  if (FOpen.set && FOpen.block == b) {
+    if (FOpen.line == size_t(k))
+      FOpen.set = false;
+    else if (FOpen.line > size_t(k))
+      --FOpen.line;
+  }
   return true;
 }
 
 void TIniData::Clear() {
-  FLines.clear();
-  FSectionHint = -1;
+  FLastBlock = -1;
+  FBlocks.clear();
+  FSections.clear();
+  FOpen = TOpenLine();
 }
 
 void TIniData::SetEncoding(TEncoding Encoding) {
   if (Encoding == FEncoding) return;
   const uint16_t from = CodePageOf(FEncoding), to = CodePageOf(Encoding);
-  for (TLine& l : FLines) {
-    l.raw = StringToCodePage(l.text, to);
-    l.eol = StringToCodePage(CodePageToString(l.eol, from), to);
-  }
+  for (TBlock& b : FBlocks)
+    for (TLine& l : b.lines) {
+      std::string text = l.Text();
+      l.raw = StringToCodePage(text, to);
+      l.eol = StringToCodePage(CodePageToString(l.eol, from), to);
+      l.SetText(std::move(text));
+    }
   FEncoding = Encoding;
 }
 
@@ -361,33 +548,35 @@ TIniData TCustomIniFile::Load(bool ForWrite) const {
   return TIniData::Parse(bytes);
 }
 
-void TCustomIniFile::Save(const TIniData& Data) const {
-  const std::string bytes = Data.Serialize();
+void ReplaceFileBytes(const std::string& FileName, std::string_view Bytes, const std::string& RightsOf) {
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = FFileName + "." + std::to_string(getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
+    temp = FileName + "." + std::to_string(getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) throw EIniFileException(Format(cMsgUnableToWrite, FFileName));
+  if (fd < 0) throw EIniFileException(Format(cMsgUnableToWrite, FileName));
   bool ok = true;
   size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+  while (ok && done < Bytes.size()) {
+    const ssize_t n = write(fd, Bytes.data() + done, Bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     ok = n > 0;
     if (ok) done += size_t(n);
   }
   struct stat st {};
-  if (ok && stat(FFileName.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);  // keep the old rights
+  if (ok && stat((RightsOf.empty() ? FileName : RightsOf).c_str(), &st) == 0)
+    fchmod(fd, st.st_mode & 07777);  // keep the old rights
   ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temp.c_str(), FFileName.c_str()) == 0;
+  ok = ok && rename(temp.c_str(), FileName.c_str()) == 0;
   if (!ok) {
     unlink(temp.c_str());
-    throw EIniFileException(Format(cMsgUnableToWrite, FFileName));
+    throw EIniFileException(Format(cMsgUnableToWrite, FileName));
   }
 }
+
+void TCustomIniFile::Save(const TIniData& Data) const { ReplaceFileBytes(FFileName, Data.Serialize()); }
 
 std::string TCustomIniFile::ReadString(const std::string& Section, const std::string& Ident,
                                        const std::string& Default) {
@@ -401,6 +590,10 @@ void TCustomIniFile::WriteString(const std::string& Section, const std::string& 
     return true;
   });
 }
+
+bool IniTextToInt(std::string_view Text, int32_t& Value) { return ParseInt32(Text, Value); }
+
+std::string IniNameFold(std::string_view Name) { return FoldName(Name); }
 
 int32_t TCustomIniFile::ReadInteger(const std::string& Section, const std::string& Ident, int32_t Default) {
   int32_t v = 0;
@@ -455,6 +648,10 @@ void TCustomIniFile::EraseSection(const std::string& Section) {
 void TCustomIniFile::DeleteKey(const std::string& Section, const std::string& Ident) {
   Change([&](TIniData& d) { return d.DeleteKey(Section, Ident); });
 }
+
+void TCustomIniFile::ReadAllSections(std::vector<TIniSection>& Sections) { Data().ReadAllSections(Sections); }
+
+std::vector<TIniNotice> TCustomIniFile::Notices() { return Data().Notices(); }
 
 // ---------------------------------------------------------------------------
 

@@ -6,6 +6,8 @@
 # Prints the wall time and peak memory of each import.
 #
 #   scripts/sample.sh            # work folder: sample/ (git-ignored)
+#
+# KOVRA_BUILD_JOBS=n builds with n jobs (default 4).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -25,7 +27,7 @@ bash scripts/deps.sh --sample
 
 step="building the example programs"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j4 --target kovra-import kovra-attributes kovra-open kovra-route
+cmake --build build -j "${KOVRA_BUILD_JOBS:-4}" --target kovra-import kovra-attributes kovra-open kovra-route
 import="$root/build/examples/kovra-import"
 attributes="$root/build/examples/kovra-attributes"
 open="$root/build/examples/kovra-open"

@@ -8,7 +8,9 @@
 #   scripts/studio.sh --own-settings  # the user's own data folder (~/.config/orvellastudio/)
 #   scripts/studio.sh --prepare       # everything but the start
 #
-# Without a display it prints how to use the library without one, and exits 2.
+# Without a display it prints how to use the library without one, and exits 2
+# before it installs or builds anything. KOVRA_BUILD_JOBS=n builds with n
+# jobs (default: every core).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -35,7 +37,7 @@ Without one, the library is used through examples/: each main.cpp shows the
 calls, and examples/CMakeLists.txt how to link `kovra`.
 
   scripts/sample.sh
-      fetches, imports and checks the sample
+      builds the example programs, fetches, imports and checks the sample
   build/examples/kovra-import -o net sample/shp/roads.shp
       imports and prints the report
   build/examples/kovra-open net
@@ -46,6 +48,38 @@ calls, and examples/CMakeLists.txt how to link `kovra`.
       shows the window as a picture (build/screenshots/xvfb-main.png)
 GUIDE
 }
+
+# Qt aborts without a display unless a platform is named; nothing is
+# installed or built for a program that cannot start.
+if [ "$prepare" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  no_display_guide
+  exit 2
+fi
+
+jobs="${KOVRA_BUILD_JOBS:-$(nproc)}"
+case "$jobs" in
+  '' | *[!0-9]* | 0) echo "studio.sh: KOVRA_BUILD_JOBS must be a number of jobs above 0, not \"$jobs\"" >&2; exit 1 ;;
+esac
+
+# The settings file the program will use: a folder or anything else in its
+# place would leave the program without its list, so it is named before any
+# work starts.
+if [ "$own_settings" = 1 ]; then
+  # Where the program looks: an absolute XDG_CONFIG_HOME, else the home's .config.
+  config_base="${XDG_CONFIG_HOME:-}"
+  if [ "${config_base#/}" = "$config_base" ]; then
+    home="${HOME:-}"
+    [ "${home#/}" != "$home" ] || home="$(getent passwd "$(id -u)" | cut -d: -f6)"
+    config_base="$home/.config"
+  fi
+  ini="$config_base/orvellastudio/orvellastudio.ini"
+else
+  ini="$root/build/studio-config/orvellastudio/orvellastudio.ini"
+fi
+if [ -e "$ini" ] && [ ! -f "$ini" ]; then
+  echo "studio.sh: the settings path $ini is not a file ($(stat -c %F "$ini")); move it away and start again" >&2
+  exit 1
+fi
 
 bash scripts/deps.sh --sample
 
@@ -58,15 +92,9 @@ if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' build/CMakeCache.txt 2>/d
     exit 1
   fi
 fi
-if ! cmake --build build -j "$(nproc)" --target orvellastudio kovra-import kovra-open kovra-attributes; then
+if ! cmake --build build -j "$jobs" --target orvellastudio kovra-import kovra-open kovra-attributes; then
   echo "studio.sh: the build failed (the compiler's output is above)" >&2
   exit 1
-fi
-
-# Qt aborts without a display unless a platform is named.
-if [ "$prepare" = 0 ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  no_display_guide
-  exit 2
 fi
 
 # The sample, once. A failure is reported, and the program starts without it.
@@ -96,16 +124,22 @@ else
     echo "studio.sh: cannot make the data folder $data: ${err#mkdir: }" >&2
     exit 1
   fi
-  ini="$data/orvellastudio.ini"
   # A settings file that exists is the user's: it is never rewritten here.
-  if [ ! -f "$ini" ] && [ -f "$sample/net-shp/kovra_config.ini" ]; then
+  if [ ! -e "$ini" ] && [ -f "$sample/net-shp/kovra_config.ini" ]; then
+    tmp="$(mktemp "$ini.XXXXXX")"
     {
       printf '[Network_1]\nID=1\nAttributes=1\nCoord3cache=0\nEncryption=0\nExternalID=2\n'
       printf 'Limit1=1\nLimit2=0\nLimit3=0\nPath=%s/\nRoadname=1\nSpatialIndex=1\n' "$sample/net-shp"
       for c in $(seq 0 31); do printf 'Speed%d=60\n' "$c"; done
       printf 'Turn=\n'
-    } >"$ini.tmp"
-    mv "$ini.tmp" "$ini"
+    } >"$tmp"
+    chmod 644 "$tmp"
+    # -T: never into a folder that appeared meanwhile.
+    if ! err="$(mv -T "$tmp" "$ini" 2>&1)"; then
+      rm -f "$tmp"
+      echo "studio.sh: cannot write the settings file $ini: ${err#mv: }" >&2
+      exit 1
+    fi
     echo "studio.sh: the sample network sample/net-shp is listed on \"Manage Networks\" ($ini)"
   fi
   export XDG_CONFIG_HOME="$config_home"

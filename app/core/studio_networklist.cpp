@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "app/core/studio_settings.h"
 #include "foundation/kovra_functions.h"
@@ -294,24 +295,48 @@ int32_t TNetworkList::Reposition(int32_t Index) {
 // ---------------------------------------------------------------------------
 // The settings file
 
-void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt) {
+void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport* Report) {
   Clear();
-  std::vector<std::string> sections;
-  Ini.ReadSections(sections);
-  for (const std::string& s : sections) {
-    if (!IsNetworkSection(s)) continue;
-    NetworkRow row;
-    for (const TNetworkField& f : NetworkFields()) {
+  // Field of a key by its name as the INI layer matches names: a list of
+  // thousands of sections asks 44 times per section.
+  static const std::unordered_map<std::string, size_t> byKey = [] {
+    std::unordered_map<std::string, size_t> m;
+    const auto& fields = NetworkFields();
+    for (size_t i = 0; i < fields.size(); ++i) m.emplace(kovra::IniNameFold(fields[i].Name), i);
+    return m;
+  }();
+  // Every section, so that a name written twice by hand loses no row; the
+  // save numbers them anew.
+  std::vector<kovra::TIniSection> sections;
+  Ini.ReadAllSections(sections);
+  for (const kovra::TIniSection& s : sections) {
+    if (!IsNetworkSection(s.Name)) continue;
+    NetworkRow row;  // a missing key: "", 0, false, speed 0
+    for (const auto& [key, value] : s.Values) {
+      const auto it = byKey.find(kovra::IniNameFold(key));
+      if (it == byKey.end()) continue;
+      const TNetworkField& f = NetworkFields()[it->second];
+      int32_t i = 0;
+      double d = 0;
+      bool read = true;
       switch (f.Type) {
-        case TFieldType::ftInteger: f.Set(row, Ini.ReadInteger(s, f.Name, 0)); break;
-        case TFieldType::ftBoolean: f.Set(row, Ini.ReadBool(s, f.Name, false)); break;
-        case TFieldType::ftString: f.Set(row, Ini.ReadString(s, f.Name, "")); break;
-        case TFieldType::ftFloat: {
-          double v = 0;
-          f.Set(row, TryParseFloatRegional(Ini.ReadString(s, f.Name, ""), Fmt, v) ? v : 0.0);
+        case TFieldType::ftInteger:
+          read = kovra::IniTextToInt(value, i);
+          f.Set(row, read ? i : 0);
           break;
-        }
+        case TFieldType::ftBoolean:
+          read = kovra::IniTextToInt(value, i);
+          f.Set(row, read && i != 0);
+          break;
+        case TFieldType::ftString: f.Set(row, value); break;
+        case TFieldType::ftFloat:
+          read = TryParseFloatRegional(value, Fmt, d);
+          f.Set(row, read ? d : 0.0);
+          break;
       }
+      // An empty value is no typing error: it gives its default silently.
+      if (!read && !value.empty() && Report)
+        Report->BadValue(s.Name, key, value, f.Type != TFieldType::ftFloat, "0");
     }
     Insert(std::move(row));
   }

@@ -23,6 +23,8 @@
 
 namespace studio {
 
+class TSettingsReport;
+
 // A row that cannot be posted, or a list operation that cannot run.
 class EDatabaseError : public kovra::Exception {
 public:
@@ -164,9 +166,10 @@ public:
   // --- the settings file ---
   // Replaces the list by every network section in file order, each key read
   // by its field's type (missing or unreadable: "", 0, false, speed 0); no
-  // required check: a stored row is never dropped. The first row becomes
-  // current.
-  void Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt);
+  // required check: a stored row is never dropped, also not one whose
+  // section name stands twice. The first row becomes current. A value that
+  // does not convert is added to Report when one is given.
+  void Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport* Report = nullptr);
   // Writes row J as "Network_" + J, every field in table order: texts as
   // they are, integers decimal, Booleans "1"/"0", speeds in the regional
   // format. The caller erases the old network sections first.

@@ -1,9 +1,12 @@
 #include "app/core/studio_settings.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -95,15 +98,177 @@ std::optional<std::string> SettingsReadProblem(const std::string& FileName) {
   return std::nullopt;
 }
 
-std::optional<std::string> LoadSettingsFile(const std::string& FileName, const NumberFormat& Fmt,
-                                            TWindowSettings& Settings, const TNetworkSectionsIO& ReadNetworks) {
-  const auto problem = SettingsReadProblem(FileName);
+namespace {
+
+constexpr size_t cReportMaxLines = 20;
+
+std::string DamagedName(const std::string& FileName, int n) {
+  return FileName + ".damaged" + (n == 1 ? std::string() : "." + kovra::IntToStr(n));
+}
+
+// Renames the file to the first damaged-file name not taken; false with the
+// system's message when it cannot.
+bool SetAside(const std::string& FileName, std::string& Aside, std::string& Problem) {
+  for (int n = 1; n <= 1000; ++n) {
+    Aside = DamagedName(FileName, n);
+    // Never over an earlier one: each may be the only copy of a user's list.
+    if (renameat2(AT_FDCWD, FileName.c_str(), AT_FDCWD, Aside.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+      // A file system without the no-replace rename.
+      struct stat st {};
+      if (lstat(Aside.c_str(), &st) == 0) continue;
+      if (rename(FileName.c_str(), Aside.c_str()) == 0) return true;
+      err = errno;
+    }
+    if (err != EEXIST) {
+      Problem = std::strerror(err);
+      return false;
+    }
+  }
+  Problem = std::strerror(EEXIST);
+  return false;
+}
+
+// Why the content is no settings file at all; none when it is one.
+std::optional<std::string> NotSettingsReason(const std::vector<kovra::TIniNotice>& Notices,
+                                             const std::vector<kovra::TIniSection>& Sections) {
+  using K = kovra::TIniNotice::TKind;
+  size_t bad = 0;
+  for (const kovra::TIniNotice& n : Notices) {
+    if (n.Kind == K::ControlCharacter && n.Text.find('\0') != std::string::npos)
+      return kovra::Format(cMsgSettingsNulByte, n.Line);
+    bad += n.Kind == K::Unreadable || n.Kind == K::KeyOutsideSection || n.Kind == K::ControlCharacter;
+  }
+  if (bad == 0) return std::nullopt;
+  if (Sections.empty()) return std::string(cMsgSettingsNoSection);
+  size_t good = Sections.size();
+  for (const kovra::TIniSection& s : Sections) good += s.Values.size();
+  if (bad > good) return std::string(cMsgSettingsMostlyUnreadable);
+  return std::nullopt;
+}
+
+void ReportNotices(const std::vector<kovra::TIniNotice>& Notices, TSettingsReport& Report) {
+  using K = kovra::TIniNotice::TKind;
+  for (const kovra::TIniNotice& n : Notices) {
+    switch (n.Kind) {
+      case K::Unreadable: Report.Add(kovra::Format(cMsgSettingsUnreadableLine, n.Line, ShownLine(n.Text))); break;
+      case K::KeyOutsideSection:
+        Report.Add(kovra::Format(cMsgSettingsKeyOutsideSection, n.Line, ShownLine(n.Text)));
+        break;
+      case K::ControlCharacter:
+        Report.Add(kovra::Format(cMsgSettingsControlCharacter, n.Line, ShownLine(n.Text)));
+        break;
+      case K::DuplicateKey:
+        Report.Add(kovra::Format(cMsgSettingsDuplicateKey, ShownLine(n.Section), n.Line, ShownLine(n.Key),
+                                 n.FirstLine));
+        break;
+      case K::DuplicateSection:
+        Report.Add(kovra::Format(IsNetworkSection(n.Section) ? cMsgSettingsDuplicateNetwork
+                                                              : cMsgSettingsDuplicateSection,
+                                 ShownLine(n.Section), n.Line, n.FirstLine));
+        break;
+    }
+  }
+}
+
+std::string ReportMessage(const std::string& FileName, const TSettingsReport& Report) {
+  std::string out = kovra::Format(cMsgSettingsReport, FileName);
+  const auto& lines = Report.Lines();
+  for (size_t i = 0; i < lines.size() && i < cReportMaxLines; ++i) out += "\n  " + lines[i];
+  if (lines.size() > cReportMaxLines)
+    out += "\n  " + kovra::Format(cMsgSettingsReportMore, int64_t(lines.size() - cReportMaxLines));
+  return out + "\n" + kovra::Format(cMsgSettingsReportBackup, SettingsBackupName(FileName));
+}
+
+}  // namespace
+
+std::string ShownLine(std::string_view Text) {
+  std::string out;
+  size_t chars = 0;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const unsigned char c = (unsigned char)Text[i];
+    if ((c & 0xC0) != 0x80 && ++chars > 60) return out + "...";
+    out += c < 0x20 || c == 0x7F ? '?' : char(c);
+  }
+  return out;
+}
+
+void TSettingsReport::BadValue(std::string_view Section, std::string_view Key, std::string_view Value, bool Integer,
+                               const std::string& Used) {
+  Add(kovra::Format(Integer ? cMsgSettingsBadInteger : cMsgSettingsBadNumber, ShownLine(Section), ShownLine(Key),
+                    ShownLine(Value), Used));
+}
+
+void ReportWindowValues(TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport& Report) {
+  // An empty value is no typing error: it gives its default silently.
+  auto check = [&](const char* Section, const char* Key, bool Integer, const std::string& Used) {
+    const std::string v = Ini.ReadString(Section, Key, "");
+    int32_t i = 0;
+    double d = 0;
+    if (v.empty() || (Integer ? kovra::IniTextToInt(v, i) : TryParseFloatRegional(v, Fmt, d))) return;
+    Report.BadValue(Section, Key, v, Integer, Used);
+  };
+  check(cMain, "outputformat", true, "0");
+  check(cMain, "unit", true, "0");
+  const TTopologyOptions defaults;
+  for (const TTopologyKey& k : cTopologyKeys) {
+    if (k.Flag)
+      check(cTopology, k.Key, true, defaults.*k.Flag ? "1" : "0");
+    else
+      check(cTopology, k.Key, false, FloatToStrRegional(defaults.*k.Value, Fmt));
+  }
+}
+
+std::string SettingsBackupName(const std::string& FileName) { return FileName + ".bak"; }
+
+TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& Fmt, TWindowSettings& Settings,
+                               const TNetworkSectionsReader& ReadNetworks) {
+  TSettingsLoad out;
+  auto defaults = [&] {
+    kovra::TMemIniFile none{std::string()};
+    ReadWindowSettings(none, Fmt, Settings);
+  };
   // An unreadable file counts as empty for the window (its defaults) and
   // lists no network.
-  kovra::TMemIniFile ini(problem ? std::string() : FileName);
+  if (const auto problem = SettingsReadProblem(FileName)) {
+    defaults();
+    out.Message = kovra::Format(cMsgSettingsUnreadable, FileName, *problem);
+    out.Writable = false;
+    return out;
+  }
+  kovra::TMemIniFile ini(FileName);
+  const std::vector<kovra::TIniNotice> notices = ini.Notices();
+  std::vector<kovra::TIniSection> sections;
+  ini.ReadAllSections(sections);
+  // Sections appended to a file that is something else would be lost in it
+  // for the user, and the file itself for whatever made it.
+  if (const auto why = NotSettingsReason(notices, sections)) {
+    defaults();
+    std::string aside, problem;
+    if (SetAside(FileName, aside, problem)) {
+      out.Message = kovra::Format(cMsgSettingsNotSettings, FileName, *why, aside);
+    } else {
+      out.Message = kovra::Format(cMsgSettingsNotSetAside, FileName, *why, problem);
+      out.Writable = false;
+    }
+    return out;
+  }
   ReadWindowSettings(ini, Fmt, Settings);
-  if (problem) return kovra::Format(cMsgSettingsUnreadable, FileName, *problem);
-  if (ReadNetworks) ReadNetworks(ini);
+  TSettingsReport report;
+  ReportNotices(notices, report);
+  ReportWindowValues(ini, Fmt, report);
+  if (ReadNetworks) ReadNetworks(ini, report);
+  if (!report.Lines().empty()) out.Message = ReportMessage(FileName, report);
+  return out;
+}
+
+std::optional<std::string> LoadSettingsFile(const std::string& FileName, const NumberFormat& Fmt,
+                                            TWindowSettings& Settings, const TNetworkSectionsIO& ReadNetworks) {
+  TNetworkSectionsReader reader;
+  if (ReadNetworks) reader = [&](TCustomIniFile& Ini, TSettingsReport&) { ReadNetworks(Ini); };
+  const TSettingsLoad load = ReadSettingsFile(FileName, Fmt, Settings, reader);
+  if (!load.Writable) return load.Message;
   return std::nullopt;
 }
 
@@ -114,12 +279,53 @@ void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settin
   if (const auto problem = SettingsReadProblem(FileName))
     throw kovra::EIniFileException(kovra::Format(cMsgSettingsUnreadable, FileName, *problem));
   kovra::TMemIniFile ini(FileName);
+  // An untouched memory copy gives the file's bytes.
+  const std::string before = ini.Serialize();
+  struct stat st {};
+  const bool existed = stat(FileName.c_str(), &st) == 0;
   // UTF-8 holds any path; an ANSI file would keep only what 1252 can.
   ini.SetEncoding(kovra::TIniData::TEncoding::Utf8Bom);
   WriteWindowSettings(ini, Settings, Fmt);
   EraseNetworkSections(ini);
   if (WriteNetworks) WriteNetworks(ini);
-  ini.UpdateFile();
+  const std::string after = ini.Serialize();
+  if (existed) {
+    // A close that changed nothing keeps the backup of the last real change.
+    if (after == before) return;
+    kovra::ReplaceFileBytes(SettingsBackupName(FileName), before, FileName);
+  }
+  kovra::ReplaceFileBytes(FileName, after);
+}
+
+// ---------------------------------------------------------------------------
+
+TSettingsLock::TSettingsLock(const std::string& SettingsFile) : FLockFileName(SettingsFile + ".lock") {
+  // Not inherited by programs the window starts: they would hold the lock on.
+  FHandle = open(FLockFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A lock file of another user's making still locks when it can be read.
+  if (FHandle < 0 && errno == EACCES) FHandle = open(FLockFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FHandle < 0) {
+    FProblem = std::strerror(errno);
+    return;
+  }
+  int r;
+  do r = flock(FHandle, LOCK_EX | LOCK_NB);
+  while (r != 0 && errno == EINTR);
+  if (r == 0) {
+    FState = TState::Held;
+    return;
+  }
+  const int err = errno;
+  if (err == EWOULDBLOCK)
+    FState = TState::HeldElsewhere;
+  else
+    FProblem = std::strerror(err);
+  close(FHandle);
+  FHandle = -1;
+}
+
+TSettingsLock::~TSettingsLock() {
+  if (FHandle >= 0) close(FHandle);  // drops the lock
 }
 
 }  // namespace studio

@@ -2,6 +2,11 @@
 // output format and unit ("main"), the topology-check options ("topology")
 // and one section per row of the network list ("Network_1", ...). Read once
 // at start, written once at every close of the main window.
+//
+// Beside it: "orvellastudio.ini.lock", locked while a copy of the program
+// runs on the file; "orvellastudio.ini.bak", the file as it was before the
+// last rewrite; "orvellastudio.ini.damaged" (".2", ...), a file that was not
+// a settings file at all, set aside at start.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/core/studio_common.h"
 #include "platform/kovra_inifile.h"
@@ -106,18 +112,130 @@ std::optional<std::string> SettingsReadProblem(const std::string& FileName);
 // The network list's part of the file, given by the window.
 using TNetworkSectionsIO = std::function<void(kovra::TCustomIniFile& Ini)>;
 
+inline constexpr const char* cMsgSettingsReport = "The settings file %s holds what the program cannot use as it stands:";
+inline constexpr const char* cMsgSettingsReportMore = "... and %d more.";
+inline constexpr const char* cMsgSettingsReportBackup =
+    "The file as it is now is kept as %s when the program rewrites it at close.";
+inline constexpr const char* cMsgSettingsUnreadableLine =
+    "line %d \"%s\": neither a [section] nor a key=value line; passed over";
+inline constexpr const char* cMsgSettingsKeyOutsideSection =
+    "line %d \"%s\": a key before the first [section]; passed over";
+inline constexpr const char* cMsgSettingsControlCharacter = "line %d \"%s\": holds a control character (shown as ?)";
+inline constexpr const char* cMsgSettingsDuplicateKey =
+    "[%s] line %d: %s stands before in the section (line %d); this line is passed over";
+inline constexpr const char* cMsgSettingsDuplicateNetwork =
+    "[%s] line %d: the name stands before (line %d); its network is listed too, and the network sections are "
+    "numbered anew at close";
+inline constexpr const char* cMsgSettingsDuplicateSection =
+    "[%s] line %d: the name stands before (line %d); this section is not read and stays as it is";
+inline constexpr const char* cMsgSettingsBadInteger = "[%s] %s=%s: not an integer; %s is used";
+inline constexpr const char* cMsgSettingsBadNumber = "[%s] %s=%s: not a number; %s is used";
+inline constexpr const char* cMsgSettingsNotSettings =
+    "The file %s is not a settings file: %s. It was set aside as %s; the program starts with its defaults "
+    "and writes a new settings file when it closes.";
+inline constexpr const char* cMsgSettingsNotSetAside =
+    "The file %s is not a settings file: %s. It could not be set aside (%s) and will not be changed when "
+    "the program closes.";
+inline constexpr const char* cMsgSettingsNulByte = "it holds a NUL byte (line %d)";
+inline constexpr const char* cMsgSettingsNoSection = "none of its lines is a [section]";
+inline constexpr const char* cMsgSettingsMostlyUnreadable =
+    "most of its lines are neither a [section] nor a key=value line";
+inline constexpr const char* cMsgAlreadyRunning =
+    "Orvella Studio is already running with the settings file %s. This copy does not start, so that neither "
+    "loses the other's changes to the network list.";
+inline constexpr const char* cMsgSettingsLockUnavailable =
+    "The lock file %s could not be made: %s. A second copy of the program started on the same settings file "
+    "would not be noticed.";
+
+// The findings of the start in the settings file, each a line of the
+// message the window shows once.
+class TSettingsReport {
+public:
+  void Add(std::string Line) { FLines.push_back(std::move(Line)); }
+  // A value that does not convert: Integer tells an integer key from a
+  // number key; Used is the value taken instead, as the window shows it.
+  void BadValue(std::string_view Section, std::string_view Key, std::string_view Value, bool Integer,
+                const std::string& Used);
+  const std::vector<std::string>& Lines() const { return FLines; }
+
+private:
+  std::vector<std::string> FLines;
+};
+
+// A line of a file as a message shows it: control characters as '?', cut
+// after 60 characters.
+std::string ShownLine(std::string_view Text);
+
+// The network list's part of the file at start, with the report to add to.
+using TNetworkSectionsReader = std::function<void(kovra::TCustomIniFile& Ini, TSettingsReport& Report)>;
+
+// What the start makes of the settings file.
+struct TSettingsLoad {
+  // The message to show once; empty when everything was read.
+  std::string Message;
+  // False when the file must not be written at close.
+  bool Writable = true;
+};
+
+// Start, telling what it could not use: reads as LoadSettingsFile does, and
+// - a file that is not a settings file at all (a NUL byte; text but no
+//   section; more lines that cannot be read than lines that can) is renamed
+//   to "orvellastudio.ini.damaged" (or ".damaged.2", ...) beside it and the
+//   start goes on with the defaults and no network; when that rename fails,
+//   the file is not written at close;
+// - lines a read passes over, repeated sections and keys and values of the
+//   window's sections that do not convert are listed in the message, with
+//   what is used instead; ReadNetworks adds the network list's findings.
+TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& Fmt, TWindowSettings& Settings,
+                               const TNetworkSectionsReader& ReadNetworks);
+// The values of "main" and "topology" that do not convert, with the default
+// each gives.
+void ReportWindowValues(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport& Report);
+
+// FileName + ".bak": the file as it was before the last rewrite.
+std::string SettingsBackupName(const std::string& FileName);
+
+// The lock that keeps a second copy of the program off a settings file: an
+// flock on the open file FileName + ".lock", which the system drops when the
+// holder ends in any way (a crash too). The lock file itself stays.
+class TSettingsLock {
+public:
+  enum class TState : uint8_t {
+    Held,           // this object holds it
+    HeldElsewhere,  // another copy of the program runs on the file
+    Unavailable,    // the lock file cannot be made; Problem() says why
+  };
+  explicit TSettingsLock(const std::string& SettingsFile);
+  ~TSettingsLock();
+  TSettingsLock(const TSettingsLock&) = delete;
+  TSettingsLock& operator=(const TSettingsLock&) = delete;
+
+  TState State() const { return FState; }
+  const std::string& LockFileName() const { return FLockFileName; }
+  const std::string& Problem() const { return FProblem; }
+
+private:
+  int FHandle = -1;
+  TState FState = TState::Unavailable;
+  std::string FLockFileName, FProblem;
+};
+
 // Start: reads the file into Settings, then lets ReadNetworks read the
 // network sections. A file that exists but cannot be read gives the defaults
 // and no network; the result is then the message to show, and the file must
-// not be written at close.
+// not be written at close. ReadSettingsFile underneath: a file that is no
+// settings file is set aside as there, but the report of what a readable
+// file holds is not returned here.
 std::optional<std::string> LoadSettingsFile(const std::string& FileName, const NumberFormat& Fmt,
                                             TWindowSettings& Settings, const TNetworkSectionsIO& ReadNetworks);
 // Close: loads the file whole (every section and key it holds stays),
 // writes Settings, erases the network sections, lets WriteNetworks write the
 // list's, and saves it as UTF-8 with a byte order mark through a temporary
-// file. Raises kovra::EIniFileException "Unable to write to %s" when it
-// cannot be saved, and the message of LoadSettingsFile when the file became
-// unreadable; the old file stays as it was.
+// file. The file as it was is first kept as SettingsBackupName(FileName); a
+// file that would come out the same is left alone, backup and all. Raises
+// kovra::EIniFileException "Unable to write to %s" when the backup or the
+// file cannot be saved, and the message of LoadSettingsFile when the file
+// became unreadable; the old file stays as it was.
 void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settings, const NumberFormat& Fmt,
                       const TNetworkSectionsIO& WriteNetworks);
 

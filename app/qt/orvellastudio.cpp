@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
   studio::InitAppState();
 
   studio::TForm1 form({&dialogs, &shell, &http});
+  // It has told the user that another copy runs on the same settings.
+  if (form.AlreadyRunning()) return 1;
   studio::Form1 = &form;
   dialogs.SetParentWindow(&form);
   http.SetParentWindow(&form);

@@ -199,20 +199,34 @@ void TForm1::FormCreate() {
   }
   setWindowTitle(QString(cProgramCaption) + " " + cProgramVersion);
 
+  // Two copies on one file would each write back only their own list at
+  // close: the second is not started.
+  const std::string file = SettingsFileName(app.DataFolder);
+  FSettingsLock = std::make_unique<TSettingsLock>(file);
+  if (FSettingsLock->State() == TSettingsLock::TState::HeldElsewhere) {
+    FSettingsWritable = false;
+    FAlreadyRunning = true;
+    Dialogs().error(kovra::Format(cMsgAlreadyRunning, file));
+    return;
+  }
+
   // The network list, empty since the window was built, reads its sections
   // from the same file.
   TWindowSettings settings;  // the design state, where the file says nothing valid
-  const auto problem =
-      LoadSettingsFile(SettingsFileName(app.DataFolder), app.Regional, settings,
-                       [this, &app](kovra::TCustomIniFile& ini) { FNetworks.Load(ini, app.Regional); });
-  if (problem) FSettingsWritable = false;
+  const TSettingsLoad load =
+      ReadSettingsFile(file, app.Regional, settings, [this, &app](kovra::TCustomIniFile& ini, TSettingsReport& report) {
+        FNetworks.Load(ini, app.Regional, &report);
+      });
+  if (!load.Writable) FSettingsWritable = false;
   if (!mitab && settings.OutputItem == cOutputFormatTAB) settings.OutputItem = cOutputFormatMIF;
   SetWindowSettings(settings);
   NetworksChanged();
 
   PageControl1->setCurrentWidget(TabNetworks);
   ImportCodePageList->setCurrentIndex(0);
-  if (problem) Dialogs().error(*problem);
+  if (!load.Message.empty()) Dialogs().error(load.Message);
+  if (FSettingsLock->State() == TSettingsLock::TState::Unavailable)
+    Dialogs().error(kovra::Format(cMsgSettingsLockUnavailable, FSettingsLock->LockFileName(), FSettingsLock->Problem()));
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
@@ -234,7 +248,10 @@ bool TForm1::FormClose() {
   // A pending edit that cannot be posted stops the close, as a number text
   // that does not convert does; the file stays.
   PostNetworkEdit();
-  if (!FSettingsWritable) return true;
+  if (!FSettingsWritable) {
+    FSettingsLock.reset();
+    return true;
+  }
   TWindowSettings settings;
   try {
     settings = WindowSettings();
@@ -248,6 +265,8 @@ bool TForm1::FormClose() {
     // The old file is intact; the window closes all the same.
     Dialogs().error(e.what());
   }
+  // Written: a next copy may start on the file.
+  FSettingsLock.reset();
   return true;
 }
 

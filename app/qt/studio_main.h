@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/core/studio_import.h"
@@ -69,6 +70,9 @@ public:
   // False when the settings file could not be read or its folder made: the
   // close then leaves the file alone.
   bool SettingsWritable() const { return FSettingsWritable; }
+  // Another copy of the program runs on the settings file: this one was told
+  // so, reads and writes nothing, and is not to be shown.
+  bool AlreadyRunning() const { return FAlreadyRunning; }
   TAboutForm& AboutForm() { return *FAboutForm; }
 
   // --- the network list ---
@@ -285,6 +289,9 @@ private:
   TAboutForm* FAboutForm = nullptr;
   bool FSettingsWritable = true;
   bool FPlacedOnScreen = false;
+  bool FAlreadyRunning = false;
+  // Held from the start to the end of the window.
+  std::unique_ptr<TSettingsLock> FSettingsLock;
   TNetworkList FNetworks;
   bool FListEnabled = true;
   // The window itself moves the grid's selection: no post, no panel refresh.

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstring>
+#include <set>
 
 #include "app/qt/studio_about.h"
 #include "app/qt/studio_qtports.h"
@@ -151,9 +152,11 @@ TEST_F(MainWindowTest, UnreadableSettingsAreShownAndLeftAlone) {
   EXPECT_TRUE(form->close());
   EXPECT_TRUE(dialogs.Messages.empty());
   EXPECT_TRUE(std::filesystem::is_directory(SettingsFile()));
-  size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(AppState().DataFolder)) ++entries;
-  EXPECT_EQ(entries, 1u) << "no temporary file either";
+  std::set<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(AppState().DataFolder))
+    entries.insert(e.path().filename().string());
+  EXPECT_EQ(entries, (std::set<std::string>{"orvellastudio.ini", "orvellastudio.ini.lock"}))
+      << "no temporary file either";
 }
 
 TEST_F(MainWindowTest, DataFolderThatCannotBeMadeLeavesTheDesignState) {

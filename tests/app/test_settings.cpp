@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "app/core/studio_settings.h"
 #include "app_fixture.h"
@@ -248,28 +249,44 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndNeverReplaced) {
   EXPECT_EQ(ReadBytes(name), content);
 }
 
-// A save that fails leaves the old file whole and no temporary file behind.
+// A save that fails leaves the old file whole and no temporary file behind,
+// whether the backup or the file itself cannot be written.
 TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
   const std::string content = "[main]\r\nunit=1\r\n[Network_1]\r\nPath=/keep/\r\n";
-  WriteSettings(content);
   const std::string name = SettingsFile();
-  // Files may not grow past 16 bytes in a child (root too): the write fails.
-  const std::string result = InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{16, 16};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      TWindowSettings s;
-      LoadSettingsFile(name, cDot, s, {});
-      SaveSettingsFile(name, s, cDot, {});
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    return std::string("saved");
-  });
-  EXPECT_EQ(result, "Unable to write to " + name);
-  EXPECT_EQ(ReadBytes(name), content);
-  size_t files = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(AppState().DataFolder)) ++files;
-  EXPECT_EQ(files, 1u) << "no temporary file left";
+  struct Case {
+    std::string name;
+    rlim_t limit;  // bytes a file may grow to: the old file's 46 fit in 100, the new one does not
+    std::string message;
+    std::set<std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"the backup fails", 16, "Unable to write to " + name + ".bak", {"orvellastudio.ini"}},
+      {"the file fails", 100, "Unable to write to " + name, {"orvellastudio.ini", "orvellastudio.ini.bak"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(AppState().DataFolder);
+    WriteSettings(content);
+    // In a child (root too), files may not grow past the limit: the write fails.
+    const std::string result = InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      try {
+        TWindowSettings s;
+        LoadSettingsFile(name, cDot, s, {});
+        SaveSettingsFile(name, s, cDot, {});
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string("saved");
+    });
+    EXPECT_EQ(result, c.message) << c.name;
+    EXPECT_EQ(ReadBytes(name), content) << c.name;
+    std::set<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(AppState().DataFolder))
+      files.insert(e.path().filename().string());
+    EXPECT_EQ(files, c.files) << c.name << ": no temporary file left";
+    if (c.files.count("orvellastudio.ini.bak")) EXPECT_EQ(ReadBytes(name + ".bak"), content) << c.name;
+  }
 }

@@ -1,7 +1,8 @@
 // The INI layer and the settings file reader on arbitrary files: an untouched
-// file serializes to its own bytes, a written key reads back (also after the
-// file is parsed again) while the other keys keep their values, and reading
-// the settings gives settings or the library's error.
+// file serializes to its own bytes, every section is listed, a written key
+// reads back as written (also after the file is parsed again) while the other
+// keys keep their values, and reading the settings gives settings or the
+// library's error.
 //
 // Input: flags, then operations (section, key and value pieces), then the file.
 #include <cstdint>
@@ -41,16 +42,11 @@ std::string Value(TFuzzInput& in, TIniData::TEncoding e) {
   return v;
 }
 
-// The value as a read gives it back: breaks become blanks, blanks and tabs
-// around it go, one pair of matching quotes goes.
+// The value as a read gives it back: line breaks become blanks; anything
+// else comes back as it was written.
 std::string AsRead(std::string v) {
   for (char& c : v)
     if (c == '\r' || c == '\n') c = ' ';
-  size_t a = 0, b = v.size();
-  while (a < b && (v[a] == ' ' || v[a] == '\t')) ++a;
-  while (b > a && (v[b - 1] == ' ' || v[b - 1] == '\t')) --b;
-  v = v.substr(a, b - a);
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
   return v;
 }
 
@@ -93,6 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d.ReadSectionValues(s, values);
     Check(keys.size() == values.size(), "keys and values of a section differ in number");
   }
+  // Every section, those of a repeated name too; each repeat is a notice.
+  std::vector<TIniSection> all;
+  d.ReadAllSections(all);
+  size_t repeats = 0;
+  for (const TIniNotice& n : d.Notices()) repeats += n.Kind == TIniNotice::TKind::DuplicateSection;
+  Check(all.size() == sections.size() + repeats, "a section is missing from the list of every section");
 
   // Writes, deletes and erasures against the list of what must still be there.
   TFuzzInput opin(reinterpret_cast<const uint8_t*>(ops.data()), ops.size());

@@ -1,7 +1,7 @@
 // The program's settings file as the main window reads it: the window's
 // sections and the network list. Any file gives settings and a list in ID
-// order; the list saved and read again is the same list (texts the INI layer
-// would trim or unquote aside), and a save drops no row.
+// order; the list saved and read again is the same list (texts with a line
+// break aside), and a save drops no row.
 //
 // Input: flags (bit 0: decimal comma), then the file.
 #include <cstdint>
@@ -17,13 +17,8 @@ using namespace studio;
 
 namespace {
 
-// A text that an INI value keeps as it is: no blank or tab at either end, no
-// line break, not enclosed in one pair of quotes.
-bool KeptByIni(const std::string& s) {
-  if (s.find_first_of("\r\n") != std::string::npos) return false;
-  if (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t')) return false;
-  return !(s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front());
-}
+// A text that an INI value keeps as it is: no line break.
+bool KeptByIni(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; }
 
 }  // namespace
 
@@ -33,9 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const NumberFormat fmt = (flags & 1) ? NumberFormat{",", "."} : NumberFormat{".", ","};
   const std::string file = WriteFuzzFile("orvellastudio.ini", in.Rest());
 
+  // What a run leaves beside the file (a backup, a file set aside) goes
+  // before the next one.
+  RemoveFuzzFile("orvellastudio.ini.bak");
+  RemoveFuzzFile("orvellastudio.ini.damaged");
+
   TWindowSettings settings;
   TNetworkList list;
-  if (LoadSettingsFile(file, fmt, settings, [&](kovra::TCustomIniFile& ini) { list.Load(ini, fmt); })) return 0;
+  const TSettingsLoad load =
+      ReadSettingsFile(file, fmt, settings, [&](kovra::TCustomIniFile& ini, TSettingsReport& r) { list.Load(ini, fmt, &r); });
+  if (!load.Writable) return 0;
+  // A file not taken as settings is set aside whole, never read in part.
+  if (!std::filesystem::exists(file) && list.Count() > 0) Finding("a file set aside gave rows");
   for (int32_t i = 1; i < list.Count(); ++i)
     if (list.Row(i - 1).ID > list.Row(i).ID) Finding("rows out of ID order");
   if (list.Count() > 0 && list.CurrentIndex() != 0) Finding("the first row is not current after a load");

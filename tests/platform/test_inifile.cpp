@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/kovra_inifile.h"
@@ -61,7 +62,8 @@ TEST_F(IniFileTest, WritesLinesAsTheProfileFunctionsDo) {
   const std::vector<Case> cases = {
       {"new file", "", "App", "key", "string", "[App]\r\nkey=string\r\n"},
       {"empty value", "", "App", "key", "", "[App]\r\nkey=\r\n"},
-      {"value verbatim, blanks kept", "", "App", "key", "  a = b ", "[App]\r\nkey=  a = b \r\n"},
+      {"blanks inside a value verbatim", "", "App", "key", "a = b", "[App]\r\nkey=a = b\r\n"},
+      {"blanks at the ends: in quotes", "", "App", "key", "  a = b ", "[App]\r\nkey=\"  a = b \"\r\n"},
       {"new key after the last key of a section that another follows",
        "[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n", "a", "z", "3", "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n"},
       {"new key in an empty section", "[A]\r\n[B]\r\ny=2\r\n", "A", "k", "v", "[A]\r\nk=v\r\n[B]\r\ny=2\r\n"},
@@ -348,5 +350,127 @@ TEST_F(IniFileTest, MemIniFileChangesEncodingForTheNextSave) {
     mem.WriteString("S", "n", "\xD0\x96");
     mem.UpdateFile();
     EXPECT_EQ(Get(), c.after) << c.name;
+  }
+}
+
+// Every value comes back as it was written, through the file and through a
+// second write and read of everything read (a program that reads its file at
+// start and writes it back at close); values a read keeps as they stand are
+// written bare, as they always were.
+TEST_F(IniFileTest, ValuesReadBackAsWrittenOverCycles) {
+  struct Case {
+    std::string value;
+    std::string line;  // as written
+  };
+  const std::vector<Case> cases = {
+      {"/data/net/", "k=/data/net/"},
+      {"a = b", "k=a = b"},
+      {"", "k="},
+      {"\"", "k=\""},
+      {"'a\"", "k='a\""},
+      {"a\"b\"", "k=a\"b\""},
+      {" /data/lead/", "k=\" /data/lead/\""},
+      {"/data/trail/ ", "k=\"/data/trail/ \""},
+      {"\t/tab/\t", "k=\"\t/tab/\t\""},
+      {"\"/quoted/\"", "k=\"\"/quoted/\"\""},
+      {"'/single/'", "k=\"'/single/'\""},
+      {"\"\"", "k=\"\"\"\""},
+      {"\" both ends \"", "k=\"\" both ends \"\""},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file_);
+    TIniFile(file_).WriteString("S", "k", c.value);
+    EXPECT_EQ(Get(), "[S]\r\n" + c.line + "\r\n") << "[" << c.value << "]";
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+      TMemIniFile mem(file_);
+      const std::string read = mem.ReadString("S", "k", "<missing>");
+      EXPECT_EQ(read, c.value) << "[" << c.value << "] cycle " << cycle;
+      mem.WriteString("S", "k", read);
+      mem.UpdateFile();
+    }
+    EXPECT_EQ(Get(), "[S]\r\n" + c.line + "\r\n") << "[" << c.value << "] written again the same";
+  }
+}
+
+// A name that stands twice, also in another spelling: the lookups by name
+// take the first as before, and the list of every section gives both with
+// their own keys, so a caller can keep what the second holds.
+TEST_F(IniFileTest, EverySectionOfANameIsListed) {
+  Put("\xEF\xBB\xBF[Network_1]\r\nPath=/one/\r\nID=1\r\n[main]\r\nunit=1\r\n[NETWORK_1]\r\nPath=/two/\r\npath=/shadowed/\r\n"
+      "[network_1]\r\n[Stra\xC3\x9F" "e]\r\nk=1\r\n[STRASSE]\r\nk=2\r\n");
+  TMemIniFile ini(file_);
+  std::vector<std::string> names;
+  ini.ReadSections(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"Network_1", "main", "Stra\xC3\x9F" "e"}));
+  EXPECT_EQ(ini.ReadString("network_1", "path", ""), "/one/");
+  EXPECT_EQ(ini.ReadString("strasse", "k", ""), "1") << "full case folding";
+
+  std::vector<TIniSection> all;
+  ini.ReadAllSections(all);
+  using V = std::vector<std::pair<std::string, std::string>>;
+  ASSERT_EQ(all.size(), 6u);
+  const std::vector<std::tuple<std::string, int32_t, V>> expected = {
+      {"Network_1", 1, V{{"Path", "/one/"}, {"ID", "1"}}},
+      {"main", 4, V{{"unit", "1"}}},
+      {"NETWORK_1", 6, V{{"Path", "/two/"}}},
+      {"network_1", 9, V{}},
+      {"Stra\xC3\x9F" "e", 10, V{{"k", "1"}}},
+      {"STRASSE", 12, V{{"k", "2"}}},
+  };
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(all[i].Name, std::get<0>(expected[i])) << i;
+    EXPECT_EQ(all[i].Line, std::get<1>(expected[i])) << i;
+    EXPECT_EQ(all[i].Values, std::get<2>(expected[i])) << i;
+  }
+
+  // Erasing by name takes the first each time, until none is left.
+  ini.EraseSection("NETWORK_1");
+  EXPECT_EQ(ini.ReadString("Network_1", "Path", ""), "/two/");
+  ini.EraseSection("Network_1");
+  ini.EraseSection("Network_1");
+  EXPECT_FALSE(ini.SectionExists("network_1"));
+  ini.WriteString("Network_1", "Path", "/new/");
+  ini.UpdateFile();
+  EXPECT_EQ(Get(), "\xEF\xBB\xBF[main]\r\nunit=1\r\n[Stra\xC3\x9F" "e]\r\nk=1\r\n[STRASSE]\r\nk=2\r\n[Network_1]\r\nPath=/new/\r\n");
+}
+
+// What a read passes over is told, line by line; comments and blank lines
+// are not.
+TEST_F(IniFileTest, NoticesNameWhatAReadPassesOver) {
+  Put("stray=1\r\n"            // 1
+      "; a comment\r\n"        // 2
+      "[A]\r\n"                // 3
+      "x=1\r\n"                // 4
+      "no equals sign\r\n"     // 5
+      "X=2\r\n"                // 6
+      "# another comment\r\n"  // 7
+      "\r\n"                   // 8
+      "[a]\r\n"                // 9
+      "y=\x01\x02\r\n"         // 10
+      "[B]\r\n"                // 11
+      "  z = 3 \r\n");         // 12
+  using K = TIniNotice::TKind;
+  struct Expected {
+    K kind;
+    int32_t line;
+    std::string section, key, text;
+    int32_t first;
+  };
+  const std::vector<Expected> expected = {
+      {K::KeyOutsideSection, 1, "", "", "stray=1", 0},
+      {K::Unreadable, 5, "A", "", "no equals sign", 0},
+      {K::DuplicateKey, 6, "A", "X", "X=2", 4},
+      {K::DuplicateSection, 9, "a", "", "[a]", 3},
+      {K::ControlCharacter, 10, "a", "", "y=\x01\x02", 0},
+  };
+  const std::vector<TIniNotice> got = TMemIniFile(file_).Notices();
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].Kind, expected[i].kind) << i;
+    EXPECT_EQ(got[i].Line, expected[i].line) << i;
+    EXPECT_EQ(got[i].Section, expected[i].section) << i;
+    EXPECT_EQ(got[i].Key, expected[i].key) << i;
+    EXPECT_EQ(got[i].Text, expected[i].text) << i;
+    EXPECT_EQ(got[i].FirstLine, expected[i].first) << i;
   }
 }
