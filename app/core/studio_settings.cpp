@@ -29,10 +29,9 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
   const char* const placeKeys[] = {"left", "top", "width", "height"};
   int32_t place[4] = {};
   bool complete = true;
-  for (int i = 0; i < 4; ++i) {
-    complete = complete && IsInteger(Ini.ReadString(cMain, placeKeys[i], ""));
-    place[i] = Ini.ReadInteger(cMain, placeKeys[i], 0);
-  }
+  // Checked and taken by one conversion, the one ReadInteger makes.
+  for (int i = 0; i < 4; ++i)
+    complete = complete && kovra::IniTextToInt(Ini.ReadString(cMain, placeKeys[i], ""), place[i]);
   if (complete && place[2] > 0 && place[3] > 0)
     Settings.Place = TWindowPlace{place[0], place[1], place[2], place[3], Ini.ReadBool(cMain, "maximized", false)};
 

@@ -358,6 +358,9 @@ TEST_F(MainWindowTest, WindowPlaceKeysAreReadOnlyWhole) {
       {"left=1\r\ntop=2\r\nwidth=300\r\n", std::nullopt},
       {"left=1\r\ntop=2\r\nwidth=0\r\nheight=200\r\n", std::nullopt},
       {"left=x\r\ntop=2\r\nwidth=300\r\nheight=200\r\n", std::nullopt},
+      // Numbers as every integer key of the file reads them: no "$" hex.
+      {"left=$10\r\ntop=2\r\nwidth=300\r\nheight=200\r\n", std::nullopt},
+      {"left=0x10\r\ntop=2\r\nwidth=300\r\nheight=200\r\n", TWindowPlace{16, 2, 300, 200, false}},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {
