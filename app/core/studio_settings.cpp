@@ -21,9 +21,20 @@ constexpr const char* cMain = "main";
 constexpr const char* cTopology = "topology";
 }  // namespace
 
-void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSettings& Settings) {
-  if (const auto item = OutputItemOfStored(Ini.ReadInteger(cMain, "outputformat", 0))) Settings.OutputItem = item;
-  const int32_t unit = Ini.ReadInteger(cMain, "unit", 0);
+void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSettings& Settings,
+                        TSettingsReport* Report) {
+  // Each key read and converted once; one that does not convert gives its
+  // default, and the report learns it. An empty value is no typing error: it
+  // gives its default silently.
+  auto integer = [&](const char* Section, const char* Key, int32_t Default) {
+    const std::string v = Ini.ReadString(Section, Key, "");
+    int32_t i = 0;
+    if (kovra::IniTextToInt(v, i)) return i;
+    if (Report && !v.empty()) Report->BadValue(Section, Key, v, true, kovra::IntToStr(Default));
+    return Default;
+  };
+  if (const auto item = OutputItemOfStored(integer(cMain, "outputformat", 0))) Settings.OutputItem = item;
+  const int32_t unit = integer(cMain, "unit", 0);
   if (unit == 0) Settings.Unit = kovra::TDistanceUnit::duKm;
   if (unit == 1) Settings.Unit = kovra::TDistanceUnit::duMiles;
   const char* const placeKeys[] = {"left", "top", "width", "height"};
@@ -39,10 +50,14 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
   TTopologyOptions& t = Settings.Topology;
   for (const TTopologyKey& k : cTopologyKeys) {
     if (k.Flag) {
-      t.*k.Flag = Ini.ReadBool(cTopology, k.Key, defaults.*k.Flag);
+      t.*k.Flag = integer(cTopology, k.Key, defaults.*k.Flag ? 1 : 0) != 0;
     } else {
-      double v = 0;
-      t.*k.Value = TryParseFloatRegional(Ini.ReadString(cTopology, k.Key, ""), Fmt, v) ? v : defaults.*k.Value;
+      const std::string v = Ini.ReadString(cTopology, k.Key, "");
+      double d = 0;
+      const bool read = TryParseFloatRegional(v, Fmt, d);
+      t.*k.Value = read ? d : defaults.*k.Value;
+      if (!read && Report && !v.empty())
+        Report->BadValue(cTopology, k.Key, v, false, FloatToStrRegional(defaults.*k.Value, Fmt));
     }
   }
 }
@@ -199,26 +214,6 @@ void TSettingsReport::BadValue(std::string_view Section, std::string_view Key, s
                     ShownLine(Value), Used));
 }
 
-void ReportWindowValues(TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport& Report) {
-  // An empty value is no typing error: it gives its default silently.
-  auto check = [&](const char* Section, const char* Key, bool Integer, const std::string& Used) {
-    const std::string v = Ini.ReadString(Section, Key, "");
-    int32_t i = 0;
-    double d = 0;
-    if (v.empty() || (Integer ? kovra::IniTextToInt(v, i) : TryParseFloatRegional(v, Fmt, d))) return;
-    Report.BadValue(Section, Key, v, Integer, Used);
-  };
-  check(cMain, "outputformat", true, "0");
-  check(cMain, "unit", true, "0");
-  const TTopologyOptions defaults;
-  for (const TTopologyKey& k : cTopologyKeys) {
-    if (k.Flag)
-      check(cTopology, k.Key, true, defaults.*k.Flag ? "1" : "0");
-    else
-      check(cTopology, k.Key, false, FloatToStrRegional(defaults.*k.Value, Fmt));
-  }
-}
-
 std::string SettingsBackupName(const std::string& FileName) { return FileName + ".bak"; }
 
 TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& Fmt, TWindowSettings& Settings,
@@ -253,10 +248,9 @@ TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& 
     }
     return out;
   }
-  ReadWindowSettings(ini, Fmt, Settings);
   TSettingsReport report;
   ReportNotices(notices, report);
-  ReportWindowValues(ini, Fmt, report);
+  ReadWindowSettings(ini, Fmt, Settings, &report);
   if (ReadNetworks) ReadNetworks(ini, report);
   if (!report.Lines().empty()) out.Message = ReportMessage(FileName, report);
   return out;

@@ -21,6 +21,8 @@
 
 namespace studio {
 
+class TSettingsReport;
+
 inline constexpr const char* cMsgSettingsUnreadable =
     "The settings file %s could not be read: %s. It will not be changed when the program closes.";
 
@@ -91,8 +93,11 @@ struct TWindowSettings {
 // Reads "main" and "topology" into Settings, which holds the window's design
 // state: an `outputformat` outside the table leaves OutputItem, a `unit`
 // other than 0 and 1 leaves Unit; a missing or unreadable key gives its
-// default; numbers are read in the regional format or with '.'.
-void ReadWindowSettings(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSettings& Settings);
+// default; numbers are read in the regional format or with '.'. A value of
+// "main" (the window's place aside) or "topology" that does not convert is
+// added to Report when one is given, with the default it gives.
+void ReadWindowSettings(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSettings& Settings,
+                        TSettingsReport* Report = nullptr);
 // Writes "main" (no `outputformat` when nothing is checked) and every
 // "topology" key in table order, numbers in the regional format.
 void WriteWindowSettings(kovra::TCustomIniFile& Ini, const TWindowSettings& Settings, const NumberFormat& Fmt);
@@ -188,9 +193,6 @@ struct TSettingsLoad {
 //   what is used instead; ReadNetworks adds the network list's findings.
 TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& Fmt, TWindowSettings& Settings,
                                const TNetworkSectionsReader& ReadNetworks);
-// The values of "main" and "topology" that do not convert, with the default
-// each gives.
-void ReportWindowValues(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport& Report);
 
 // FileName + ".bak": the file as it was before the last rewrite.
 std::string SettingsBackupName(const std::string& FileName);
