@@ -145,8 +145,7 @@ bool SetAside(const std::string& FileName, std::string& Aside, std::string& Prob
 }
 
 // Why the content is no settings file at all; none when it is one.
-std::optional<std::string> NotSettingsReason(const std::vector<kovra::TIniNotice>& Notices,
-                                             const std::vector<kovra::TIniSection>& Sections) {
+std::optional<std::string> NotSettingsReason(const std::vector<kovra::TIniNotice>& Notices, TCustomIniFile& Ini) {
   using K = kovra::TIniNotice::TKind;
   size_t bad = 0;
   for (const kovra::TIniNotice& n : Notices) {
@@ -155,9 +154,12 @@ std::optional<std::string> NotSettingsReason(const std::vector<kovra::TIniNotice
     bad += n.Kind == K::Unreadable || n.Kind == K::KeyOutsideSection || n.Kind == K::ControlCharacter;
   }
   if (bad == 0) return std::nullopt;
-  if (Sections.empty()) return std::string(cMsgSettingsNoSection);
-  size_t good = Sections.size();
-  for (const kovra::TIniSection& s : Sections) good += s.Values.size();
+  // Only now: a copy of every section and key, which most files never need.
+  std::vector<kovra::TIniSection> sections;
+  Ini.ReadAllSections(sections);
+  if (sections.empty()) return std::string(cMsgSettingsNoSection);
+  size_t good = sections.size();
+  for (const kovra::TIniSection& s : sections) good += s.Values.size();
   if (bad > good) return std::string(cMsgSettingsMostlyUnreadable);
   return std::nullopt;
 }
@@ -233,11 +235,9 @@ TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& 
   }
   kovra::TMemIniFile ini(FileName);
   const std::vector<kovra::TIniNotice> notices = ini.Notices();
-  std::vector<kovra::TIniSection> sections;
-  ini.ReadAllSections(sections);
   // Sections appended to a file that is something else would be lost in it
   // for the user, and the file itself for whatever made it.
-  if (const auto why = NotSettingsReason(notices, sections)) {
+  if (const auto why = NotSettingsReason(notices, ini)) {
     defaults();
     std::string aside, problem;
     if (SetAside(FileName, aside, problem)) {
