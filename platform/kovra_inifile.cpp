@@ -194,11 +194,16 @@ TIniData TIniData::Parse(std::string_view Bytes) {
   return d;
 }
 
+void TIniData::TBlock::FindLastKey() {
+  lastKey = 0;
+  for (size_t i = 1; i < lines.size(); ++i)
+    if (lines[i].kind == TKind::Key) lastKey = i;
+}
+
 void TIniData::AddBlock(TBlock Block) {
   // The lines before the first header go only when there are none.
   if (!Block.header && Block.lines.empty()) return;
-  for (size_t i = 1; i < Block.lines.size(); ++i)
-    if (Block.lines[i].kind == TKind::Key) Block.lastKey = i;
+  Block.FindLastKey();
   FBlocks.push_back(std::move(Block));
   IndexBlock(FBlocks.size() - 1);
 }
@@ -487,9 +492,7 @@ bool TIniData::DeleteKey(std::string_view Section, std::string_view Ident) {
   TBlock& block = FBlocks[b];
   block.lines.erase(block.lines.begin() + k);
   block.keysBuilt = false;
-  block.lastKey = 0;
-  for (size_t i = 1; i < block.lines.size(); ++i)
-    if (block.lines[i].kind == TKind::Key) block.lastKey = i;
+  block.FindLastKey();
   if (FOpen.set && FOpen.block == b) {
     if (FOpen.line == size_t(k))
       FOpen.set = false;

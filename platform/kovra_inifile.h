@@ -135,6 +135,7 @@ private:
     std::string fold;  // the header's name, case-folded
     // Index of the last key line; 0 when there is none.
     size_t lastKey = 0;
+    void FindLastKey();
     // Every key line by folded name, then line: the first of a name answers.
     // Built at the first lookup.
     mutable std::vector<std::pair<std::string, size_t>> keys;
