@@ -133,6 +133,11 @@ class Checks(unittest.TestCase):
                 self.assertEqual(sorted(set(ogr_values(layer, "ID_from"))), ["Borås", "plain", "Москва"])
         with open(os.path.join(w, "mcsv.csv"), encoding="utf-8") as f:
             self.assertIn('"Москва","Borås"', f.read())
+        # A table that cannot be made leaves no .cpg of its own behind.
+        os.mkdir(os.path.join(w, "bad.dbf"))
+        code, _, err = ex.run("kovra-route", ["net", "--matrix", "pts.csv", "--format", "dbf", "-o", "bad"], cwd=w)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(sorted(n for n in os.listdir(w) if n.startswith("bad.")), ["bad.dbf"])
         # A format in the system code page says what it lost, and how to avoid it.
         code, _, err = ex.run("kovra-route", ["net", "--matrix", "pts.csv", "--format", "mif", "-o", "mm"], cwd=w)
         self.assertEqual(code, 0, err)
