@@ -13,6 +13,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter_shared.h"
@@ -38,7 +39,7 @@ struct TGdal {
   decltype(&OSRGetAuthorityCode) GetAuthorityCode = nullptr;
   decltype(&OCTNewCoordinateTransformation) NewCT = nullptr;
   decltype(&OCTDestroyCoordinateTransformation) DestroyCT = nullptr;
-  decltype(&OCTTransform) Transform = nullptr;
+  decltype(&OCTTransformEx) Transform = nullptr;
   decltype(&VSIFree) Free = nullptr;
   decltype(&CPLPushErrorHandler) PushErrorHandler = nullptr;
   decltype(&CPLPopErrorHandler) PopErrorHandler = nullptr;
@@ -72,7 +73,7 @@ TGdal LoadGdal() {
   bind(g.GetAuthorityCode, "OSRGetAuthorityCode");
   bind(g.NewCT, "OCTNewCoordinateTransformation");
   bind(g.DestroyCT, "OCTDestroyCoordinateTransformation");
-  bind(g.Transform, "OCTTransform");
+  bind(g.Transform, "OCTTransformEx");
   bind(g.Free, "VSIFree");
   bind(g.PushErrorHandler, "CPLPushErrorHandler");
   bind(g.PopErrorHandler, "CPLPopErrorHandler");
@@ -189,6 +190,9 @@ int32_t KnownEpsg(const TGISWriter& Writer) {
 
 struct TLonLatTransform::TImpl {
   OGRCoordinateTransformationH CT = nullptr;
+  // A part's coordinates as GDAL takes them, and each point's success; reused.
+  std::vector<double> X, Y;
+  std::vector<int> Ok;
   ~TImpl() {
     if (CT) Gdal().DestroyCT(CT);
   }
@@ -221,28 +225,41 @@ TLonLatTransform::TLonLatTransform(const TGISWriter& Writer, const std::string& 
 
 TLonLatTransform::~TLonLatTransform() = default;
 
-void TLonLatTransform::Convert(double& X, double& Y) const {
-  const double x = X, y = Y;
-  if (!Gdal().Transform(fImpl->CT, 1, &X, &Y, nullptr) || !std::isfinite(X) || !std::isfinite(Y))
-    throw Exception("Cannot write " + fFile + ": the point " + FloatToStrDot(x) + ", " + FloatToStrDot(y) +
-                    " has no longitude and latitude in the network's coordinate system");
+void TLonLatTransform::Convert(int32_t Count, const TFloatPoint* Src, TFloatPoint* Dst) const {
+  // One call for the whole part: GDAL's set-up per call outweighs a point's
+  // conversion.
+  TImpl& t = *fImpl;
+  const size_t n = size_t(Count);
+  t.X.resize(n);
+  t.Y.resize(n);
+  t.Ok.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    t.X[i] = Src[i].x;
+    t.Y[i] = Src[i].y;
+  }
+  TQuietGDAL quiet;
+  Gdal().Transform(t.CT, Count, t.X.data(), t.Y.data(), nullptr, t.Ok.data());
+  for (size_t i = 0; i < n; ++i) {
+    if (!t.Ok[i] || !std::isfinite(t.X[i]) || !std::isfinite(t.Y[i]))
+      throw Exception("Cannot write " + fFile + ": the point " + FloatToStrDot(Src[i].x) + ", " +
+                      FloatToStrDot(Src[i].y) + " has no longitude and latitude in the network's coordinate system");
+    Dst[i] = {t.X[i], t.Y[i]};
+  }
 }
 
 void TLonLatTransform::Apply(double& X, double& Y) const {
   if (!fImpl) return;
-  TQuietGDAL quiet;
-  Convert(X, Y);
+  TFloatPoint p{X, Y};
+  Convert(1, &p, &p);
+  X = p.x;
+  Y = p.y;
 }
 
 const TFloatPointArrayEx& TLonLatTransform::Apply(const TFloatPointArrayEx& Src, TFloatPointArrayEx& Scratch) const {
   if (!fImpl) return Src;
   if (Scratch.Pnt.size() < size_t(Src.Count)) Scratch.Pnt.resize(size_t(Src.Count));
   Scratch.Count = Src.Count;
-  TQuietGDAL quiet;
-  for (int32_t i = 0; i < Src.Count; ++i) {
-    Scratch.Pnt[size_t(i)] = Src.Pnt[size_t(i)];
-    Convert(Scratch.Pnt[size_t(i)].x, Scratch.Pnt[size_t(i)].y);
-  }
+  Convert(Src.Count, Src.Pnt.data(), Scratch.Pnt.data());
   return Scratch;
 }
 

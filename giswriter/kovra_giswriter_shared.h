@@ -105,7 +105,8 @@ public:
   const TFloatPointArrayEx& Apply(const TFloatPointArrayEx& Src, TFloatPointArrayEx& Scratch) const;
 
 private:
-  void Convert(double& X, double& Y) const;
+  // Src[0..Count-1] into Dst (which may be Src); raises as Apply does.
+  void Convert(int32_t Count, const TFloatPoint* Src, TFloatPoint* Dst) const;
   struct TImpl;
   std::unique_ptr<TImpl> fImpl;
   std::string fFile;

@@ -298,14 +298,15 @@ int Main(int argc, char** argv) {
   // the network as the value files will be read), then every column.
   int32_t links = 0;
   {
-    const kovra::TConfig config = kovra::ReadConfig(dir);
-    if (!config.Encrypted && key != 0) throw kovra::Exception(kovra::cMsgKeyForPlainNetwork);
+    // Opened first: opening finishes the move of an interrupted import,
+    // which leaves the folder without its settings file until then.
     kovra::TNetwork net;
     net.SetDirectory(dir);
     net.SetEncryptionKey(key);
     net.Open(false, false, false, 0);
     links = net.LinkCount();
     net.Close();
+    if (!kovra::ReadConfig(dir).Encrypted && key != 0) throw kovra::Exception(kovra::cMsgKeyForPlainNetwork);
   }
   // Text tables: UTF-8 unless --codepage says otherwise (a .mid follows its
   // .mif's Charset); dBASE tables: their .cpg, else their header, unless

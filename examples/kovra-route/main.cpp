@@ -297,7 +297,8 @@ void CheckSpeeds(const std::string& File) {
 
 // The text formats' writers in UTF-8: the labels come from a UTF-8 file and
 // would otherwise lose what the system code page lacks. The .dbf says so in
-// its .cpg (written by the shapefile writer, added here for a lone .dbf).
+// its .cpg (written by the shapefile writer, added here for a lone .dbf, as
+// one of the layer's files: a dropped layer takes it along).
 template <typename TWriter>
 class TUtf8Writer : public TWriter {
 public:
@@ -312,8 +313,9 @@ protected:
 
 class TUtf8DBF : public TUtf8Writer<kovra::TGISWriterDBF> {
 public:
-  void Close() override {
-    TUtf8Writer<kovra::TGISWriterDBF>::Close();
+  void StartHeader(int32_t NumFields, kovra::TObjectTypes ObjectTypes) override {
+    TUtf8Writer<kovra::TGISWriterDBF>::StartHeader(NumFields, ObjectTypes);
+    AddCreatedFile(FileName + ".cpg");
     std::ofstream cpg(FileName + ".cpg", std::ios::binary | std::ios::trunc);
     cpg << kovra::cCodePageUTF8;
     if (!cpg.flush()) throw kovra::Exception("cannot write " + FileName + ".cpg");

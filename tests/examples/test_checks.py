@@ -133,6 +133,11 @@ class Checks(unittest.TestCase):
                 self.assertEqual(sorted(set(ogr_values(layer, "ID_from"))), ["Borås", "plain", "Москва"])
         with open(os.path.join(w, "mcsv.csv"), encoding="utf-8") as f:
             self.assertIn('"Москва","Borås"', f.read())
+        # A table that cannot be made leaves no .cpg of its own behind.
+        os.mkdir(os.path.join(w, "bad.dbf"))
+        code, _, err = ex.run("kovra-route", ["net", "--matrix", "pts.csv", "--format", "dbf", "-o", "bad"], cwd=w)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(sorted(n for n in os.listdir(w) if n.startswith("bad.")), ["bad.dbf"])
         # A format in the system code page says what it lost, and how to avoid it.
         code, _, err = ex.run("kovra-route", ["net", "--matrix", "pts.csv", "--format", "mif", "-o", "mm"], cwd=w)
         self.assertEqual(code, 0, err)
@@ -223,6 +228,31 @@ class Checks(unittest.TestCase):
                 self.assertEqual(code, 1, err)
                 self.assertIn(message, err)
                 self.assertEqual(contents(folder), before)
+
+    def test_attributes_finish_an_interrupted_import_first(self):
+        # An import stopped while moving its run in: no settings file yet,
+        # the whole run in its sealed folder. Opening finishes the move.
+        w = self.work()
+        net = os.path.join(w, "net")
+        sealed = os.path.join(net, "kovra_import.new")
+        os.mkdir(sealed)
+        for n in os.listdir(net):
+            if os.path.isfile(os.path.join(net, n)):
+                with open(os.path.join(net, n), "rb") as src, open(os.path.join(sealed, n), "wb") as dst:
+                    dst.write(src.read())
+        os.remove(os.path.join(net, "kovra_config.ini"))
+        self.write(w, "words.csv", "".join("%d\n" % (i % 3) for i in range(self.links)))
+        out = ex.run("kovra-attributes", ["-d", "net", "--attribute", "words.csv", "0", "--show", "1"],
+                     cwd=w, check=0)[1]
+        self.assertIn("link 1 attribute 0 class 0", out)
+        self.assertTrue(os.path.exists(os.path.join(net, "kovra_config.ini")))
+        self.assertFalse(os.path.exists(sealed))
+        # A key for the plain network is still refused before anything is written.
+        before = contents(net)
+        code, _, err = ex.run("kovra-attributes", ["-d", "net", "--key", "5", "--attribute", "words.csv", "0"], cwd=w)
+        self.assertEqual(code, 1, err)
+        self.assertIn("Network is not encrypted, no key may be given", err)
+        self.assertEqual(contents(net), before)
 
     def test_csv_header_is_skipped_by_every_program(self):
         w = self.work()

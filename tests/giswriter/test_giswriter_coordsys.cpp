@@ -9,6 +9,7 @@
 #include <functional>
 #include <regex>
 
+#include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter_json.h"
 #include "giswriter/kovra_giswriter_xml.h"
 #include "support/gdal_readback.h"
@@ -213,6 +214,18 @@ TEST(WriterCoordinateSystem, PointOutsideTheProjectionIsRefused) {
   TOgrLayer l = ReadOgrLayer(w.FileName + ".gpx", {{"GPX"}, {}, "waypoints", true});
   ASSERT_EQ(l.FeatureCount, 1);
   EXPECT_EQ(l.Features[0].Wkt, "POINT (0 0)");
+  // The same for a point inside a line's part: the bad point is the one named.
+  TGISWriterKML2 k;
+  k.FileName = dir.File("farline");
+  k.epsg = 0;
+  k.PRJ = w.PRJ;
+  k.StartHeader(1, otPline);
+  k.AddField("id", gfInteger, 0, 0);
+  k.AddObject(1, false, "1");
+  const std::string line = MessageOf([&] { Section(k, 0, {{0, 0}, {1e8, 0}, {1000, 0}}); });
+  EXPECT_NE(line.find(k.FileName + ".kml: the point " + FloatToStrDot(1e8) + ", 0 has no longitude"),
+            std::string::npos)
+      << line;
 }
 
 // Run by the ctest entry giswriter.WithoutGDAL, whose KOVRA_GDAL_LIBRARY
