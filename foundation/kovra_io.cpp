@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -696,20 +695,14 @@ int32_t TKvBufferedStream::Write(const void* Buffer, int32_t Count) {
 
 namespace {
 
-std::atomic<uint64_t> gTempCounter{0};
-
 // A new temporary file beside Target, open for reading and writing.
 int OpenTempFile(const std::string& Target, std::string& Name) {
-  // Names taken by other files are skipped; a folder that refuses new files
-  // fails at once, and a bound keeps a folder full of such names from
-  // holding the writer for ever.
-  for (int attempt = 0;; ++attempt) {
-    Name = Target + "." + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
-    const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST || attempt == 999)
-      throw EFCreateError(Format(cMsgFCreateError, AbsoluteName(Name), ErrorText(errno)));
+  const int fd = OpenNewTempFile(Target, Name);
+  if (fd < 0) {
+    const int err = errno;  // before AbsoluteName's own calls
+    throw EFCreateError(Format(cMsgFCreateError, AbsoluteName(Name), ErrorText(err)));
   }
+  return fd;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -60,8 +59,6 @@ bool ParseInt32(std::string_view s, int32_t& out) {
   out = v;
   return true;
 }
-
-std::atomic<uint32_t> gTempCounter{0};
 
 }  // namespace
 
@@ -553,12 +550,7 @@ TIniData TCustomIniFile::Load(bool ForWrite) const {
 
 void ReplaceFileBytes(const std::string& FileName, std::string_view Bytes, const std::string& RightsOf) {
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = FileName + "." + std::to_string(getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  const int fd = OpenNewTempFile(FileName, temp);
   if (fd < 0) throw EIniFileException(Format(cMsgUnableToWrite, FileName));
   bool ok = true;
   size_t done = 0;

@@ -1,6 +1,11 @@
 #include "platform/kovra_sysutils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -440,6 +445,22 @@ std::string Copy(std::string_view s, int64_t index, int64_t count) {
 
 std::u16string Copy(std::u16string_view s, int64_t index, int64_t count) {
   return CopyImpl<std::u16string>(s, index, count);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+// One counter for the process: two writers never try the same name.
+std::atomic<uint64_t> gTempCounter{0};
+}  // namespace
+
+int OpenNewTempFile(const std::string& Target, std::string& Name) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    Name = Target + "." + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
+    const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is EEXIST
 }
 
 }  // namespace kovra

@@ -225,6 +225,17 @@ std::string Copy(std::string_view s, int64_t index, int64_t count);
 std::u16string Copy(std::u16string_view s, int64_t index, int64_t count);
 
 // ---------------------------------------------------------------------------
+// Temporary files of writers that replace a file by renaming.
+
+// Creates a new file "<Target>.<process id>-<n>.tmp" beside Target, open for
+// reading and writing, n counting the process's temporary files. It is made
+// with O_EXCL, so it is never a file that exists (a user's, another
+// writer's): such a name is skipped, up to a bound, so a folder full of them
+// cannot hold the writer for ever. Returns the descriptor and sets Name;
+// -1 with errno set (and Name the last name tried) when none can be made.
+int OpenNewTempFile(const std::string& Target, std::string& Name);
+
+// ---------------------------------------------------------------------------
 
 template <typename F>
 void ForEachUtf16Unit(std::string_view s, F&& f) {

@@ -208,19 +208,29 @@ const TFloatPointArray& AlphaShapeInput(const TFloatPointArray& Points, TFloatPo
   if (!std::isfinite(largest) || largest == 0) return Points;
   const int e = std::ilogb(largest);
   const bool scale = e > cLargestExponent || e < -cLargestExponent;
-  std::vector<double> x(Points.size()), y(Points.size());
-  for (size_t k = 0; k < Points.size(); ++k) {
-    x[k] = scale ? std::ldexp(Points[k].x, -e) : Points[k].x;
-    y[k] = scale ? std::ldexp(Points[k].y, -e) : Points[k].y;
-  }
   if (scale) {
     Scaled.resize(Points.size());
-    for (size_t k = 0; k < Points.size(); ++k) Scaled[k] = {x[k], y[k]};
+    for (size_t k = 0; k < Points.size(); ++k)
+      Scaled[k] = {std::ldexp(Points[k].x, -e), std::ldexp(Points[k].y, -e)};
+  }
+  const TFloatPointArray& input = scale ? Scaled : Points;
+  // Two different values, neither nearer to 0 than m, differ by more than
+  // m * 2^-53: without a value that small, no gap is, and the axes need no
+  // sorting.
+  double nearest = std::numeric_limits<double>::infinity();
+  for (const TFloatPoint& p : input)
+    for (const double v : {p.x, p.y})
+      if (v != 0) nearest = std::min(nearest, std::abs(v));
+  if (nearest >= std::ldexp(1.0, cSmallestGapExponent + 53)) return input;
+  std::vector<double> x(input.size()), y(input.size());
+  for (size_t k = 0; k < input.size(); ++k) {
+    x[k] = input[k].x;
+    y[k] = input[k].y;
   }
   const double gap = std::min(SmallestGap(x), SmallestGap(y));
   if (gap < std::ldexp(1.0, cSmallestGapExponent))
     throw Exception(Format(cMsgAlphaShapeRange, largest, scale ? std::ldexp(gap, e) : gap));
-  return scale ? Scaled : Points;
+  return input;
 }
 
 }  // namespace
