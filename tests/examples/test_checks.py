@@ -237,7 +237,8 @@ class Checks(unittest.TestCase):
         sealed = os.path.join(net, "kovra_import.new")
         os.mkdir(sealed)
         for n in os.listdir(net):
-            if os.path.isfile(os.path.join(net, n)):
+            # A run holds the network's files, not the report nor the lock file.
+            if n.endswith(".bin") or n == "kovra_config.ini":
                 with open(os.path.join(net, n), "rb") as src, open(os.path.join(sealed, n), "wb") as dst:
                     dst.write(src.read())
         os.remove(os.path.join(net, "kovra_config.ini"))
