@@ -753,6 +753,7 @@ void TFileReplacement::Commit() {
   fStream.reset();
   RenameFile(fTemp, fTarget);
   fCommitted = true;
+  RemoveStaleTempFiles(fTarget);
 }
 
 // ---------------------------------------------------------------------------

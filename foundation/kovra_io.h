@@ -430,7 +430,8 @@ public:
   // Writes Bytes of Data, in pieces the stream accepts.
   void Write(const void* Data, int64_t Bytes);
   // Flushes and closes (EWriteError on failure), then renames over Target
-  // (EFCreateError naming Target on failure).
+  // (EFCreateError naming Target on failure), then removes the temporary
+  // files of Target that stopped writers left (RemoveStaleTempFiles).
   void Commit();
   const std::string& Target() const { return fTarget; }
   const std::string& TempName() const { return fTemp; }

@@ -62,13 +62,12 @@ void TBaseImport::BeginRun() {
     fLock = std::make_unique<TInstallLock>(Directory());
     if (!fLock->Held()) {
       fLock.reset();
-      throw EFCreateError(Format(cMsgFCreateError, staging, "Another import is writing into this folder"));
+      throw EFCreateError(Format(cMsgFCreateError, staging, cMsgImportAtWork));
     }
     // The folder's network is the one an earlier run left in its sealed folder.
-    if (InstallInterrupted(Directory())) InstallSealedRun(Directory());
+    FinishInterruptedInstall(Directory());
+    RemoveStoppedRunFolders(Directory());
     std::error_code ec;
-    fs::remove_all(Directory() + cImportSealedFolder, ec);
-    fs::remove_all(staging, ec);
     if (!fs::create_directory(staging, ec))
       throw EFCreateError(Format(cMsgFCreateError, staging, ec ? ec.message() : std::string("It exists")));
     fRunDir = staging;
@@ -140,6 +139,8 @@ void TBaseImport::InstallRun() {
     for (const std::string& name : staged) SyncFileToDisk(fRunDir + name);
     SyncFolderToDisk(fRunDir);
     Checkpoint("synced");
+    // No reader opens the folder while files move.
+    TFilesLock files(dir, TFilesLock::lmExclusive);
     CheckInstallable(dir);
     RenameFile(dir + cImportStagingFolder, dir + cImportSealedFolder);
     fSealed = true;

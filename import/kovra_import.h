@@ -65,12 +65,6 @@ enum class TImportSource : uint8_t {
 };
 using enum TImportSource;
 
-// The first and last vertex of every object, written while reading and
-// removed by the build once link.bin is written (coord3.bin and coord3i.bin,
-// the other two vertex files, stay in the network).
-inline constexpr const char* cCoordFromFile = "coordfrom.bin";
-inline constexpr const char* cCoordToFile = "coordto.bin";
-
 // Most vertices an object may have; longer objects are rejected.
 inline constexpr int32_t cMaxVerticesPerObject = 65535;
 
@@ -124,11 +118,13 @@ public:
   TImportSource ImportSource() const { return fImportSource; }
 
 protected:
-  // Takes the folder's install lock (EFCreateError naming the staging
-  // folder when another import holds it), finishes a move an earlier run
-  // left unfinished, resets the results of an earlier run, makes the staging
-  // folder (removing a staging or sealed folder left behind), creates the
-  // four vertex files in it and reports progress 0.
+  // Takes the folder's writer lock (EFCreateError naming the staging folder
+  // when another import or an attribute import holds it, naming the lock
+  // file and the reason when the lock cannot be taken), finishes a move an
+  // earlier run or value writer left unfinished, resets the results of an
+  // earlier run, makes the staging folder (removing a staging or sealed
+  // folder left behind, and refusing one that is not recognisably a run),
+  // creates the four vertex files in it and reports progress 0.
   void BeginRun();
   // Closes the vertex files, reporting a failed flush (the end of reading).
   void CloseVertexFiles();
@@ -141,8 +137,9 @@ protected:
   // Moves the files of a complete run into the output folder. Nothing
   // happens when the run left no file (no usable object). Otherwise, in
   // this order: every staged file and the staging folder are written through
-  // to the disk ("synced"); a network file name in the output folder that is
-  // a folder is refused (nothing could remove it); the staging folder is
+  // to the disk ("synced"); the folder's files lock is taken; an old file
+  // the user may not remove or replace is refused (CheckInstallable); the
+  // staging folder is
   // renamed to the sealed folder and the output folder synced ("sealed");
   // then InstallSealedRun: the old settings file is removed (the commit
   // point), every other file of a network directory that the run did not

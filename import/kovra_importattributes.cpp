@@ -78,10 +78,6 @@ void TImportAttributes::SetRoadNameFileIndex(int32_t value) {
   FRoadNameFileIndex = value;
 }
 
-std::string TImportAttributes::LimitFileName() const {
-  return Directory() + kovra::LimitFileName(FLimitFileIndex);
-}
-
 std::unique_ptr<TImportAttributes::TColumn> TImportAttributes::OpenColumn(int32_t fieldindex,
                                                                           const std::string& fieldname,
                                                                           TFileKind fk,
@@ -121,6 +117,15 @@ int32_t TImportAttributes::ValueFileLinkCount() const {
   return config.LinkCount;
 }
 
+std::unique_ptr<TInstallLock> TImportAttributes::LockFolder(const std::string& Target) const {
+  // A staging folder belongs to the writer that made it, which holds the
+  // network folder's lock.
+  if (TValueFilesInstall::IsStagingFolder(Directory())) return nullptr;
+  auto lock = std::make_unique<TInstallLock>(Directory());
+  if (!lock->Held()) throw EFCreateError(Format(cMsgFCreateError, Directory() + Target, cMsgImportAtWork));
+  return lock;
+}
+
 void TImportAttributes::CheckRecordCount(int64_t Count, int32_t Expected) {
   if (Expected >= 0 && Count != Expected) throw Exception(Format(cMsgRecordCount, Count, Expected));
 }
@@ -130,6 +135,7 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
                                       const char* RangeMessage) {
   FCancelled = false;
   CheckDirectory();
+  const auto lock = LockFolder(Target);
   const int32_t expected = ValueFileLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk);
   // Tables tell their record count up front: refuse before writing anything.
@@ -137,9 +143,9 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
   SetProgressMaxValue(column->Total());
 
   {
-    // A cancel leaves the block without Commit: the temporary file goes.
-    TFileReplacement out(Target);
-    TKvStream& stream = out.Stream();
+    // A cancel leaves the block without Commit: the staged file goes.
+    TValueFilesInstall out(Directory());
+    TKvStream& stream = out.Create(Target);
     T32Encryption cipher(fEncryptionKey);
     cipher.Restart();
     int64_t count = 0;
@@ -160,21 +166,22 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
 }
 
 void TImportAttributes::ExecuteAttribute(int32_t fieldindex, const std::string& fieldname, TFileKind fk) {
-  ExecuteValues(fieldindex, fieldname, fk, Directory() + cAttributeFileName, 2, 65535, cMsgAttributeRange);
+  ExecuteValues(fieldindex, fieldname, fk, cAttributeFileName, 2, 65535, cMsgAttributeRange);
 }
 
 void TImportAttributes::ExecuteLimit(int32_t fieldindex, const std::string& fieldname, TFileKind fk) {
-  ExecuteValues(fieldindex, fieldname, fk, LimitFileName(), 1, 255, cMsgLimitRange);
+  ExecuteValues(fieldindex, fieldname, fk, kovra::LimitFileName(FLimitFileIndex), 1, 255, cMsgLimitRange);
 }
 
 void TImportAttributes::ExecuteAttributeEvent() {
   if (!OnReadAttribute) return;
   CheckDirectory();
+  const auto lock = LockFolder(cAttributeFileName);
   const int32_t expected = ValueFileLinkCount();
   T32Encryption cipher(fEncryptionKey);
   cipher.Restart();
-  TFileReplacement out(Directory() + cAttributeFileName);
-  TKvStream& stream = out.Stream();
+  TValueFilesInstall out(Directory());
+  TKvStream& stream = out.Create(cAttributeFileName);
   bool lastrecord = false;
   int64_t count = 0;
   for (int32_t link = 1; !lastrecord; ++link) {
@@ -190,11 +197,12 @@ void TImportAttributes::ExecuteAttributeEvent() {
 void TImportAttributes::ExecuteLimitEvent() {
   if (!OnReadLimit) return;
   CheckDirectory();
+  const auto lock = LockFolder(kovra::LimitFileName(FLimitFileIndex));
   const int32_t expected = ValueFileLinkCount();
   T32Encryption cipher(fEncryptionKey);
   cipher.Restart();
-  TFileReplacement out(LimitFileName());
-  TKvStream& stream = out.Stream();
+  TValueFilesInstall out(Directory());
+  TKvStream& stream = out.Create(kovra::LimitFileName(FLimitFileIndex));
   bool lastrecord = false;
   int64_t count = 0;
   for (int32_t link = 1; !lastrecord; ++link) {

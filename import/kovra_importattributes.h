@@ -6,11 +6,13 @@
 // order belongs to link i) or from a read event answered link by link.
 //
 // Every table-driven output is checked before anything is created (tables
-// open, field found and valid), written to a temporary file of its own in
-// Directory ("<name>.<process id>-<n>.tmp") and
-// renamed over the target only once complete: a failure, a cancel or a
-// handler that raises removes the temporary file and leaves an existing
-// target byte for byte as it was. When Directory holds "kovra_config.ini",
+// open, field found and valid). Each Execute holds the folder's writer lock
+// (an import at work there refuses it) and writes its files into a value
+// staging folder of its own, moved in only once complete and together (the
+// two files of a pair are never seen one without the other, also after a
+// kill; see TValueFilesInstall): a failure, a cancel or a handler that
+// raises removes the staging folder and leaves an existing target byte for
+// byte as it was. When Directory holds "kovra_config.ini",
 // the number of values must equal its link count, since the network reads
 // exactly that many, and the attribute and limit files, whose values are
 // enciphered, need a key exactly when the network is encrypted.
@@ -28,7 +30,8 @@
 
 namespace kovra {
 
-class TFileReplacement;
+class TInstallLock;
+class TValueFilesInstall;
 class TKvStream;
 
 // Which table reader a table-driven Execute uses.
@@ -163,10 +166,14 @@ protected:
   // Raises the record-count error unless Expected is -1 or equals Count.
   static void CheckRecordCount(int64_t Count, int32_t Expected);
   // The table-driven frame of the one-value-per-link files: Bytes 2 or 1
-  // per value, values 0..Max.
+  // per value, values 0..Max, into the file Target of Directory.
   void ExecuteValues(int32_t fieldindex, const std::string& fieldname, TFileKind fk, const std::string& Target,
                      int32_t Bytes, int64_t Max, const char* RangeMessage);
-  std::string LimitFileName() const;
+  // The folder's writer lock, held by an Execute from before it reads the
+  // link count to its end: EFCreateError naming Target while an import (or
+  // another attribute run) writes there. None inside a value staging
+  // folder, whose writer holds the lock.
+  std::unique_ptr<TInstallLock> LockFolder(const std::string& Target) const;
 
   // The ids of one external-id run, flat: integer ids with their links, or
   // text keys of fWidth units each (link k at (k-1)*fWidth) with their buckets.
@@ -176,13 +183,13 @@ protected:
   void ReserveIds(int64_t Count, int32_t Width);
   void AddStringID(std::u16string_view Text, TKvStream& Index1);
   // Sorts by bucket and id, refuses a repeated id, then writes index2.bin
-  // and installs both files (Index1 is the pending index1.bin). A cancel
-  // while writing drops both.
-  void WriteIntIndex(TFileReplacement& Index1);
-  void WriteStringIndex(TFileReplacement& Index1);
+  // and installs both files (Install holds the pending index1.bin). A
+  // cancel while writing drops both.
+  void WriteIntIndex(TValueFilesInstall& Install);
+  void WriteStringIndex(TValueFilesInstall& Install);
   // The entries of index2.bin for Order (links by bucket and id), Buckets[i]
   // the bucket of Order[i].
-  void WriteIndex2(TFileReplacement& Index1, const std::vector<int32_t>& Order, const std::vector<uint8_t>& Buckets,
+  void WriteIndex2(TValueFilesInstall& Install, const std::vector<int32_t>& Order, const std::vector<uint8_t>& Buckets,
                    bool Offsets64);
 
   std::vector<TInt64Item> bucketsI;

@@ -14,6 +14,7 @@
 #include "import/kovra_importattributes.h"
 #include "import/kovra_importattributes_column.h"
 #include "network/kovra_externid.h"
+#include "network/kovra_networkinstall.h"
 
 namespace kovra {
 
@@ -71,7 +72,7 @@ void TImportAttributes::AddStringID(std::u16string_view Text, TKvStream& Index1)
   for (int32_t i = 0; i < fWidth; ++i) Index1.WriteUInt16(uint16_t(bucketsS[at + size_t(i)]));
 }
 
-void TImportAttributes::WriteIndex2(TFileReplacement& Index1, const std::vector<int32_t>& Order,
+void TImportAttributes::WriteIndex2(TValueFilesInstall& Install, const std::vector<int32_t>& Order,
                                     const std::vector<uint8_t>& Buckets, bool Offsets64) {
   // Bucket starts are known from the counts, so the file is written in order.
   std::vector<int64_t> start(cBuckets + 1, 0);
@@ -79,8 +80,7 @@ void TImportAttributes::WriteIndex2(TFileReplacement& Index1, const std::vector<
   const int64_t first = 4 + int64_t(cBuckets) * (Offsets64 ? 8 : 4);
   start[0] = first;
   for (int32_t b = 1; b <= cBuckets; ++b) start[size_t(b)] = start[size_t(b) - 1] + 4 * start[size_t(b)];
-  TFileReplacement index2(Directory() + cIndex2FileName);
-  TKvStream& out = index2.Stream();
+  TKvStream& out = Install.Create(cIndex2FileName);
   out.WriteInt32(cBuckets);
   for (int32_t b = 0; b < cBuckets; ++b) {
     if (Offsets64)
@@ -94,14 +94,12 @@ void TImportAttributes::WriteIndex2(TFileReplacement& Index1, const std::vector<
     for (; k < Order.size() && Buckets[k] == b; ++k) out.WriteInt32(Order[k]);
     ProgressExecute(b);
   }
-  if (!FCancelled) {
-    Index1.Commit();
-    index2.Commit();
-  }
+  // Both files are moved in together, or neither.
+  if (!FCancelled) Install.Commit();
   ProgressExecuteZero();
 }
 
-void TImportAttributes::WriteIntIndex(TFileReplacement& Index1) {
+void TImportAttributes::WriteIntIndex(TValueFilesInstall& Install) {
   std::sort(bucketsI.begin(), bucketsI.end(), [](const TInt64Item& a, const TInt64Item& b) {
     const uint8_t ba = IntBucket(a.value), bb = IntBucket(b.value);
     return ba != bb ? ba < bb : a.value < b.value;
@@ -118,10 +116,10 @@ void TImportAttributes::WriteIntIndex(TFileReplacement& Index1) {
     buckets[i] = IntBucket(bucketsI[i].value);
   }
   CreateIntBuckets();
-  WriteIndex2(Index1, order, buckets, false);
+  WriteIndex2(Install, order, buckets, false);
 }
 
-void TImportAttributes::WriteStringIndex(TFileReplacement& Index1) {
+void TImportAttributes::WriteStringIndex(TValueFilesInstall& Install) {
   const size_t W = size_t(fWidth);
   const char16_t* keys = bucketsS.data();
   const auto key = [&](int32_t link) { return std::u16string_view(keys + size_t(link - 1) * W, W); };
@@ -144,7 +142,7 @@ void TImportAttributes::WriteStringIndex(TFileReplacement& Index1) {
   for (size_t i = 0; i < order.size(); ++i) buckets[i] = fBucketOfLink[size_t(order[i]) - 1];
   fBucketOfLink = {};
   bucketsS = {};
-  WriteIndex2(Index1, order, buckets, f2_Int64);
+  WriteIndex2(Install, order, buckets, f2_Int64);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,6 +152,7 @@ void TImportAttributes::ExecuteExternalIDint(int32_t fieldindex, const std::stri
                                              bool useint64) {
   FCancelled = false;
   CheckDirectory();
+  const auto lock = LockFolder(cIndex1FileName);
   const int32_t expected = ExpectedLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk);
   if (column->Records() >= 0) CheckRecordCount(column->Records(), expected);
@@ -161,8 +160,8 @@ void TImportAttributes::ExecuteExternalIDint(int32_t fieldindex, const std::stri
   CreateIntBuckets();
   ReserveIds(column->Records() >= 0 ? column->Records() : expected, 0);
   SetProgressMaxValue(column->Total());
-  TFileReplacement index1(Directory() + cIndex1FileName);
-  TKvStream& out = index1.Stream();
+  TValueFilesInstall install(Directory());
+  TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(useint64 ? -1 : 0);
   int64_t value = 0;
   while (column->NextInteger(value)) {
@@ -185,17 +184,18 @@ void TImportAttributes::ExecuteExternalIDint(int32_t fieldindex, const std::stri
     return;
   }
   CheckRecordCount(int64_t(bucketsI.size()), expected);
-  WriteIntIndex(index1);
+  WriteIntIndex(install);
 }
 
 void TImportAttributes::ExecuteExternalIDintEvent(bool useint64) {
   if (!OnReadExternalIDInt) return;
   CheckDirectory();
+  const auto lock = LockFolder(cIndex1FileName);
   const int32_t expected = ExpectedLinkCount();
   CreateIntBuckets();
   ReserveIds(expected, 0);
-  TFileReplacement index1(Directory() + cIndex1FileName);
-  TKvStream& out = index1.Stream();
+  TValueFilesInstall install(Directory());
+  TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(useint64 ? -1 : 0);
   bool lastrecord = false;
   for (int32_t link = 1; !lastrecord; ++link) {
@@ -210,7 +210,7 @@ void TImportAttributes::ExecuteExternalIDintEvent(bool useint64) {
     bucketsI.push_back({value, link});
   }
   CheckRecordCount(int64_t(bucketsI.size()), expected);
-  WriteIntIndex(index1);
+  WriteIntIndex(install);
 }
 
 // ---------------------------------------------------------------------------
@@ -219,6 +219,7 @@ void TImportAttributes::ExecuteExternalIDintEvent(bool useint64) {
 void TImportAttributes::ExecuteExternalIDstring(int32_t fieldindex, const std::string& fieldname, TFileKind fk) {
   FCancelled = false;
   CheckDirectory();
+  const auto lock = LockFolder(cIndex1FileName);
   const int32_t expected = ExpectedLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk, FCodePageCSV);
   std::string text;
@@ -250,8 +251,8 @@ void TImportAttributes::ExecuteExternalIDstring(int32_t fieldindex, const std::s
   f2_Int64 = ExternalIDLargeOffsets(count, W);
   CreateStringBuckets(W);
   ReserveIds(count, W);
-  TFileReplacement index1(Directory() + cIndex1FileName);
-  TKvStream& out = index1.Stream();
+  TValueFilesInstall install(Directory());
+  TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(W + 256 * int32_t(f2_Int64));
   while (column->NextText(text)) {
     AddStringID(ToUtf16(text), out);
@@ -265,18 +266,19 @@ void TImportAttributes::ExecuteExternalIDstring(int32_t fieldindex, const std::s
   }
   // A CSV file changed between the passes.
   CheckRecordCount(int64_t(fBucketOfLink.size()), int32_t(count));
-  WriteStringIndex(index1);
+  WriteStringIndex(install);
 }
 
 void TImportAttributes::ExecuteExternalIDStringEvent(int32_t width) {
   if (!OnReadExternalIDString) return;
   CheckDirectory();
+  const auto lock = LockFolder(cIndex1FileName);
   CheckWidth(width);
   const int32_t expected = ExpectedLinkCount();
   CreateStringBuckets(width);
   ReserveIds(expected, width);
-  TFileReplacement index1(Directory() + cIndex1FileName);
-  TKvStream& out = index1.Stream();
+  TValueFilesInstall install(Directory());
+  TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(width);
   std::string text;
   bool lastrecord = false;
@@ -287,7 +289,7 @@ void TImportAttributes::ExecuteExternalIDStringEvent(int32_t width) {
   }
   CheckRecordCount(int64_t(fBucketOfLink.size()), expected);
   f2_Int64 = false;
-  WriteStringIndex(index1);
+  WriteStringIndex(install);
 }
 
 }  // namespace kovra

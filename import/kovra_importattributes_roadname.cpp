@@ -4,6 +4,7 @@
 #include "foundation/kovra_io.h"
 #include "import/kovra_import_mif.h"
 #include "import/kovra_importattributes.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_stringtree.h"
 
 namespace kovra {
@@ -22,6 +23,7 @@ void TImportAttributes::ExecuteRoadname(int32_t fieldindex, const std::string& f
   FCancelled = false;
   CheckDirectory();
   if (ffiles.empty()) throw EFileMissing(cMsgNoInputFiles);
+  const auto lock = LockFolder(RoadNameFileName(FRoadNameFileIndex));
   TRoadNameFile builder;
   builder.SetOnProgress(OnProgress());
   builder.SetExpectedCount(ExpectedLinkCount());
@@ -54,6 +56,7 @@ void TImportAttributes::ExecuteRoadname(int32_t fieldindex, const std::string& f
 void TImportAttributes::ExecuteRoadnameEvent() {
   if (!OnReadRoadName) return;
   CheckDirectory();
+  const auto lock = LockFolder(RoadNameFileName(FRoadNameFileIndex));
   const int32_t expected = ExpectedLinkCount();
   TStringTree tree;
   std::string name;
@@ -77,14 +80,13 @@ void TImportAttributes::ExecuteRoadnameEvent() {
   const int64_t first = pass([&](const std::u16string& n) { tree.Add(n); });
   CheckRecordCount(first, expected);
   tree.CreateID();
-  TFileReplacement names(Directory() + RoadNameFileName(FRoadNameFileIndex));
-  tree.Write(names.Stream());
-  TFileReplacement numbers(Directory() + RoadNumberFileName(FRoadNameFileIndex));
-  TKvStream& out = numbers.Stream();
+  // The pair is moved in together, or not at all.
+  TValueFilesInstall pair(Directory());
+  tree.Write(pair.Create(RoadNameFileName(FRoadNameFileIndex)));
+  TKvStream& out = pair.Create(RoadNumberFileName(FRoadNameFileIndex));
   const int64_t second = pass([&](const std::u16string& n) { tree.WriteKeyID(out, n); });
   if (second != first) throw Exception(Format(cMsgRoadNamePasses, first, second));
-  names.Commit();
-  numbers.Commit();
+  pair.Commit();
 }
 
 }  // namespace kovra

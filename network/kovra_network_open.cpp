@@ -162,9 +162,12 @@ void TNetwork::ReadSettings() {
   if (fOnConfig) {
     cfg = fOnConfig(this);
   } else {
-    // An import stopped while it moved its files in has its network whole in
-    // the sealed folder: the move is finished first.
-    FinishInterruptedInstall(Directory());
+    // Open has finished a move that a stopped import left; a sealed folder
+    // that is no import's run is left alone, and said so.
+    std::string why;
+    if (InstallInterrupted(Directory()) && !IsSealedImportRun(Directory() + cImportSealedFolder, true, &why))
+      throw EFileMissing(Format(cMsgFileMissing, Directory() + cConfigFileName) + " (" + cImportSealedFolder +
+                         " there is no import's run: " + why + ")");
     CheckFileExists(cConfigFileName);
     cfg = ReadConfig(Directory());
   }
@@ -432,6 +435,9 @@ void TNetwork::MarkCulDeSacs(TBitArray& B) const {
 void TNetwork::Open(bool attributes, bool Coord3Cache, bool spatialindex, int32_t externalid) {
   Close();
   try {
+    // What stopped writers left is finished first, and no move runs while
+    // the files are opened: the files read are those of one network.
+    const std::unique_ptr<TFilesLock> files = fOnConfig ? nullptr : LockForReading(Directory());
     ReadSettings();
     UpdateSearchWindow();
     TLoadContext context(fEncryptionKey);
@@ -485,7 +491,10 @@ void TNetwork::LoadAttributes(TWordArray& Words) {
 void TNetwork::OpenAttributes() {
   CheckOpen();
   TWordArray words;
-  LoadAttributes(words);
+  {
+    const std::unique_ptr<TFilesLock> files = LockForReading(Directory());
+    LoadAttributes(words);
+  }
   Fattribute = std::move(words);
   AttributeChanged();
   UpdateAllNodeArraySigns();
@@ -502,7 +511,11 @@ void TNetwork::OpenRoadName(int32_t RoadFileID, bool cache) {
     throw EOutOfRange(Format(cMsgRoadFileID, cMaxRoadNameFiles, RoadFileID));
   CloseRoadNameFile(RoadFileID);
   auto file = std::make_unique<TRoadNameFile>();
-  file->Load(Directory(), cache, int32_t(uint32_t(uint64_t(fEncryptionKey))), RoadFileID, FLinkCount);
+  {
+    // Both files of the pair from one writer.
+    const std::unique_ptr<TFilesLock> files = LockForReading(Directory());
+    file->Load(Directory(), cache, int32_t(uint32_t(uint64_t(fEncryptionKey))), RoadFileID, FLinkCount);
+  }
   FRoadNameFiles[size_t(RoadFileID)] = std::move(file);
 }
 

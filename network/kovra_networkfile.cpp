@@ -43,6 +43,12 @@ bool IsNetworkDirectoryFileName(const std::string& Name) {
   return names.count(Name) != 0;
 }
 
+bool IsValueFileName(const std::string& Name) {
+  if (Name == cConfigFileName || !IsNetworkDirectoryFileName(Name)) return false;
+  return std::find_if(std::begin(cImportedFileNames), std::end(cImportedFileNames),
+                      [&](const char* n) { return Name == n; }) == std::end(cImportedFileNames);
+}
+
 void CheckFileExists(const std::string& FileName) {
   struct stat st {};
   if (stat(FileName.c_str(), &st) != 0) {

@@ -50,6 +50,13 @@ inline constexpr const char* cImportedFileNames[] = {cCoord3FileName, cCoord3iFi
                                                      cCoordFileName,  cLinkFileName,    cNodeFileName,
                                                      cSpatialIndexFileName};
 
+// The first and last vertex of every object, which an import writes while
+// reading and removes once link.bin is written (coord3.bin and coord3i.bin,
+// the other two vertex files, stay in the network). Only a run's folder
+// holds them.
+inline constexpr const char* cCoordFromFile = "coordfrom.bin";
+inline constexpr const char* cCoordToFile = "coordto.bin";
+
 // "limit" + FileNumber without padding + ".bin" (limit3.bin).
 std::string LimitFileName(int32_t FileNumber);
 // "roadname" / "roadnumber" + two-digit FileNumber + ".bin".
@@ -61,6 +68,9 @@ std::string RoadNumberFileName(int32_t FileNumber);
 std::vector<std::string> NetworkDirectoryFileNames();
 // True when Name (without folder) is one of NetworkDirectoryFileNames.
 bool IsNetworkDirectoryFileName(const std::string& Name);
+// True for the names of the per-link value files: the attribute file, the
+// limit files, the external-id pair and the road-name pairs.
+bool IsValueFileName(const std::string& Name);
 
 inline constexpr const char* cMsgFileMissing = "File is missing: %s";
 inline constexpr const char* cMsgWrongFileSize = "Wrong size of %s: %d bytes, expected %d";

@@ -1,27 +1,58 @@
-// Moving an imported network into its folder, and finishing a move that a
-// killed or failed import left half done.
+// Moving new files into a network folder so that the folder always holds
+// one network whole, and finishing a move that a killed or failed writer
+// left half done.
 //
-// An import writes every file of its run into the staging folder inside the
-// output folder. Once the run is complete and its files are on the disk, the
-// staging folder is renamed to the sealed folder: from then on it holds a
-// whole network, and the move into the output folder only goes forward. The
-// folder's old settings file is removed first; that is the commit point.
-// From there the folder holds no settings file until the new one is moved
-// in last, and a folder without a settings file whose sealed folder exists
-// is a move that stopped: opening the network (or importing into the folder)
-// finishes it before anything else. So whenever a run stops, the folder
-// opens as the old network whole or as the new one whole:
-//   - before the old settings file is removed, the folder holds the old
-//     network untouched; a sealed folder left beside it is removed by the
-//     next import;
-//   - after it, the sealed folder holds the new network (the files not yet
-//     moved), the folder the new network's files already moved and the old
-//     network's files not yet replaced or removed, without settings file, so
-//     it is never opened as a mix.
+// Two kinds of writer move files in:
+//   - an import writes every file of its run into the staging folder
+//     "kovra_import.tmp" inside the output folder. Once the run is complete
+//     and its files are on the disk, the staging folder is renamed to the
+//     sealed folder "kovra_import.new": from then on it holds a whole
+//     network, and the move into the output folder only goes forward. The
+//     folder's old settings file is removed first; that is the commit point.
+//     From there the folder holds no settings file until the new one is
+//     moved in last, and a folder without a settings file whose sealed
+//     folder is a recognisable run is a move that stopped;
+//   - the value files (attribute, limit, external-id and road-name files) of
+//     one writer, which belong together (the two files of an external-id or
+//     road-name pair, or everything one attribute run writes), are written
+//     into a staging folder of their own, "kovra_values.<pid>-<n>.tmp", then
+//     sealed as "kovra_values.new" and moved in, file by file. A sealed
+//     value folder is a move that stopped.
+// Opening the network, importing into the folder or writing value files
+// there finishes a stopped move before anything else, so whenever a writer
+// stops the folder opens as the old network (or old values) whole or as the
+// new one whole, never as a mix:
+//   - before the seal the folder is untouched; a staging folder left behind
+//     is removed by the next writer (an import's by the next import, a value
+//     writer's once its process is gone);
+//   - after it the sealed folder holds what is still to be moved.
+// A sealed folder is acted on only when it is recognisably one this library
+// made (see IsSealedImportRun and IsSealedValueRun); a user's folder or file
+// of that name is never moved or removed.
+//
+// Locks. The folder's lock file "kovra_import.lock" (made by the first
+// writer, never removed) carries two locks, each an open file description's
+// byte-range lock: the system releases them when the process ends, also
+// when it is killed, and a network file system passes them to its server.
+//   - the writer lock: an import or an attribute run holds it from its start
+//     to its end, so two never write into one folder at once;
+//   - the files lock: held exclusively while files are moved in (and while a
+//     stopped move is finished), and shared while a network's files are
+//     opened, so a reader never opens half of a move.
+// A lock that cannot be taken for any reason but another holder is never
+// taken for held: the writer is refused, naming the folder and the reason.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/kovra_io.h"
+
+struct flock;
 
 namespace kovra {
 
@@ -30,20 +61,29 @@ namespace kovra {
 // complete run being moved in.
 inline constexpr const char* cImportStagingFolder = "kovra_import.tmp";
 inline constexpr const char* cImportSealedFolder = "kovra_import.new";
+// The sealed folder of a set of value files, and the file that marks a
+// value staging or sealed folder as one of this library's (its writer holds
+// a lock on it while it writes).
+inline constexpr const char* cValuesSealedFolder = "kovra_values.new";
+inline constexpr const char* cValuesRunFile = "kovra_values.run";
+// The folder's lock file.
+inline constexpr const char* cFolderLockFile = "kovra_import.lock";
 
-// The folder's lock for writing a network into it: an import holds it from
-// the start of its run to its end, finishing a move takes it, so two never
-// move files at once. It is the folder's own flock, released by the system
-// when the process ends (also when it is killed). A file system that has no
-// such locks is written without.
+inline constexpr const char* cMsgImportAtWork = "Another import is writing into this folder";
+inline constexpr const char* cMsgStoppedInstallReadOnly =
+    "An import into this folder was stopped; open it once with write access to finish it";
+
+// The writer lock of a folder, taken without waiting.
 class TInstallLock {
 public:
-  // Tries to take the lock of Directory without waiting.
+  // Held() is false when another writer holds the lock. Any other failure
+  // (the lock file cannot be made or opened for writing, the file system
+  // refuses the lock) raises EFCreateError "Cannot create file
+  // "<Directory>/kovra_import.lock". The folder cannot be locked: <reason>".
   explicit TInstallLock(const std::string& Directory);
   ~TInstallLock();
   TInstallLock(const TInstallLock&) = delete;
   TInstallLock& operator=(const TInstallLock&) = delete;
-  // False when another holds the lock.
   bool Held() const { return fHeld; }
 
 private:
@@ -51,32 +91,156 @@ private:
   bool fHeld = false;
 };
 
-// Raises the error removing it would give (EWriteError "Cannot delete file
-// "%s". Is a directory") when an entry of Directory that has the name of a
-// network directory file is a folder: the move could neither remove nor
-// replace it. An import checks this before its commit point.
+// The files lock of a folder.
+class TFilesLock {
+public:
+  enum TMode : uint8_t { lmShared, lmExclusive };
+  // Waits for the lock while another holds it (FolderLockWait). Exclusive:
+  // raises EFCreateError as TInstallLock for any failure, and when the wait
+  // ends without the lock. Shared (a reader): a folder without a lock file,
+  // or one whose lock file cannot be opened or locked, is read without the
+  // lock (Held() false); only a wait that ends without it raises
+  // EFOpenError naming the lock file.
+  TFilesLock(const std::string& Directory, TMode Mode);
+  ~TFilesLock();
+  TFilesLock(const TFilesLock&) = delete;
+  TFilesLock& operator=(const TFilesLock&) = delete;
+  bool Held() const { return fHeld; }
+
+private:
+  int fFd = -1;
+  bool fHeld = false;
+};
+
+// Raises the error that removing or replacing an entry of Directory would
+// give, before any is touched: EWriteError "Cannot delete file "%s". %s"
+// naming the first entry with a network directory file's name that the
+// user may not remove or replace (a folder, the folder not writable, the
+// sticky bit on a file of another user, an immutable or append-only file).
+// An import checks this before its commit point.
 void CheckInstallable(const std::string& Directory);
 
 // Called between the steps of a move with the step's name.
 using TInstallCheckpoint = std::function<void(const char* Step)>;
 
 // Moves the sealed run into Directory (with a trailing delimiter), the
-// caller holding the lock: removes the settings file ("settings removed"),
-// then, unless a file has been moved in already, every other file of a
-// network directory that the run does not replace ("earlier files
+// caller holding the files lock: removes the settings file ("settings
+// removed"), then, unless a file has been moved in already, every other
+// file of a network directory that the run does not replace ("earlier files
 // removed"); renames the run's files over the old ones, coord3.bin first,
 // the others of cImportedFileNames in their order, then any other file of
 // the run (one step each, named after the file), syncs the folder, renames
-// the settings file in last (its step) and removes the sealed folder. Every
-// step may be repeated after a stop: what was done is not done again.
-// Failures raise the file's error; the sealed folder then stays.
+// the settings file in last (its step) and removes the sealed folder and
+// the files it made. Every step may be repeated after a stop: what was done
+// is not done again. Failures raise the file's error; the sealed folder
+// then stays.
 void InstallSealedRun(const std::string& Directory, const TInstallCheckpoint& Checkpoint = nullptr);
 
-// True when Directory holds no settings file and a sealed folder.
+// True when Folder (a path) is a folder, not a link, that holds a settings
+// file (unless Settings is false) and otherwise only regular files with the
+// name of a network directory file, of a run's end-vertex files or of their
+// temporary files: a run an import made. Why tells what else it holds.
+bool IsSealedImportRun(const std::string& Folder, bool Settings = true, std::string* Why = nullptr);
+// True when Folder is a folder, not a link, that holds cValuesRunFile and
+// otherwise only regular files with a value file's name or of their
+// temporary files.
+bool IsSealedValueRun(const std::string& Folder, std::string* Why = nullptr);
+
+// True when Directory holds no settings file and a sealed import folder
+// (recognisable or not).
 bool InstallInterrupted(const std::string& Directory);
 
-// Finishes the move of an interrupted install (InstallSealedRun) when
-// Directory is one and no import is at work there; true when it did.
+// Finishes what stopped writers left in Directory before it is read or
+// written: the move of a sealed import run (when Directory has no settings
+// file), then the move of a sealed value set, each under the files lock and
+// only when still to do. Returns true when it moved anything. When a move is
+// due but cannot be done it raises, naming the settings file, and moves
+// nothing: EFOpenError with cMsgStoppedInstallReadOnly for a folder that may
+// not be written, the lock error for a lock that cannot be taken. A sealed
+// import folder that is no recognisable run is left alone: the settings
+// file's error then says what it holds.
 bool FinishInterruptedInstall(const std::string& Directory);
+
+// Removes what runs stopped before their commit point left in Directory:
+// the import's staging folder, a sealed import folder beside a settings
+// file, and value staging folders whose writers are gone. The caller holds
+// the writer lock. An entry of those names that is not recognisably this
+// library's is left alone and refused: EFCreateError "Cannot create file
+// "<entry>". <what it holds>; move it out of the network folder".
+void RemoveStoppedRunFolders(const std::string& Directory);
+
+// Finishes what stopped writers left in Directory (FinishInterruptedInstall)
+// and takes its files lock shared, for reading the network's files while no
+// move is under way. Null when the folder is read without the lock (see
+// TFilesLock).
+std::unique_ptr<TFilesLock> LockForReading(const std::string& Directory);
+
+// A set of value files that replace their namesakes in a network folder
+// together. Files are written under Path(name) into a staging folder of the
+// writer's own; Commit seals it and moves them in under the files lock. A
+// set that is destroyed without Commit leaves the folder as it was and
+// removes its staging folder.
+//
+// The network the values were written for must still be the folder's when
+// they are moved in: Commit refuses to move them when the folder's settings
+// file changed since the set was made ("The network in %s was replaced
+// while its value files were written").
+//
+// A writer given a staging folder as its directory (an attribute run that
+// stages several outputs in one set) writes its files straight into it: a
+// set made on a staging folder renames each file into it on Commit.
+class TValueFilesInstall {
+public:
+  explicit TValueFilesInstall(const std::string& Directory, const TInstallCheckpoint& Checkpoint = nullptr);
+  ~TValueFilesInstall();
+  TValueFilesInstall(const TValueFilesInstall&) = delete;
+  TValueFilesInstall& operator=(const TValueFilesInstall&) = delete;
+
+  // The staging folder (with a trailing delimiter), where the set's files
+  // are written under their own names.
+  const std::string& Folder() const { return fStaging; }
+  // Creates the value file Name of the set (in the staging folder; inside a
+  // staging folder, under a temporary name beside its target) and returns
+  // the stream it is written through, which Commit closes.
+  TKvStream& Create(const std::string& Name);
+  // Closes the files (a failed flush raises), seals the set and moves its
+  // files into the folder (nothing happens when the set holds no file).
+  // Steps: "value files synced", "value files sealed", then one per file
+  // moved in (its name). Before the seal it finishes what stopped writers
+  // left, checks that the folder's network is the one the set was made for
+  // and that every file it replaces may be replaced (CheckInstallable's
+  // errors).
+  void Commit();
+  // True when Directory is a value staging folder of a live writer.
+  static bool IsStagingFolder(const std::string& Directory);
+
+private:
+  std::string fDirectory;  // the network folder, with a trailing delimiter
+  std::string fStaging;    // with a trailing delimiter
+  bool fNested = false;    // fDirectory is itself a staging folder
+  std::vector<std::pair<std::string, std::unique_ptr<TKvBufferedStream>>> fFiles;
+  std::vector<std::pair<std::string, std::string>> fNestedFiles;  // temporary name, target
+  int fRunFd = -1;         // cValuesRunFile, locked while the set is written
+  std::string fSettings;   // the settings file's bytes when the set was made
+  bool fHadSettings = false;
+  TInstallCheckpoint fCheckpoint;
+  bool fSealed = false;
+  bool fDone = false;
+};
+
+// Removes the value staging folders of writers that are gone (their run
+// file's lock free) from Directory; a folder holding anything else stays.
+void RemoveStaleValueFolders(const std::string& Directory);
+
+// Test seams: the call that takes and tests the byte-range locks (fcntl
+// with F_OFD_SETLK; a test may make it fail as a network file system can),
+// and how long a lock held by another is waited for. Null and a negative
+// wait restore the defaults (fcntl, 60000 ms).
+using TLockCall = int (*)(int Fd, int Cmd, struct flock* Lock);
+void SetFolderLockCall(TLockCall Call);
+void SetFolderLockWait(int32_t Milliseconds);
+// Called at every step of every move in this process, after the writer's
+// own checkpoint; null for none.
+void SetInstallCheckpoint(TInstallCheckpoint Checkpoint);
 
 }  // namespace kovra

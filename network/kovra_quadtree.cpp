@@ -537,6 +537,7 @@ void TQuadTreeSetup::Save() const {
     file->Close();
     if (std::rename(temp.c_str(), target.c_str()) != 0)
       throw EFCreateError(Format(cMsgFCreateError, target, std::strerror(errno)));
+    RemoveStaleTempFiles(target);
   } catch (...) {
     std::remove(temp.c_str());
     throw;

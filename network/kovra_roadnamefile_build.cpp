@@ -6,6 +6,7 @@
 
 #include "foundation/kovra_csvfiles.h"
 #include "foundation/kovra_dbffiles.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadnamefile.h"
 #include "network/kovra_stringtree.h"
 
@@ -85,52 +86,6 @@ private:
   int32_t fRecord = 0;
 };
 
-namespace {
-
-// The new pair under temporary names beside the old one. Commit renames both
-// over it; until then, and whenever Commit does not finish, the destructor
-// removes what is left of the temporary files.
-class TPairReplacement {
-public:
-  TPairReplacement(const std::string& Directory, int32_t FileNumber)
-      : fTarget{Directory + RoadNameFileName(FileNumber), Directory + RoadNumberFileName(FileNumber)} {}
-  TPairReplacement(const TPairReplacement&) = delete;
-  TPairReplacement& operator=(const TPairReplacement&) = delete;
-  ~TPairReplacement() {
-    fStream.reset();
-    for (const std::string& t : fTemp)
-      if (!t.empty()) std::remove(t.c_str());
-  }
-
-  // File 0 the names, 1 the numbers; the one opened before is completed first.
-  TKvStream& Create(int File) {
-    Complete();
-    std::unique_ptr<TKvFileStream> file = CreateTempFileStream(fTarget[File]);
-    fTemp[File] = file->FileName();
-    fStream = std::make_unique<TKvBufferedStream>(std::move(file));
-    return *fStream;
-  }
-  void Complete() {
-    if (!fStream) return;
-    fStream->Close();
-    fStream.reset();
-  }
-  void Commit() {
-    Complete();
-    for (int k = 0; k < 2; ++k) {
-      if (std::rename(fTemp[k].c_str(), fTarget[k].c_str()) != 0)
-        throw EFCreateError(Format(cMsgFCreateError, fTarget[k], std::strerror(errno)));
-      fTemp[k].clear();
-    }
-  }
-
-private:
-  std::string fTarget[2];
-  std::string fTemp[2];  // made by Create; cleared once renamed
-  std::unique_ptr<TKvBufferedStream> fStream;
-};
-
-}  // namespace
 
 void TRoadNameFile::Import1(const std::vector<std::string>& Files, const std::string& Directory, uint16_t CodePage,
                             int32_t FileNumber, int32_t FieldIndex) {
@@ -160,7 +115,8 @@ void TRoadNameFile::Build(TInput& Input, const std::string& Directory, int32_t F
     }
   };
   try {
-    TPairReplacement pair(Directory, FileNumber);
+    // The pair is moved in together, or not at all.
+    TValueFilesInstall pair(Directory);
     SetProgressMaxValue(Input.Total());
     ProgressExecuteZero();
     SetProgressStart(0);
@@ -174,8 +130,8 @@ void TRoadNameFile::Build(TInput& Input, const std::string& Directory, int32_t F
       throw Exception(Format(cMsgRecordCount, values, fExpectedCount));
     if (!Cancelled()) {
       tree.CreateID();
-      tree.Write(pair.Create(0));
-      TKvStream& numbers = pair.Create(1);
+      tree.Write(pair.Create(RoadNameFileName(FileNumber)));
+      TKvStream& numbers = pair.Create(RoadNumberFileName(FileNumber));
       SetProgressStart(41);
       SetProgressStop(100);
       Input.Restart();

@@ -569,6 +569,7 @@ void ReplaceFileBytes(const std::string& FileName, std::string_view Bytes, const
     unlink(temp.c_str());
     throw EIniFileException(Format(cMsgUnableToWrite, FileName));
   }
+  RemoveStaleTempFiles(FileName);
 }
 
 void TCustomIniFile::Save(const TIniData& Data) const { ReplaceFileBytes(FFileName, Data.Serialize()); }

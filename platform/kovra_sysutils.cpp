@@ -1,6 +1,9 @@
 #include "platform/kovra_sysutils.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace kovra {
 
@@ -454,13 +459,86 @@ namespace {
 std::atomic<uint64_t> gTempCounter{0};
 }  // namespace
 
+namespace {
+
+// A write lock on the whole of an open file, of its open file description:
+// released by the system when the last descriptor of it is closed, also
+// when the process is killed, and seen across the hosts of a network file
+// system. True when taken.
+bool LockWholeFile(int fd) {
+  struct flock lk {};
+  lk.l_type = F_WRLCK;
+  lk.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+}
+
+// The process id of Name when it is "<Base>.<pid>-<n>.tmp", else 0.
+pid_t TempFileWriter(std::string_view Name, std::string_view Base) {
+  if (Name.size() <= Base.size() + 1 || Name.substr(0, Base.size()) != Base || Name[Base.size()] != '.') return 0;
+  std::string_view rest = Name.substr(Base.size() + 1);
+  if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".tmp") return 0;
+  rest.remove_suffix(4);
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
+  int64_t pid = 0;
+  const auto r = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (r.ec != std::errc() || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return 0;
+  return pid_t(pid);
+}
+
+}  // namespace
+
 int OpenNewTempFile(const std::string& Target, std::string& Name) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     Name = Target + "." + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
     const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      // Held while the file is written: a later writer of the same target
+      // removes the file only once the lock is free. Where the file system
+      // has no locks the writer's process id decides alone.
+      const int err = errno;
+      LockWholeFile(fd);
+      errno = err;
+    }
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;  // errno is EEXIST
+}
+
+int32_t RemoveStaleTempFiles(const std::string& Target) {
+  const size_t slash = Target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : Target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? Target : Target.substr(slash + 1);
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const pid_t pid = TempFileWriter(e->d_name, base);
+    // A live process of this host may still be writing it; a process of
+    // another host holds its lock.
+    if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  int32_t removed = 0;
+  for (const std::string& name : stale) {
+    const std::string path = (slash == std::string::npos ? std::string() : folder) + name;
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, now {};
+    // The lock proves its writer is gone; the same file still under the name
+    // proves it was not renamed into place meanwhile.
+    const bool gone = LockWholeFile(fd) || errno == EINVAL || errno == ENOLCK;
+    if (gone && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &now) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
 }
 
 }  // namespace kovra

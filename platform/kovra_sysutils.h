@@ -233,7 +233,15 @@ std::u16string Copy(std::u16string_view s, int64_t index, int64_t count);
 // writer's): such a name is skipped, up to a bound, so a folder full of them
 // cannot hold the writer for ever. Returns the descriptor and sets Name;
 // -1 with errno set (and Name the last name tried) when none can be made.
+// The file is locked (an open file description's write lock) while it is
+// open, so a later writer can tell it from one whose writer is gone.
 int OpenNewTempFile(const std::string& Target, std::string& Name);
+// Removes the temporary files of Target ("<Target>.<pid>-<n>.tmp") that
+// writers which stopped before renaming them left beside it: only those
+// whose writing process is gone (no process of that id on this host, and
+// the file's lock free). A writer calls it once it has replaced Target.
+// Returns how many it removed; it raises nothing.
+int32_t RemoveStaleTempFiles(const std::string& Target);
 
 // ---------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 
 namespace studio {
 
@@ -60,6 +61,9 @@ std::vector<std::string> OpenNetwork::Open(const NetworkRow& Row, kovra::TDistan
     net.SetDirectory(Row.Path);
     net.SetEncryptionKey(Row.Encryption);
     const std::string& dir = net.Directory();
+    // A move that a stopped writer left is finished first: the files to open
+    // are those it leaves.
+    kovra::FinishInterruptedInstall(dir);
     const bool attributes = Row.Attributes && IsFile(dir + "attribute.bin");
     const bool spatialindex = Row.SpatialIndex && IsFile(dir + "spatialindex.bin");
     const int32_t externalid = IsFile(dir + "index1.bin") ? Row.ExternalID : 0;

@@ -10,6 +10,7 @@
 #include "foundation/kovra_functions.h"
 #include "network/kovra_network.h"
 #include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_quadtree.h"
 
 namespace {
@@ -62,6 +63,9 @@ int Main(int argc, char** argv) {
   if (dir.empty()) throw TArgError("NETDIR is missing");
   kovra::example::RequireFolder("NETDIR", dir);
   if (dir.back() != '/') dir += '/';
+  // A move that a stopped writer left is finished first: the files to open
+  // are those it leaves.
+  kovra::FinishInterruptedInstall(dir);
   auto present = [&](const std::string& Name) {
     std::error_code ec;
     return std::filesystem::exists(dir + Name, ec);

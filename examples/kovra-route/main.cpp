@@ -25,6 +25,7 @@
 #include "platform/kovra_inifile.h"
 #include "network/kovra_locationlist.h"
 #include "network/kovra_network.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadclassspeed.h"
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
@@ -376,6 +377,9 @@ int Main(int argc, char** argv) {
   net.SetEncryptionKey(o.Key);
   net.SetGISWriterFactory(MakeWriter);
   std::error_code ec;
+  // A move that a stopped writer left is finished first: the files to open
+  // are those it leaves.
+  kovra::FinishInterruptedInstall(o.Dir);
   const bool attributes = std::filesystem::exists(o.Dir + "attribute.bin", ec);
   {
     kovra::example::TProgressLine progress("kovra-route", [](int32_t) { return "opening the network"; });

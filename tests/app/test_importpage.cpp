@@ -286,7 +286,7 @@ protected:
   // The network files Go leaves with every list chosen.
   static std::set<std::string> CompleteFolder() {
     return {"attribute.bin",  "coord.bin",      "coord3.bin",      "coord3i.bin",    "index1.bin",
-            "index2.bin",     "kovra_config.ini", "length.bin",    "limit1.bin",     "limit2.bin",
+            "index2.bin",     "kovra_config.ini", "kovra_import.lock", "length.bin", "limit1.bin", "limit2.bin",
             "limit3.bin",     "link.bin",       "network_report.txt", "node.bin",    "roadname01.bin",
             "roadname02.bin", "roadname03.bin", "roadnumber01.bin", "roadnumber02.bin", "roadnumber03.bin",
             "spatialindex.bin"};

@@ -229,6 +229,33 @@ class Checks(unittest.TestCase):
                 self.assertIn(message, err)
                 self.assertEqual(contents(folder), before)
 
+    def test_programs_open_a_stopped_import_the_first_time(self):
+        # An import stopped after its commit point, before it removed the old
+        # network's external ids and names: no settings file, the new run
+        # whole in its sealed folder. Each program's first run finishes the
+        # move and opens the new network, without the old network's files.
+        w = self.work()
+        ex.run("kovra-attributes", ["-d", "net", "--externalid", "roads.dbf", "id", "--roadname", "1", "roads.dbf",
+                                    "name", "--show", "0"], cwd=w, check=0)
+        ex.run("kovra-import", ["-o", "fresh", "roads.shp"], cwd=w, check=0)
+        for program, args in (("kovra-open", ["stopped"]),
+                              ("kovra-route", ["stopped", "100100", "100100", "100500", "100500"])):
+            stopped = os.path.join(w, "stopped")
+            subprocess.run(["rm", "-rf", stopped], check=True)
+            subprocess.run(["cp", "-r", os.path.join(w, "net"), stopped], check=True)
+            sealed = os.path.join(stopped, "kovra_import.new")
+            os.mkdir(sealed)
+            for n in os.listdir(os.path.join(w, "fresh")):
+                if n.endswith(".bin") or n == "kovra_config.ini":
+                    subprocess.run(["cp", os.path.join(w, "fresh", n), sealed], check=True)
+            os.remove(os.path.join(stopped, "kovra_config.ini"))
+            code, out, err = ex.run(program, args, cwd=w)
+            self.assertEqual(code, 0, program + ": " + err)
+            self.assertNotIn("index1.bin", out)
+            self.assertFalse(os.path.exists(sealed))
+            for n in ("index1.bin", "index2.bin", "roadname01.bin", "roadnumber01.bin"):
+                self.assertFalse(os.path.exists(os.path.join(stopped, n)), n)
+
     def test_attributes_finish_an_interrupted_import_first(self):
         # An import stopped while moving its run in: no settings file yet,
         # the whole run in its sealed folder. Opening finishes the move.
@@ -237,7 +264,8 @@ class Checks(unittest.TestCase):
         sealed = os.path.join(net, "kovra_import.new")
         os.mkdir(sealed)
         for n in os.listdir(net):
-            if os.path.isfile(os.path.join(net, n)):
+            # A run holds the network's files, not the report nor the lock file.
+            if n.endswith(".bin") or n == "kovra_config.ini":
                 with open(os.path.join(net, n), "rb") as src, open(os.path.join(sealed, n), "wb") as dst:
                     dst.write(src.read())
         os.remove(os.path.join(net, "kovra_config.ini"))

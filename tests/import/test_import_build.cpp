@@ -33,8 +33,10 @@ namespace {
 
 using TLines = std::vector<std::vector<TFloatPoint>>;  // an empty line is a null shape
 
-const std::vector<std::string> cNetworkFiles = {"coord.bin",  "coord3.bin", "coord3i.bin",      "kovra_config.ini",
-                                                "length.bin", "link.bin",   "node.bin",         "spatialindex.bin"};
+// The network's files and the folder's lock file, which the import makes.
+const std::vector<std::string> cNetworkFiles = {"coord.bin",         "coord3.bin", "coord3i.bin", "kovra_config.ini",
+                                                "kovra_import.lock", "length.bin", "link.bin",    "node.bin",
+                                                "spatialindex.bin"};
 
 std::vector<std::string> Listing(const std::string& Dir) {
   std::vector<std::string> names;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "import/kovra_import.h"
+#include "network/kovra_networkinstall.h"
 #include "support/gdal_readback.h"
 #include "support/test_files.h"
 
@@ -165,7 +166,8 @@ protected:
   // "sha256  name" per file of Dir, sorted by name.
   static std::string Hashes(const std::string& Dir) {
     std::string out;
-    EXPECT_EQ(RunCommand("cd " + Quote(Dir) + " && LC_ALL=C sha256sum $(LC_ALL=C ls)", &out), 0);
+    // The folder's lock file is no output: it stays from the first writer on.
+    EXPECT_EQ(RunCommand("cd " + Quote(Dir) + " && LC_ALL=C sha256sum $(LC_ALL=C ls | grep -vx " + cFolderLockFile + ")", &out), 0);
     return out;
   }
 

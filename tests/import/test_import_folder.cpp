@@ -6,6 +6,7 @@
 // files; a successful run leaves no file of the earlier network behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -36,6 +38,7 @@
 #include "network/kovra_network.h"
 #include "network/kovra_networkfile.h"
 #include "network/kovra_networkinstall.h"
+#include "network/kovra_roadnamefile.h"
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
 #include "support/test_files.h"
@@ -580,9 +583,10 @@ TEST_F(ImportFolder, FailedInstallLeavesOneNetworkWhole) {
 }
 
 // An import holds the folder from the start of its run to its end: a second
-// import into it is refused, and an open does not finish an interrupted
-// move while the folder is held (it is refused as before); once released,
-// the open finishes it.
+// import into it is refused. An open does not finish an interrupted move
+// while another moves files into the folder: it waits, and is refused, with
+// nothing moved, when the wait ends; once the files are free it finishes
+// the move, also while an import that reads its input holds the folder.
 TEST_F(ImportFolder, ImportAtWorkHoldsTheFolder) {
   TwoGrids(6);
   const TFolderState before = FolderState(fOut);
@@ -609,13 +613,25 @@ TEST_F(ImportFolder, ImportAtWorkHoldsTheFolder) {
   EXPECT_EQ(ExecuteError(imp), "stopped");
   ASSERT_TRUE(InstallInterrupted(fOut));
   {
-    TInstallLock held(fOut);
-    ASSERT_TRUE(held.Held());
+    TFilesLock moving(fOut, TFilesLock::lmExclusive);
+    ASSERT_TRUE(moving.Held());
+    SetFolderLockWait(50);
+    const TFolderState stopped = FolderState(fOut);
     TNetwork net;
     net.SetDirectory(fOut);
-    EXPECT_THROW(net.Open(false, false, false, 0), EFileMissing);
+    try {
+      net.Open(false, false, false, 0);
+      ADD_FAILURE() << "opened while files were moved";
+    } catch (const EFOpenError& e) {
+      EXPECT_NE(std::string(e.what()).find("Another program is moving files into this folder"), std::string::npos)
+          << e.what();
+    }
+    SetFolderLockWait(-1);
     EXPECT_TRUE(InstallInterrupted(fOut));
+    EXPECT_TRUE(NoFileOfRunRemains(stopped, fOut));
   }
+  TInstallLock reading(fOut);
+  ASSERT_TRUE(reading.Held());
   TNetwork net;
   net.SetDirectory(fOut);
   net.Open(false, false, true, 0);
@@ -809,3 +825,501 @@ TEST_F(ImportFolder, EarlierNetworksFilesAreRemoved) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Locks, files that cannot be replaced, value files moved in together, and
+// names that only look like a run.
+
+namespace {
+
+// An import that fails with "stopped" after the step named At.
+class TImportStoppedAt : public TImport {
+public:
+  explicit TImportStoppedAt(std::string At) : fAt(std::move(At)) {}
+
+protected:
+  void Checkpoint(const char* Step) override {
+    if (fAt == Step) throw EWriteError("stopped");
+  }
+
+private:
+  std::string fAt;
+};
+
+// The lock call of the folder locks, failing with gLockErrno.
+std::atomic<int> gLockErrno{0};
+int FailingLock(int, int, struct flock*) {
+  errno = gLockErrno.load();
+  return -1;
+}
+
+// Runs Body in a child process, as user Uid when Uid is not -1 (the process
+// must be root then). The child ends with 0 when Body returned and with 2
+// when it raised, its message then in MessageFile; returns that status, or
+// -1 when the child died otherwise.
+int InChild(int Uid, const std::string& MessageFile, const std::function<void()>& Body) {
+  WriteBytes(MessageFile, "");
+  ::chmod(MessageFile.c_str(), 0666);  // the other user writes it
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int status = 0;
+    try {
+      if (Uid != -1 && (::setresgid(Uid, Uid, Uid) != 0 || ::setresuid(Uid, Uid, Uid) != 0)) ::_exit(3);
+      Body();
+    } catch (const std::exception& e) {
+      WriteBytes(MessageFile, e.what());
+      status = 2;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The message of what Body raises, "" when it returns.
+std::string ErrorOf(const std::function<void()>& Body) {
+  try {
+    Body();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
+
+// The external ids and road names of every link of the network in Dir, as
+// its reader answers them: "<id> -> <link of that id> <name>".
+std::vector<std::string> IdsAndNames(const std::string& Dir) {
+  TNetwork net;
+  net.SetDirectory(Dir);
+  net.Open(false, false, false, 1);
+  net.OpenRoadName(1, false);
+  std::vector<std::string> rows;
+  for (int32_t link = 1; link <= net.LinkCount(); ++link) {
+    const std::string id = net.Link2ExternalID(link);
+    rows.push_back(id + " -> " + std::to_string(net.ExternalID2Link(id)) + " " + net.Link2RoadName(1, link));
+  }
+  return rows;
+}
+
+// Value staging and sealed folders left in Dir.
+std::vector<std::string> ValueRunFolders(const std::string& Dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("kovra_values.", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+// A lock that fails for any reason but another holder (a network file
+// system answers EBADF or ENOLCK) is never taken for held: an import and an
+// attribute run are refused, naming the lock file and the reason, with the
+// folder as it was; an open that would have to finish a stopped move is
+// refused and moves nothing; an open of a whole network still reads it.
+TEST_F(ImportFolder, LockThatFailsIsNeverTakenForHeld) {
+  TwoNetworks(6);
+  const std::string stopped = fTemp.File("stopped");
+  fs::copy(fOut, stopped, fs::copy_options::recursive);
+  TImportStoppedAt stop("settings removed");
+  stop.SetDirectory(stopped);
+  stop.Add(fB);
+  ASSERT_EQ(ExecuteError(stop), "stopped");
+  const TFolderState stoppedState = FolderState(stopped);
+
+  for (const int err : {EBADF, ENOLCK}) {
+    SCOPED_TRACE(std::strerror(err));
+    gLockErrno = err;
+    SetFolderLockCall(FailingLock);
+    const std::string reason = "The folder cannot be locked: " + std::string(std::strerror(err));
+    TImport imp;
+    imp.SetDirectory(fOut);
+    imp.Add(fB);
+    EXPECT_EQ(ExecuteError(imp), "Cannot create file \"" + fOut + "/" + cFolderLockFile + "\". " + reason);
+    TImportAttributes attributes;
+    attributes.SetDirectory(fOut);
+    attributes.OnReadAttribute = [](TObject*, int32_t link, uint16_t& value, bool& last) {
+      value = 9;
+      last = link == 60;
+    };
+    EXPECT_TRUE(Contains(ErrorOf([&] { attributes.ExecuteAttributeEvent(); }), reason));
+    EXPECT_TRUE(NoFileOfRunRemains(fFolderA, fOut));
+
+    const std::string refused = ErrorOf([&] {
+      TNetwork net;
+      net.SetDirectory(stopped);
+      net.Open(false, false, false, 0);
+    });
+    EXPECT_TRUE(Contains(refused, "An import into this folder was stopped") && Contains(refused, reason)) << refused;
+    EXPECT_TRUE(NoFileOfRunRemains(stoppedState, stopped));
+    EXPECT_EQ(Answers(fOut), fNetworkA.Answers);
+    SetFolderLockCall(nullptr);
+  }
+  EXPECT_EQ(Which(stopped, fNetworkA, fNetworkB), 1) << Describe(stopped);
+}
+
+// Several opens of a folder whose move stopped, at once: one finishes the
+// move, the others wait for it, and every one reads the new network.
+TEST_F(ImportFolder, OpensAtOnceFinishAStoppedMoveOnce) {
+  TwoNetworks(6);
+  for (const char* at : {"settings removed", "earlier files removed", cLinkFileName}) {
+    SCOPED_TRACE(at);
+    Restore(fOut, fFolderA);
+    TImportStoppedAt stop(at);
+    stop.SetDirectory(fOut);
+    stop.Add(fB);
+    ASSERT_EQ(ExecuteError(stop), "stopped");
+    std::vector<std::optional<std::vector<double>>> answers(4);
+    std::vector<std::thread> opens;
+    for (auto& a : answers) opens.emplace_back([&] { a = Answers(fOut); });
+    for (std::thread& t : opens) t.join();
+    for (const auto& a : answers) EXPECT_EQ(a, fNetworkB.Answers);
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
+  }
+}
+
+// In a shared folder with the sticky bit, a file another user added to the
+// network (here attribute.bin) may not be removed by the user who imports
+// again: the import stops before its commit point, naming the file, and the
+// folder keeps the old network whole, its attribute file included.
+TEST_F(ImportFolder, FileThatCannotBeRemovedStopsTheImportBeforeItsCommit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users of one folder need root to be made";
+  TwoGrids(6);
+  const std::string shared = fTemp.File("shared");
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const std::string& p : {fTemp.Path.string(), fTemp.File("in")}) ::chmod(p.c_str(), 0755);
+  const int user = 40001, colleague = 40002;
+  const std::string message = fTemp.File("message");
+  ASSERT_EQ(InChild(user, message, [&] { Import(shared, {fA}); }), 0) << ReadBytes(message);
+  ASSERT_EQ(InChild(colleague, message, [&] {
+              TImportAttributes attributes;
+              attributes.SetDirectory(shared);
+              attributes.OnReadAttribute = [](TObject*, int32_t link, uint16_t& value, bool& last) {
+                value = uint16_t(link % 3);
+                last = link == 60;
+              };
+              attributes.ExecuteAttributeEvent();
+            }),
+            0)
+      << ReadBytes(message);
+  const TFolderState before = FolderState(shared);
+  ASSERT_TRUE(before.count(cAttributeFileName));
+  const std::optional<std::vector<double>> answers = Answers(shared);
+
+  EXPECT_EQ(InChild(user, message, [&] { Import(shared, {fB}); }), 2);
+  EXPECT_EQ(ReadBytes(message),
+            "Cannot delete file \"" + shared + "/" + cAttributeFileName + "\". " + std::strerror(EPERM));
+  EXPECT_TRUE(NoFileOfRunRemains(before, shared));
+  EXPECT_EQ(Answers(shared), answers);
+  // The user can still open the network.
+  EXPECT_EQ(InChild(user, message, [&] {
+              TNetwork net;
+              net.SetDirectory(shared);
+              net.Open(true, false, true, 0);
+            }),
+            0)
+      << ReadBytes(message);
+}
+
+// A writer killed between the files of a pair (external ids, road names,
+// from a handler or from a table): the next open sees both files of one
+// writer, the old pair before the set was sealed and the new one after,
+// never a mix; the next writer removes what the killed one left.
+TEST_F(ImportFolder, PairKilledWhileMovedInIsWholeAtTheNextOpen) {
+  TwoGrids(6);
+  const int32_t links = 60;
+  TImportAttributes old;
+  old.SetDirectory(fOut);
+  old.OnReadExternalIDString = [&](TObject*, int32_t link, std::string& id, bool& last) {
+    id = "A" + std::to_string(link);
+    last = link == links;
+  };
+  old.ExecuteExternalIDStringEvent(4);
+  old.OnReadRoadName = [&](TObject*, int32_t link, std::string& name, bool& last) {
+    name = "Old Road " + std::to_string(link % 4);
+    last = link == links;
+  };
+  old.ExecuteRoadnameEvent();
+  const TFolderState folderOld = FolderState(fOut);
+  const std::vector<std::string> rowsOld = IdsAndNames(fOut);
+  std::string csv;
+  for (int32_t link = 1; link <= links; ++link) csv += "New Road " + std::to_string(link % 5) + "\n";
+  WriteBytes(In("names.csv"), csv);
+
+  // Writes the new pair of Kind into Dir.
+  const auto write = [&](const std::string& Kind, const std::string& Dir) {
+    TImportAttributes a;
+    a.SetDirectory(Dir);
+    a.OnReadExternalIDString = [&](TObject*, int32_t link, std::string& id, bool& last) {
+      id = "B" + std::to_string(link * 7);
+      last = link == links;
+    };
+    a.OnReadRoadName = [&](TObject*, int32_t link, std::string& name, bool& last) {
+      name = "New Road " + std::to_string(link % 5);
+      last = link == links;
+    };
+    if (Kind == "ids") {
+      a.ExecuteExternalIDStringEvent(4);
+    } else if (Kind == "names") {
+      a.ExecuteRoadnameEvent();
+    } else {
+      a.Add(In("names.csv"));
+      a.SetCodepageCSV(65001);
+      a.ExecuteRoadname(0, "", fkCSV);
+    }
+  };
+  struct TCase {
+    const char* Kind;
+    const char* At;  // the step the writer is killed at
+    bool New;        // the new pair is the folder's afterwards
+  };
+  const std::vector<TCase> cases = {
+      {"ids", "value files synced", false}, {"ids", "value files sealed", true},
+      {"ids", cIndex1FileName, true},       {"names", "value files sealed", true},
+      {"names", "roadname01.bin", true},    {"names table", "value files synced", false},
+      {"names table", "roadname01.bin", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Kind) + " killed at " + c.At);
+    Restore(fOut, folderOld);
+    const std::string newDir = fTemp.File("new");
+    fs::remove_all(newDir);
+    fs::copy(fOut, newDir, fs::copy_options::recursive);
+    write(c.Kind, newDir);
+    const std::vector<std::string> rowsNew = IdsAndNames(newDir);
+    ASSERT_NE(rowsNew, rowsOld);
+
+    const std::string at = c.At;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SetInstallCheckpoint([&](const char* Step) {
+        if (at == Step) ::raise(SIGKILL);
+      });
+      try {
+        write(c.Kind, fOut);
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    bool killed = false;
+    ASSERT_TRUE(KilledOrFinished(child, killed));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(IdsAndNames(fOut), c.New ? rowsNew : rowsOld);
+    // The next writer leaves no folder of the killed one behind.
+    TImportAttributes next;
+    next.SetDirectory(fOut);
+    next.OnReadAttribute = [&](TObject*, int32_t link, uint16_t& value, bool& last) {
+      value = 1;
+      last = link == links;
+    };
+    next.ExecuteAttributeEvent();
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+    EXPECT_EQ(IdsAndNames(fOut), c.New ? rowsNew : rowsOld);
+  }
+}
+
+// A folder or file that only has the name of a run is the user's: it is
+// neither moved nor removed, and the open or import that meets it says why
+// it stops.
+TEST_F(ImportFolder, NamesOfRunsThatAreNoRunsAreLeftAlone) {
+  TwoGrids(6);
+  const TFolderState network = FolderState(fOut);
+  struct TCase {
+    const char* Name;
+    bool Network;          // the folder holds network A
+    const char* Entry;     // the user's entry
+    bool Folder;           // a folder holding photo.jpg, else a file
+    const char* Import;    // how the import's message starts after the folder ("" for no import)
+    const char* Open;      // a part of the open's message, "" when it opens
+    bool Values;           // an attribute run is refused
+  };
+  const std::vector<TCase> cases = {
+      {"a folder named like a sealed run, no network", false, cImportSealedFolder, true, cImportSealedFolder,
+       "kovra_import.new there is no import's run: it holds photo.jpg", false},
+      {"a file named like a sealed run beside a network", true, cImportSealedFolder, false, cImportSealedFolder, "",
+       false},
+      {"a folder named like a staging folder", true, cImportStagingFolder, true, cImportStagingFolder, "", false},
+      {"a folder named like sealed value files", true, cValuesSealedFolder, true, "", "", true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(fOut);
+    if (c.Network)
+      Restore(fOut, network);
+    else
+      fs::create_directories(fOut);
+    const std::string entry = fOut + "/" + c.Entry;
+    if (c.Folder) {
+      fs::create_directory(entry);
+      WriteBytes(entry + "/photo.jpg", "the user's photo");
+    } else {
+      WriteBytes(entry, "the user's file");
+    }
+    const TFolderState before = FolderState(fOut);
+    const std::string userBytes = c.Folder ? ReadBytes(entry + "/photo.jpg") : ReadBytes(entry);
+
+    const std::string opened = ErrorOf([&] {
+      TNetwork net;
+      net.SetDirectory(fOut);
+      net.Open(false, false, true, 0);
+    });
+    if (*c.Open) {
+      EXPECT_TRUE(Contains(opened, c.Open)) << opened;
+    } else {
+      EXPECT_EQ(opened, "");
+    }
+    if (*c.Import) {
+      TImport imp;
+      imp.SetDirectory(fOut);
+      imp.Add(fB);
+      const std::string message = ExecuteError(imp);
+      EXPECT_EQ(message.rfind("Cannot create file \"" + fOut + "/" + c.Import + "\". It is no import's run", 0), 0u)
+          << message;
+    }
+    if (c.Values) {
+      TImportAttributes attributes;
+      attributes.SetDirectory(fOut);
+      attributes.OnReadAttribute = [](TObject*, int32_t link, uint16_t& value, bool& last) {
+        value = 1;
+        last = link == 60;
+      };
+      const std::string message = ErrorOf([&] { attributes.ExecuteAttributeEvent(); });
+      EXPECT_TRUE(Contains(message, std::string(c.Entry) + "\". A file or folder of that name")) << message;
+    }
+    EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+    EXPECT_EQ(c.Folder ? ReadBytes(entry + "/photo.jpg") : ReadBytes(entry), userBytes);
+    EXPECT_EQ(ValueRunFolders(fOut), c.Values ? std::vector<std::string>{c.Entry} : std::vector<std::string>{});
+  }
+}
+
+// A reader without write access to a folder whose import stopped after its
+// commit point is told to open it once with write access; nothing moves.
+TEST_F(ImportFolder, ReaderWithoutWriteAccessIsToldHowToFinishTheImport) {
+  TwoNetworks(6);
+  TImportStoppedAt stop(cLinkFileName);
+  stop.SetDirectory(fOut);
+  stop.Add(fB);
+  ASSERT_EQ(ExecuteError(stop), "stopped");
+  const TFolderState stopped = FolderState(fOut);
+  const bool root = ::geteuid() == 0;
+  // Another user where the test can be one; else a folder without write access.
+  if (!root) {
+    ASSERT_EQ(::chmod(fOut.c_str(), 0555), 0);
+  }
+  const std::string message = fTemp.File("message");
+  const int status = InChild(root ? 40001 : -1, message, [&] {
+    TNetwork net;
+    net.SetDirectory(fOut);
+    net.Open(false, false, false, 0);
+  });
+  if (!root) ::chmod(fOut.c_str(), 0755);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(ReadBytes(message), std::string("Cannot open file \"") + fOut + "/" + cConfigFileName + "\". " +
+                                    cMsgStoppedInstallReadOnly);
+  EXPECT_TRUE(NoFileOfRunRemains(stopped, fOut));
+  EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1);
+}
+
+// The temporary files and value folders of writers that stopped are removed
+// by the next writer of the same file, and only those whose writer is gone:
+// not those of a live process, nor one whose lock is held.
+TEST_F(ImportFolder, StoppedWritersFilesGoWithTheNextWriter) {
+  TwoGrids(6);
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string d = std::to_string(dead);
+  // A file of a gone process id whose lock a live process holds (a writer on
+  // another host).
+  const std::string held = fOut + "/attribute.bin." + d + "-9.tmp";
+  WriteBytes(held, "held");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(held.c_str(), O_RDWR);
+    struct flock lk {};
+    lk.l_type = F_WRLCK;
+    ::fcntl(fd, F_OFD_SETLK, &lk);
+    ::close(fds[1]);
+    char c;
+    (void)!::read(fds[0], &c, 1);
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"attribute.bin." + d + "-3.tmp", false},  // gone
+      {"attribute.bin.1-4.tmp", true},           // process 1 lives
+      {"limit1.bin." + d + "-5.tmp", true},      // another file's
+      {"attribute.bin." + d + "-9.tmp", true},   // locked
+      {"attribute.bin.notes.tmp", true},         // the user's
+  };
+  for (const auto& [name, stays] : files)
+    if (!fs::exists(fOut + "/" + name)) WriteBytes(fOut + "/" + name, "x");
+  const std::string goneValues = fOut + "/kovra_values." + d + "-7.tmp";
+  fs::create_directory(goneValues);
+  WriteBytes(goneValues + "/" + cValuesRunFile, "");
+  WriteBytes(goneValues + "/" + cAttributeFileName, "xx");
+
+  TImportAttributes attributes;
+  attributes.SetDirectory(fOut);
+  attributes.OnReadAttribute = [](TObject*, int32_t link, uint16_t& value, bool& last) {
+    value = 2;
+    last = link == 60;
+  };
+  attributes.ExecuteAttributeEvent();
+  for (const auto& [name, stays] : files) EXPECT_EQ(fs::exists(fOut + "/" + name), stays) << name;
+  EXPECT_FALSE(fs::exists(goneValues));
+  ::close(fds[1]);
+  ::waitpid(holder, nullptr, 0);
+}
+
+// Value files are moved in only beside the network they were written for:
+// an import is refused while an attribute run writes, and road names built
+// straight from a table while the folder's network was replaced are not
+// moved in beside the new one.
+TEST_F(ImportFolder, ValuesAreMovedInOnlyBesideTheirNetwork) {
+  TwoGrids(6);
+  std::string refused;
+  TImportAttributes attributes;
+  attributes.SetDirectory(fOut);
+  attributes.OnReadAttribute = [&](TObject*, int32_t link, uint16_t& value, bool& last) {
+    if (link == 1) {
+      TImport imp;
+      imp.SetDirectory(fOut);
+      imp.Add(fB);
+      refused = ExecuteError(imp);
+    }
+    value = 1;
+    last = link == 60;
+  };
+  attributes.ExecuteAttributeEvent();
+  EXPECT_EQ(refused, "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgImportAtWork);
+
+  std::string csv;
+  for (int32_t link = 1; link <= 60; ++link) csv += "Road " + std::to_string(link % 3) + "\n";
+  WriteBytes(In("names.csv"), csv);
+  TRoadNameFile builder;
+  bool replaced = false;
+  builder.SetOnProgress([&](TObject*, int32_t, bool&) {
+    if (replaced) return;
+    replaced = true;
+    Import(fOut, {fB});
+  });
+  const std::string message = ErrorOf([&] { builder.Import1({In("names.csv")}, fOut + "/", 65001, 1, 0); });
+  EXPECT_EQ(message, "The network in " + fOut + "/ was replaced while its value files were written");
+  EXPECT_FALSE(fs::exists(fOut + "/roadname01.bin"));
+  EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+  TNetwork net;
+  net.SetDirectory(fOut);
+  net.Open(false, false, false, 0);
+  EXPECT_EQ(net.LinkCount(), 60);
+}

@@ -167,7 +167,9 @@ TEST_F(RoadNameBuild, AStoppedRebuildKeepsTheOldPair) {
   Build(before);
   Build(after);
   EXPECT_EQ(ReadAll(5), after);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.csv", "in.csv.values", "roadname01.bin", "roadnumber01.bin"}));
+  // The pair, and the folder's lock file, made for moving it in.
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"in.csv", "in.csv.values", "kovra_import.lock", "roadname01.bin",
+                                                 "roadnumber01.bin"}));
 }
 
 // Progress runs from 0 through the first pass to 40, on through the second to

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "network/kovra_networkinstall.h"
 #include "support/test_files.h"
 
 namespace kovra::testsupport {
@@ -11,6 +12,8 @@ TFolderState FolderState(const std::string& Dir) {
   std::error_code ec;
   if (!std::filesystem::is_directory(Dir, ec)) return state;
   for (const auto& e : std::filesystem::directory_iterator(Dir)) {
+    // The folder's lock file is made by the first writer and stays, empty.
+    if (e.path().filename() == cFolderLockFile) continue;
     if (e.is_regular_file())
       state[e.path().filename().string()] = ReadBytes(e.path().string());
     else if (e.is_directory())

@@ -10,8 +10,9 @@
 
 namespace kovra::testsupport {
 
-// File name -> bytes of every regular file directly in Dir, and name + "/"
-// -> "" of every folder in it; empty when Dir does not exist.
+// File name -> bytes of every regular file directly in Dir but the folder's
+// lock file, and name + "/" -> "" of every folder in it; empty when Dir does
+// not exist.
 using TFolderState = std::map<std::string, std::string>;
 TFolderState FolderState(const std::string& Dir);
 
