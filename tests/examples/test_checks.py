@@ -160,6 +160,25 @@ class Checks(unittest.TestCase):
         help_text = ex.run("kovra-attributes", ["--help"], check=0)[1]
         self.assertIn("KOVRA_ANSI_CODEPAGE", help_text)
 
+    def test_bad_system_code_page_is_named_by_every_program(self):
+        # The value is named with the page that stands in; the run goes on.
+        w = self.work()
+        calls = [
+            ("kovra-import", ["-o", "again", "roads.shp"]),
+            ("kovra-open", ["net"]),
+            ("kovra-attributes", ["-d", "net", "--show", "0"]),
+            ("kovra-route", ["net", "100100", "100100", "100500", "100500", "-o", "r.geojson"]),
+        ]
+        for value in ("99999", "abc"):
+            for prog, args in calls:
+                with self.subTest(prog=prog, value=value):
+                    code, _, err = ex.run(prog, args, cwd=w, env={"KOVRA_ANSI_CODEPAGE": value})
+                    self.assertEqual(code, 0, err)
+                    self.assertIn('%s: warning: KOVRA_ANSI_CODEPAGE is "%s", not a code page number (1 to 65535); '
+                                  "code page 1252 is used instead\n" % (prog, value), err)
+        # A good value says nothing.
+        self.assertEqual(ex.run("kovra-open", ["net"], cwd=w, env={"KOVRA_ANSI_CODEPAGE": "1251"})[2], "")
+
     # --- kovra-route --------------------------------------------------------------
 
     def test_tab_is_a_tab_table(self):
