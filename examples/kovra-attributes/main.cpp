@@ -180,6 +180,30 @@ struct TColumnJob {
   std::string Input;              // the table the library reads (a copy without the header line)
 };
 
+// 0 for a text with the UTF-16LE byte-order mark, 1 for UTF-16BE (where the
+// ASCII byte of a code unit lies), -1 for any other.
+int Utf16Order(std::string_view Data) {
+  if (Data.substr(0, 2) == "\xFF\xFE") return 0;
+  if (Data.substr(0, 2) == "\xFE\xFF") return 1;
+  return -1;
+}
+
+// Where the second line of a text file starts: after the first CR, LF or
+// CR LF, in code units of two bytes under a UTF-16 byte-order mark (which the
+// reader follows whatever the code page); the end when there is one line.
+size_t FirstLineEnd(std::string_view Data) {
+  const int order = Utf16Order(Data);
+  if (order < 0) {
+    const size_t end = Data.find_first_of("\r\n");
+    return end == std::string_view::npos ? Data.size() : end + (Data.substr(end, 2) == "\r\n" ? 2 : 1);
+  }
+  auto unit = [&](size_t i) { return Data[i + 1 - size_t(order)] == 0 ? Data[i + size_t(order)] : '\x01'; };
+  for (size_t i = 2; i + 1 < Data.size(); i += 2)
+    if (unit(i) == '\n' || unit(i) == '\r')
+      return i + (unit(i) == '\r' && i + 3 < Data.size() && unit(i + 2) == '\n' ? 4 : 2);
+  return Data.size();
+}
+
 // A text table read as UTF-8 must be UTF-8: a byte that is not would reach
 // the value files as U+FFFD. Raises naming the table, the number of lines
 // that are not, and the first of them.
@@ -187,11 +211,8 @@ void CheckUtf8(const TColumnJob& J, const std::string& Hint) {
   std::ifstream in(J.Table, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (!in.eof() && in.fail()) throw kovra::Exception(J.Option + ": cannot read " + J.Table);
-  size_t pos = 0;
-  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0)
-    pos = 3;
-  else if (data.compare(0, 2, "\xFF\xFE") == 0 || data.compare(0, 2, "\xFE\xFF") == 0)
-    return;  // UTF-16 by its byte-order mark, which the reader follows
+  if (Utf16Order(data) >= 0) return;  // UTF-16 by its byte-order mark, which the reader follows
+  size_t pos = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   // Lines end as the reader ends them: at CR, LF or CR LF.
   int64_t line = 0, bad = 0, firstBad = 0;
   std::string_view firstText;
@@ -363,9 +384,8 @@ void CheckColumn(TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t L
       // the header (a byte-order mark kept), which ends at CR, LF or CR LF.
       std::ifstream in(J.Table, std::ios::binary);
       const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const size_t bom = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-      size_t end = data.find_first_of("\r\n", bom);
-      end = end == std::string::npos ? data.size() : end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+      const size_t end = FirstLineEnd(data);
+      const size_t bom = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : Utf16Order(data) >= 0 ? 2 : 0;
       J.Input = Scratch + "/" + std::to_string(std::hash<std::string>{}(J.Option + J.Table)) + ".csv";
       std::ofstream out(J.Input, std::ios::binary);
       out.write(data.data(), std::streamsize(bom));

@@ -332,7 +332,14 @@ class Checks(unittest.TestCase):
                 self.assertEqual(got, code, err)
                 self.assertIn(message, err)
                 self.assertEqual(contents(net), before)
-        # The same tables, told what they are, are read right.
+        # The same tables, told what they are, are read right; a UTF-16 one
+        # (which the reader takes by its byte-order mark) loses its header line whole.
+        with open(os.path.join(w, "utf16.csv"), "wb") as f:
+            f.write(("\ufeffname\r\n" + "".join(s + "\r\n" for s in streets)).encode("utf-16-le"))
+        _, out, err = ex.run("kovra-attributes", ["-d", "net", "--header", "--roadname", "1", "utf16.csv", "0",
+                                                  "--show", "2"], cwd=w, check=0)
+        self.assertIn('link 2 name "Street 2"', out)
+        self.assertIn('line 1 ("name") is skipped as a header (--header)', err)
         out = ex.run("kovra-attributes", ["-d", "net", "--codepage", "1252", "--roadname", "1", "cp1252.csv", "1",
                                           "--show", "1"], cwd=w, check=0)[1]
         self.assertIn('link 1 name "Borås 1"', out)
