@@ -3,6 +3,7 @@
 // value files, the external-id index and the road-name import.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,16 +32,24 @@ public:
 class TImportAttributes::TCsvColumn final : public TColumn {
 public:
   TCsvColumn(const std::vector<std::string>& Files, uint16_t CodePage, int32_t FieldIndex)
-      : fCsv(CodePage), fField(FieldIndex) {
+      : fCsv(CodePage), fFiles(Files), fField(FieldIndex) {
     fCsv.Add(Files);
     fCsv.Open();
   }
   double Total() const override { return double(fCsv.Size()); }
   double Position() const override { return double(fCsv.Position()); }
   int64_t Records() const override { return -1; }
+  // A value that is no integer raises the reader's conversion error with the
+  // table, line and column added: among thousands of lines, the text alone
+  // does not say where it is.
   bool NextInteger(int64_t& Value) override {
     if (fCsv.Eof()) return false;
-    fCsv.Read(fField, Value);
+    try {
+      fCsv.Read(fField, Value);
+    } catch (const EConvertError& e) {
+      const size_t file = std::min(size_t(std::max(fCsv.LineFileIndex(), 0)), fFiles.size() - 1);
+      throw EConvertError(Format("%s (%s line %d, column %d)", e.what(), fFiles[file], fCsv.LineNumber(), fField));
+    }
     return true;
   }
   bool NextText(std::string& Value) override {
@@ -51,6 +60,7 @@ public:
 
 private:
   TCSVFiles fCsv;
+  std::vector<std::string> fFiles;
   int32_t fField;
 };
 
@@ -62,12 +72,18 @@ public:
   double Total() const override { return double(fDbf.RecordCount()); }
   double Position() const override { return double(fRecord); }
   int64_t Records() const override { return fDbf.RecordCount(); }
-  // A NULL number (blank, or all '*' as shapefile writers store it) reads as 0.
+  // A NULL number (blank, or all '*' as shapefile writers store it) reads as
+  // 0. Text that is no number raises the reader's conversion error with the
+  // field and record added.
   bool NextInteger(int64_t& Value) override {
     if (fRecord >= fDbf.RecordCount()) return false;
     ++fRecord;
     fNull = fDbf.IsNull(fField, fRecord);
-    Value = fNull ? 0 : fDbf.ReadInteger(fField, fRecord);
+    try {
+      Value = fNull ? 0 : fDbf.ReadInteger(fField, fRecord);
+    } catch (const EConvertError& e) {
+      throw EConvertError(Format("%s (field %s, record %d)", e.what(), fDbf.FieldInfo(fField).Name, fRecord));
+    }
     return true;
   }
   // The record NextInteger read last was NULL.

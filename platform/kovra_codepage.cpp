@@ -5,6 +5,7 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -350,9 +351,62 @@ uint16_t AnsiCodePageFromText(const char* Text) {
   return uint16_t(v);
 }
 
-uint16_t GetSystemAnsiCodePage() {
-  static const uint16_t cp = AnsiCodePageFromText(std::getenv("KOVRA_ANSI_CODEPAGE"));
-  return cp;
+namespace {
+
+// KOVRA_ANSI_CODEPAGE as read once per process: the page and the warning
+// come from the same reading.
+struct TAnsiSetting {
+  bool Set = false;
+  std::string Text;
+  uint16_t CodePage = 1252;
+};
+
+const TAnsiSetting& AnsiSetting() {
+  static const TAnsiSetting setting = [] {
+    TAnsiSetting s;
+    if (const char* t = std::getenv("KOVRA_ANSI_CODEPAGE")) {
+      s.Set = true;
+      s.Text = t;
+    }
+    s.CodePage = AnsiCodePageFromText(s.Set ? s.Text.c_str() : nullptr);
+    return s;
+  }();
+  return setting;
+}
+
+}  // namespace
+
+uint16_t GetSystemAnsiCodePage() { return AnsiSetting().CodePage; }
+
+std::string AnsiCodePageProblem(const char* Text) {
+  if (!Text || !*Text) return {};
+  std::string shown;
+  // Control characters would garble the message line.
+  for (const char* c = Text; *c && shown.size() < 40; ++c) shown += (unsigned char)*c < 32 ? '?' : *c;
+  // The value as AnsiCodePageFromText reads it: -1 for no whole number,
+  // anything past 65535 as 65536.
+  int64_t value = 0;
+  for (const char* c = Text; *c && value >= 0; ++c)
+    value = *c < '0' || *c > '9' ? -1 : std::min<int64_t>(value * 10 + (*c - '0'), 65536);
+  const char* why = nullptr;
+  if (value < 1 || value > 65535)
+    why = "not a code page number (1 to 65535)";
+  else if (value == cCodePageUTF16)
+    why = "UTF-16, which cannot be the system code page";
+  if (why) return Format("KOVRA_ANSI_CODEPAGE is \"%s\", %s; code page 1252 is used instead", shown, why);
+  if (!IsCodePageSupported(uint16_t(value)))
+    return Format("KOVRA_ANSI_CODEPAGE is \"%s\", a code page this system cannot convert: text in the system code "
+                  "page can be neither read nor written",
+                  shown);
+  return {};
+}
+
+std::string AnsiCodePageWarning() {
+  static const std::string warning = [] {
+    const TAnsiSetting& s = AnsiSetting();
+    return AnsiCodePageProblem(s.Set ? s.Text.c_str() : nullptr);
+  }();
+  return warning;
 }
 
 bool IsUTF8CodePage(uint16_t CodePage) { return CodePage == cCodePageUTF8; }

@@ -31,6 +31,14 @@ inline constexpr uint16_t cCodePageUTF16 = 1200;
 uint16_t GetSystemAnsiCodePage();
 // The rule above applied to a given text (nullptr = variable unset).
 uint16_t AnsiCodePageFromText(const char* Text);
+// What is wrong with KOVRA_ANSI_CODEPAGE, as one message that names the
+// variable, its text and the code page used: empty when the variable is
+// unset, empty or names a page the layer converts. A bad value is no error:
+// the system code page falls back to 1252 as the rule says, and every program
+// shows this warning instead of ignoring the value.
+std::string AnsiCodePageWarning();
+// The same for a given text (nullptr = variable unset).
+std::string AnsiCodePageProblem(const char* Text);
 
 bool IsUTF8CodePage(uint16_t CodePage);
 bool IsUTF16CodePage(uint16_t CodePage);

@@ -24,6 +24,7 @@
 #include "app/qt/studio_busy.h"
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter.h"
+#include "platform/kovra_codepage.h"
 
 namespace studio {
 
@@ -227,6 +228,8 @@ void TForm1::FormCreate() {
   if (!load.Message.empty()) Dialogs().error(load.Message);
   if (FSettingsLock->State() == TSettingsLock::TState::Unavailable)
     Dialogs().error(kovra::Format(cMsgSettingsLockUnavailable, FSettingsLock->LockFileName(), FSettingsLock->Problem()));
+  // The command-line programs name it on every run; the window once at start.
+  if (const std::string warning = kovra::AnsiCodePageWarning(); !warning.empty()) Dialogs().error(warning);
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {

@@ -9,6 +9,7 @@
 #include "foundation/kovra_encryption.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_types.h"
+#include "platform/kovra_codepage.h"
 
 namespace kovra::example {
 
@@ -70,6 +71,9 @@ int Run(const char* Program, const char* Help, int argc, char** argv, const std:
       return 0;
     }
   }
+  // Every run names a KOVRA_ANSI_CODEPAGE it cannot use, with the page used instead.
+  if (const std::string warning = AnsiCodePageWarning(); !warning.empty())
+    std::cerr << Program << ": warning: " << warning << "\n";
   try {
     return Body();
   } catch (const TArgError& e) {

@@ -55,7 +55,8 @@ void RequireFolder(const std::string& What, const std::string& Name);
 
 // Runs Body with the program's conventions: "--help" or "-h" anywhere prints
 // Help to standard output and exits 0; "--version" prints the program's name
-// and the network format version it reads and writes; a TArgError prints "Program: message"
+// and the network format version it reads and writes; a KOVRA_ANSI_CODEPAGE the code-page
+// layer cannot use is named on standard error as "Program: warning: ..."; a TArgError prints "Program: message"
 // and a hint to standard error and gives 2; any other exception prints
 // "Program: message" and gives 1; otherwise Body's value.
 int Run(const char* Program, const char* Help, int argc, char** argv, const std::function<int()>& Body);

@@ -37,20 +37,37 @@ const char* const cHelp =
     "\n"
     "TABLE is a .dbf or .dat table (FIELD a field name) or a .csv or .mid table\n"
     "(FIELD a 0-based column number; for road names from a .mid also the\n"
-    "column name its .mif declares). A .csv may start with one header line\n"
-    "(column names), which is skipped: for --attribute and --limit a first line\n"
-    "whose FIELD is no whole number, for --roadname and --externalid a table\n"
-    "with one line more than the network has links (as kovra-route skips a\n"
-    "first line that is no point). Every other line is one link's record.\n"
+    "column name its .mif declares). Every line of a .mid is a record.\n"
+    "\n"
+    "Header lines: a .csv may start with one line of column names. --header\n"
+    "skips the first line of every .csv, --no-header skips none. Without\n"
+    "either, a first line is skipped only when that cannot shift a value: the\n"
+    "table has one line more than the network has links and, for --attribute\n"
+    "and --limit, the line holds no number in column FIELD. For --roadname and\n"
+    "--externalid such a table is refused, since a header and a last line too\n"
+    "many cannot be told apart: give --header, or mend the table. A skipped\n"
+    "line is named on standard error with the reason.\n"
+    "\n"
+    "Numbers: --attribute and --limit take whole numbers. In a .csv a value\n"
+    "that is none (3.7, an empty field) is refused, naming the table, column\n"
+    "and record. A .dbf or .dat number field is read as the table reader\n"
+    "reads it: a value with decimals rounded to a whole number, halves to\n"
+    "even (12.5 gives 12, 13.5 gives 14), an empty value as 0; how many\n"
+    "records that touched, and the first, is said on standard error. Text\n"
+    "that is no number is refused, naming the field and record.\n"
     "\n"
     "Code pages: a .csv is read as UTF-8 and a .mid in its .mif's Charset; a\n"
     ".dbf in the code page of its .cpg, else of its header's language byte,\n"
-    "else the system code page (1252, or KOVRA_ANSI_CODEPAGE). --codepage\n"
-    "overrides them (65001 for a .dbf in UTF-8 without .cpg), but not the\n"
-    "Charset line of a .mif.\n"
+    "else the system code page (1252, or KOVRA_ANSI_CODEPAGE; a value there\n"
+    "that is no usable code page is named on standard error, and 1252 used).\n"
+    "--codepage overrides them (65001 for a .dbf in UTF-8 without .cpg), but\n"
+    "not the Charset line of a .mif. A table read as UTF-8 that holds bytes\n"
+    "that are not UTF-8 (a .csv saved in code page 1252, say) is refused,\n"
+    "naming the first such line: give --codepage with the table's code page.\n"
     "\n"
     "Everything is checked before a file is written: the key, each table's\n"
-    "field and its type, the record count against the network's links, and\n"
+    "field and its type, its text against its code page, the record count\n"
+    "against the network's links, that number columns hold whole numbers, and\n"
     "that external ids are unique (naming the first repeated id and its two\n"
     "links). The value files replace the old ones only when all were written;\n"
     "a failure leaves the folder as it was.\n"
@@ -71,6 +88,8 @@ const char* const cHelp =
     "                             cipher's running key has 32 bits).\n"
     "  --codepage CP              code page of the input tables (a Windows\n"
     "                             code page number: 1252, 1251, 65001, ...).\n"
+    "  --header                   the first line of each .csv is a header: skip it.\n"
+    "  --no-header                every line of each .csv is a record.\n"
     "  --show COUNT               links to print (default 10; 0 prints none);\n"
     "                             links of rejected objects are passed over.\n"
     "  --named                    print only links that have a road name (with\n"
@@ -96,10 +115,45 @@ bool IsCsv(const std::string& Table) {
   return IsText(Table) && (Table.back() == 'v' || Table.back() == 'V');
 }
 
+// A value the library reads as a whole number from a text table (its strict
+// integer parse: decimal, or hexadecimal after '$' or "0x").
 bool IsWholeNumber(std::string_view S) {
-  S = kovra::TrimView(S);
-  if (!S.empty() && (S[0] == '-' || S[0] == '+')) S.remove_prefix(1);
-  return !S.empty() && std::all_of(S.begin(), S.end(), [](unsigned char c) { return std::isdigit(c); });
+  int64_t v = 0;
+  return kovra::TryStrToInt64(S, v);
+}
+
+// A line as a message shows it: in quotes, control characters as '?', cut
+// after 60 characters.
+std::string Shown(std::string_view Text) {
+  std::string out = "\"";
+  size_t i = 0;
+  for (int chars = 0; i < Text.size() && chars < 60; ++chars) {
+    const size_t start = i;
+    kovra::NextCodePoint(Text, i);
+    if (i - start == 1 && (unsigned char)Text[start] < 32)
+      out += '?';
+    else
+      out.append(Text.substr(start, i - start));
+  }
+  return out + (i < Text.size() ? "...\"" : "\"");
+}
+
+// True when S is well-formed UTF-8.
+bool IsUtf8(std::string_view S) {
+  const auto* p = reinterpret_cast<const uint8_t*>(S.data());
+  for (size_t i = 0, n = S.size(); i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    uint8_t lo = 0, hi = 0;
+    const size_t len = kovra::Utf8Lead(p[i], lo, hi);
+    if (len == 0 || i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+    i += len;
+  }
+  return true;
 }
 
 const char* TypeName(kovra::TGISField T) {
@@ -113,6 +167,10 @@ const char* TypeName(kovra::TGISField T) {
   }
 }
 
+// Whether the first line of a .csv is a header: --header, --no-header, or
+// decided from the table (see ReadTextColumn).
+enum class THeaderRule : uint8_t { Auto, Header, NoHeader };
+
 // One column the run writes a value file from.
 struct TColumnJob {
   std::string Option;  // "--attribute", ...
@@ -122,11 +180,76 @@ struct TColumnJob {
   std::string Input;              // the table the library reads (a copy without the header line)
 };
 
-// The values of a column of a comma-separated table, and whether its first
-// line is a header: for a number column a first line that is no number there,
-// for a text column a table with one line more than the network has links.
-std::vector<std::string> ReadTextColumn(const TColumnJob& J, uint16_t CodePage, int32_t Links, bool& Header) {
+// 0 for a text with the UTF-16LE byte-order mark, 1 for UTF-16BE (where the
+// ASCII byte of a code unit lies), -1 for any other.
+int Utf16Order(std::string_view Data) {
+  if (Data.substr(0, 2) == "\xFF\xFE") return 0;
+  if (Data.substr(0, 2) == "\xFE\xFF") return 1;
+  return -1;
+}
+
+// Where the second line of a text file starts: after the first CR, LF or
+// CR LF, in code units of two bytes under a UTF-16 byte-order mark (which the
+// reader follows whatever the code page); the end when there is one line.
+size_t FirstLineEnd(std::string_view Data) {
+  const int order = Utf16Order(Data);
+  if (order < 0) {
+    const size_t end = Data.find_first_of("\r\n");
+    return end == std::string_view::npos ? Data.size() : end + (Data.substr(end, 2) == "\r\n" ? 2 : 1);
+  }
+  auto unit = [&](size_t i) { return Data[i + 1 - size_t(order)] == 0 ? Data[i + size_t(order)] : '\x01'; };
+  for (size_t i = 2; i + 1 < Data.size(); i += 2)
+    if (unit(i) == '\n' || unit(i) == '\r')
+      return i + (unit(i) == '\r' && i + 3 < Data.size() && unit(i + 2) == '\n' ? 4 : 2);
+  return Data.size();
+}
+
+// A text table read as UTF-8 must be UTF-8: a byte that is not would reach
+// the value files as U+FFFD. Raises naming the table, the number of lines
+// that are not, and the first of them.
+void CheckUtf8(const TColumnJob& J, const std::string& Hint) {
+  std::ifstream in(J.Table, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.eof() && in.fail()) throw kovra::Exception(J.Option + ": cannot read " + J.Table);
+  if (Utf16Order(data) >= 0) return;  // UTF-16 by its byte-order mark, which the reader follows
+  size_t pos = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  // Lines end as the reader ends them: at CR, LF or CR LF.
+  int64_t line = 0, bad = 0, firstBad = 0;
+  std::string_view firstText;
+  while (pos < data.size()) {
+    ++line;
+    size_t end = data.find_first_of("\r\n", pos);
+    if (end == std::string::npos) end = data.size();
+    const std::string_view text(data.data() + pos, end - pos);
+    if (!IsUtf8(text) && bad++ == 0) {
+      firstBad = line;
+      firstText = text;
+    }
+    pos = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  }
+  if (bad > 0)
+    throw kovra::Exception(J.Option + ": " + J.Table + " is read as UTF-8, but " + std::to_string(bad) + " of its " +
+                           std::to_string(line) + " lines are not UTF-8, the first is line " + std::to_string(firstBad) +
+                           " (" + Shown(kovra::CodePageToString(firstText, kovra::cCodePageUTF8)) + "); " + Hint);
+}
+
+// A text column as the check reads it: the values of its records, and
+// whether its first line was skipped as a header.
+struct TTextColumn {
+  std::vector<std::string> Values;
+  bool Header = false;  // the first line was skipped
+};
+
+// The values of a column of a comma-separated table. The first line of a
+// .csv is a header when --header says so, never with --no-header, and else
+// only when that cannot shift a value: the table has one line more than the
+// network has links and, for a number column, its first line holds no number
+// there. A text column of one line too many is refused: a header and a
+// trailing extra line cannot be told apart. A skipped line is named.
+TTextColumn ReadTextColumn(const TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t Links,
+                           THeaderRule Rule) {
   int32_t index = -1;
+  bool charset = false;  // the code page is a .mif's Charset
   if (!J.Field.empty() && std::all_of(J.Field.begin(), J.Field.end(), [](unsigned char c) { return std::isdigit(c); }))
     index = kovra::StrToInt(J.Field);
   else if (!IsCsv(J.Table) && J.Option == "--roadname") {
@@ -137,46 +260,145 @@ std::vector<std::string> ReadTextColumn(const TColumnJob& J, uint16_t CodePage, 
     for (size_t i = 0; i < h.Columns.size(); ++i)
       if (kovra::SameTextAscii(h.Columns[i], J.Field)) index = int32_t(i);
     if (index < 0) throw kovra::Exception(J.Option + ": " + mif + " declares no column " + J.Field);
-    if (h.HasCharset) CodePage = h.CodePage();
+    if (h.HasCharset) {
+      CodePage = h.CodePage();
+      charset = true;
+    }
   } else {
     throw kovra::Exception(J.Option + ": FIELD of " + J.Table + " is a 0-based column number, not " + J.Field);
   }
+  if (kovra::ResolveCodePage(CodePage) == kovra::cCodePageUTF8)
+    CheckUtf8(J, charset          ? "its .mif's Charset line must name the code page its .mid is in"
+                 : CodePageGiven ? "give --codepage with the code page the table is in"
+                                 : "give --codepage with the code page the table is in (1252, for example)");
   kovra::TCSVFiles csv(CodePage);
   csv.Add(J.Table);
   csv.Open();
-  std::vector<std::string> values, f;
+  const bool csvRule = IsCsv(J.Table);
+  TTextColumn c;
+  std::string firstLine;
+  // The first two lines without the column, with their field counts: the
+  // first may be a header.
+  std::vector<std::pair<int64_t, size_t>> missing;
+  std::vector<std::string> f;
   while (!csv.Eof()) {
-    csv.ReadLine(f);
-    if (index >= int32_t(f.size()))
-      throw kovra::Exception(J.Option + ": " + J.Table + " line " + std::to_string(csv.LineNumber()) + " has no column " +
-                             std::to_string(index) + " (it has " + std::to_string(f.size()) + ")");
-    values.push_back(f[size_t(index)]);
+    const std::string line = csv.ReadLine();
+    if (csv.LineNumber() == 1) firstLine = line;
+    if (csvRule)
+      kovra::SplitCsvText(line, f);
+    else
+      kovra::SplitCommaText(line, f);
+    if (index >= int32_t(f.size())) {
+      if (missing.size() < 2) missing.emplace_back(csv.LineNumber(), f.size());
+      c.Values.emplace_back();
+    } else {
+      c.Values.push_back(f[size_t(index)]);
+    }
   }
-  Header = false;
-  if (IsCsv(J.Table) && !values.empty())
-    Header = J.Numeric ? !IsWholeNumber(values.front()) : int64_t(values.size()) == int64_t(Links) + 1;
-  if (Header) values.erase(values.begin());
-  return values;
+  const int64_t lines = int64_t(c.Values.size());
+  std::string why;
+  if (csvRule && Rule == THeaderRule::Header && lines > 0) {
+    c.Header = true;
+    why = "--header";
+  } else if (csvRule && Rule == THeaderRule::Auto && lines == int64_t(Links) + 1) {
+    const std::string& first = c.Values.front();
+    double number = 0;
+    if (!J.Numeric)
+      throw kovra::Exception(J.Option + ": " + J.Table + " has " + std::to_string(lines) + " lines, the network " +
+                             std::to_string(Links) + " links: is its first line (" + Shown(firstLine) +
+                             ") a header, or is one line too many? Give --header to skip the first line, or mend "
+                             "the table (record n belongs to link n)");
+    if (!IsWholeNumber(first) && !kovra::example::ParseNumber(std::string(kovra::TrimView(first)), number)) {
+      c.Header = true;
+      why = "column " + J.Field + " holds no number there, and the table has one line more than the network has links";
+    }
+  }
+  if (c.Header) {
+    c.Values.erase(c.Values.begin());
+    std::cerr << "kovra-attributes: " << J.Option << " " << J.Table << ": line 1 (" << Shown(firstLine)
+              << ") is skipped as a header (" << why << ")\n";
+  }
+  for (const auto& [line, fields] : missing)
+    if (line > (c.Header ? 1 : 0))
+      throw kovra::Exception(J.Option + ": " + J.Table + " line " + std::to_string(line) + " has no column " +
+                             std::to_string(index) + " (it has " + std::to_string(fields) + ")");
+  return c;
+}
+// Reads each value of a number field as the library will: text that is no
+// number refuses the column, naming the record. An empty value (blank, or the
+// asterisks shapefile writers store) is read as 0 and a number with decimals
+// is rounded, halves to even; how many records that touched, and the first,
+// is said on standard error.
+void CheckNumberField(const TColumnJob& J, kovra::TDbfFiles& T, int32_t Field, const kovra::Tdbffield& Info) {
+  int64_t rounded = 0, empty = 0, firstRounded = 0, firstEmpty = 0, roundedTo = 0;
+  double roundedFrom = 0;
+  for (int32_t r = 1; r <= T.RecordCount(); ++r) {
+    if (T.IsNull(Field, r)) {
+      if (empty++ == 0) firstEmpty = r;
+      continue;
+    }
+    int64_t v = 0;
+    try {
+      v = T.ReadInteger(Field, r);
+    } catch (const std::exception& e) {
+      throw kovra::Exception(J.Option + ": field " + Info.Name + " of " + J.Table + ", record " + std::to_string(r) +
+                             ": " + e.what() + "; " + J.Option + " takes whole numbers");
+    }
+    if (Info.FieldType != kovra::gfFloat && !(Info.FieldType == kovra::gfDecimal && Info.decimals > 0)) continue;
+    const double d = T.ReadFloat(Field, r);
+    if (d != double(v) && rounded++ == 0) {
+      firstRounded = r;
+      roundedFrom = d;
+      roundedTo = v;
+    }
+  }
+  const std::string of = " of " + std::to_string(T.RecordCount());
+  std::string said;
+  if (rounded > 0)
+    said = "records with a fraction: " + std::to_string(rounded) + of +
+           ", rounded to a whole number, halves to even (the first is record " + std::to_string(firstRounded) +
+           ": " + kovra::FloatToStrDot(roundedFrom) + " is read as " + std::to_string(roundedTo) + ")";
+  if (empty > 0)
+    said += (said.empty() ? "" : "; ") + std::string("empty records: ") + std::to_string(empty) + of +
+            ", read as 0 (the first is record " + std::to_string(firstEmpty) + ")";
+  if (!said.empty())
+    std::cerr << "kovra-attributes: warning: " << J.Option << ": field " << Info.Name << " of " << J.Table << ": "
+              << said << "\n";
 }
 
-// Checks a column before anything is written: field, type, record count and,
-// for external ids, that no id repeats. Fills J.Input.
-void CheckColumn(TColumnJob& J, uint16_t CodePage, int32_t Links, const std::string& Scratch, bool ExternalId) {
+// Checks a column before anything is written: field, type, record count, that
+// a number column holds whole numbers (a .dbf number with decimals is
+// rounded, as the table reader does, and said so) and, for external ids,
+// that no id repeats. Fills J.Input.
+void CheckColumn(TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t Links, const std::string& Scratch,
+                 bool ExternalId, THeaderRule Rule) {
   std::vector<std::string> values;
+  bool header = false;
   J.Input = J.Table;
   if (IsText(J.Table)) {
-    bool header = false;
-    values = ReadTextColumn(J, CodePage, Links, header);
+    TTextColumn c = ReadTextColumn(J, CodePage, CodePageGiven, Links, Rule);
+    values = std::move(c.Values);
+    header = c.Header;
     if (header) {
-      // The library counts every line as a record: give it the lines after the header.
+      // The library counts every line as a record: give it the lines after
+      // the header (a byte-order mark kept), which ends at CR, LF or CR LF.
       std::ifstream in(J.Table, std::ios::binary);
-      std::string line;
-      std::getline(in, line);
+      const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t end = FirstLineEnd(data);
+      const size_t bom = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : Utf16Order(data) >= 0 ? 2 : 0;
       J.Input = Scratch + "/" + std::to_string(std::hash<std::string>{}(J.Option + J.Table)) + ".csv";
       std::ofstream out(J.Input, std::ios::binary);
-      out << in.rdbuf();
+      out.write(data.data(), std::streamsize(bom));
+      out.write(data.data() + end, std::streamsize(data.size() - end));
       if (!out.flush()) throw kovra::Exception("cannot write " + J.Input);
     }
+    if (J.Numeric)
+      for (size_t i = 0; i < values.size(); ++i)
+        if (!IsWholeNumber(values[i]))
+          throw kovra::Exception(J.Option + ": " + J.Table + " column " + J.Field + ", record " +
+                                 std::to_string(i + 1) + " (line " + std::to_string(i + 1 + (header ? 1 : 0)) +
+                                 "): " + Shown(values[i]) + " is not a whole number; " + J.Option +
+                                 " takes whole numbers");
   } else {
     kovra::TDbfFiles t(CodePage);
     t.Add(J.Table);
@@ -193,10 +415,11 @@ void CheckColumn(TColumnJob& J, uint16_t CodePage, int32_t Links, const std::str
       for (int32_t r = 1; r <= t.RecordCount(); ++r) values.push_back(t.ReadString(field, r));
     else
       values.resize(size_t(t.RecordCount()));
+    if (J.Numeric) CheckNumberField(J, t, field, info);
   }
   if (int64_t(values.size()) != Links)
-    throw kovra::Exception(J.Option + ": " + J.Table + " has " + std::to_string(values.size()) +
-                           " records, the network " + std::to_string(Links) +
+    throw kovra::Exception(J.Option + ": " + J.Table + " has " + std::to_string(values.size()) + " records" +
+                           (header ? " after its header line" : "") + ", the network " + std::to_string(Links) +
                            " links (record n belongs to link n)");
   if (ExternalId) {
     std::unordered_map<std::string, int32_t> seen;
@@ -256,6 +479,7 @@ int Main(int argc, char** argv) {
   bool named = false;
   int64_t key = 0;
   int32_t codePage = -1;
+  THeaderRule headerRule = THeaderRule::Auto;
   {
     kovra::example::TArgs args(argc, argv);
     while (args.More()) {
@@ -280,6 +504,11 @@ int Main(int argc, char** argv) {
       } else if (a == "--externalid") {
         idTable = args.Value(a);
         idField = args.Value(a);
+      } else if (a == "--header" || a == "--no-header") {
+        const THeaderRule rule = a == "--header" ? THeaderRule::Header : THeaderRule::NoHeader;
+        if (headerRule != THeaderRule::Auto && headerRule != rule)
+          throw TArgError("--header and --no-header cannot both be given");
+        headerRule = rule;
       } else if (a == "--named") named = true;
       else if (a == "--show") show = int32_t(args.Int(a, 0, INT32_MAX));
       else kovra::example::UnknownOption(a);
@@ -291,6 +520,10 @@ int Main(int argc, char** argv) {
     if (!nameTable.empty()) kovra::example::RequireFile("--roadname", nameTable);
     if (!idTable.empty()) kovra::example::RequireFile("--externalid", idTable);
     if (named && nameTable.empty()) throw TArgError("--named needs --roadname");
+    if (headerRule != THeaderRule::Auto &&
+        !IsCsv(attrTable) && !IsCsv(limitTable) && !IsCsv(nameTable) && !IsCsv(idTable))
+      throw TArgError(std::string(headerRule == THeaderRule::Header ? "--header" : "--no-header") +
+                      " concerns .csv tables, and no .csv table is given");
   }
   if (dir.back() != '/') dir += '/';
 
@@ -328,7 +561,7 @@ int Main(int argc, char** argv) {
   auto job = [&](const std::string& Option, const std::string& Table, const std::string& Field, bool Numeric,
                  std::vector<std::string> Targets, bool ExternalId) {
     TColumnJob j{Option, Table, Field, Numeric, std::move(Targets), {}};
-    CheckColumn(j, IsText(Table) ? csvPage : dbfPage, links, scratch, ExternalId);
+    CheckColumn(j, IsText(Table) ? csvPage : dbfPage, codePage >= 0, links, scratch, ExternalId, headerRule);
     jobs.push_back(std::move(j));
   };
   if (!attrTable.empty()) job("--attribute", attrTable, attrField, true, {"attribute.bin"}, false);

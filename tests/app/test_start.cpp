@@ -15,6 +15,7 @@ using namespace studio::testsupport;
 
 namespace {
 class MITABAvailability : public StudioTest {};
+class StartAnsiCodePage : public StudioTest {};
 }  // namespace
 
 // KOVRA_MITAB_LIBRARY names a missing file (KOVRA_EXPECT_MITAB=0) or the
@@ -31,6 +32,20 @@ TEST_F(MITABAvailability, TabItemFollowsTheLibrary) {
   EXPECT_EQ(AppState().OutputFormat, present ? kovra::TGISFormat::gfMITAB : kovra::TGISFormat::gfMIF);
   EXPECT_TRUE(form->close());
   EXPECT_EQ(DumpIni(SettingsFile()).substr(0, 28), present ? "[main]\noutputformat=2\nunit=0" : "[main]\noutputformat=1\nunit=0");
+}
+
+// KOVRA_ANSI_CODEPAGE=99999: the window names the value and the code page
+// that stands in, once, as the command-line programs do on every run.
+TEST_F(StartAnsiCodePage, BadValueIsNamedOnce) {
+  const char* value = std::getenv("KOVRA_ANSI_CODEPAGE");
+  ASSERT_NE(value, nullptr) << "run through its ctest entry, which sets KOVRA_ANSI_CODEPAGE";
+  auto form = NewForm();
+  using Msg = FakeDialogs::TMessage;
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"error", std::string("KOVRA_ANSI_CODEPAGE is \"") + value +
+                                            "\", not a code page number (1 to 65535); code page 1252 is used "
+                                            "instead"}}));
+  EXPECT_TRUE(form->close());
 }
 
 // Under LC_ALL=de_DE.UTF-8: Qt takes the locale from the environment, the

@@ -14,9 +14,11 @@ def program(name):
     return os.path.join(BIN, name)
 
 
-def run(name, args, cwd=None, check=None):
-    """Runs example `name`; returns (exit code, stdout, stderr) as text."""
-    p = subprocess.run([program(name)] + list(args), cwd=cwd, capture_output=True, timeout=120)
+def run(name, args, cwd=None, check=None, env=None):
+    """Runs example `name` (with `env` added to the environment); returns
+    (exit code, stdout, stderr) as text."""
+    p = subprocess.run([program(name)] + list(args), cwd=cwd, capture_output=True, timeout=120,
+                       env=dict(os.environ, **env) if env else None)
     out = p.stdout.decode("utf-8", "replace")
     err = p.stderr.decode("utf-8", "replace")
     if check is not None and p.returncode != check:

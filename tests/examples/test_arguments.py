@@ -51,7 +51,7 @@ OPTIONS = {
     "kovra-import": ["-o", "--zfrom", "--zto", "--unit", "--loops", "--key", "--skip-index", "--version", "--help"],
     "kovra-open": ["--key", "--no-index", "--version", "--help"],
     "kovra-attributes": ["-d", "--attribute", "--limit", "--roadname", "--externalid", "--key", "--codepage",
-                         "--show", "--named", "--version", "--help"],
+                         "--header", "--no-header", "--show", "--named", "--version", "--help"],
     "kovra-route": ["--distance", "--time", "--speeds", "--turns", "--matrix", "--format", "-o", "--key",
                     "--version", "--help"],
 }

@@ -160,6 +160,25 @@ class Checks(unittest.TestCase):
         help_text = ex.run("kovra-attributes", ["--help"], check=0)[1]
         self.assertIn("KOVRA_ANSI_CODEPAGE", help_text)
 
+    def test_bad_system_code_page_is_named_by_every_program(self):
+        # The value is named with the page that stands in; the run goes on.
+        w = self.work()
+        calls = [
+            ("kovra-import", ["-o", "again", "roads.shp"]),
+            ("kovra-open", ["net"]),
+            ("kovra-attributes", ["-d", "net", "--show", "0"]),
+            ("kovra-route", ["net", "100100", "100100", "100500", "100500", "-o", "r.geojson"]),
+        ]
+        for value in ("99999", "abc"):
+            for prog, args in calls:
+                with self.subTest(prog=prog, value=value):
+                    code, _, err = ex.run(prog, args, cwd=w, env={"KOVRA_ANSI_CODEPAGE": value})
+                    self.assertEqual(code, 0, err)
+                    self.assertIn('%s: warning: KOVRA_ANSI_CODEPAGE is "%s", not a code page number (1 to 65535); '
+                                  "code page 1252 is used instead\n" % (prog, value), err)
+        # A good value says nothing.
+        self.assertEqual(ex.run("kovra-open", ["net"], cwd=w, env={"KOVRA_ANSI_CODEPAGE": "1251"})[2], "")
+
     # --- kovra-route --------------------------------------------------------------
 
     def test_tab_is_a_tab_table(self):
@@ -287,12 +306,106 @@ class Checks(unittest.TestCase):
         n = self.links
         self.write(w, "words.csv", "class\n" + "".join("%d\n" % (i % 3) for i in range(n)))
         self.write(w, "names.csv", "name\n" + "".join("Street %d\n" % i for i in range(1, n + 1)))
-        out = ex.run("kovra-attributes", ["-d", "net", "--attribute", "words.csv", "0", "--roadname", "1",
-                                          "names.csv", "0", "--show", "2"], cwd=w, check=0)[1]
+        # A names table of one line too many is no header by itself: --header says so.
+        _, out, err = ex.run("kovra-attributes", ["-d", "net", "--attribute", "words.csv", "0", "--roadname", "1",
+                                                  "names.csv", "0", "--show", "2", "--header"], cwd=w, check=0)
         self.assertIn('link 1 attribute 0 class 0 oneway 0 name "Street 1"', out)
         self.assertIn('link 2 attribute 1 class 1 oneway 0 name "Street 2"', out)
+        self.assertIn('--attribute words.csv: line 1 ("class") is skipped as a header (--header)', err)
+        self.assertIn('--roadname names.csv: line 1 ("name") is skipped as a header (--header)', err)
         for prog in ("kovra-attributes", "kovra-route"):
             self.assertRegex(ex.run(prog, ["--help"], check=0)[1], r"header")
+
+    def test_attribute_tables_are_read_without_guessing(self):
+        # No table shifts its values by a line, rounds or replaces a character
+        # without a word: what cannot be right is refused and nothing written,
+        # what the reader's rules change is said.
+        w = self.work()
+        n = self.links
+        streets = ["Street %d" % i for i in range(1, n + 1)]
+        self.write(w, "extra.csv", "".join(s + "\n" for s in streets) + "Street %d\n" % (n + 1))
+        self.write(w, "ids.csv", "".join("r%d\n" % i for i in range(1, n + 2)))
+        self.write(w, "fraction.csv", "3.7\n" * n)
+        self.write(w, "late.csv", "".join("%s\n" % ("2.5" if i == 5 else "1") for i in range(1, n + 1)))
+        self.write(w, "blank.csv", "".join("%s,x\n" % ("" if i == 3 else "1") for i in range(1, n + 1)))
+        self.write(w, "words.csv", "class\n" + "".join("%d\n" % (i % 3) for i in range(n)))
+        self.write(w, "cp1252.csv", "".join("%d,Borås %d\n" % (i, i) for i in range(1, n + 1)), encoding="cp1252")
+        refused = [
+            ("names with a last line too many", ["--roadname", "1", "extra.csv", "0"], 1,
+             'extra.csv has %d lines, the network %d links: is its first line ("Street 1") a header, or is one '
+             'line too many? Give --header' % (n + 1, n)),
+            ("ids with a last line too many", ["--externalid", "ids.csv", "0"], 1,
+             'ids.csv has %d lines, the network %d links: is its first line ("r1") a header' % (n + 1, n)),
+            ("a fraction in every line", ["--limit", "1", "fraction.csv", "0"], 1,
+             '--limit: fraction.csv column 0, record 1 (line 1): "3.7" is not a whole number'),
+            ("a fraction further down", ["--attribute", "late.csv", "0"], 1,
+             '--attribute: late.csv column 0, record 5 (line 5): "2.5" is not a whole number'),
+            ("an empty value", ["--limit", "2", "blank.csv", "0"], 1,
+             '--limit: blank.csv column 0, record 3 (line 3): "" is not a whole number'),
+            ("a header line taken for a record", ["--no-header", "--attribute", "words.csv", "0"], 1,
+             '--attribute: words.csv column 0, record 1 (line 1): "class" is not a whole number'),
+            ("a code-page 1252 table read as UTF-8", ["--roadname", "1", "cp1252.csv", "1"], 1,
+             "--roadname: cp1252.csv is read as UTF-8, but %d of its %d lines are not UTF-8, the first is line 1 "
+             '("1,Bor\ufffds 1"); give --codepage with the code page the table is in (1252, for example)' % (n, n)),
+            ("both header rules", ["--header", "--no-header", "--attribute", "words.csv", "0"], 2,
+             "--header and --no-header cannot both be given"),
+            ("a header rule without a .csv", ["--header", "--roadname", "1", "roads.dbf", "name"], 2,
+             "--header concerns .csv tables, and no .csv table is given"),
+        ]
+        net = os.path.join(w, "net")
+        for name, args, code, message in refused:
+            with self.subTest(name):
+                before = contents(net)
+                got, _, err = ex.run("kovra-attributes", ["-d", "net"] + args, cwd=w)
+                self.assertEqual(got, code, err)
+                self.assertIn(message, err)
+                self.assertEqual(contents(net), before)
+        # The same tables, told what they are, are read right; a UTF-16 one
+        # (which the reader takes by its byte-order mark) loses its header line whole.
+        with open(os.path.join(w, "utf16.csv"), "wb") as f:
+            f.write(("\ufeffname\r\n" + "".join(s + "\r\n" for s in streets)).encode("utf-16-le"))
+        _, out, err = ex.run("kovra-attributes", ["-d", "net", "--header", "--roadname", "1", "utf16.csv", "0",
+                                                  "--show", "2"], cwd=w, check=0)
+        self.assertIn('link 2 name "Street 2"', out)
+        self.assertIn('line 1 ("name") is skipped as a header (--header)', err)
+        out = ex.run("kovra-attributes", ["-d", "net", "--codepage", "1252", "--roadname", "1", "cp1252.csv", "1",
+                                          "--show", "1"], cwd=w, check=0)[1]
+        self.assertIn('link 1 name "Borås 1"', out)
+        _, out, err = ex.run("kovra-attributes", ["-d", "net", "--attribute", "words.csv", "0", "--show", "2"],
+                             cwd=w, check=0)
+        self.assertIn("link 2 attribute 1 class 1", out)
+        self.assertIn('--attribute words.csv: line 1 ("class") is skipped as a header (column 0 holds no number '
+                      "there, and the table has one line more than the network has links)", err)
+
+    def test_decimal_fields_are_rounded_and_said_so(self):
+        # An N(10,2) field as GDAL writes it: the table reader rounds its
+        # values (halves to even) and reads an empty one as 0.
+        w = self.work()
+        n = self.links
+        speeds = {2: "12.50", 3: "13.50", 4: "", 7: "20.25"}
+        self.write(w, "sp.csv", "id,speed\n" + "".join("%d,%s\n" % (i, speeds.get(i, "40.00"))
+                                                      for i in range(1, n + 1)))
+        self.write(w, "sp.csvt", "Integer,Real(10.2)\n")
+        subprocess.run(["ogr2ogr", "-f", "ESRI Shapefile", "sp.dbf", "sp.csv"], cwd=w, check=True,
+                       capture_output=True, timeout=60)
+        with open(os.path.join(w, "sp.dbf"), "rb") as f:
+            speed = f.read(96)[64:]
+        self.assertEqual((speed[:5], speed[11:12], speed[16], speed[17]), (b"speed", b"N", 10, 2))
+        _, out, err = ex.run("kovra-attributes", ["-d", "net", "--limit", "1", "sp.dbf", "speed", "--show", "7"],
+                             cwd=w, check=0)
+        self.assertEqual(re.findall(r"limit1 (\d+)", out), ["40", "12", "14", "0", "40", "40", "20"])
+        self.assertIn("kovra-attributes: warning: --limit: field SPEED of sp.dbf: records with a fraction: 3 of %d, rounded to a whole number, halves to even (the first is "
+                      "record 2: 12.5 is read as 12); empty records: 1 of %d, read as 0 (the first is record 4)"
+                      % (n, n), err)
+        self.assertRegex(ex.run("kovra-attributes", ["--help"], check=0)[1],
+                         r"rounded to a whole number,\s+halves\s+to\s+even")
+        # Whole numbers in the same field pass without a word.
+        self.write(w, "whole.csv", "id,speed\n" + "".join("%d,40.00\n" % i for i in range(1, n + 1)))
+        self.write(w, "whole.csvt", "Integer,Real(10.2)\n")
+        subprocess.run(["ogr2ogr", "-f", "ESRI Shapefile", "whole.dbf", "whole.csv"], cwd=w, check=True,
+                       capture_output=True, timeout=60)
+        self.assertEqual(ex.run("kovra-attributes", ["-d", "net", "--limit", "1", "whole.dbf", "speed", "--show",
+                                                     "0"], cwd=w, check=0)[2], "")
 
     # --- kovra-open -------------------------------------------------------------------
 

@@ -190,6 +190,16 @@ TEST_F(AttributeImport, BadRequestsChangeNothing) {
   const std::string csv2 = Csv("two.csv", {"1,2", "3,4"});
   const std::string csv4 = Csv("four.csv", {"1,2", "3,4", "5,6", "7,8"});
   const std::string text = Csv("text.csv", {"1", "two", "3"});
+  // A number field whose second record holds text, as no writer makes it.
+  Shapefile("word.shp", Roads({R"("ATTR":1)", R"("ATTR":2)", R"("ATTR":3)"}));
+  {
+    std::string dbf = ReadBytes(In("word.dbf"));
+    const size_t start = uint8_t(dbf[8]) | uint8_t(dbf[9]) << 8, length = uint8_t(dbf[10]) | uint8_t(dbf[11]) << 8;
+    const size_t width = uint8_t(dbf[32 + 16]);
+    ASSERT_EQ(dbf.substr(32 + 11, 1), "N");
+    dbf.replace(start + length + 1, width, std::string(width - 1, ' ') + "x");
+    WriteBytes(In("word.dbf"), dbf);
+  }
   struct Case {
     std::vector<std::string> files;
     TFileKind fk;
@@ -207,7 +217,9 @@ TEST_F(AttributeImport, BadRequestsChangeNothing) {
       {{}, fkDBF, 0, "", "Cannot find input file to import."},
       {{In("a.dbf"), In("other.dbf")}, fkDBF, 0, "",
        "DBF files structure are different. Fields count of table " + In("other.dbf") + " is not the same as the first"},
-      {{text}, fkCSV, 0, "", "'two' is not a valid integer value"},
+      {{text}, fkCSV, 0, "", "'two' is not a valid integer value (" + text + " line 2, column 0)"},
+      {{csv3, text}, fkCSV, 0, "", "'two' is not a valid integer value (" + text + " line 2, column 0)"},
+      {{In("word.dbf")}, fkDBF, 0, "", "'x' is not a valid integer value (field ATTR, record 2)"},
       {{csv2}, fkCSV, 0, "", Format(countMsg, 2)},
       {{csv4}, fkCSV, 0, "", Format(countMsg, 4)},
       {{In("two.dbf")}, fkDBF, 0, "", Format(countMsg, 2)},

@@ -297,7 +297,7 @@ TEST_F(ExternalIDImport, FailuresAndCancelsKeepThePreviousPair) {
       {"no integer", [&](TImportAttributes& a) {
          a.Add(bad);
          a.ExecuteExternalIDint(0, "", fkCSV, true);
-       }, "'zz' is not a valid integer value"},
+       }, "'zz' is not a valid integer value (" + bad + " line 2, column 0)"},
       {"NULL integer", [&](TImportAttributes& a) {
          a.Add(In("nul.dbf"));
          a.ExecuteExternalIDint(0, "ID", fkDBF, false);

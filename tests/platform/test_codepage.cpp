@@ -283,12 +283,48 @@ TEST(CodePage, AnsiCodePageRule) {
   for (const Case& c : cases) EXPECT_EQ(AnsiCodePageFromText(c.text), c.cp) << (c.text ? c.text : "(unset)");
 }
 
+// A value the rule cannot use is named, with the page that stands in.
+TEST(CodePage, AnsiCodePageWarningNamesTheValue) {
+  const std::string fallback = "; code page 1252 is used instead";
+  struct Case {
+    const char* text;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {nullptr, ""},
+      {"", ""},
+      {"1251", ""},
+      {"65001", ""},
+      {"01252", ""},
+      {"abc", "KOVRA_ANSI_CODEPAGE is \"abc\", not a code page number (1 to 65535)" + fallback},
+      {"99999", "KOVRA_ANSI_CODEPAGE is \"99999\", not a code page number (1 to 65535)" + fallback},
+      {"0", "KOVRA_ANSI_CODEPAGE is \"0\", not a code page number (1 to 65535)" + fallback},
+      {"-5", "KOVRA_ANSI_CODEPAGE is \"-5\", not a code page number (1 to 65535)" + fallback},
+      {"1252 ", "KOVRA_ANSI_CODEPAGE is \"1252 \", not a code page number (1 to 65535)" + fallback},
+      {"12\n", "KOVRA_ANSI_CODEPAGE is \"12?\", not a code page number (1 to 65535)" + fallback},
+      {"1200", "KOVRA_ANSI_CODEPAGE is \"1200\", UTF-16, which cannot be the system code page" + fallback},
+      {"620", "KOVRA_ANSI_CODEPAGE is \"620\", a code page this system cannot convert: text in the system code "
+              "page can be neither read nor written"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnsiCodePageProblem(c.text), c.warning) << (c.text ? c.text : "(unset)");
+    // A warning exactly where the rule does not take the value as it stands.
+    if (c.text && *c.text && c.warning.find(fallback) != std::string::npos) {
+      EXPECT_EQ(AnsiCodePageFromText(c.text), 1252) << c.text;
+    }
+  }
+}
+
 // Run by ctest with and without KOVRA_ANSI_CODEPAGE set; KOVRA_EXPECT_ANSI
-// holds the expected result (1252 when unset).
+// holds the expected result (1252 when unset), KOVRA_EXPECT_WARNING=1 when
+// the value is one to warn of.
 TEST(CodePage, AnsiCodePageFromEnvironment) {
   const char* expect = std::getenv("KOVRA_EXPECT_ANSI");
   const uint16_t expected = expect ? uint16_t(std::atoi(expect)) : 1252;
   EXPECT_EQ(GetSystemAnsiCodePage(), expected);
+  const char* warn = std::getenv("KOVRA_EXPECT_WARNING");
+  EXPECT_EQ(AnsiCodePageWarning().empty(), !(warn && std::string(warn) == "1")) << AnsiCodePageWarning();
+  EXPECT_EQ(AnsiCodePageWarning(), AnsiCodePageProblem(std::getenv("KOVRA_ANSI_CODEPAGE")));
   EXPECT_EQ(ResolveCodePage(0), expected);
   EXPECT_EQ(CodePageToString("\xC0", 0), CodePageToString("\xC0", expected));
   EXPECT_EQ(TCodePageDecoder(0).CodePage(), expected);
