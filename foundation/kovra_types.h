@@ -186,6 +186,8 @@ inline constexpr double cEarthRadiusKm = 6378.13;
 inline constexpr double cKmPerMile = 1.609344;
 inline constexpr int32_t cHashSize = 65003;
 inline constexpr int32_t cNetworkVersion = 400;
+// The library's own version, as the import report and the programs name it.
+inline constexpr const char* cKovraVersion = "4.39";
 inline constexpr int32_t cIndexBuckets = 256;
 inline constexpr int32_t cMaxLinksAtNode = 255;
 inline constexpr int32_t cNone = -1;

@@ -78,7 +78,7 @@ void TBaseImport::CreateReport() {
   TTextFileWriter w(Directory() + cReportFile, 1252, false);
   w.writeln(cStars);
   w.writeln("");
-  w.writeln("Report for creation of network with Kovra 4.39");
+  w.writeln(std::string("Report for creation of network with Kovra ") + cKovraVersion);
   w.writeln(std::string("Library version: ") + cLibraryBuild);
   w.writeln("Internal version date: 2021-01-08");
   w.writeln("");

@@ -6,9 +6,11 @@
 #include <iostream>
 #include <string_view>
 
+#include "foundation/kovra_configfile.h"
 #include "foundation/kovra_encryption.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_types.h"
+#include "import/kovra_importattributes.h"
 #include "platform/kovra_codepage.h"
 
 namespace kovra::example {
@@ -18,11 +20,45 @@ std::string TArgs::Value(const std::string& Option) {
   return fArgv[fNext++];
 }
 
+std::string TArgs::Path(const std::string& Option) {
+  std::string v = Value(Option);
+  if (v.empty()) throw TArgError(Option + ": the name is empty");
+  return v;
+}
+
+namespace {
+
+// Text is a whole number as TryStrToInt64 reads it, but perhaps too large
+// for 64 bits: its digits alone.
+bool WholeNumberText(std::string_view Text) {
+  size_t i = Text.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  if (Text[i] == '+' || Text[i] == '-') ++i;
+  bool hex = false;
+  if (i < Text.size() && Text[i] == '$') {
+    hex = true;
+    ++i;
+  } else if (i + 1 < Text.size() && Text[i] == '0' && (Text[i + 1] == 'x' || Text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= Text.size()) return false;
+  for (; i < Text.size(); ++i) {
+    const char c = Text[i];
+    const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int64_t TArgs::Int(const std::string& Option, int64_t Min, int64_t Max) {
   const std::string v = Value(Option);
   int64_t n = 0;
-  if (!TryStrToInt64(v, n)) throw TArgError(Option + ": '" + v + "' is not a whole number");
-  if (n < Min || n > Max)
+  const bool parsed = TryStrToInt64(v, n);
+  if (!parsed && !WholeNumberText(v)) throw TArgError(Option + ": '" + v + "' is not a whole number");
+  if (!parsed || n < Min || n > Max)
     throw TArgError(Option + ": " + v + " is out of range (" + std::to_string(Min) + " to " + std::to_string(Max) +
                     ")");
   return n;
@@ -49,6 +85,10 @@ double TArgs::Number(const std::string& Option) {
 
 void UnknownOption(const std::string& A) { throw TArgError("unknown option " + A); }
 
+void RequireNoKeyForPlainNetwork(const std::string& Dir, int64_t Key) {
+  if (Key != 0 && !ReadConfig(Dir).Encrypted) throw Exception(cMsgKeyForPlainNetwork);
+}
+
 void RequireFile(const std::string& What, const std::string& Name) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(Name, ec)) throw TArgError(What + ": no such file: " + Name);
@@ -67,7 +107,7 @@ int Run(const char* Program, const char* Help, int argc, char** argv, const std:
       return 0;
     }
     if (a == "--version") {
-      std::cout << Program << " (Kovra), network format version " << cNetworkVersion << "\n";
+      std::cout << Program << " (Kovra " << cKovraVersion << "), network format version " << cNetworkVersion << "\n";
       return 0;
     }
   }

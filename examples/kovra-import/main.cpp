@@ -52,7 +52,8 @@ const char* const cHelp =
     "                  files.\n"
     "  --skip-index    no spatial index (spatialindex.bin): faster, but nothing\n"
     "                  can snap points to the network (kovra-route needs it).\n"
-    "  --version       the program and the network format version it writes.\n"
+    "  --version       the program, the library's version and the network\n"
+    "                  format version it writes.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a network was written; 1 when the import failed or no\n"
@@ -162,7 +163,7 @@ int Main(int argc, char** argv) {
   kovra::example::TArgs args(argc, argv);
   while (args.More()) {
     const std::string a = args.Next();
-    if (a == "-o") out = args.Value(a);
+    if (a == "-o") out = args.Path(a);
     else if (a == "--zfrom") {
       imp.SetZFromField(int32_t(args.Int(a, 0, 65535)));
       zfrom = true;

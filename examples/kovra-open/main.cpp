@@ -34,10 +34,12 @@ const char* const cHelp =
     "\n"
     "  --key K       the network's encryption key: 1 to 4294967295, or 0 (the\n"
     "                default) for a plain network. Other numbers are refused:\n"
-    "                the cipher's running key has 32 bits.\n"
+    "                the cipher's running key has 32 bits. A key for a plain\n"
+    "                network is refused too.\n"
     "  --no-index    do not read spatialindex.bin (for a network imported with\n"
     "                --skip-index).\n"
-    "  --version     the program and the network format version it reads.\n"
+    "  --version     the program, the library's version and the network\n"
+    "                format version it reads.\n"
     "  -h, --help    this text.\n"
     "\n"
     "Exit status: 0 when the network opened; 1 when opening failed (the message\n"
@@ -81,6 +83,7 @@ int Main(int argc, char** argv) {
   net.SetDirectory(dir);
   net.SetEncryptionKey(key);
   net.Open(attributes, false, index, ids ? 1 : 0);
+  kovra::example::RequireNoKeyForPlainNetwork(dir, key);
   for (int32_t n = 1; n <= kovra::cMaxLimitFile; ++n) {
     const std::string name = "limit" + std::to_string(n) + ".bin";
     if (!present(name)) continue;

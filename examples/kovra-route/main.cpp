@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../common/example_args.h"
@@ -62,14 +63,21 @@ const char* const cHelp =
     "\n"
     "The second form reads points from a UTF-8 CSV file, one 'label,x,y' per\n"
     "line; a first line whose x and y are not numbers is a header (column\n"
-    "names) and is skipped, as in kovra-attributes. It snaps each point and\n"
-    "writes the route matrix: a row per ordered pair of different points with\n"
+    "names) and is skipped, as in kovra-attributes. A line with more or fewer\n"
+    "columns is refused, with its line number (a label that holds a comma\n"
+    "goes in double quotes). It snaps each point and writes the route\n"
+    "matrix: a row per ordered pair of different points with\n"
     "ID_from, ID_to, Distance, Time and DirectDist; -1 where there is no route.\n"
     "Labels are written in UTF-8 in the csv, dbf and shp formats (the .dbf\n"
     "with a .cpg that says 65001), and in geojson, kml, gml, gpx and mif8. The\n"
     "mif and tab formats take the system code page (1252, or the one\n"
     "KOVRA_ANSI_CODEPAGE names): labels it cannot hold are written with '?'\n"
-    "and counted in a warning.\n"
+    "and counted in a warning. A text column of dbf, shp and tab holds 254\n"
+    "bytes: longer labels are cut there, with a warning, and refused when the\n"
+    "cut leaves two of them equal (the rows could not be told apart); csv,\n"
+    "geojson, gml and mif8 keep them whole. A mif8's .mif and .mid start with\n"
+    "a UTF-8 byte-order mark, as the MIF writer writes UTF-8; GDAL reads the\n"
+    "mark on the .mid as a first character U+FEFF of the first label.\n"
     "\n"
     "The network needs its spatial index and no loop links. One-way rules come\n"
     "from attribute.bin when the network has one.\n"
@@ -81,8 +89,10 @@ const char* const cHelp =
     "                  Speed31: km/h per road class (bits 0-4 of the attribute\n"
     "                  word), each a positive number; classes not named stay\n"
     "                  at 60. A file without that section, with another key\n"
-    "                  in it or with a value that is not a positive number is\n"
-    "                  refused.\n"
+    "                  in it, with a key twice, or with a value that is not a\n"
+    "                  positive number a Single holds (1.1754944e-38 to\n"
+    "                  3.4028235e+38) is refused, and so is a speed so slow\n"
+    "                  that a time on the network could not be held.\n"
     "  --turns         turn mode: no U-turns at nodes, except in cul-de-sacs.\n"
     "  --matrix FILE   the second form: the points to route between.\n"
     "  --format NAME   layer format: geojson (default), csv, mif, mif8 (UTF-8\n"
@@ -95,8 +105,10 @@ const char* const cHelp =
     "                  Default: standard output, for geojson and csv only.\n"
     "  --key K         the network's encryption key: 1 to 4294967295, or 0 (the\n"
     "                  default) for a plain network. Other numbers are refused:\n"
-    "                  the cipher's running key has 32 bits.\n"
-    "  --version       the program and the network format version it reads.\n"
+    "                  the cipher's running key has 32 bits. A key for a plain\n"
+    "                  network is refused too.\n"
+    "  --version       the program, the library's version and the network\n"
+    "                  format version it reads.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a route (or the matrix) was written; 1 when there is\n"
@@ -157,16 +169,16 @@ TOptions ParseArguments(int argc, char** argv) {
       if (criterion) throw TArgError("give one of --time and --distance");
       criterion = true;
       o.Time = a == "--time";
-    } else if (a == "--speeds") o.Speeds = args.Value(a);
+    } else if (a == "--speeds") o.Speeds = args.Path(a);
     else if (a == "--turns") o.Turns = true;
-    else if (a == "--matrix") o.Matrix = args.Value(a);
+    else if (a == "--matrix") o.Matrix = args.Path(a);
     else if (a == "--format") {
       const std::string name = args.Value(a);
       o.Format = nullptr;
       for (const TFormat& f : cFormats)
         if (name == f.Name) o.Format = &f;
       if (!o.Format) throw TArgError("--format: unknown format " + name);
-    } else if (a == "-o") o.Out = args.Value(a);
+    } else if (a == "-o") o.Out = args.Path(a);
     else if (a == "--key") o.Key = args.Key(a);
     // A negative coordinate is a value, not an option.
     else if (a.size() > 1 && a[0] == '-' && !(a[1] == '.' || (a[1] >= '0' && a[1] <= '9')))
@@ -201,8 +213,9 @@ TOptions ParseArguments(int argc, char** argv) {
   return o;
 }
 
-// The matrix points: label, x, y per line.
-void ReadPoints(const std::string& File, kovra::TLocationList& LL, kovra::TCalc::TLabelList& Labels) {
+// The matrix points: label, x, y per line; Lines gets each point's line.
+void ReadPoints(const std::string& File, kovra::TLocationList& LL, kovra::TCalc::TLabelList& Labels,
+                std::vector<int32_t>& Lines) {
   kovra::TCSVFiles csv(65001);
   csv.Add(File);
   csv.Open();
@@ -217,10 +230,46 @@ void ReadPoints(const std::string& File, kovra::TLocationList& LL, kovra::TCalc:
       if (csv.LineNumber() == 1) continue;  // a header
       throw kovra::Exception(where + ": not 'label,x,y'");
     }
+    // A column past the third is no part of a point: a label with an unquoted
+    // comma, say, whose x and y would then be read from the wrong columns.
+    if (f.size() != 3)
+      throw kovra::Exception(where + ": " + std::to_string(f.size()) + " columns, not the 3 of 'label,x,y'");
     LL.Add5(x, y);
     Labels.push_back(f[0]);
+    Lines.push_back(csv.LineNumber());
   }
   if (LL.Count() < 2) throw kovra::Exception(File + ": fewer than two points");
+}
+
+// A text column of dbf, shp and tab holds 254 bytes, and their writers cut a
+// longer label there. Two labels the cut makes equal would give rows that no
+// one can tell apart, a wrong matrix without a word: refused. A cut that
+// leaves every label distinct still names each point: reported.
+void CheckLabelCuts(const std::string& File, const kovra::TCalc::TLabelList& Labels,
+                    const std::vector<int32_t>& Lines, const TFormat& Format, uint16_t CodePage) {
+  constexpr size_t cWidest = 254;
+  const kovra::TWriterEncoding encoding(CodePage);
+  std::unordered_map<std::string, size_t> written;  // a label as written -> its first point
+  size_t cut = 0, firstCut = 0;
+  for (size_t i = 0; i < Labels.size(); ++i) {
+    const std::string& label = Labels[i];
+    std::string text = label;
+    if (encoding.ByteCount(label) > int64_t(cWidest)) {
+      text.resize(encoding.FitPrefix(label, cWidest));
+      if (cut++ == 0) firstCut = i;
+    }
+    const auto [at, first] = written.emplace(text, i);
+    if (!first && Labels[at->second] != label)
+      throw kovra::Exception("--matrix: " + File + " lines " + std::to_string(Lines[at->second]) + " and " +
+                             std::to_string(Lines[i]) + ": the labels are the same in their first " +
+                             std::to_string(cWidest) + " bytes, all that a " + Format.Name +
+                             " text column holds, so their rows could not be told apart; shorten them, or write "
+                             "--format csv, geojson, gml or mif8, which keep labels whole");
+  }
+  if (cut > 0)
+    std::cerr << "kovra-route: warning: " << cut << " of " << Labels.size() << " labels are longer than the "
+              << cWidest << " bytes a " << Format.Name << " text column holds (the first on " << File << " line "
+              << Lines[firstCut] << "); they are cut there. --format csv, geojson, gml or mif8 keep labels whole.\n";
 }
 
 // The layer's file name as the writers take it: without the extension they add.
@@ -267,8 +316,9 @@ private:
 
 // The speeds file as the run will use it, checked whole first: the library
 // reads what it can and keeps 60 km/h for the rest, which would let a typing
-// slip route at the wrong speed without a word.
-void CheckSpeeds(const std::string& File) {
+// slip route at the wrong speed without a word. Then read by the library,
+// which refuses a value it cannot hold and a key given twice.
+void LoadSpeeds(const std::string& File, kovra::TRoadClassSpeed& Speeds) {
   {
     std::ifstream in(File, std::ios::binary);
     if (!in) throw kovra::Exception("--speeds: cannot read " + File);
@@ -291,9 +341,42 @@ void CheckSpeeds(const std::string& File) {
       throw kovra::Exception("--speeds: " + File + ": unknown key " + key + " in [Speeds] (Speed0 ... Speed31)");
     const std::string value = ini.ReadString("Speeds", key, "");
     double v = 0;
-    if (!kovra::example::ParseNumber(std::string(kovra::TrimView(value)), v) || !(v > 0) || !std::isfinite(float(v)))
+    // The range a speed can take is the library's to check, when it reads the file.
+    if (!kovra::example::ParseNumber(std::string(kovra::TrimView(value)), v) || !(v > 0))
       throw kovra::Exception("--speeds: " + File + ": " + key + "=" + value + " is not a positive number of km/h");
   }
+  try {
+    Speeds.LoadFromINI(File, "Speeds", false);
+  } catch (const kovra::Exception& e) {
+    throw kovra::Exception(std::string("--speeds: ") + e.what());
+  }
+}
+
+// The time column at the road-class speeds. A speed the library holds may
+// still be so slow that a link's time overflows, or that a route's time
+// reaches 1e38, which marks a place no search reached (it would then be
+// reported as no route): refused, naming the slowest speed in use. Twice
+// the sum of all times bounds every route, each link driven at most once in
+// each direction.
+void CalculateTimes(kovra::TNetwork& Net, const kovra::TRoadClassSpeed& Speeds, const std::string& File) {
+  std::string fault;
+  try {
+    Net.CalculateTime(0, Speeds);
+    double sum = 0;
+    for (int32_t l = 1; l <= Net.LinkCount(); ++l) sum += double(Net.GetTime(0, l));
+    if (!(2 * sum < double(kovra::cInfinity))) fault = "the time of a route at that speed could reach 1e38";
+  } catch (const kovra::EOverflow& e) {
+    fault = std::string("the time of a link at that speed is too large to hold (") + e.what() + ")";
+  }
+  if (fault.empty()) return;
+  uint32_t used = 0;
+  for (int32_t l = 1; l <= Net.LinkCount(); ++l) used |= uint32_t(1) << Net.GetRoadClass(l);
+  int32_t slowest = -1;
+  for (int32_t c = 0; c <= kovra::cMaxRoadClass; ++c)
+    if ((used >> c & 1u) && (slowest < 0 || Speeds.Get(kovra::TRoadClass(c)) < Speeds.Get(kovra::TRoadClass(slowest))))
+      slowest = c;
+  throw kovra::Exception("--speeds: " + File + ": Speed" + std::to_string(slowest) + "=" +
+                         Num(Speeds.Get(kovra::TRoadClass(slowest))) + " is too slow for this network: " + fault);
 }
 
 // The text formats' writers in UTF-8: the labels come from a UTF-8 file and
@@ -370,7 +453,8 @@ int Main(int argc, char** argv) {
     throw kovra::Exception(
         "--format tab: the table library libmitab64.so could not be loaded (KOVRA_MITAB_LIBRARY, the program's "
         "folder, the loader's path); nothing was written");
-  if (!o.Speeds.empty()) CheckSpeeds(o.Speeds);
+  kovra::TRoadClassSpeed speeds;
+  if (!o.Speeds.empty()) LoadSpeeds(o.Speeds, speeds);
 
   kovra::TNetwork net;
   net.SetDirectory(o.Dir);
@@ -387,12 +471,11 @@ int Main(int argc, char** argv) {
     net.Open(attributes, false, true, 0);
     net.SetOnProgress(nullptr);
   }
+  kovra::example::RequireNoKeyForPlainNetwork(o.Dir, o.Key);
   // A time column from the road-class speeds: the criterion of --time and
   // the Time column of every output.
-  kovra::TRoadClassSpeed speeds;
-  if (!o.Speeds.empty()) speeds.LoadFromINI(o.Speeds, "Speeds", false);
   net.CreateArrayTime(1);
-  net.CalculateTime(0, speeds);
+  CalculateTimes(net, speeds, o.Speeds);
 
   kovra::TRouteCalc calc(net, o.Turns);
   calc.SetTime(0);
@@ -405,7 +488,12 @@ int Main(int argc, char** argv) {
   if (!o.Matrix.empty()) {
     kovra::TLocationList LL;
     kovra::TCalc::TLabelList labels;
-    ReadPoints(o.Matrix, LL, labels);
+    std::vector<int32_t> lines;
+    ReadPoints(o.Matrix, LL, labels, lines);
+    if (o.Format->Format == kovra::gfDBF || o.Format->Format == kovra::gfSHP)
+      CheckLabelCuts(o.Matrix, labels, lines, *o.Format, kovra::cCodePageUTF8);
+    else if (o.Format->Format == kovra::gfMITAB)
+      CheckLabelCuts(o.Matrix, labels, lines, *o.Format, kovra::ResolveCodePage(net.Codepage()));
     // The formats in the system code page: say what it cannot hold.
     if (o.Format->Format == kovra::gfMIF || o.Format->Format == kovra::gfMITAB) {
       const uint16_t cp = kovra::ResolveCodePage(net.Codepage());

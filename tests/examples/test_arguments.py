@@ -13,6 +13,7 @@ BAD_CALLS = [
     ("kovra-import", [], "-o OUTDIR is missing"),
     ("kovra-import", ["-o", "out"], "no INPUT file"),
     ("kovra-import", ["-o"], "-o needs a value"),
+    ("kovra-import", ["-o", "", "roads.shp"], "-o: the name is empty"),
     ("kovra-import", ["-o", "out", "--zfrom"], "--zfrom needs a value"),
     ("kovra-import", ["-o", "out", "--frobnicate", "roads.shp"], "unknown option --frobnicate"),
     ("kovra-import", ["-o", "out", "--zfrom", "x1", "--zto", "2", "roads.shp"], "--zfrom: 'x1' is not a whole number"),

@@ -104,7 +104,9 @@ class Checks(unittest.TestCase):
             ("kovra-attributes", ["-d", "enc", "--key", "{}"]),
             ("kovra-route", ["enc", "1", "2", "3", "4", "--key", "{}"]),
         ]
-        for key in ["-5", "-7", "-123456789", str(MAX_KEY + 1), str(2 ** 33), str(2 ** 63 - 1)]:
+        # Numbers past 64 bits are whole numbers too.
+        for key in ["-5", "-7", "-123456789", str(MAX_KEY + 1), str(2 ** 33), str(2 ** 63 - 1), str(2 ** 64 - 1),
+                    "-" + str(2 ** 63 + 1), "123456789012345678901234567890"]:
             for prog, args in calls:
                 with self.subTest(prog=prog, key=key):
                     code, out, err = ex.run(prog, [a.format(key) for a in args], cwd=self.base)
@@ -117,6 +119,29 @@ class Checks(unittest.TestCase):
         ex.run("kovra-import", ["-o", "top", "--key", str(MAX_KEY), "roads.shp"], cwd=w, check=0)
         ex.run("kovra-open", ["--key", str(MAX_KEY), "top"], cwd=w, check=0)
         self.assertEqual(ex.run("kovra-open", ["--key", "1", "top"], cwd=w)[0], 1)
+
+    def test_a_key_for_a_plain_network_is_refused(self):
+        # It was ignored without a word: the user may have meant another network.
+        w = self.work()
+        calls = [
+            ("kovra-open", ["--key", "5", "net"]),
+            ("kovra-route", ["net", "100100", "100100", "100500", "100500", "--key", "5", "--format", "csv", "-o", "r"]),
+            ("kovra-route", ["net", "--matrix", "pts.csv", "--key", "5", "--format", "csv", "-o", "m"]),
+            ("kovra-attributes", ["-d", "net", "--key", "5", "--show", "1"]),
+        ]
+        self.write(w, "pts.csv", "A,100100,100100\nB,100500,100500\n")
+        for prog, args in calls:
+            with self.subTest(prog=prog, args=args):
+                before = ex.listing(w)
+                code, out, err = ex.run(prog, args, cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertIn(prog + ": Network is not encrypted, no key may be given", err)
+                self.assertEqual(out, "")
+                self.assertEqual(ex.listing(w), before)
+        # The key of an encrypted network still opens it.
+        ex.run("kovra-open", ["--key", "77", "enc"], cwd=w, check=0)
+        for prog in ("kovra-open", "kovra-route"):
+            self.assertIn("A key for a plain\n", ex.run(prog, ["--help"], check=0)[1])
 
     # --- code pages ------------------------------------------------------------
 
@@ -209,6 +234,80 @@ class Checks(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertIn("they snapped onto pieces of network that are not joined (the first to link 1, on a piece of "
                       "2 links; the second to link 3, on a piece of 1 links of 3)", err)
+
+    def test_matrix_labels_longer_than_a_text_column(self):
+        # dbf, shp and tab hold 254 bytes of text: a longer label is cut there.
+        w = self.work()
+        cases = [
+            # (labels, formats, None when the run writes, else what the refusal names)
+            (["A" * 300, "B" * 10, "C" * 254], ("dbf", "shp", "tab"), None),
+            (["A" * 254 + "1", "x", "A" * 254 + "2"], ("dbf", "shp", "tab"), "lines 2 and 4"),
+            (["A" * 254, "A" * 254 + "B"], ("dbf", "shp", "tab"), "lines 2 and 3"),
+            # UTF-8: a character that would pass byte 254 goes whole.
+            (["x", "A" * 253 + "Ж", "A" * 253 + "Щ"], ("dbf", "shp"), "lines 3 and 4"),
+        ]
+        for n, (labels, formats, refused) in enumerate(cases):
+            pts = self.write(w, "pts%d.csv" % n, "label,x,y\n" + "".join(
+                "%s,%d,100100\n" % (l, 100100 + 200 * i) for i, l in enumerate(labels)))
+            for fmt in formats:
+                with self.subTest(labels=[l[:3] + "..%d" % len(l) for l in labels], fmt=fmt):
+                    out = "l%d%s" % (n, fmt)
+                    code, _, err = ex.run("kovra-route", ["net", "--matrix", pts, "--format", fmt, "-o", out], cwd=w)
+                    written = [f for f in os.listdir(w) if f.startswith(out + ".")]
+                    if refused:
+                        self.assertEqual(code, 1, err)
+                        self.assertIn("kovra-route: --matrix: %s %s: the labels are the same in their first 254 "
+                                      "bytes, all that a %s text column holds" % (pts, refused, fmt), err)
+                        self.assertEqual(written, [])
+                        continue
+                    self.assertEqual(code, 0, err)
+                    self.assertIn("warning: 1 of 3 labels are longer than the 254 bytes a %s text column holds "
+                                  "(the first on %s line 2); they are cut there" % (fmt, pts), err)
+                    self.assertEqual(sorted(set(ogr_values(os.path.join(w, out + "." + fmt), "ID_from"))),
+                                     ["A" * 254, "B" * 10, "C" * 254])
+        # The formats that keep labels whole say nothing.
+        for fmt, ext in (("csv", "csv"), ("gml", "xml")):
+            with self.subTest(fmt):
+                code, _, err = ex.run("kovra-route", ["net", "--matrix", "pts0.csv", "--format", fmt, "-o", "k" + fmt],
+                                      cwd=w)
+                self.assertEqual((code, err), (0, ""))
+                self.assertIn("A" * 300, ogr_values(os.path.join(w, "k%s.%s" % (fmt, ext)), "ID_from"))
+
+    def test_matrix_point_lines_have_three_columns(self):
+        # A fourth column was taken without a word: an unquoted comma in a
+        # label moves x and y to the wrong columns.
+        w = self.work()
+        for n, (line, columns) in enumerate([("B,100500,100500,7", 4), ("B,100500,100500,", 4),
+                                             ("B,100500,100500,x,y", 5)]):
+            with self.subTest(line):
+                pts = self.write(w, "p%d.csv" % n, "label,x,y\nA,100100,100100\n%s\nC,100300,100100\n" % line)
+                before = ex.listing(w)
+                code, out, err = ex.run("kovra-route", ["net", "--matrix", pts, "--format", "csv", "-o", "m"], cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertIn("kovra-route: %s line 3: %d columns, not the 3 of 'label,x,y'" % (pts, columns), err)
+                self.assertEqual(ex.listing(w), before)
+        # A comma inside quotes is part of the label.
+        self.write(w, "q.csv", 'A,100100,100100\n"B, north",100500,100500\n')
+        ex.run("kovra-route", ["net", "--matrix", "q.csv", "--format", "csv", "-o", "q"], cwd=w, check=0)
+        self.assertEqual(sorted(set(ogr_values(os.path.join(w, "q.csv"), "ID_from"))), ["A", "B, north"])
+
+    def test_mif8_starts_with_a_byte_order_mark(self):
+        # The MIF writer's UTF-8 files carry the mark; GDAL reads the one on
+        # the .mid into the first label, as the help says.
+        w = self.work()
+        labels = ["Москва", "Borås", "plain"]
+        self.write(w, "pts.csv", "label,x,y\n" + "".join(
+            "%s,%d,100100\n" % (l, 100100 + 200 * i) for i, l in enumerate(labels)))
+        ex.run("kovra-route", ["net", "--matrix", "pts.csv", "--format", "mif8", "-o", "m"], cwd=w, check=0)
+        for ext in ("mif", "mid"):
+            with open(os.path.join(w, "m." + ext), "rb") as f:
+                self.assertEqual(f.read(3), b"\xef\xbb\xbf")
+        read = ogr_values(os.path.join(w, "m.mif"), "ID_from")
+        self.assertEqual(len(read), 6)
+        self.assertEqual(sorted(set(v[1:] if i == 0 and v.startswith("\ufeff") else v for i, v in enumerate(read))),
+                         sorted(labels))
+        self.assertNotIn("\ufeff", "".join(read[1:]))
+        self.assertIn("byte-order mark", ex.run("kovra-route", ["--help"], check=0)[1])
 
     def test_help_explains_the_summary(self):
         out = ex.run("kovra-route", ["--help"], check=0)[1]
@@ -426,11 +525,15 @@ class Checks(unittest.TestCase):
     # --- smaller -------------------------------------------------------------------------
 
     def test_version_and_unreadable_settings(self):
+        # The library's version, as the import report names it.
+        version = re.search(r"^Report for creation of network with Kovra (\S+)\r?$",
+                            report(os.path.join(self.base, "net")), re.M).group(1)
+        self.assertRegex(version, r"^\d+\.\d+$")
         for prog in ("kovra-import", "kovra-open", "kovra-attributes", "kovra-route"):
             with self.subTest(prog):
                 code, out, err = ex.run(prog, ["--version"])
                 self.assertEqual(code, 0, err)
-                self.assertEqual(out, prog + " (Kovra), network format version 400\n")
+                self.assertEqual(out, "%s (Kovra %s), network format version 400\n" % (prog, version))
         w = self.work()
         cfg = os.path.join(w, "net", "kovra_config.ini")
         os.remove(cfg)

@@ -198,7 +198,16 @@ TEST_F(KovraRoute, SpeedsFileFaultsAreRefused) {
       {"[Speeds]\nSpeed11=0\n", ": Speed11=0 is not a positive number of km/h"},
       {"[Speeds]\nSpeed11=-30\n", ": Speed11=-30 is not a positive number of km/h"},
       {"[Speeds]\nSpeed11=fast\n", ": Speed11=fast is not a positive number of km/h"},
-      {"[Speeds]\nSpeed11=1e60\n", ": Speed11=1e60 is not a positive number of km/h"},
+      // Numbers a Single cannot hold: 1e-300 would read as 0 and route at
+      // 60, 1e-40 overflowed the times.
+      {"[Speeds]\nSpeed11=1e60\n", ": Speed11=1e60 in [Speeds] is a speed too large to hold (above 3.4028235e+38 km/h)"},
+      {"[Speeds]\nSpeed11=1e-300\n", ": Speed11=1e-300 in [Speeds] is a speed too small to hold (below 1.1754944e-38 km/h)"},
+      {"[Speeds]\nSpeed0=1e-40\n", ": Speed0=1e-40 in [Speeds] is a speed too small to hold"},
+      // A repeat would keep the first value without a word.
+      {"[Speeds]\nSpeed11=50\nSpeed11=70\n",
+       ": Speed11 stands twice in [Speeds] (line 2: Speed11=50; line 3: Speed11=70); give each speed once"},
+      {"[Speeds]\nSpeed1=50\n[Speeds]\nSpeed11=70\n",
+       ": [Speeds] stands twice (lines 1 and 3), and the second holds Speed11=70, which is never read"},
       {"[Speeds]\nSpeed32=50\n", ": unknown key Speed32 in [Speeds]"},
       {"[Speeds]\nSpeed=50\n", ": unknown key Speed in [Speeds]"},
       {"[Speed]\nSpeed1=50\n", " has no [Speeds] section"},
@@ -212,6 +221,25 @@ TEST_F(KovraRoute, SpeedsFileFaultsAreRefused) {
     EXPECT_EQ(run.Exit, 1);
     EXPECT_EQ(run.Out, "");
     EXPECT_NE(run.Err.find("kovra-route: --speeds: " + ini + c.Message), std::string::npos) << run.Err;
+    EXPECT_FALSE(std::filesystem::exists(fTemp.File("s.geojson")));
+  }
+  // Speeds a Single holds, but too slow for this network's times: a bare
+  // overflow, or routes whose times reach the 1e38 of "not reached".
+  const std::string cls = std::to_string(nw.GetRoadClass(1));
+  const struct {
+    std::string Speed, Message;
+  } slow[] = {
+      {"2e-38", "=2e-38 is too slow for this network: the time of a link at that speed is too large to hold "
+                "(Floating point overflow)"},
+      {"1e-34", "=1e-34 is too slow for this network: the time of a route at that speed could reach 1e38"},
+  };
+  for (const auto& c : slow) {
+    SCOPED_TRACE(c.Speed);
+    testsupport::WriteBytes(ini, "[Speeds]\nSpeed" + cls + "=" + c.Speed + "\n");
+    const TRun run = RunRoute(fNet + " 1 2 3 4 --time --speeds " + ini + " -o " + fTemp.File("s"), Err());
+    EXPECT_EQ(run.Exit, 1);
+    EXPECT_NE(run.Err.find("kovra-route: --speeds: " + ini + ": Speed" + cls + c.Message), std::string::npos)
+        << run.Err;
     EXPECT_FALSE(std::filesystem::exists(fTemp.File("s.geojson")));
   }
   // Keys in any case, blanks around a value, decimals: taken.
@@ -272,6 +300,11 @@ TEST_F(KovraRoute, ArgumentFaults) {
       {fNet + " 1 2 --matrix " + fNet + "link.bin", "--matrix takes no coordinates"},
       {dir.string() + "/nothere 1 2 3 4", "NETDIR: no such folder:"},
       {fNet + " 1 2 3 4 -o " + dir.string() + "/nothere/r", "-o: no such folder:"},
+      // An empty name is no name: it wrote to standard output.
+      {fNet + " 1 2 3 4 -o ''", "-o: the name is empty"},
+      {fNet + " 1 2 3 4 --format csv -o ''", "-o: the name is empty"},
+      {fNet + " --matrix ''", "--matrix: the name is empty"},
+      {fNet + " 1 2 3 4 --time --speeds ''", "--speeds: the name is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args);

@@ -95,17 +95,18 @@ TEST_F(RoadClassIni, LoadFromINIReadsEachSpeedLeniently) {
       {"50", 50, 80.45f},
       {"abc", 33, 33},
       {"70", 70, 112.63f},
-      {"1e999", 33, 33},
       {".5", 0.5f, 0.8045f},
       {"12abc", 12, 19.308f},
       {"  7.5e1", 75, 120.675f},
       {"-20", 33, 33},
       {"0", 33, 33},
       {"", 33, 33},
-      {"1e-50", 33, 33},  // rounds to a Single 0
-      {"3.5e38", 33, 33},  // beyond the Single range
-      {"3e38", 3e38f, 33},  // fits in km, overflows once converted from miles
       {"\"45\"", 45, 72.405f},
+      {"-1e999", 33, 33},  // negative: no speed, however large
+      {"0.000", 33, 33},
+      {"0.0.5", 33, 33},  // reads as 0
+      {"1.17549435e-38", 1.17549435e-38f, 1.8913704e-38f},  // the smallest normal Single
+      {"2e38", 2e38f, 3.218e38f},
   };
   std::string ini = "[Speeds]\r\n";
   for (size_t i = 0; i < cases.size(); ++i) ini += "Speed" + std::to_string(i) + "=" + cases[i].text + "\r\n";
@@ -121,6 +122,64 @@ TEST_F(RoadClassIni, LoadFromINIReadsEachSpeedLeniently) {
     // A missing key reads as 60.
     EXPECT_FLOAT_EQ(speed.Get(31), mph ? 96.54f : 60.0f);
   }
+}
+
+TEST_F(RoadClassIni, LoadFromINIRefusesWhatTheTableCannotTake) {
+  struct Case {
+    const char* text;  // the file after its first line "[Speeds]"
+    bool mph;
+    const char* message;  // after the file name and ": "
+  };
+  const std::vector<Case> cases = {
+      // Positive numbers that are no normal Single: the class would keep 60,
+      // or its times would overflow.
+      {"Speed11=1e-300\n", false, "Speed11=1e-300 in [Speeds] is a speed too small to hold (below 1.1754944e-38 km/h)"},
+      {"Speed11=1e-40\n", false, "Speed11=1e-40 in [Speeds] is a speed too small to hold (below 1.1754944e-38 km/h)"},
+      {"Speed3=+1e-400\n", true, "Speed3=+1e-400 in [Speeds] is a speed too small to hold (below 1.1754944e-38 mph)"},
+      {"Speed4=0.00000000000000000000000000000000000000001kmh\n", false,
+       "Speed4=0.00000000000000000000000000000000000000001kmh in [Speeds] is a speed too small"},
+      {"Speed0=1e999\n", false, "Speed0=1e999 in [Speeds] is a speed too large to hold (above 3.4028235e+38 km/h)"},
+      {"Speed5=3.5e38\n", false, "Speed5=3.5e38 in [Speeds] is a speed too large to hold"},
+      {"Speed5=3e38\n", true, "Speed5=3e38 in [Speeds] is a speed too large to hold (above 2.1148686e+38 mph)"},
+      // A read takes the first of a repeated key, and only the first section
+      // of a name.
+      {"Speed11=50\nspeed11 = 80\n", false,
+       "speed11 stands twice in [Speeds] (line 2: Speed11=50; line 3: speed11 = 80); give each speed once"},
+      {"Speed1=50\n[Other]\nX=1\n[speeds]\nSpeed2=30\n", false,
+       "[Speeds] stands twice (lines 1 and 5), and the second holds Speed2=30, which is never read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string name = Make("bad.ini", std::string("[Speeds]\n") + c.text);
+    TRoadClassSpeed speed;
+    for (int i = 0; i <= 31; ++i) speed.Put(TRoadClass(i), 33);
+    std::string message = "no exception";
+    try {
+      speed.LoadFromINI(name, "Speeds", c.mph);
+    } catch (const Exception& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message.rfind(name + ": " + c.message, 0), 0u) << message;
+    // Nothing changes, not even a class read before the refused one.
+    for (int i = 0; i <= 31; ++i) EXPECT_EQ(speed.Get(TRoadClass(i)), 33.0f) << i;
+  }
+  // Repeats that no speed read meets are no fault.
+  TRoadClassSpeed speed;
+  speed.LoadFromINI(Make("ok.ini", "[Other]\nSpeed1=1\nSpeed1=2\n[Speeds]\nNote=a\nNote=b\nSpeed1=50\n"), "Speeds",
+                    false);
+  EXPECT_EQ(speed.Get(1), 50.0f);
+  // The reader overload names the file of the reader.
+  TMemIniFile ini(Make("mem.ini", "[R]\nSpeed9=1e-45\n"));
+  EXPECT_THROW(
+      {
+        try {
+          speed.LoadFromINI(ini, "R", false);
+        } catch (const EOutOfRange& e) {
+          EXPECT_EQ(e.Message().rfind(ini.FileName() + ": Speed9=1e-45 in [R]", 0), 0u) << e.Message();
+          throw;
+        }
+      },
+      EOutOfRange);
 }
 
 TEST_F(RoadClassIni, MissingFileOrSectionAndTheUnitKey) {
