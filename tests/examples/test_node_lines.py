@@ -116,12 +116,15 @@ class NodeLines(unittest.TestCase):
             (("Πλατεία Συντάγματος", "Οδός Ερμού", "Λεωφόρος", "Ακαδημίας"), "WindowsGreek", (".mif", ".tab")),
             (("北京路", "Улица Ленина", "東京駅", "南京东路"), "WindowsSimpChinese", (".mif", ".tab")),
             (("Πλατεία", "Улица Ленина", "北京路", "Boråsleden"), None, (".shp",)),
+            # What the tables hold as it is, or pad and trim as every reader
+            # does: not refused.
+            (("", " Padded ", 'Quote "x", y', "Tab\tin"), "WindowsLatin1", (".shp", ".mif", ".tab")),
         ]
         for n, (names, charset, kinds) in enumerate(cases):
             source = "names%d.geojson" % n
             write_lines(os.path.join(self.work, source), names)
             # The pieces of lines A, A, B, B, C and D.
-            expect = [names[ord(name) - ord("A")] for name, _, _ in PIECES]
+            expect = [names[ord(name) - ord("A")].strip(" ") for name, _, _ in PIECES]
             for ext in kinds:
                 with self.subTest(names=names, format=ext):
                     target = "names%d%s" % (n, ext)
@@ -133,13 +136,13 @@ class NodeLines(unittest.TestCase):
                                                         "--show", "6"], cwd=self.work, check=0)[1]
                     self.assertEqual(re.findall(r'^link [0-9]+ name "(.*)"$', shown, re.M), expect, shown)
                     path = os.path.join(self.work, target)
-                    self.assertEqual([name for name, _, _ in features(path)], expect)
+                    self.assertEqual([(name or "").strip(" ") for name, _, _ in features(path)], expect)
                     # The table says what its bytes are, for any reader.
-                    if charset:
+                    if charset and ext != ".shp":
                         self.assertIn(", charset %s" % charset, out)
                         with open(path, encoding="latin-1") as f:
                             self.assertIn('Charset "%s"' % charset, f.read(400))
-                    else:
+                    if ext == ".shp":
                         with open(os.path.splitext(path)[0] + ".cpg", encoding="ascii") as f:
                             self.assertEqual(f.read().strip(), "UTF-8")
 
