@@ -2,7 +2,8 @@
 # The sample import: an OSM road network of 20,227 features, split into
 # routable links, written as shapefile, MIF and TAB by ogr2ogr, imported with
 # examples/kovra-import, and checked against an independent count of links,
-# loop links, nodes and the largest degree taken from the shapefile's bytes.
+# loop links, nodes and the largest degree taken from the shapefile's bytes;
+# the MIF and TAB networks must have the same counts.
 # Prints the wall time and peak memory of each import.
 #
 #   scripts/sample.sh            # work folder: sample/ (git-ignored)
@@ -56,7 +57,15 @@ fields="-select osm_id,link_id,highway,name,oneway,maxspeed,bridge,tunnel,layer"
 ogr2ogr -q -f "ESRI Shapefile" -nlt LINESTRING -lco ENCODING=UTF-8 $fields shp/roads.shp split.geojson
 ogr2ogr -q -f "ESRI Shapefile" -nlt LINESTRING -lco ENCODING=UTF-8 $fields unsplit/roads.shp unsplit.geojson
 ogr2ogr -q -f "MapInfo File" -dsco FORMAT=MIF -nlt LINESTRING -lco ENCODING=CP1252 $fields mif/roads.mif split.geojson
-ogr2ogr -q -f "MapInfo File" -nlt LINESTRING -lco ENCODING=CP1252 $fields tab/roads.tab split.geojson
+# A TAB holds integer coordinates. With GDAL's default bounds a table in
+# longitude and latitude steps by 1e-6 degrees, and two ends of this sample
+# 1e-7 degrees apart (11.9170798 and 11.9170799, 57.6721059) would become one
+# node: bounds of whole degrees around the data give steps of about 1e-9.
+tab_bounds="$(ogrinfo -ro -so -al split.geojson | python3 -c '
+import math, re, sys
+x0, y0, x1, y1 = map(float, re.search(r"Extent: \(([^,]+), ([^)]+)\) - \(([^,]+), ([^)]+)\)", sys.stdin.read()).groups())
+print("%d,%d,%d,%d" % (math.floor(x0), math.floor(y0), math.ceil(x1), math.ceil(y1)))')"
+ogr2ogr -q -f "MapInfo File" -nlt LINESTRING -lco ENCODING=CP1252 -lco BOUNDS="$tab_bounds" $fields tab/roads.tab split.geojson
 
 step="importing and checking the shapefile"
 # The oracle over the raw ways, as a check of the oracle itself.
@@ -111,11 +120,19 @@ step="importing and checking the MIF and TAB copies"
 # The same roads as MIF and TAB: one link per object, in the same order.
 timed_import mif
 timed_import tab
+# The same links, loop links, nodes and largest degree as the shapefile.
 for kind in mif tab; do
   l="$(figure 'Links in database' report-$kind.txt)"
   n="$(figure 'Nodes created' report-$kind.txt)"
-  echo "sample.sh: $kind: links $l, nodes $n"
-  if [ "$l" != "$report_links" ]; then echo "sample.sh: the $kind import has $l links, the shapefile $report_links"; exit 1; fi
+  d="$(figure 'Maximum degree' report-$kind.txt)"
+  p="$(grep -c ' is a loop link$' report-$kind.txt || true)"
+  echo "sample.sh: $kind: links $l, loop links $p, nodes $n, maximum degree $d"
+  if [ "$l" != "$report_links" ] || [ "$p" != "$report_loops" ] || [ "$n" != "$report_nodes" ] ||
+     [ "$d" != "$report_degree" ]; then
+    echo "sample.sh: the $kind import has links $l, loop links $p, nodes $n, maximum degree $d;" \
+         "the shapefile $report_links, $report_loops, $report_nodes, $report_degree"
+    exit 1
+  fi
 done
 # The files read by the layouts of docs/network-format.md alone, against the
 # import report and kovra-open.

@@ -1,6 +1,7 @@
 """scripts/node-lines on lines that meet at interior vertices, as OSM ways
-do: the pieces keep their line's attributes and coordinate system, and the
-network imported from them routes where the uncut lines' network cannot."""
+do: the pieces keep their line's attributes, text and coordinate system, the
+network imported from them routes where the uncut lines' network cannot, and
+nothing is written when a conversion would lose something."""
 import json
 import os
 import re
@@ -27,6 +28,22 @@ def ogr(*args):
     subprocess.run(["ogr2ogr"] + list(args), check=True, capture_output=True, timeout=60)
 
 
+def write_lines(path, names, key="name"):
+    """LINES as GeoJSON in British National Grid, line i named names[i]."""
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({"type": "FeatureCollection",
+                   "crs": {"type": "name", "properties": {"name": "urn:ogc:def:crs:EPSG::27700"}},
+                   "features": [{"type": "Feature", "properties": {key: n, "road_no": i},
+                                 "geometry": {"type": "LineString",
+                                              "coordinates": [[X0 + x, Y0 + y] for x, y in pts]}}
+                                for n, (_, i, pts) in zip(names, LINES)]}, f, ensure_ascii=False)
+
+
+def table_of(path):
+    """The attribute table kovra-attributes reads beside a layer."""
+    return os.path.splitext(path)[0] + {".shp": ".dbf", ".mif": ".mid", ".tab": ".dat"}[os.path.splitext(path)[1]]
+
+
 def features(path):
     """(name, road_no, vertex count) of each feature, through ogr2ogr's GeoJSON."""
     out = subprocess.run(["ogr2ogr", "-f", "GeoJSON", "/vsistdout/", path], check=True, capture_output=True,
@@ -48,10 +65,20 @@ class NodeLines(unittest.TestCase):
             ogr("-f", fmt, "-s_srs", "EPSG:27700", "-a_srs", "EPSG:27700", os.path.join(self.work, "roads" + ext),
                 source)
 
-    def node(self, source, target):
-        p = subprocess.run([SCRIPT, source, target], cwd=self.work, capture_output=True, text=True, timeout=120)
+    def node(self, source, target, *layer):
+        p = subprocess.run([SCRIPT, source, target] + list(layer), cwd=self.work, capture_output=True, text=True,
+                           timeout=120)
         self.assertEqual(p.returncode, 0, p.stderr)
         return p.stdout
+
+    def refused(self, source, target, *layer):
+        """node-lines' message when it fails; nothing of the target is left."""
+        before = ex.listing(self.work)
+        p = subprocess.run([SCRIPT, source, target] + list(layer), cwd=self.work, capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertEqual(ex.listing(self.work), before, p.stderr)
+        return p.stderr
 
     def test_pieces_keep_attributes_from_each_input_kind(self):
         for source, target in (("roads.shp", "a.shp"), ("roads.gpkg", "b.shp"), ("roads.shp", "c.gpkg")):
@@ -79,6 +106,92 @@ class NodeLines(unittest.TestCase):
         self.assertIsNotNone(cost, routes["noded"][1])
         self.assertAlmostEqual(float(cost.group(1)), 0.2, places=6)
         self.assertIsNone(re.search(r"^cost [0-9.]+ km$", routes["uncut"][1], re.M), routes["uncut"][1])
+
+    def test_text_outside_latin1_reaches_the_import_and_kovra_attributes(self):
+        # A shapefile holds any text in UTF-8; a MIF or TAB the text of one
+        # charset, the first of the library's list that holds it all.
+        cases = [
+            (("Boråsleden", "Götgatan", "Église Saint-Étienne", "Straße"), "WindowsLatin1", (".mif", ".tab")),
+            (("Улица Ленина", "Проспект Мира", "Невский проспект", "Ёлочная"), "WindowsCyrillic", (".mif", ".tab")),
+            (("Πλατεία Συντάγματος", "Οδός Ερμού", "Λεωφόρος", "Ακαδημίας"), "WindowsGreek", (".mif", ".tab")),
+            (("北京路", "Улица Ленина", "東京駅", "南京东路"), "WindowsSimpChinese", (".mif", ".tab")),
+            (("Πλατεία", "Улица Ленина", "北京路", "Boråsleden"), None, (".shp",)),
+            # What the tables hold as it is, or pad and trim as every reader
+            # does: not refused.
+            (("", " Padded ", 'Quote "x", y', "Tab\tin"), "WindowsLatin1", (".shp", ".mif", ".tab")),
+        ]
+        for n, (names, charset, kinds) in enumerate(cases):
+            source = "names%d.geojson" % n
+            write_lines(os.path.join(self.work, source), names)
+            # The pieces of lines A, A, B, B, C and D.
+            expect = [names[ord(name) - ord("A")].strip(" ") for name, _, _ in PIECES]
+            for ext in kinds:
+                with self.subTest(names=names, format=ext):
+                    target = "names%d%s" % (n, ext)
+                    out = self.node(source, target)
+                    net = "net%d%s" % (n, ext.replace(".", "-"))
+                    ex.run("kovra-import", ["-o", net, target], cwd=self.work, check=0)
+                    self.assertIn("links 6\nnodes 8\n", ex.run("kovra-open", [net], cwd=self.work, check=0)[1])
+                    shown = ex.run("kovra-attributes", ["-d", net, "--roadname", "1", table_of(target), "name",
+                                                        "--show", "6"], cwd=self.work, check=0)[1]
+                    self.assertEqual(re.findall(r'^link [0-9]+ name "(.*)"$', shown, re.M), expect, shown)
+                    path = os.path.join(self.work, target)
+                    self.assertEqual([(name or "").strip(" ") for name, _, _ in features(path)], expect)
+                    # The table says what its bytes are, for any reader.
+                    if charset and ext != ".shp":
+                        self.assertIn(", charset %s" % charset, out)
+                        with open(path, encoding="latin-1") as f:
+                            self.assertIn('Charset "%s"' % charset, f.read(400))
+                    if ext == ".shp":
+                        with open(os.path.splitext(path)[0] + ".cpg", encoding="ascii") as f:
+                            self.assertEqual(f.read().strip(), "UTF-8")
+
+    def test_text_no_mapinfo_charset_holds_is_refused(self):
+        # Greek with accents and Cyrillic share no charset that GDAL names.
+        write_lines(os.path.join(self.work, "mixed.geojson"), ("Πλατεία", "Улица Ленина", "Οδός", "Мира"))
+        for target in ("mixed.mif", "mixed.tab"):
+            with self.subTest(target=target):
+                err = self.refused("mixed.geojson", target)
+                self.assertIn("%s: no MapInfo charset holds all of its text" % target, err)
+                self.assertIn(".shp or .gpkg", err)
+
+    def test_a_conversion_that_loses_something_writes_nothing(self):
+        # What GDAL warns about, and a text a TAB cuts to 254 bytes without a
+        # word: node-lines fails with the reason and leaves no output.
+        long_name = "Long " * 60
+        cases = [
+            ("a_long_field_name", "Main Street", ".shp", "Normalized/laundered field name"),
+            ("name", long_name, ".shp", "truncated"),
+            ("name", long_name, ".tab", "(254 of its 300 characters: cut to fit the field)"),
+            ("name", 12345678901234, ".tab", "Integer64"),
+        ]
+        for n, (key, value, ext, reason) in enumerate(cases):
+            with self.subTest(key=key, format=ext, reason=reason):
+                source = "lossy%d.geojson" % n
+                write_lines(os.path.join(self.work, source), [value] * len(LINES), key=key)
+                err = self.refused(source, "lossy%d%s" % (n, ext))
+                self.assertIn(reason, err)
+
+    def test_layers_of_a_file_of_several(self):
+        # Two layers in two coordinate systems: the one named is cut, in its
+        # own system; without a name, or with an unknown one, the message
+        # names the layers.
+        gpkg = os.path.join(self.work, "two.gpkg")
+        ogr("-f", "GPKG", "-nln", "roads", gpkg, os.path.join(self.work, "roads.shp"))
+        ogr("-f", "GPKG", "-update", "-nln", "rails", "-s_srs", "EPSG:27700", "-t_srs", "EPSG:4326", gpkg,
+            os.path.join(self.work, "roads.shp"))
+        for layer, epsg in (("rails", "EPSG:4326"), ("roads", "EPSG:27700")):
+            with self.subTest(layer=layer):
+                out = self.node("two.gpkg", "cut-" + layer + ".shp", layer)
+                self.assertIn("4 lines in, 6 pieces out", out)
+                self.assertEqual(features(os.path.join(self.work, "cut-" + layer + ".shp")), PIECES)
+                srs = subprocess.run(["gdalsrsinfo", "-e", os.path.join(self.work, "cut-" + layer + ".shp")],
+                                     capture_output=True, text=True, timeout=60).stdout
+                self.assertIn(epsg, srs)
+        err = self.refused("two.gpkg", "x.shp")
+        self.assertIn("two.gpkg holds 2 layers: roads, rails; name one as LAYER", err)
+        err = self.refused("two.gpkg", "x.shp", "trams")
+        self.assertIn("two.gpkg has no layer trams; its layers: roads, rails", err)
 
     def test_refuses_an_existing_output(self):
         self.node("roads.shp", "once.shp")
