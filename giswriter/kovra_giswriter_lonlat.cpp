@@ -150,14 +150,6 @@ TSRS SRSFromCoordSys(const std::string& CoordSys) {
   return s;
 }
 
-// The writer's coordinate system, read from the source SRSName names.
-TSRS WriterSRS(const TGISWriter& W) {
-  if (W.epsg > 0) return SRSFromEpsg(W.epsg);
-  if (!W.PRJ.empty()) return SRSFromWkt(W.PRJ);
-  if (!W.CoordSys.empty()) return SRSFromCoordSys(W.CoordSys);
-  return nullptr;
-}
-
 // A text GDAL allocated, taken over.
 std::string TakeText(char* Text) {
   std::string r = Text ? Text : "";
@@ -242,8 +234,9 @@ int32_t EpsgCode(OGRSpatialReferenceH S) {
 // The EPSG code of the system S. From a .prj (Clause empty) only a match
 // GDAL is sure of: a near match would label the output with another system
 // than the network's. A CoordSys clause carries no names, so GDAL is never
-// sure of it; a code counts when GDAL finds it equivalent, or when its own
-// CoordSys clause is the one given.
+// sure of it, and it reads a datum or projection it does not know as WGS 84
+// without a word: a code counts only when its own CoordSys clause is the
+// one given.
 int32_t IdentifyEpsg(OGRSpatialReferenceH S, const std::string& Clause) {
   int n = 0;
   int* confidence = nullptr;
@@ -252,15 +245,13 @@ int32_t IdentifyEpsg(OGRSpatialReferenceH S, const std::string& Clause) {
   for (int i = 0; matches && i < n && code == 0; ++i) {
     const int32_t c = EpsgCode(matches[i]);
     if (c == 0) continue;
-    if (confidence[i] == 100) {
-      code = c;
-    } else if (!Clause.empty()) {
-      TSRS e = SRSFromEpsg(c);
-      const char* same[] = {"CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
-      if (e && (Gdal().IsSameEx(S, e.get(), same) || SameClause(CoordSysOf(e.get()), Clause))) code = c;
+    if (Clause.empty()) {
+      // Matches come best first: only the best, and only when GDAL is sure.
+      if (confidence[i] == 100) code = c;
+      break;
     }
-    // Matches come best first: only the best that GDAL is sure of for a .prj.
-    if (Clause.empty()) break;
+    TSRS e = SRSFromEpsg(c);
+    if (e && SameClause(CoordSysOf(e.get()), Clause)) code = c;
   }
   if (matches) Gdal().FreeSRSArray(matches);
   Gdal().Free(confidence);
@@ -270,6 +261,7 @@ int32_t IdentifyEpsg(OGRSpatialReferenceH S, const std::string& Clause) {
 // What GDAL derives, looked up once per text: a lookup in its database takes
 // milliseconds, and a program writes many layers of one network.
 struct TDerived {
+  bool Known = false;  // GDAL reads the text as the system it names
   int32_t Epsg = 0;
   std::string CoordSys, Prj;
 };
@@ -293,15 +285,19 @@ TDerived Derive(TSource Source, const std::string& Text) {
     case TSource::CoordSys: s = SRSFromCoordSys(Text); break;
   }
   if (!s) return d;
-  if (Source != TSource::Epsg) d.Epsg = IdentifyEpsg(s.get(), Source == TSource::CoordSys ? Text : std::string());
-  if (Source != TSource::CoordSys) d.CoordSys = CoordSysOf(s.get());
-  if (Source == TSource::CoordSys && d.Epsg > 0) {
-    // The code's own text names the system, where the clause's gives none.
-    TSRS named = SRSFromEpsg(d.Epsg);
-    if (named) d.Prj = EsriPrjOf(named.get());
-  } else if (Source != TSource::Prj) {
-    d.Prj = EsriPrjOf(s.get());
+  if (Source == TSource::CoordSys) {
+    d.Epsg = IdentifyEpsg(s.get(), Text);
+    // A code's own text names the system, where the clause's gives none.
+    if (d.Epsg > 0) s = SRSFromEpsg(d.Epsg);
+    // Otherwise GDAL knows the clause only when it gives it back.
+    d.Known = s && (d.Epsg > 0 || SameClause(CoordSysOf(s.get()), Text));
+    if (d.Known) d.Prj = EsriPrjOf(s.get());
+    return d;
   }
+  d.Known = true;
+  if (Source == TSource::Prj) d.Epsg = IdentifyEpsg(s.get(), std::string());
+  d.CoordSys = CoordSysOf(s.get());
+  if (Source == TSource::Epsg) d.Prj = EsriPrjOf(s.get());
   return d;
 }
 
@@ -314,6 +310,18 @@ const TDerived& Derived(TSource Source, const std::string& Text) {
   if (it == known.end()) it = known.emplace(key, Derive(Source, Text)).first;
   // Entries are never erased: the reference stays valid.
   return it->second;
+}
+
+// The writer's coordinate system, read from the source SRSName names.
+TSRS WriterSRS(const TGISWriter& W) {
+  if (W.epsg > 0) return SRSFromEpsg(W.epsg);
+  if (!W.PRJ.empty()) return SRSFromWkt(W.PRJ);
+  if (!W.CoordSys.empty()) {
+    const TDerived& d = Derived(TSource::CoordSys, W.CoordSys);
+    if (d.Epsg > 0) return SRSFromEpsg(d.Epsg);
+    if (d.Known) return SRSFromCoordSys(W.CoordSys);
+  }
+  return nullptr;
 }
 
 }  // namespace

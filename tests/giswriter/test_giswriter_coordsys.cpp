@@ -41,6 +41,10 @@ constexpr double cTolerance = 1e-4;
 // finds no EPSG code equal to it (its matches are near ones).
 const std::string cCoordSysGRS80TM = "CoordSys Earth Projection 8, 33, \"m\", 15, 0, 0.9996, 500000, 0";
 
+// A datum number MapInfo does not define: GDAL reads it as WGS 84 without a
+// word, so nothing may be derived from it.
+const std::string cCoordSysUnknownDatum = "CoordSys Earth Projection 8, 5000, \"m\", 15, 0, 0.9996, 500000, 0";
+
 struct TCrsCase {
   const char* what;
   int32_t epsg;
@@ -65,6 +69,7 @@ const std::vector<TCrsCase>& Cases() {
       // GDAL's own CoordSys clause of EPSG:27700 is this one.
       {"MapInfo CoordSys only", 0, "", cCoordSysBNG, cGrid, cEpsgBNG, true},
       {"MapInfo CoordSys without a code", 0, "", cCoordSysGRS80TM, cGrid, 0, true, false, {15.2697096, 1.6284939}},
+      {"MapInfo CoordSys GDAL does not know", 0, "", cCoordSysUnknownDatum, cGrid, 0, false, false},
       {"WGS 84", cEpsgWGS84, cPrjWGS84, cCoordSysWGS84, cLonLat, cEpsgWGS84, true},
       {"non-earth", 0, "", cNonEarth, cGrid, 0, false},
       {"nothing known", 0, "", "", cGrid, 0, false},
@@ -257,7 +262,7 @@ TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
   TTempDir dir("kovra_crs");
   const TCrsCase& grid = Cases()[0];
   const TCrsCase& prjOnly = Cases()[1];
-  const TCrsCase& wgs84 = Cases()[5];
+  const TCrsCase& wgs84 = Cases()[6];
   TGISWriterKML2 kml;
   Configure(kml, grid, dir.File("grid"));
   const std::string message = MessageOf([&] { WriteLayer(kml, otPline, grid); });
