@@ -347,13 +347,13 @@ std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1
     for (int32_t l = 1; l <= Net.LinkCount(); ++l) n += Links.GetBit(l) ? 1 : 0;
     return n;
   };
+  auto links = [](int32_t n) { return std::to_string(n) + (n == 1 ? " link" : " links"); };
   kovra::TBitArray reached2;
   Net.Trace(L2.link, valves, valvesReached, reached2);
   return "no route between the two points: they snapped onto pieces of network that are not joined (the first to "
-         "link " + std::to_string(L1.link) + ", on a piece of " + std::to_string(pieceSize(reached)) +
-         " links; the second to link " + std::to_string(L2.link) + ", on a piece of " +
-         std::to_string(pieceSize(reached2)) + " links of " + std::to_string(Net.LinkCount()) +
-         "); move the point nearer a road of the other's piece";
+         "link " + std::to_string(L1.link) + ", on a piece of " + links(pieceSize(reached)) +
+         "; the second to link " + std::to_string(L2.link) + ", on a piece of " + links(pieceSize(reached2)) +
+         "; the network has " + links(Net.LinkCount()) + "); move the point nearer a road of the other's piece";
 }
 
 void Snap(kovra::TSpatialSearch& S, const kovra::TFloatPoint& P, kovra::TLocation& Loc, double& Distance) {
