@@ -51,6 +51,9 @@ class CoordinateSystems(unittest.TestCase):
         for name in ("bng", "sweref"):
             subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + ".mif", name + ".shp"], cwd=b, check=True,
                            capture_output=True, timeout=120)
+        # Longitude and latitude on OSGB 1936: CoordSys Earth Projection 1, 79.
+        subprocess.run(["ogr2ogr", "-f", "MapInfo File", "-t_srs", "EPSG:4277", "osgb.mif", "bng.shp"], cwd=b,
+                       check=True, capture_output=True, timeout=120)
 
     @classmethod
     def tearDownClass(cls):
@@ -74,6 +77,8 @@ class CoordinateSystems(unittest.TestCase):
             ("sweref.shp", "EPSG:3006", [], []),
             ("bng.mif", "bng.mif", [], []),
             ("sweref.mif", "sweref.mif", ["geojson"], ["gml"]),
+            # Degrees on another datum than WGS 84: not labelled EPSG 4326.
+            ("osgb.mif", "EPSG:4277", [], []),
         ]
         w = ex.copy_of(self, self.base)
         for source, srs, refused, silent in cases:
@@ -99,10 +104,10 @@ class CoordinateSystems(unittest.TestCase):
                         continue
                     got = first_point(path, "-t_srs", "EPSG:4326")
                     self.assertIsNotNone(got, "GDAL reads no coordinate system from " + out + ext)
-                    # Datum shifts of the two families differ by metres; a
-                    # system lost or misread is hundreds of km off.
-                    self.assertAlmostEqual(got[0], expected[0], delta=1e-3)
-                    self.assertAlmostEqual(got[1], expected[1], delta=1e-3)
+                    # Within a metre; a datum taken for WGS 84 is 100 m off, a
+                    # system lost or misread hundreds of km.
+                    self.assertAlmostEqual(got[0], expected[0], delta=1e-5)
+                    self.assertAlmostEqual(got[1], expected[1], delta=1e-5)
 
     def test_mif_headers_and_z_levels_that_cannot_be_right_are_refused(self):
         w = ex.copy_of(self, self.base)
