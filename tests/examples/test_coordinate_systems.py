@@ -129,10 +129,12 @@ class CoordinateSystems(unittest.TestCase):
                     f.write(text)
                 with open(os.path.join(w, name[:-4] + ".mid"), "w", encoding="cp1252") as f:
                     f.write(mid)
-                code, _, err = ex.run("kovra-import", ["-o", "out-" + name, name], cwd=w)
-                self.assertEqual(code, 1, err)
-                self.assertIn(message, err)
-                self.assertFalse(os.path.exists(os.path.join(w, "out-" + name)))
+                # With --unit too: the line gives no unit for it to contradict.
+                for unit in ([], ["--unit", "Meter"]):
+                    code, _, err = ex.run("kovra-import", ["-o", "out-" + name, name] + unit, cwd=w)
+                    self.assertEqual(code, 1, err)
+                    self.assertIn(message, err)
+                    self.assertFalse(os.path.exists(os.path.join(w, "out-" + name)))
         # Real z-level columns: 1.5 and 1.4 are no levels, and the ends would
         # no longer meet (or meet where they should not).
         subprocess.run(["ogr2ogr", "-dialect", "SQLite", "-sql",
