@@ -503,8 +503,10 @@ public:
   // A new writer for one output; the caller owns it. For gfArray a bare
   // in-memory writer (nothing set on it); otherwise the factory's writer with
   // the network's CompactMIF, CoordSys, EPSG, PRJ, FileName := filename and,
-  // unless GF is in GISFormatsOwnCodepage, the network's code page. Opens
-  // nothing and checks nothing.
+  // unless GF is in GISFormatsOwnCodepage, the network's code page. Where
+  // the network holds its system in one family's form only, the writer gets
+  // the form its format carries as GDAL derives it
+  // (TGISWriter::DeriveCoordinateSystem). Opens nothing and checks nothing.
   std::unique_ptr<TGISWriter> GISoutputInit(const std::string& filename, TGISFormat GF) const;
 
   // Groups of links joining the same two nodes (loop links never), one
