@@ -514,7 +514,7 @@ TEST_F(ImportGoTest, ASecondImportIntoAFolderAsksAndUpdatesItsRow) {
   EXPECT_EQ(ReadBytes(out + "roadname01.bin"), names);
   EXPECT_EQ(form->NetworkList().Count(), 1);
   EXPECT_EQ(form->NetworkList().Current()->Roadname, 1);
-  EXPECT_EQ(form->lbImportResult->text(), "") << "nothing ran: the earlier import is not reported";
+  EXPECT_EQ(form->lbImportResult->text().toStdString(), "") << "nothing ran: the earlier import is not reported";
 
   dialogs.Messages.clear();
   dialogs.Answers = {true};
@@ -675,7 +675,7 @@ TEST_F(ImportGoTest, AnImportIntoTheOpenNetworksFolderIsRefused) {
     EXPECT_EQ(DeletedButHeld(out), std::vector<std::string>{});
     EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config);
     EXPECT_EQ(FolderFiles(out), files);
-    EXPECT_EQ(form->lbImportResult->text(), "");
+    EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
   }
   ASSERT_TRUE(AppState().CurrentNetwork);
   EXPECT_EQ(AppState().CurrentNetwork->Link2ExternalID(2), "1002");
