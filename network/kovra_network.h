@@ -632,8 +632,9 @@ public:
   void TurnMandatory(int32_t index, int32_t link1, int32_t link2);
   // No argument checks; ignore_error skips parallel and unconnected pairs.
   void TurnMandatory_raw(int32_t index, int32_t link1, int32_t link2, bool ignore_error);
-  // One polyline per restriction, drawn through the junction.
-  void TurnExportGIS(int32_t index, const std::string& filename, TGISFormat GF);
+  // One polyline per restriction, drawn through the junction. Returns the
+  // records written.
+  int32_t TurnExportGIS(int32_t index, const std::string& filename, TGISFormat GF);
   // Entries 1..degree: the node's adjacency slots by increasing leaving
   // angle (counter-clockwise from north), equal angles in slot order. No checks.
   TIntegerArray SortLinksByAngle(int32_t node) const;
@@ -680,14 +681,15 @@ public:
   // that are not written are passed over. Every item must name a link
   // 1..LinkCount and have a percent of -2, -1 or 0..1. Raises "Full network
   // could not be exported (2 GB limit reached)" after a full file is closed.
-  void ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL, const TBitArray* BA);
+  // Returns the records written.
+  int32_t ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL, const TBitArray* BA);
   // Every segment of every valid link selected by BA; segments of two equal
   // points are skipped.
   void ExportLinksFullSplit(const std::string& filename, TGISFormat GF, const TBitArray* BA);
-  // Every node with a symbol by its degree.
-  void ExportNodes(const std::string& filename, TGISFormat GF);
-  // Each item at its stored point.
-  void ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL);
+  // Every node with a symbol by its degree; returns the records written.
+  int32_t ExportNodes(const std::string& filename, TGISFormat GF);
+  // Each item at its stored point; returns the records written.
+  int32_t ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL);
   // Each entry must be a node id (checked first); an empty list writes an
   // empty layer.
   void ExportNodeList(const std::string& filename, TGISFormat GF, const TIntegerList& NL);
