@@ -246,8 +246,8 @@ TEST_F(MainWindowTest, AboutWindowAndItsSupportLink) {
   EXPECT_EQ(title, "About Orvella Studio");
   EXPECT_EQ(version, "Version 1.07");
   EXPECT_FALSE(about.isVisible());
-  EXPECT_EQ(shell.Urls, std::vector<std::string>{"mailto:support@orvellastudio.invalid?subject=Orvella Studio 1 "
-                                                 "Support&body=Version 1.07%0A"});
+  EXPECT_EQ(shell.Urls, std::vector<std::string>{"mailto:support@orvellastudio.invalid?subject=Orvella Studio "
+                                                 "1.07 Support&body=Version 1.07%0A"});
 
   // A click on the picture closes it too; the window goes on.
   QTimer::singleShot(0, [&] { QTest::mouseClick(about.ProgramIcon, Qt::LeftButton); });
@@ -263,7 +263,7 @@ TEST_F(MainWindowTest, AboutWindowAndItsSupportLink) {
   EXPECT_FALSE(about.isVisible());
   EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "No mail program could be started. Please write to "
                                                           "support@orvellastudio.invalid with the subject \"Orvella "
-                                                          "Studio 1 Support\"."}}));
+                                                          "Studio 1.07 Support\"."}}));
 }
 
 // One guard around every handler: an exception is a message, not the end.
