@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/core/studio_ranges.h"
 #include "foundation/kovra_functions.h"
 
 namespace studio {
@@ -33,10 +34,20 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
     if (Report && !v.empty()) Report->BadValue(Section, Key, v, true, kovra::IntToStr(Default));
     return Default;
   };
-  if (const auto item = OutputItemOfStored(integer(cMain, "outputformat", 0))) Settings.OutputItem = item;
+  // A number outside its list leaves the design state, and says so.
+  auto outOfRange = [&](const char* Section, const char* Key, const char* Range, const std::string& Used) {
+    if (Report) Report->OutOfRange(Section, Key, Ini.ReadString(Section, Key, ""), Range, Used);
+  };
+  if (const auto item = OutputItemOfStored(integer(cMain, "outputformat", 0)))
+    Settings.OutputItem = item;
+  else if (Report)
+    Report->Add(kovra::Format(cMsgSettingsOutputFormatOutOfRange, ShownLine(Ini.ReadString(cMain, "outputformat", "")),
+                              cOutputFormatRange));
   const int32_t unit = integer(cMain, "unit", 0);
   if (unit == 0) Settings.Unit = kovra::TDistanceUnit::duKm;
   if (unit == 1) Settings.Unit = kovra::TDistanceUnit::duMiles;
+  if (unit != 0 && unit != 1)
+    outOfRange(cMain, "unit", cUnitRange, Settings.Unit == kovra::TDistanceUnit::duMiles ? "1" : "0");
   const char* const placeKeys[] = {"left", "top", "width", "height"};
   int32_t place[4] = {};
   bool complete = true;
@@ -55,9 +66,11 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
       const std::string v = Ini.ReadString(cTopology, k.Key, "");
       double d = 0;
       const bool read = TryParseFloatRegional(v, Fmt, d);
-      t.*k.Value = read ? d : defaults.*k.Value;
-      if (!read && Report && !v.empty())
-        Report->BadValue(cTopology, k.Key, v, false, FloatToStrRegional(defaults.*k.Value, Fmt));
+      const bool inRange = read && ThresholdInRange(d);
+      t.*k.Value = inRange ? d : defaults.*k.Value;
+      const std::string used = FloatToStrRegional(defaults.*k.Value, Fmt);
+      if (!read && Report && !v.empty()) Report->BadValue(cTopology, k.Key, v, false, used);
+      if (read && !inRange) outOfRange(cTopology, k.Key, cThresholdRange, used);
     }
   }
 }
@@ -208,6 +221,12 @@ std::string ShownLine(std::string_view Text) {
     out += c < 0x20 || c == 0x7F ? '?' : char(c);
   }
   return out;
+}
+
+void TSettingsReport::OutOfRange(std::string_view Section, std::string_view Key, std::string_view Value,
+                                 std::string_view Range, const std::string& Used) {
+  Add(kovra::Format(cMsgSettingsOutOfRange, ShownLine(Section), ShownLine(Key), ShownLine(Value), std::string(Range),
+                    Used));
 }
 
 void TSettingsReport::BadValue(std::string_view Section, std::string_view Key, std::string_view Value, bool Integer,

@@ -93,9 +93,10 @@ struct TWindowSettings {
 // Reads "main" and "topology" into Settings, which holds the window's design
 // state: an `outputformat` outside the table leaves OutputItem, a `unit`
 // other than 0 and 1 leaves Unit; a missing or unreadable key gives its
-// default; numbers are read in the regional format or with '.'. A value of
-// "main" (the window's place aside) or "topology" that does not convert is
-// added to Report when one is given, with the default it gives.
+// default, and so does a threshold that is not above 0; numbers are read in
+// the regional format or with '.'. A value of "main" (the window's place
+// aside) or "topology" that does not convert or lies outside its range is
+// added to Report when one is given, with what is used instead.
 void ReadWindowSettings(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSettings& Settings,
                         TSettingsReport* Report = nullptr);
 // Writes "main" (no `outputformat` when nothing is checked) and every
@@ -135,6 +136,9 @@ inline constexpr const char* cMsgSettingsDuplicateSection =
     "[%s] line %d: the name stands before (line %d); this section is not read and stays as it is";
 inline constexpr const char* cMsgSettingsBadInteger = "[%s] %s=%s: not an integer; %s is used";
 inline constexpr const char* cMsgSettingsBadNumber = "[%s] %s=%s: not a number; %s is used";
+inline constexpr const char* cMsgSettingsOutOfRange = "[%s] %s=%s: out of range (%s); %s is used";
+inline constexpr const char* cMsgSettingsOutputFormatOutOfRange =
+    "[main] outputformat=%s: out of range (%s); no output format is checked and layers are written as MIF";
 inline constexpr const char* cMsgSettingsNotSettings =
     "The file %s is not a settings file: %s. It was set aside as %s; the program starts with its defaults "
     "and writes a new settings file when it closes.";
@@ -161,6 +165,9 @@ public:
   // number key; Used is the value taken instead, as the window shows it.
   void BadValue(std::string_view Section, std::string_view Key, std::string_view Value, bool Integer,
                 const std::string& Used);
+  // A value that converts but lies outside Range (as a message says it).
+  void OutOfRange(std::string_view Section, std::string_view Key, std::string_view Value, std::string_view Range,
+                  const std::string& Used);
   const std::vector<std::string>& Lines() const { return FLines; }
 
 private:

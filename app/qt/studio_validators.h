@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 #include <QValidator>
+#include <optional>
 
 #include "app/core/studio_common.h"
 
@@ -28,7 +29,12 @@ private:
 QValidator* NewSignedDigitsValidator(QObject* Parent);
 
 // Digits with at most one decimal mark, '.' or the regional one: what the
-// topology thresholds take (no sign, no exponent).
-QValidator* NewDecimalDigitsValidator(const NumberFormat& Fmt, QObject* Parent);
+// topology thresholds and the speeds take (no sign, no exponent). With a
+// Max, a key that would take the value past it is dropped.
+QValidator* NewDecimalDigitsValidator(const NumberFormat& Fmt, QObject* Parent,
+                                      std::optional<double> Max = std::nullopt);
+
+// Decimal digits whose value is at most Max.
+QValidator* NewDigitsValidator(QObject* Parent, int32_t Max);
 
 }  // namespace studio

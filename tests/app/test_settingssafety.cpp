@@ -214,6 +214,50 @@ TEST_F(SettingsSafetyTest, HandEditsThatCannotBeUsedAreTold) {
     EXPECT_NE(after.find(s), std::string::npos) << s << " in\n" << after;
 }
 
+// Numbers that convert but lie outside what their setting can use are told
+// at start with what is used instead, and never reach the window: a unit
+// that is neither Km nor Miles, an output format outside the menu, a
+// threshold not above 0, a speed outside 0 to 300 km/h.
+TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
+  const std::string content =
+      "[main]\r\nunit=7\r\noutputformat=9\r\n"
+      "[topology]\r\nShortLinksValue=0\r\nNonConnectedNodesValue=-3\r\nNonConnectedLinksValue=7.5\r\n"
+      "[Network_1]\r\nID=1\r\nPath=/one/\r\nSpeed5=-10\r\nSpeed6=99999\r\nSpeed7=300\r\nSpeed8=0\r\n";
+  WriteSettings(content);
+  auto form = NewForm();
+  const std::string file = SettingsFile();
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{
+                {"error", "The settings file " + file + " holds what the program cannot use as it stands:\n"
+                          "  [main] outputformat=9: out of range (0 SHP, 1 MIF, 2 TAB, 3 KML or 4 GML); no output "
+                          "format is checked and layers are written as MIF\n"
+                          "  [main] unit=7: out of range (0 Km or 1 Miles); 0 is used\n"
+                          "  [topology] ShortLinksValue=0: out of range (a number above 0); 2 is used\n"
+                          "  [topology] NonConnectedNodesValue=-3: out of range (a number above 0); 5 is used\n"
+                          "  [Network_1] Speed5=-10: out of range (0 to 300 km/h); 0 is used\n"
+                          "  [Network_1] Speed6=99999: out of range (0 to 300 km/h); 0 is used\n"
+                          "The file as it is now is kept as " + file + ".bak when the program rewrites it at close."}}));
+  EXPECT_TRUE(form->Km1->isChecked());
+  EXPECT_EQ(CheckedOutputFormat(*form), "");
+  EXPECT_EQ(form->edShortLink->text(), "2");
+  EXPECT_EQ(form->edNonConnectedN->text(), "5");
+  EXPECT_EQ(form->edNonConnectedL->text(), "7.5");
+  const NetworkRow& row = form->NetworkList().Row(0);
+  EXPECT_EQ(row.Speed[5], 0);
+  EXPECT_EQ(row.Speed[6], 0);
+  EXPECT_EQ(row.Speed[7], 300);
+  EXPECT_EQ(form->SpeedEdits[6]->text(), "0");
+  EXPECT_TRUE(form->close());
+  const std::string dump = DumpIni(file);
+  for (const std::string s : {"unit=0\n", "outputformat=9\n", "ShortLinksValue=2\n", "NonConnectedNodesValue=5\n",
+                              "NonConnectedLinksValue=7.5\n", "Speed5=0\nSpeed6=0\nSpeed7=300\nSpeed8=0\n"})
+    EXPECT_NE(dump.find(s), std::string::npos) << s << " in\n" << dump;
+  dialogs.Messages.clear();
+  auto again = NewForm();
+  ASSERT_EQ(dialogs.Messages.size(), 1u) << "only the output format, which a close keeps as it was";
+  EXPECT_NE(dialogs.Messages[0].Text.find("outputformat=9"), std::string::npos);
+}
+
 // Each rewrite keeps the file it replaces; a close that changes nothing
 // rewrites nothing, so the backup stays that of the last change.
 TEST_F(SettingsSafetyTest, EachRewriteKeepsThePreviousFile) {
