@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -157,24 +158,66 @@ bool SetAside(const std::string& FileName, std::string& Aside, std::string& Prob
   return false;
 }
 
-// Why the content is no settings file at all; none when it is one.
+bool HoldsNul(const kovra::TIniNotice& N) {
+  return N.Kind == kovra::TIniNotice::TKind::ControlCharacter && N.Text.find('\0') != std::string::npos;
+}
+
+// Why the content is no settings file at all; none when it is one. A file
+// with a NUL byte here and there is a damaged settings file: only one whose
+// readable part is no settings file either is set aside whole.
 std::optional<std::string> NotSettingsReason(const std::vector<kovra::TIniNotice>& Notices, TCustomIniFile& Ini) {
   using K = kovra::TIniNotice::TKind;
   size_t bad = 0;
+  const kovra::TIniNotice* nul = nullptr;
   for (const kovra::TIniNotice& n : Notices) {
-    if (n.Kind == K::ControlCharacter && n.Text.find('\0') != std::string::npos)
-      return kovra::Format(cMsgSettingsNulByte, n.Line);
+    if (!nul && HoldsNul(n)) nul = &n;
     bad += n.Kind == K::Unreadable || n.Kind == K::KeyOutsideSection || n.Kind == K::ControlCharacter;
   }
   if (bad == 0) return std::nullopt;
   // Only now: a copy of every section and key, which most files never need.
   std::vector<kovra::TIniSection> sections;
   Ini.ReadAllSections(sections);
-  if (sections.empty()) return std::string(cMsgSettingsNoSection);
+  const auto reason = [&](const char* Other) {
+    return nul ? kovra::Format(cMsgSettingsNulByte, nul->Line) : std::string(Other);
+  };
+  if (sections.empty()) return reason(cMsgSettingsNoSection);
   size_t good = sections.size();
   for (const kovra::TIniSection& s : sections) good += s.Values.size();
-  if (bad > good) return std::string(cMsgSettingsMostlyUnreadable);
+  if (bad > good) return reason(cMsgSettingsMostlyUnreadable);
   return std::nullopt;
+}
+
+// Drops from Ini every section that holds a line with a NUL byte (such a
+// line may have lost any part of itself, and the keys after it their
+// section), and the lines before the first section when one of them does.
+// Returns a line per dropped block for the message, in file order; none
+// when nothing was dropped.
+std::vector<std::string> DropDamagedSections(const std::vector<kovra::TIniNotice>& Notices, kovra::TMemIniFile& Ini) {
+  struct TDamaged {
+    int32_t Start = 1;  // the block's first line
+    int32_t Nul = 0;    // its first line with a NUL byte
+    const kovra::TIniSection* Section = nullptr;  // none: the lines before the first section
+  };
+  std::vector<kovra::TIniSection> sections;
+  std::vector<TDamaged> damaged;
+  size_t next = 0;  // notices and sections both come in line order
+  for (const kovra::TIniNotice& n : Notices) {
+    if (!HoldsNul(n)) continue;
+    if (sections.empty() && damaged.empty()) Ini.ReadAllSections(sections);
+    while (next < sections.size() && sections[next].Line <= n.Line) ++next;
+    const kovra::TIniSection* in = next > 0 ? &sections[next - 1] : nullptr;
+    const int32_t start = in ? in->Line : 1;
+    if (damaged.empty() || damaged.back().Start != start) damaged.push_back({start, n.Line, in});
+  }
+  std::vector<std::string> out(damaged.size());
+  // From the last: erasing a block renumbers the lines after it.
+  for (size_t i = damaged.size(); i-- > 0;) {
+    const TDamaged& d = damaged[i];
+    const auto [first, last] = Ini.EraseBlockAt(d.Start);
+    const std::string where = d.Section ? "[" + ShownLine(d.Section->Name) + "]" : cMsgSettingsBeforeSections;
+    out[i] = kovra::Format(cMsgSettingsDroppedLines, first, last, where, d.Nul);
+  }
+  return out;
 }
 
 void ReportNotices(const std::vector<kovra::TIniNotice>& Notices, TSettingsReport& Report) {
@@ -267,11 +310,29 @@ TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& 
     }
     return out;
   }
+  // A damaged file costs only its damaged sections: the whole file is kept
+  // beside, the rest is read and becomes the settings file at once, so
+  // that a close keeps every section of it, not only the window's.
+  std::vector<kovra::TIniNotice> readable = notices;
+  if (const std::vector<std::string> dropped = DropDamagedSections(notices, ini); !dropped.empty()) {
+    std::string aside, problem;
+    if (!SetAside(FileName, aside, problem)) {
+      out.Message = kovra::Format(cMsgSettingsDamagedNotSetAside, FileName, problem);
+      out.Writable = false;
+    } else if (std::string written; !kovra::TryReplaceFileBytes(FileName, ini.Serialize(), written, aside)) {
+      out.Message = kovra::Format(cMsgSettingsDamagedNotRewritten, FileName, aside, written);
+    } else {
+      out.Message = kovra::Format(cMsgSettingsDamaged, FileName, aside);
+    }
+    for (const std::string& d : dropped) out.Message += "\n  " + d;
+    // What is read now, numbered as the file that holds it.
+    readable = ini.Notices();
+  }
   TSettingsReport report;
-  ReportNotices(notices, report);
+  ReportNotices(readable, report);
   ReadWindowSettings(ini, Fmt, Settings, &report);
   if (ReadNetworks) ReadNetworks(ini, report);
-  if (!report.Lines().empty()) out.Message = ReportMessage(FileName, report);
+  if (!report.Lines().empty()) out.Message += (out.Message.empty() ? "" : "\n\n") + ReportMessage(FileName, report);
   return out;
 }
 

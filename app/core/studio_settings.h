@@ -6,7 +6,7 @@
 // Beside it: "orvellastudio.ini.lock", locked while a copy of the program
 // runs on the file; "orvellastudio.ini.bak", the file as it was before the
 // last rewrite; "orvellastudio.ini.damaged" (".2", ...), a file that was not
-// a settings file at all, set aside at start.
+// a settings file at all or was damaged, set aside whole at start.
 #pragma once
 
 #include <cstdint>
@@ -146,6 +146,18 @@ inline constexpr const char* cMsgSettingsNotSetAside =
     "The file %s is not a settings file: %s. It could not be set aside (%s) and will not be changed when "
     "the program closes.";
 inline constexpr const char* cMsgSettingsNulByte = "it holds a NUL byte (line %d)";
+inline constexpr const char* cMsgSettingsDamaged =
+    "The settings file %s was damaged. The whole file is kept as %s; the program goes on with the rest of it, "
+    "which is the settings file now. These lines of it were dropped:";
+inline constexpr const char* cMsgSettingsDamagedNotRewritten =
+    "The settings file %s was damaged. The whole file is kept as %s; the program goes on with the rest of it, "
+    "which could not be written back yet (%s) and is written when the program closes. These lines of it were "
+    "dropped:";
+inline constexpr const char* cMsgSettingsDamagedNotSetAside =
+    "The settings file %s was damaged, and it could not be set aside (%s), so it will not be changed when the "
+    "program closes. The program goes on with the rest of it; these lines of it were not read:";
+inline constexpr const char* cMsgSettingsDroppedLines = "lines %d to %d, %s: line %d holds a NUL byte";
+inline constexpr const char* cMsgSettingsBeforeSections = "before the first section";
 inline constexpr const char* cMsgSettingsNoSection = "none of its lines is a [section]";
 inline constexpr const char* cMsgSettingsMostlyUnreadable =
     "most of its lines are neither a [section] nor a key=value line";
@@ -190,11 +202,15 @@ struct TSettingsLoad {
 };
 
 // Start, telling what it could not use: reads as LoadSettingsFile does, and
-// - a file that is not a settings file at all (a NUL byte; text but no
-//   section; more lines that cannot be read than lines that can) is renamed
-//   to "orvellastudio.ini.damaged" (or ".damaged.2", ...) beside it and the
-//   start goes on with the defaults and no network; when that rename fails,
-//   the file is not written at close;
+// - a file that is not a settings file at all (text but no section; more
+//   lines that cannot be read than lines that can, a NUL byte counting as
+//   one) is renamed to "orvellastudio.ini.damaged" (or ".damaged.2", ...)
+//   beside it and the start goes on with the defaults and no network; when
+//   that rename fails, the file is not written at close;
+// - a settings file with NUL bytes in some lines is renamed so too, the
+//   sections that hold them are dropped and the rest is written as the
+//   settings file and read; the message lists the lines dropped. When that
+//   rename fails, the rest is read and the file is not written at close;
 // - lines a read passes over, repeated sections and keys and values of the
 //   window's sections that do not convert are listed in the message, with
 //   what is used instead; ReadNetworks adds the network list's findings.
