@@ -362,12 +362,18 @@ void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settin
   EraseNetworkSections(ini);
   if (WriteNetworks) WriteNetworks(ini);
   const std::string after = ini.Serialize();
+  // Which file, and why: the user must be able to put it right.
+  auto replace = [](const std::string& Name, const std::string& Bytes, const std::string& RightsOf) {
+    std::string problem;
+    if (!kovra::TryReplaceFileBytes(Name, Bytes, problem, RightsOf))
+      throw kovra::EIniFileException(kovra::Format(cMsgSettingsNotWritten, Name, problem));
+  };
   if (existed) {
     // A close that changed nothing keeps the backup of the last real change.
     if (after == before) return;
-    kovra::ReplaceFileBytes(SettingsBackupName(FileName), before, FileName);
+    replace(SettingsBackupName(FileName), before, FileName);
   }
-  kovra::ReplaceFileBytes(FileName, after);
+  replace(FileName, after, "");
 }
 
 // ---------------------------------------------------------------------------

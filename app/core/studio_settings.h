@@ -23,6 +23,7 @@ namespace studio {
 
 class TSettingsReport;
 
+inline constexpr const char* cMsgSettingsNotWritten = "Unable to write to %s: %s.";
 inline constexpr const char* cMsgSettingsUnreadable =
     "The settings file %s could not be read: %s. It will not be changed when the program closes.";
 
@@ -258,9 +259,10 @@ std::optional<std::string> LoadSettingsFile(const std::string& FileName, const N
 // list's, and saves it as UTF-8 with a byte order mark through a temporary
 // file. The file as it was is first kept as SettingsBackupName(FileName); a
 // file that would come out the same is left alone, backup and all. Raises
-// kovra::EIniFileException "Unable to write to %s" when the backup or the
-// file cannot be saved, and the message of LoadSettingsFile when the file
-// became unreadable; the old file stays as it was.
+// kovra::EIniFileException cMsgSettingsNotWritten (which file, and the
+// system's reason) when the backup or the file cannot be saved, and the
+// message of LoadSettingsFile when the file became unreadable; the old file
+// stays as it was.
 void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settings, const NumberFormat& Fmt,
                       const TNetworkSectionsIO& WriteNetworks);
 

@@ -35,6 +35,15 @@ constexpr const char* cMsgCloseRefused =
     "%s\n\nThe program was not closed and the settings file is unchanged. Correct the number on the "
     "\"Topology Checks\" tab, then close again.";
 
+// The settings file could not be written at close: the window stays until
+// the user chooses.
+constexpr const char* cMsgSaveFailed =
+    "%s\n\nThe settings and the network list are not saved, and the program stays open. Put the cause right and "
+    "choose \"Try again\", or \"Close without saving\" to lose the changes made since the program started.";
+constexpr const char* cButtonTryAgain = "Try again";
+constexpr const char* cButtonCloseWithoutSaving = "Close without saving";
+constexpr const char* cButtonCancel = "Cancel";
+
 namespace {
 // The client area as designed: the size of a first start where the screen
 // has room for it. The window can be made smaller: its tabs then scroll.
@@ -258,14 +267,23 @@ bool TForm1::FormClose() {
   } catch (const std::exception& e) {
     throw kovra::Exception(kovra::Format(cMsgCloseRefused, std::string(e.what())));
   }
-  try {
-    SaveSettingsFile(SettingsFileName(AppState().DataFolder), settings, AppState().Regional,
-                     [this](kovra::TCustomIniFile& ini) { FNetworks.Save(ini, AppState().Regional); });
-  } catch (const std::exception& e) {
-    // The old file is intact; the window closes all the same.
-    Dialogs().error(e.what());
+  // A save that fails would lose the list's changes with the window: the
+  // user says whether to try again, close without them, or go back.
+  for (;;) {
+    try {
+      SaveSettingsFile(SettingsFileName(AppState().DataFolder), settings, AppState().Regional,
+                       [this](kovra::TCustomIniFile& ini) { FNetworks.Save(ini, AppState().Regional); });
+      break;
+    } catch (const std::exception& e) {
+      const size_t answer =
+          Dialogs().choice(kovra::Format(cMsgSaveFailed, std::string(e.what())),
+                           {cButtonTryAgain, cButtonCloseWithoutSaving, cButtonCancel});
+      if (answer == 0) continue;
+      if (answer != 1) return false;
+      break;
+    }
   }
-  // Written: a next copy may start on the file.
+  // Written or given up: a next copy may start on the file.
   FSettingsLock.reset();
   return true;
 }

@@ -173,11 +173,78 @@ TEST_F(MainWindowTest, DataFolderThatCannotBeMadeLeavesTheDesignState) {
   EXPECT_EQ(ReadBytes((dir / "blocker").string()), "a file, not a folder");
 }
 
-TEST_F(MainWindowTest, FailedWriteAtCloseIsShownAndTheWindowCloses) {
-  auto form = NewForm();
-  std::filesystem::remove_all(AppState().DataFolder);  // gone while the program ran
-  EXPECT_TRUE(form->close());
-  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "Unable to write to " + SettingsFile()}}));
+// Settings that cannot be written at Exit keep the window open: the box
+// names the file and the reason, and offers to try again (which saves once
+// the cause is gone), to close without saving, or to go back. The obstacles
+// fail for root too.
+TEST_F(MainWindowTest, SettingsThatCannotBeWrittenKeepTheWindowOpen) {
+  const std::string file = SettingsFile();
+  const std::string content = "[Network_1]\r\nID=1\r\nPath=/one/\r\n";
+  struct Case {
+    std::string name;
+    std::function<void()> block, unblock;
+    std::string reason;
+  };
+  const std::string parked = (dir / "parked").string();
+  const std::vector<Case> cases = {
+      {"a folder holds the backup's name",
+       [&] {
+         std::filesystem::remove(file + ".bak");
+         std::filesystem::create_directories(file + ".bak");
+       },
+       [&] { std::filesystem::remove(file + ".bak"); },
+       "Unable to write to " + file + ".bak: " + std::strerror(EISDIR) + "."},
+      {"the data folder went away", [&] { std::filesystem::rename(AppState().DataFolder, parked); },
+       [&] { std::filesystem::rename(parked, AppState().DataFolder); },
+       "Unable to write to " + file + ": " + std::strerror(ENOENT) + "."},
+  };
+  const std::string advice =
+      "\n\nThe settings and the network list are not saved, and the program stays open. Put the cause right and "
+      "choose \"Try again\", or \"Close without saving\" to lose the changes made since the program started.";
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(AppState().DataFolder);
+    WriteSettings(content);
+    const Msg asked{"choice", c.reason + advice};
+    {
+      auto form = NewForm();
+      form->CopyNetwork->click();
+      c.block();
+      dialogs.Messages.clear();
+      // Escape (or "Cancel"): back to the program, nothing lost.
+      form->Exit1->trigger();
+      EXPECT_TRUE(form->isVisible()) << c.name;
+      EXPECT_EQ(dialogs.Messages, std::vector<Msg>{asked}) << c.name;
+      EXPECT_EQ(dialogs.ChoiceButtons,
+                (std::vector<std::string>{"Try again", "Close without saving", "Cancel"}));
+      // "Try again" while the cause stays asks again; put right, it saves.
+      int asks = 0;
+      dialogs.Choose = [&](const std::string&) {
+        if (++asks == 2) c.unblock();
+        return size_t(0);
+      };
+      form->Exit1->trigger();
+      dialogs.Choose = nullptr;
+      EXPECT_EQ(asks, 2) << c.name;
+      EXPECT_FALSE(form->isVisible()) << c.name;
+    }
+    EXPECT_NE(ReadSettings().find("[Network_2]\r\nID=2\r\n"), std::string::npos) << c.name << ": the copy is saved";
+    const std::string saved = ReadSettings();
+
+    // "Close without saving" closes, and the file stays as it was.
+    auto form = NewForm();
+    form->CopyNetwork->click();
+    c.block();
+    dialogs.Messages.clear();
+    dialogs.Choices = {1};
+    EXPECT_TRUE(form->close()) << c.name;
+    EXPECT_EQ(dialogs.Messages.size(), 1u) << c.name;
+    c.unblock();
+    EXPECT_EQ(ReadSettings(), saved) << c.name;
+    // A closed window holds no lock: the next copy starts.
+    dialogs.Messages.clear();
+    auto next = NewForm();
+    EXPECT_FALSE(next->AlreadyRunning()) << c.name;
+  }
 }
 
 TEST_F(MainWindowTest, UnitMenuTellsWhatMilesChange) {

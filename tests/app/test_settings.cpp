@@ -261,8 +261,10 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
     std::set<std::string> files;
   };
   const std::vector<Case> cases = {
-      {"the backup fails", 16, "Unable to write to " + name + ".bak", {"orvellastudio.ini"}},
-      {"the file fails", 100, "Unable to write to " + name, {"orvellastudio.ini", "orvellastudio.ini.bak"}},
+      {"the backup fails", 16, "Unable to write to " + name + ".bak: " + std::strerror(EFBIG) + ".",
+       {"orvellastudio.ini"}},
+      {"the file fails", 100, "Unable to write to " + name + ": " + std::strerror(EFBIG) + ".",
+       {"orvellastudio.ini", "orvellastudio.ini.bak"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(AppState().DataFolder);
