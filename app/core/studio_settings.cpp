@@ -244,6 +244,24 @@ void ReportNotices(const std::vector<kovra::TIniNotice>& Notices, TSettingsRepor
   }
 }
 
+// Every line break as the writer makes new lines, CR LF: a file written
+// with LF by hand or by a script would otherwise come out mixed. In UTF-8,
+// CR and LF stand only for line breaks (a value holds neither).
+std::string WithCrLf(const std::string& Bytes) {
+  std::string out;
+  out.reserve(Bytes.size() + Bytes.size() / 16);
+  for (size_t i = 0; i < Bytes.size(); ++i) {
+    const char c = Bytes[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+      continue;
+    }
+    out += "\r\n";
+    if (c == '\r' && i + 1 < Bytes.size() && Bytes[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 std::string ReportMessage(const std::string& FileName, const TSettingsReport& Report) {
   std::string out = kovra::Format(cMsgSettingsReport, FileName);
   const auto& lines = Report.Lines();
@@ -361,7 +379,7 @@ void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settin
   WriteWindowSettings(ini, Settings, Fmt);
   EraseNetworkSections(ini);
   if (WriteNetworks) WriteNetworks(ini);
-  const std::string after = ini.Serialize();
+  const std::string after = WithCrLf(ini.Serialize());
   // Which file, and why: the user must be able to put it right.
   auto replace = [](const std::string& Name, const std::string& Bytes, const std::string& RightsOf) {
     std::string problem;

@@ -256,13 +256,13 @@ std::optional<std::string> LoadSettingsFile(const std::string& FileName, const N
                                             TWindowSettings& Settings, const TNetworkSectionsIO& ReadNetworks);
 // Close: loads the file whole (every section and key it holds stays),
 // writes Settings, erases the network sections, lets WriteNetworks write the
-// list's, and saves it as UTF-8 with a byte order mark through a temporary
-// file. The file as it was is first kept as SettingsBackupName(FileName); a
-// file that would come out the same is left alone, backup and all. Raises
-// kovra::EIniFileException cMsgSettingsNotWritten (which file, and the
-// system's reason) when the backup or the file cannot be saved, and the
-// message of LoadSettingsFile when the file became unreadable; the old file
-// stays as it was.
+// list's, and saves it as UTF-8 with a byte order mark and CR LF line
+// breaks throughout, through a temporary file. The file as it was is first
+// kept as SettingsBackupName(FileName); a file that would come out the same
+// is left alone, backup and all. Raises kovra::EIniFileException
+// cMsgSettingsNotWritten (which file, and the system's reason) when the
+// backup or the file cannot be saved, and the message of LoadSettingsFile
+// when the file became unreadable; the old file stays as it was.
 void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settings, const NumberFormat& Fmt,
                       const TNetworkSectionsIO& WriteNetworks);
 
