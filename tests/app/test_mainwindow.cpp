@@ -87,7 +87,11 @@ TEST_F(MainWindowTest, SettingsFromTheFileAndBackAtClose) {
   form->cbExportLinks->setChecked(false);
   form->cbCulDeSacCurb->setChecked(true);
   form->edShortLink->setText("3.5");
-  form->setGeometry(10, 20, 780, 590);
+  // The frame, which the file keeps, at 10,20 and 780 x 590.
+  const QRect client = form->geometry(), outer = form->frameGeometry();
+  form->setGeometry(QRect(10, 20, 780, 590)
+                        .marginsRemoved(QMargins(client.left() - outer.left(), client.top() - outer.top(),
+                                                 outer.right() - client.right(), outer.bottom() - client.bottom())));
   form->Exit1->trigger();
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(dialogs.Messages.empty());
@@ -395,22 +399,36 @@ TEST_F(MainWindowTest, FitsAnd800x600ScreenAndKeepsItsPlace) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(shown(form->GoButton)) << "scrolled to";
 
-  // Kept at close, restored at the next start; a place off the screen is
-  // brought back onto it.
+  // The frame's place, title bar included, is kept at close and restored at
+  // the next start (the client's would put the title bar above the screen
+  // at a place kept at 0,0); a place off the screen is brought back onto it.
   form->showNormal();
   form->setGeometry(30, 40, 700, 500);
   QCoreApplication::processEvents();
+  const QRect frame = form->frameGeometry();
+  ASSERT_NE(frame, form->geometry()) << "the platform draws a frame";
   EXPECT_TRUE(form->close());
   const std::string dump = DumpIni(SettingsFile());
-  EXPECT_NE(dump.find("\nleft=30\ntop=40\nwidth=700\nheight=500\nmaximized=0\n"), std::string::npos) << dump;
+  const std::string kept = "\nleft=" + std::to_string(frame.left()) + "\ntop=" + std::to_string(frame.top()) +
+                           "\nwidth=" + std::to_string(frame.width()) + "\nheight=" + std::to_string(frame.height()) +
+                           "\nmaximized=0\n";
+  EXPECT_NE(dump.find(kept), std::string::npos) << kept << " in\n" << dump;
   auto again = NewForm();
+  EXPECT_EQ(again->frameGeometry(), frame);
   EXPECT_EQ(again->geometry(), QRect(30, 40, 700, 500));
   again.reset();
-  WriteSettings("[main]\r\nleft=5000\r\ntop=-300\r\nwidth=3000\r\nheight=500\r\n");
-  auto moved = NewForm();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_TRUE(screen.contains(moved->frameGeometry()));
-  EXPECT_EQ(moved->height(), 500);
+  const struct {
+    const char* keys;
+    int height;  // of the frame
+  } places[] = {{"left=5000\r\ntop=-300\r\nwidth=3000\r\nheight=500\r\n", 500},
+                {"left=0\r\ntop=0\r\nwidth=5000\r\nheight=5000\r\n", screen.height()}};
+  for (const auto& p : places) {
+    WriteSettings(std::string("[main]\r\n") + p.keys);
+    auto moved = NewForm();
+    EXPECT_TRUE(screen.contains(moved->frameGeometry())) << p.keys;
+    EXPECT_EQ(moved->frameGeometry().height(), p.height) << p.keys;
+  }
 }
 
 // The window's place is read only when it is whole: four integers and a
