@@ -86,7 +86,9 @@ cat > "$work/rc.xml" <<'RC'
   <margins><top>0</top><bottom>30</bottom><left>0</left><right>0</right></margins>
 </openbox_config>
 RC
-openbox --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
+# Its log and session files go with the rest, not into the user's home.
+XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" openbox --config-file "$work/rc.xml" \
+  >"$work/openbox.log" 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null' EXIT
 # The window manager is there once it has named its free area.
