@@ -66,9 +66,6 @@ QScrollArea* Scrolled(QWidget* Page) {
   return area;
 }
 
-// Rect moved and, where it must be, shrunk onto the screen's free area
-// (without task bars): a place kept from a larger or a second screen must
-// not put the window out of reach.
 // Runs a function once, at the first expose of a window, then goes.
 class TFirstExpose : public QObject {
 public:
@@ -79,7 +76,7 @@ public:
     if (Event->type() == QEvent::Expose && static_cast<QWindow*>(Watched)->isExposed()) {
       Watched->removeEventFilter(this);
       deleteLater();
-      // After the expose itself, when the frame's events before it are in.
+      // After the events that came with the expose, the frame's among them.
       QTimer::singleShot(0, this->parent(), FRun);
     }
     return false;
@@ -89,6 +86,9 @@ private:
   std::function<void()> FRun;
 };
 
+// Rect moved and, where it must be, shrunk onto the screen's free area
+// (without task bars): a place kept from a larger or a second screen must
+// not put the window out of reach.
 QRect OnScreen(QRect Rect) {
   QScreen* screen = QGuiApplication::screenAt(Rect.center());
   if (!screen) screen = QGuiApplication::primaryScreen();
