@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "platform/kovra_codepage.h"
 
@@ -480,6 +481,30 @@ bool TIniData::EraseSection(std::string_view Section) {
   return true;
 }
 
+std::pair<int32_t, int32_t> TIniData::EraseBlockAt(int32_t Line) {
+  int32_t first = 1;
+  for (size_t b = 0; b < FBlocks.size(); ++b) {
+    TBlock& block = FBlocks[b];
+    if (block.erased) continue;
+    const int32_t last = first + int32_t(block.lines.size()) - 1;
+    if (Line < first || Line > last) {
+      first = last + 1;
+      continue;
+    }
+    if (block.header) UnindexBlock(b);
+    FLastBlock = -1;
+    block.erased = true;
+    block.lines.clear();
+    block.lines.shrink_to_fit();
+    block.keys.clear();
+    block.keysBuilt = false;
+    block.lastKey = 0;
+    if (FOpen.set && FOpen.block == b) FOpen.set = false;
+    return {first, last};
+  }
+  return {0, 0};
+}
+
 bool TIniData::DeleteKey(std::string_view Section, std::string_view Ident) {
   const int found = FindBlock(Section);
   if (found < 0) return false;
@@ -548,28 +573,42 @@ TIniData TCustomIniFile::Load(bool ForWrite) const {
   return TIniData::Parse(bytes);
 }
 
-void ReplaceFileBytes(const std::string& FileName, std::string_view Bytes, const std::string& RightsOf) {
+bool TryReplaceFileBytes(const std::string& FileName, std::string_view Bytes, std::string& Problem,
+                         const std::string& RightsOf) {
   std::string temp;
   const int fd = OpenNewTempFile(FileName, temp);
-  if (fd < 0) throw EIniFileException(Format(cMsgUnableToWrite, FileName));
-  bool ok = true;
+  if (fd < 0) {
+    Problem = std::strerror(errno);
+    return false;
+  }
+  int err = 0;
   size_t done = 0;
-  while (ok && done < Bytes.size()) {
+  while (err == 0 && done < Bytes.size()) {
     const ssize_t n = write(fd, Bytes.data() + done, Bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += size_t(n);
+    if (n > 0)
+      done += size_t(n);
+    else
+      err = n < 0 ? errno : EIO;  // a write that takes nothing would never end
   }
   struct stat st {};
-  if (ok && stat((RightsOf.empty() ? FileName : RightsOf).c_str(), &st) == 0)
+  if (err == 0 && stat((RightsOf.empty() ? FileName : RightsOf).c_str(), &st) == 0)
     fchmod(fd, st.st_mode & 07777);  // keep the old rights
-  ok = (close(fd) == 0) && ok;
-  ok = ok && rename(temp.c_str(), FileName.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    throw EIniFileException(Format(cMsgUnableToWrite, FileName));
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temp.c_str(), FileName.c_str()) != 0) err = errno;
+  if (err == 0) {
+    RemoveStaleTempFiles(FileName);
+    return true;
   }
-  RemoveStaleTempFiles(FileName);
+  unlink(temp.c_str());
+  Problem = std::strerror(err);
+  return false;
+}
+
+void ReplaceFileBytes(const std::string& FileName, std::string_view Bytes, const std::string& RightsOf) {
+  std::string problem;
+  if (!TryReplaceFileBytes(FileName, Bytes, problem, RightsOf))
+    throw EIniFileException(Format(cMsgUnableToWrite, FileName));
 }
 
 void TCustomIniFile::Save(const TIniData& Data) const { ReplaceFileBytes(FFileName, Data.Serialize()); }

@@ -93,6 +93,12 @@ public:
   void Write(std::string_view Section, std::string_view Ident, std::string_view Value);
   // True when something was removed.
   bool EraseSection(std::string_view Section);
+  // Erases the section (its header and lines) that holds the 1-based line
+  // Line, or the lines before the first section when Line is one of them.
+  // Returns the first and last line it held; {0, 0} when there is no such
+  // line. Lines are counted as Notices() counts them, so a caller that
+  // erases several goes from the last to the first.
+  std::pair<int32_t, int32_t> EraseBlockAt(int32_t Line);
   bool DeleteKey(std::string_view Section, std::string_view Ident);
   void Clear();
 
@@ -187,6 +193,10 @@ bool IniTextToInt(std::string_view Text, int32_t& Value);
 // that exists. Raises EIniFileException "Unable to write to %s" and leaves the
 // old file intact on failure.
 void ReplaceFileBytes(const std::string& FileName, std::string_view Bytes, const std::string& RightsOf = "");
+// The same without raising: false, with the system's message in Problem,
+// when the file could not be replaced.
+bool TryReplaceFileBytes(const std::string& FileName, std::string_view Bytes, std::string& Problem,
+                         const std::string& RightsOf = "");
 
 class TCustomIniFile : public TObject {
 public:
@@ -263,6 +273,8 @@ public:
   void UpdateFile() override;
   // Drops every section and key of the memory copy.
   void Clear() { FData.Clear(); }
+  // TIniData::EraseBlockAt on the memory copy.
+  std::pair<int32_t, int32_t> EraseBlockAt(int32_t Line) { return FData.EraseBlockAt(Line); }
   // Re-encodes the memory copy; UpdateFile then writes it in that encoding.
   void SetEncoding(TIniData::TEncoding Encoding) { FData.SetEncoding(Encoding); }
   TIniData::TEncoding Encoding() const { return FData.Encoding(); }

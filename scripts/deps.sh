@@ -14,6 +14,11 @@ packages=(
   valgrind
   qt6-base-dev qt6-svg-dev fonts-dejavu-core imagemagick
   xvfb xauth x11-utils xdg-utils
+  # The window's frame at 800x600 (scripts/studio-shot.sh): openbox frames
+  # a window where and as large as the program asks, as many desktops do,
+  # so a frame that does not fit shows (a manager that pushes windows back
+  # onto the screen would hide it); wmctrl closes it as its close button does.
+  openbox wmctrl
 )
 # The sample import (scripts/sample.sh) also fetches its data with npm.
 if [ "${1:-}" = "--sample" ] && ! command -v npm >/dev/null; then packages+=(npm); fi

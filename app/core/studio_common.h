@@ -25,7 +25,10 @@ inline constexpr const char* cMsgHelpNotFound = "Help file not found: %s";
 // the user is given what to open or where to write by hand.
 inline constexpr const char* cMsgHelpByHand =
     "No program could be found to open the help. Please open this file in a web browser:\n%s";
-inline constexpr const char* cSupportSubject = "Orvella Studio 1 Support";
+// The version as every other place gives it.
+inline constexpr const char* cSupportSubject = "Orvella Studio 1.07 Support";
+static_assert(std::string_view(cSupportSubject).find(cProgramVersion) != std::string_view::npos,
+              "the support subject names the program's version");
 inline constexpr const char* cMsgMailByHand =
     "No mail program could be started. Please write to %s with the subject \"%s\".";
 

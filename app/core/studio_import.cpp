@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "app/core/studio_ranges.h"
 #include "foundation/kovra_functions.h"
 #include "import/kovra_import.h"
 #include "import/kovra_importattributes.h"
@@ -105,6 +106,10 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   plan.Prj = State.Prj;
   plan.AllowLoops = State.AllowLoops;
   plan.MaxNodesPerCell = kovra::StrToInt(State.MaxNodesPerCell);
+  // The import would quietly keep its own cell size for a small number.
+  if (plan.MaxNodesPerCell < cMaxNodesPerCellMin || plan.MaxNodesPerCell > cMaxNodesPerCellMax)
+    throw kovra::EConvertError(
+        kovra::Format(cMsgOutOfRange, State.MaxNodesPerCell, cMaxNodesPerCellCaption, cMaxNodesPerCellRange));
   if (!State.EncryptionKey.empty()) plan.EncryptionKey = kovra::StrToInt(State.EncryptionKey);
   plan.Directory = State.OutputFolder;
 

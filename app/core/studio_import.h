@@ -96,7 +96,8 @@ struct TImportPlan {
 
 // The plan of Go, before anything is written. Raises Exception
 // cMsgScanFirst when no Scan has filled the field lists, and the conversion
-// errors of the EPSG, "Max Nodes Per Cell" and "Encryptionkey" texts.
+// errors of the EPSG, "Max Nodes Per Cell" and "Encryptionkey" texts; a
+// "Max Nodes Per Cell" outside 25..500 raises cMsgOutOfRange.
 // With "Allow loops" ticked Ask gets cMsgAllowLoops; No gives no plan.
 std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
                                            const std::function<bool(const std::string&)>& Ask);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "app/core/studio_functions.h"
+#include "app/core/studio_ranges.h"
 #include "app/core/studio_settings.h"
 #include "foundation/kovra_functions.h"
 #include "network/kovra_networkfile.h"
@@ -82,6 +83,7 @@ TFieldValue Convert(const TNetworkField& f, const std::string& Text, const Numbe
     case TFieldType::ftFloat: {
       double v = 0;
       if (!TryParseFloatRegional(Text, Fmt, v)) throw EDatabaseError(Format(cMsgNotAFloatForField, Text, f.Name));
+      if (!SpeedInRange(v)) throw EDatabaseError(Format(cMsgOutOfRangeForField, Text, f.Name, cSpeedRange));
       return v;
     }
     case TFieldType::ftString: break;
@@ -339,7 +341,7 @@ void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSe
       const TNetworkField& f = NetworkFields()[it->second];
       int32_t i = 0;
       double d = 0;
-      bool read = true;
+      bool read = true, inRange = true;
       switch (f.Type) {
         case TFieldType::ftInteger:
           read = kovra::IniTextToInt(value, i);
@@ -352,12 +354,15 @@ void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSe
         case TFieldType::ftString: f.Set(row, value); break;
         case TFieldType::ftFloat:
           read = TryParseFloatRegional(value, Fmt, d);
-          f.Set(row, read ? d : 0.0);
+          // The speeds are the list's only numbers with a range.
+          inRange = !read || SpeedInRange(d);
+          f.Set(row, read && inRange ? d : 0.0);
           break;
       }
       // An empty value is no typing error: it gives its default silently.
       if (!read && !value.empty() && Report)
         Report->BadValue(s.Name, key, value, f.Type != TFieldType::ftFloat, "0");
+      if (!inRange && Report) Report->OutOfRange(s.Name, key, value, cSpeedRange, "0");
     }
     Insert(std::move(row));
   }

@@ -135,9 +135,9 @@ public:
   // An edit's text as typed: converted only by post(). Ignored on an empty
   // list.
   void SetFieldText(int32_t Field, std::string Text);
-  // Converts the pending texts (numbers in the regional format or with '.')
-  // and checks that every typed required field has a value, then writes the
-  // row. Raises EDatabaseError naming the field; the row then stays in edit
+  // Converts the pending texts (numbers in the regional format or with '.',
+  // speeds within SpeedInRange) and checks that every typed required field
+  // has a value, then writes the row. Raises EDatabaseError naming the field; the row then stays in edit
   // and nothing changes. Without a pending edit it does nothing.
   void post(const NumberFormat& Fmt);
   // Drops a pending edit.
@@ -179,10 +179,11 @@ public:
 
   // --- the settings file ---
   // Replaces the list by every network section in file order, each key read
-  // by its field's type (missing or unreadable: "", 0, false, speed 0); no
-  // required check: a stored row is never dropped, also not one whose
-  // section name stands twice. The first row becomes current. A value that
-  // does not convert is added to Report when one is given.
+  // by its field's type (missing or unreadable: "", 0, false, speed 0; a
+  // speed out of its range: 0); no required check: a stored row is never
+  // dropped, also not one whose section name stands twice. The first row
+  // becomes current. A value that does not convert or is out of range is
+  // added to Report when one is given.
   void Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSettingsReport* Report = nullptr);
   // Writes row J as "Network_" + J, every field in table order: texts as
   // they are, integers decimal, Booleans "1"/"0", speeds in the regional

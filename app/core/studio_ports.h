@@ -18,6 +18,9 @@ public:
   virtual void error(const std::string& Text) = 0;
   // A confirmation with the buttons Yes and No; true for Yes.
   virtual bool question(const std::string& Text) = 0;
+  // A warning with a button per entry of Buttons, the first the default;
+  // the index of the one chosen. Escape and closing the box choose the last.
+  virtual size_t choice(const std::string& Text, const std::vector<std::string>& Buttons) = 0;
   // Filters in the form "Name (*.ext *.EXT);;Other (*)". An empty result or
   // none means the dialog was cancelled.
   virtual std::optional<std::string> openFileName(const std::string& Title, const std::string& Filters,

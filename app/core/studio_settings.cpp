@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/core/studio_ranges.h"
 #include "foundation/kovra_functions.h"
 
 namespace studio {
@@ -33,10 +34,20 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
     if (Report && !v.empty()) Report->BadValue(Section, Key, v, true, kovra::IntToStr(Default));
     return Default;
   };
-  if (const auto item = OutputItemOfStored(integer(cMain, "outputformat", 0))) Settings.OutputItem = item;
+  // A number outside its list leaves the design state, and says so.
+  auto outOfRange = [&](const char* Section, const char* Key, const char* Range, const std::string& Used) {
+    if (Report) Report->OutOfRange(Section, Key, Ini.ReadString(Section, Key, ""), Range, Used);
+  };
+  if (const auto item = OutputItemOfStored(integer(cMain, "outputformat", 0)))
+    Settings.OutputItem = item;
+  else if (Report)
+    Report->Add(kovra::Format(cMsgSettingsOutputFormatOutOfRange, ShownLine(Ini.ReadString(cMain, "outputformat", "")),
+                              cOutputFormatRange));
   const int32_t unit = integer(cMain, "unit", 0);
   if (unit == 0) Settings.Unit = kovra::TDistanceUnit::duKm;
   if (unit == 1) Settings.Unit = kovra::TDistanceUnit::duMiles;
+  if (unit != 0 && unit != 1)
+    outOfRange(cMain, "unit", cUnitRange, Settings.Unit == kovra::TDistanceUnit::duMiles ? "1" : "0");
   const char* const placeKeys[] = {"left", "top", "width", "height"};
   int32_t place[4] = {};
   bool complete = true;
@@ -55,9 +66,11 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
       const std::string v = Ini.ReadString(cTopology, k.Key, "");
       double d = 0;
       const bool read = TryParseFloatRegional(v, Fmt, d);
-      t.*k.Value = read ? d : defaults.*k.Value;
-      if (!read && Report && !v.empty())
-        Report->BadValue(cTopology, k.Key, v, false, FloatToStrRegional(defaults.*k.Value, Fmt));
+      const bool inRange = read && ThresholdInRange(d);
+      t.*k.Value = inRange ? d : defaults.*k.Value;
+      const std::string used = FloatToStrRegional(defaults.*k.Value, Fmt);
+      if (!read && Report && !v.empty()) Report->BadValue(cTopology, k.Key, v, false, used);
+      if (read && !inRange) outOfRange(cTopology, k.Key, cThresholdRange, used);
     }
   }
 }
@@ -144,24 +157,66 @@ bool SetAside(const std::string& FileName, std::string& Aside, std::string& Prob
   return false;
 }
 
-// Why the content is no settings file at all; none when it is one.
+bool HoldsNul(const kovra::TIniNotice& N) {
+  return N.Kind == kovra::TIniNotice::TKind::ControlCharacter && N.Text.find('\0') != std::string::npos;
+}
+
+// Why the content is no settings file at all; none when it is one. A file
+// with a NUL byte here and there is a damaged settings file: only one whose
+// readable part is no settings file either is set aside whole.
 std::optional<std::string> NotSettingsReason(const std::vector<kovra::TIniNotice>& Notices, TCustomIniFile& Ini) {
   using K = kovra::TIniNotice::TKind;
   size_t bad = 0;
+  const kovra::TIniNotice* nul = nullptr;
   for (const kovra::TIniNotice& n : Notices) {
-    if (n.Kind == K::ControlCharacter && n.Text.find('\0') != std::string::npos)
-      return kovra::Format(cMsgSettingsNulByte, n.Line);
+    if (!nul && HoldsNul(n)) nul = &n;
     bad += n.Kind == K::Unreadable || n.Kind == K::KeyOutsideSection || n.Kind == K::ControlCharacter;
   }
   if (bad == 0) return std::nullopt;
   // Only now: a copy of every section and key, which most files never need.
   std::vector<kovra::TIniSection> sections;
   Ini.ReadAllSections(sections);
-  if (sections.empty()) return std::string(cMsgSettingsNoSection);
+  const auto reason = [&](const char* Other) {
+    return nul ? kovra::Format(cMsgSettingsNulByte, nul->Line) : std::string(Other);
+  };
+  if (sections.empty()) return reason(cMsgSettingsNoSection);
   size_t good = sections.size();
   for (const kovra::TIniSection& s : sections) good += s.Values.size();
-  if (bad > good) return std::string(cMsgSettingsMostlyUnreadable);
+  if (bad > good) return reason(cMsgSettingsMostlyUnreadable);
   return std::nullopt;
+}
+
+// Drops from Ini every section that holds a line with a NUL byte (such a
+// line may have lost any part of itself, and the keys after it their
+// section), and the lines before the first section when one of them does.
+// Returns a line per dropped block for the message, in file order; none
+// when nothing was dropped.
+std::vector<std::string> DropDamagedSections(const std::vector<kovra::TIniNotice>& Notices, kovra::TMemIniFile& Ini) {
+  struct TDamaged {
+    int32_t Start = 1;  // the block's first line
+    int32_t Nul = 0;    // its first line with a NUL byte
+    const kovra::TIniSection* Section = nullptr;  // none: the lines before the first section
+  };
+  std::vector<kovra::TIniSection> sections;
+  std::vector<TDamaged> damaged;
+  size_t next = 0;  // notices and sections both come in line order
+  for (const kovra::TIniNotice& n : Notices) {
+    if (!HoldsNul(n)) continue;
+    if (sections.empty() && damaged.empty()) Ini.ReadAllSections(sections);
+    while (next < sections.size() && sections[next].Line <= n.Line) ++next;
+    const kovra::TIniSection* in = next > 0 ? &sections[next - 1] : nullptr;
+    const int32_t start = in ? in->Line : 1;
+    if (damaged.empty() || damaged.back().Start != start) damaged.push_back({start, n.Line, in});
+  }
+  std::vector<std::string> out(damaged.size());
+  // From the last: erasing a block renumbers the lines after it.
+  for (size_t i = damaged.size(); i-- > 0;) {
+    const TDamaged& d = damaged[i];
+    const auto [first, last] = Ini.EraseBlockAt(d.Start);
+    const std::string where = d.Section ? "[" + ShownLine(d.Section->Name) + "]" : cMsgSettingsBeforeSections;
+    out[i] = kovra::Format(cMsgSettingsDroppedLines, first, last, where, d.Nul);
+  }
+  return out;
 }
 
 void ReportNotices(const std::vector<kovra::TIniNotice>& Notices, TSettingsReport& Report) {
@@ -188,6 +243,24 @@ void ReportNotices(const std::vector<kovra::TIniNotice>& Notices, TSettingsRepor
   }
 }
 
+// Every line break as the writer makes new lines, CR LF: a file written
+// with LF by hand or by a script would otherwise come out mixed. In UTF-8,
+// CR and LF stand only for line breaks (a value holds neither).
+std::string WithCrLf(const std::string& Bytes) {
+  std::string out;
+  out.reserve(Bytes.size() + Bytes.size() / 16);
+  for (size_t i = 0; i < Bytes.size(); ++i) {
+    const char c = Bytes[i];
+    if (c != '\r' && c != '\n') {
+      out += c;
+      continue;
+    }
+    out += "\r\n";
+    if (c == '\r' && i + 1 < Bytes.size() && Bytes[i + 1] == '\n') ++i;
+  }
+  return out;
+}
+
 std::string ReportMessage(const std::string& FileName, const TSettingsReport& Report) {
   std::string out = kovra::Format(cMsgSettingsReport, FileName);
   const auto& lines = Report.Lines();
@@ -208,6 +281,12 @@ std::string ShownLine(std::string_view Text) {
     out += c < 0x20 || c == 0x7F ? '?' : char(c);
   }
   return out;
+}
+
+void TSettingsReport::OutOfRange(std::string_view Section, std::string_view Key, std::string_view Value,
+                                 std::string_view Range, const std::string& Used) {
+  Add(kovra::Format(cMsgSettingsOutOfRange, ShownLine(Section), ShownLine(Key), ShownLine(Value), std::string(Range),
+                    Used));
 }
 
 void TSettingsReport::BadValue(std::string_view Section, std::string_view Key, std::string_view Value, bool Integer,
@@ -248,11 +327,29 @@ TSettingsLoad ReadSettingsFile(const std::string& FileName, const NumberFormat& 
     }
     return out;
   }
+  // A damaged file costs only its damaged sections: the whole file is kept
+  // beside, the rest is read and becomes the settings file at once, so
+  // that a close keeps every section of it, not only the window's.
+  std::vector<kovra::TIniNotice> readable = notices;
+  if (const std::vector<std::string> dropped = DropDamagedSections(notices, ini); !dropped.empty()) {
+    std::string aside, problem;
+    if (!SetAside(FileName, aside, problem)) {
+      out.Message = kovra::Format(cMsgSettingsDamagedNotSetAside, FileName, problem);
+      out.Writable = false;
+    } else if (std::string written; !kovra::TryReplaceFileBytes(FileName, ini.Serialize(), written, aside)) {
+      out.Message = kovra::Format(cMsgSettingsDamagedNotRewritten, FileName, aside, written);
+    } else {
+      out.Message = kovra::Format(cMsgSettingsDamaged, FileName, aside);
+    }
+    for (const std::string& d : dropped) out.Message += "\n  " + d;
+    // What is read now, numbered as the file that holds it.
+    readable = ini.Notices();
+  }
   TSettingsReport report;
-  ReportNotices(notices, report);
+  ReportNotices(readable, report);
   ReadWindowSettings(ini, Fmt, Settings, &report);
   if (ReadNetworks) ReadNetworks(ini, report);
-  if (!report.Lines().empty()) out.Message = ReportMessage(FileName, report);
+  if (!report.Lines().empty()) out.Message += (out.Message.empty() ? "" : "\n\n") + ReportMessage(FileName, report);
   return out;
 }
 
@@ -281,13 +378,19 @@ void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settin
   WriteWindowSettings(ini, Settings, Fmt);
   EraseNetworkSections(ini);
   if (WriteNetworks) WriteNetworks(ini);
-  const std::string after = ini.Serialize();
+  const std::string after = WithCrLf(ini.Serialize());
+  // Which file, and why: the user must be able to put it right.
+  auto replace = [](const std::string& Name, const std::string& Bytes, const std::string& RightsOf) {
+    std::string problem;
+    if (!kovra::TryReplaceFileBytes(Name, Bytes, problem, RightsOf))
+      throw kovra::EIniFileException(kovra::Format(cMsgSettingsNotWritten, Name, problem));
+  };
   if (existed) {
     // A close that changed nothing keeps the backup of the last real change.
     if (after == before) return;
-    kovra::ReplaceFileBytes(SettingsBackupName(FileName), before, FileName);
+    replace(SettingsBackupName(FileName), before, FileName);
   }
-  kovra::ReplaceFileBytes(FileName, after);
+  replace(FileName, after, "");
 }
 
 // ---------------------------------------------------------------------------

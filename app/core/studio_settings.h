@@ -6,7 +6,7 @@
 // Beside it: "orvellastudio.ini.lock", locked while a copy of the program
 // runs on the file; "orvellastudio.ini.bak", the file as it was before the
 // last rewrite; "orvellastudio.ini.damaged" (".2", ...), a file that was not
-// a settings file at all, set aside at start.
+// a settings file at all or was damaged, set aside whole at start.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ namespace studio {
 
 class TSettingsReport;
 
+inline constexpr const char* cMsgSettingsNotWritten = "Unable to write to %s: %s.";
 inline constexpr const char* cMsgSettingsUnreadable =
     "The settings file %s could not be read: %s. It will not be changed when the program closes.";
 
@@ -93,9 +94,10 @@ struct TWindowSettings {
 // Reads "main" and "topology" into Settings, which holds the window's design
 // state: an `outputformat` outside the table leaves OutputItem, a `unit`
 // other than 0 and 1 leaves Unit; a missing or unreadable key gives its
-// default; numbers are read in the regional format or with '.'. A value of
-// "main" (the window's place aside) or "topology" that does not convert is
-// added to Report when one is given, with the default it gives.
+// default, and so does a threshold that is not above 0; numbers are read in
+// the regional format or with '.'. A value of "main" (the window's place
+// aside) or "topology" that does not convert or lies outside its range is
+// added to Report when one is given, with what is used instead.
 void ReadWindowSettings(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSettings& Settings,
                         TSettingsReport* Report = nullptr);
 // Writes "main" (no `outputformat` when nothing is checked) and every
@@ -135,6 +137,9 @@ inline constexpr const char* cMsgSettingsDuplicateSection =
     "[%s] line %d: the name stands before (line %d); this section is not read and stays as it is";
 inline constexpr const char* cMsgSettingsBadInteger = "[%s] %s=%s: not an integer; %s is used";
 inline constexpr const char* cMsgSettingsBadNumber = "[%s] %s=%s: not a number; %s is used";
+inline constexpr const char* cMsgSettingsOutOfRange = "[%s] %s=%s: out of range (%s); %s is used";
+inline constexpr const char* cMsgSettingsOutputFormatOutOfRange =
+    "[main] outputformat=%s: out of range (%s); no output format is checked and layers are written as MIF";
 inline constexpr const char* cMsgSettingsNotSettings =
     "The file %s is not a settings file: %s. It was set aside as %s; the program starts with its defaults "
     "and writes a new settings file when it closes.";
@@ -142,6 +147,18 @@ inline constexpr const char* cMsgSettingsNotSetAside =
     "The file %s is not a settings file: %s. It could not be set aside (%s) and will not be changed when "
     "the program closes.";
 inline constexpr const char* cMsgSettingsNulByte = "it holds a NUL byte (line %d)";
+inline constexpr const char* cMsgSettingsDamaged =
+    "The settings file %s was damaged. The whole file is kept as %s; the program goes on with the rest of it, "
+    "which is the settings file now. These lines of it were dropped:";
+inline constexpr const char* cMsgSettingsDamagedNotRewritten =
+    "The settings file %s was damaged. The whole file is kept as %s; the program goes on with the rest of it, "
+    "which could not be written back yet (%s) and is written when the program closes. These lines of it were "
+    "dropped:";
+inline constexpr const char* cMsgSettingsDamagedNotSetAside =
+    "The settings file %s was damaged, and it could not be set aside (%s), so it will not be changed when the "
+    "program closes. The program goes on with the rest of it; these lines of it were not read:";
+inline constexpr const char* cMsgSettingsDroppedLines = "lines %d to %d, %s: line %d holds a NUL byte";
+inline constexpr const char* cMsgSettingsBeforeSections = "before the first section";
 inline constexpr const char* cMsgSettingsNoSection = "none of its lines is a [section]";
 inline constexpr const char* cMsgSettingsMostlyUnreadable =
     "most of its lines are neither a [section] nor a key=value line";
@@ -161,6 +178,9 @@ public:
   // number key; Used is the value taken instead, as the window shows it.
   void BadValue(std::string_view Section, std::string_view Key, std::string_view Value, bool Integer,
                 const std::string& Used);
+  // A value that converts but lies outside Range (as a message says it).
+  void OutOfRange(std::string_view Section, std::string_view Key, std::string_view Value, std::string_view Range,
+                  const std::string& Used);
   const std::vector<std::string>& Lines() const { return FLines; }
 
 private:
@@ -183,11 +203,15 @@ struct TSettingsLoad {
 };
 
 // Start, telling what it could not use: reads as LoadSettingsFile does, and
-// - a file that is not a settings file at all (a NUL byte; text but no
-//   section; more lines that cannot be read than lines that can) is renamed
-//   to "orvellastudio.ini.damaged" (or ".damaged.2", ...) beside it and the
-//   start goes on with the defaults and no network; when that rename fails,
-//   the file is not written at close;
+// - a file that is not a settings file at all (text but no section; more
+//   lines that cannot be read than lines that can, a NUL byte counting as
+//   one) is renamed to "orvellastudio.ini.damaged" (or ".damaged.2", ...)
+//   beside it and the start goes on with the defaults and no network; when
+//   that rename fails, the file is not written at close;
+// - a settings file with NUL bytes in some lines is renamed so too, the
+//   sections that hold them are dropped and the rest is written as the
+//   settings file and read; the message lists the lines dropped. When that
+//   rename fails, the rest is read and the file is not written at close;
 // - lines a read passes over, repeated sections and keys and values of the
 //   window's sections that do not convert are listed in the message, with
 //   what is used instead; ReadNetworks adds the network list's findings.
@@ -232,12 +256,13 @@ std::optional<std::string> LoadSettingsFile(const std::string& FileName, const N
                                             TWindowSettings& Settings, const TNetworkSectionsIO& ReadNetworks);
 // Close: loads the file whole (every section and key it holds stays),
 // writes Settings, erases the network sections, lets WriteNetworks write the
-// list's, and saves it as UTF-8 with a byte order mark through a temporary
-// file. The file as it was is first kept as SettingsBackupName(FileName); a
-// file that would come out the same is left alone, backup and all. Raises
-// kovra::EIniFileException "Unable to write to %s" when the backup or the
-// file cannot be saved, and the message of LoadSettingsFile when the file
-// became unreadable; the old file stays as it was.
+// list's, and saves it as UTF-8 with a byte order mark and CR LF line
+// breaks throughout, through a temporary file. The file as it was is first
+// kept as SettingsBackupName(FileName); a file that would come out the same
+// is left alone, backup and all. Raises kovra::EIniFileException
+// cMsgSettingsNotWritten (which file, and the system's reason) when the
+// backup or the file cannot be saved, and the message of LoadSettingsFile
+// when the file became unreadable; the old file stays as it was.
 void SaveSettingsFile(const std::string& FileName, const TWindowSettings& Settings, const NumberFormat& Fmt,
                       const TNetworkSectionsIO& WriteNetworks);
 

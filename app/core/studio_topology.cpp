@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/core/studio_ranges.h"
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter.h"
 #include "network/kovra_locationlist.h"
@@ -253,10 +254,11 @@ const char* ThresholdCaption(TTopologyStep Step) {
 
 double ThresholdValue(TTopologyStep Step, const std::string& Text, const NumberFormat& Fmt) {
   double v = 0;
-  if (!TryParseFloatRegional(Text, Fmt, v)) {
-    const char* caption = ThresholdCaption(Step);
-    throw kovra::EConvertError(kovra::Format(cMsgThresholdNotANumber, Text, std::string(caption ? caption : "")));
-  }
+  const char* caption = ThresholdCaption(Step);
+  const std::string box = caption ? caption : "";
+  if (!TryParseFloatRegional(Text, Fmt, v)) throw kovra::EConvertError(kovra::Format(cMsgThresholdNotANumber, Text, box));
+  // A check run with it would find nothing, and say so as if there were nothing.
+  if (!ThresholdInRange(v)) throw kovra::EConvertError(kovra::Format(cMsgOutOfRange, Text, box, cThresholdRange));
   return v;
 }
 

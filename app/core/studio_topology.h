@@ -77,7 +77,8 @@ inline constexpr const char* cMsgThresholdNotANumber = "'%s' is not a valid floa
 // The step's box caption for the three steps with a number; null for the others.
 const char* ThresholdCaption(TTopologyStep Step);
 // The number text of a threshold step, read with Fmt (or '.'); raises
-// kovra::EConvertError naming the box and the text.
+// kovra::EConvertError naming the box and the text when it does not
+// convert or is not above 0 (cMsgOutOfRange).
 double ThresholdValue(TTopologyStep Step, const std::string& Text, const NumberFormat& Fmt);
 
 // The object check's turn angle, degrees.

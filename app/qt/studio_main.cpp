@@ -13,6 +13,8 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
+#include <QWindow>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -36,6 +38,15 @@ constexpr const char* cMsgCloseRefused =
     "%s\n\nThe program was not closed and the settings file is unchanged. Correct the number on the "
     "\"Topology Checks\" tab, then close again.";
 
+// The settings file could not be written at close: the window stays until
+// the user chooses.
+constexpr const char* cMsgSaveFailed =
+    "%s\n\nThe settings and the network list are not saved, and the program stays open. Put the cause right and "
+    "choose \"Try again\", or \"Close without saving\" to lose the changes made since the program started.";
+constexpr const char* cButtonTryAgain = "Try again";
+constexpr const char* cButtonCloseWithoutSaving = "Close without saving";
+constexpr const char* cButtonCancel = "Cancel";
+
 namespace {
 // The client area as designed: the size of a first start where the screen
 // has room for it. The window can be made smaller: its tabs then scroll.
@@ -55,6 +66,26 @@ QScrollArea* Scrolled(QWidget* Page) {
   area->setWidget(Page);
   return area;
 }
+
+// Runs a function once, at the first expose of a window, then goes.
+class TFirstExpose : public QObject {
+public:
+  TFirstExpose(QWindow* Window, std::function<void()> Run) : QObject(Window), FRun(std::move(Run)) {
+    Window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::Expose && static_cast<QWindow*>(Watched)->isExposed()) {
+      Watched->removeEventFilter(this);
+      deleteLater();
+      // After the events that came with the expose, the frame's among them.
+      QTimer::singleShot(0, this->parent(), FRun);
+    }
+    return false;
+  }
+
+private:
+  std::function<void()> FRun;
+};
 
 // Rect moved and, where it must be, shrunk onto the screen's free area
 // (without task bars): a place kept from a larger or a second screen must
@@ -111,15 +142,30 @@ TForm1::~TForm1() = default;
 
 void TForm1::showEvent(QShowEvent* Event) {
   QMainWindow::showEvent(Event);
-  if (FPlacedOnScreen || isMaximized() || isFullScreen()) return;
-  FPlacedOnScreen = true;
-  // The frame is known once the window is shown: the whole window, frame
-  // included, goes onto the screen.
+  if (FFrameWatched) return;
+  FFrameWatched = true;
+  FitFrameOnScreen();
+  // A window manager frames the window only once it is mapped, after this
+  // event: the frame is known at the first expose, and when it came only
+  // then, the fit runs again (a frame known already was fitted above).
+  if (QWindow* handle = windowHandle())
+    new TFirstExpose(handle, [this] {
+      if (FrameMargins() != FFrameMargins) FitFrameOnScreen();
+    });
+}
+
+QMargins TForm1::FrameMargins() const {
+  const QRect frame = frameGeometry(), client = geometry();
+  return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                  frame.bottom() - client.bottom());
+}
+
+void TForm1::FitFrameOnScreen() {
+  if (isMaximized() || isFullScreen() || isMinimized()) return;
   const QRect frame = frameGeometry();
-  const QRect fitted = OnScreen(frame);
-  if (fitted != frame)
-    setGeometry(geometry().adjusted(fitted.left() - frame.left(), fitted.top() - frame.top(),
-                                    fitted.right() - frame.right(), fitted.bottom() - frame.bottom()));
+  FFrameMargins = FrameMargins();
+  const QRect fitted = OnScreen(FFramePlace.value_or(frame));
+  if (fitted != frame) setGeometry(fitted.marginsRemoved(FFrameMargins));
 }
 
 void TForm1::BuildMenus() {
@@ -261,14 +307,23 @@ bool TForm1::FormClose() {
   } catch (const std::exception& e) {
     throw kovra::Exception(kovra::Format(cMsgCloseRefused, std::string(e.what())));
   }
-  try {
-    SaveSettingsFile(SettingsFileName(AppState().DataFolder), settings, AppState().Regional,
-                     [this](kovra::TCustomIniFile& ini) { FNetworks.Save(ini, AppState().Regional); });
-  } catch (const std::exception& e) {
-    // The old file is intact; the window closes all the same.
-    Dialogs().error(e.what());
+  // A save that fails would lose the list's changes with the window: the
+  // user says whether to try again, close without them, or go back.
+  for (;;) {
+    try {
+      SaveSettingsFile(SettingsFileName(AppState().DataFolder), settings, AppState().Regional,
+                       [this](kovra::TCustomIniFile& ini) { FNetworks.Save(ini, AppState().Regional); });
+      break;
+    } catch (const std::exception& e) {
+      const size_t answer =
+          Dialogs().choice(kovra::Format(cMsgSaveFailed, std::string(e.what())),
+                           {cButtonTryAgain, cButtonCloseWithoutSaving, cButtonCancel});
+      if (answer == 0) continue;
+      if (answer != 1) return false;
+      break;
+    }
   }
-  // Written: a next copy may start on the file.
+  // Written or given up: a next copy may start on the file.
   FSettingsLock.reset();
   return true;
 }
@@ -296,9 +351,13 @@ TWindowSettings TForm1::WindowSettings() const {
   t.Overpasses = cbOverpasses->isChecked();
   t.Subnet = cbSubnet->isChecked();
   t.SubnetEx = cbSubnetEx->isChecked();
-  // Maximised, the size to go back to is the one kept.
-  const QRect normal = normalGeometry().isValid() ? normalGeometry() : geometry();
-  s.Place = TWindowPlace{normal.left(), normal.top(), normal.width(), normal.height(), isMaximized()};
+  // The frame's place, title bar included: the client's would put the
+  // title bar above the screen at the next start. Maximised, the place to
+  // go back to is the one kept.
+  const QRect frame = isMaximized() || isFullScreen()
+                          ? (normalGeometry().isValid() ? normalGeometry() : geometry()).marginsAdded(FFrameMargins)
+                          : frameGeometry();
+  s.Place = TWindowPlace{frame.left(), frame.top(), frame.width(), frame.height(), isMaximized()};
   return s;
 }
 
@@ -324,7 +383,12 @@ void TForm1::SetWindowSettings(const TWindowSettings& s) {
   cbSubnet->setChecked(t.Subnet);
   cbSubnetEx->setChecked(t.SubnetEx);
   if (const auto& p = s.Place) {
-    setGeometry(OnScreen(QRect(p->Left, p->Top, p->Width, p->Height)));
+    // The frame goes there; its width is known once the window is shown
+    // (FitFrameOnScreen), the frame's place is set now.
+    FFramePlace = OnScreen(QRect(p->Left, p->Top, p->Width, p->Height));
+    move(FFramePlace->topLeft());
+    resize(FFramePlace->size().shrunkBy(FFrameMargins));
+    if (isVisible()) FitFrameOnScreen();
     if (p->Maximized) setWindowState(windowState() | Qt::WindowMaximized);
   }
 }

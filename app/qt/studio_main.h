@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 #include <array>
 #include <functional>
 #include <memory>
@@ -289,7 +291,18 @@ private:
   TPorts FPorts;
   TAboutForm* FAboutForm = nullptr;
   bool FSettingsWritable = true;
-  bool FPlacedOnScreen = false;
+  // The whole window, frame and title bar included, onto the screen's free
+  // area: at the frame's place kept in the settings file when there is one,
+  // else where it stands. Runs when the window is shown and again once the
+  // window system has framed it.
+  void FitFrameOnScreen();
+  // The frame's width on each side as the window system now gives it.
+  QMargins FrameMargins() const;
+  bool FFrameWatched = false;
+  // The frame's place from the settings file; none at a first start.
+  std::optional<QRect> FFramePlace;
+  // The frame's width on each side, as last seen unmaximised.
+  QMargins FFrameMargins;
   bool FAlreadyRunning = false;
   // Held from the start to the end of the window.
   std::unique_ptr<TSettingsLock> FSettingsLock;

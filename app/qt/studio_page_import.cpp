@@ -19,8 +19,10 @@
 
 #include "app/core/studio_functions.h"
 #include "app/core/studio_import.h"
+#include "app/core/studio_ranges.h"
 #include "app/qt/studio_busy.h"
 #include "app/qt/studio_main.h"
+#include "app/qt/studio_validators.h"
 #include "foundation/kovra_functions.h"
 
 namespace studio {
@@ -199,15 +201,20 @@ QWidget* TForm1::BuildImportPage() {
   cbAllowLoops->setToolTip("We do not recommend allowing loops (see documentation)");
   right->addWidget(cbAllowLoops);
   // Digits only, typed or pasted.
-  auto digits = [&](QLineEdit*& ed, const char* name, const char* caption, const char* hint, const char* text) {
+  auto digits = [&](QLineEdit*& ed, const char* name, const char* caption, const char* hint, const char* text,
+                    QValidator* validator) {
     edit(ed, name, caption);
     ed->setToolTip(hint);
-    ed->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), ed));
+    ed->setValidator(validator);
     ed->setText(text);
     ed->setMaximumWidth(120);
   };
-  digits(edMaxNodesPerCell, "edMaxNodesPerCell", "Max Nodes Per Cell", "An integer from 25-500", "50");
-  digits(edEncryptionKey, "edEncryptionKey", "Encryptionkey", "Enter any non-zero integer to encrypt", "0");
+  // Nothing past the largest cell; the smallest is checked at Go (a "5"
+  // may still become "50").
+  digits(edMaxNodesPerCell, "edMaxNodesPerCell", cMaxNodesPerCellCaption, "An integer from 25-500", "50",
+         NewDigitsValidator(page, cMaxNodesPerCellMax));
+  digits(edEncryptionKey, "edEncryptionKey", "Encryptionkey", "Enter any non-zero integer to encrypt", "0",
+         new QRegularExpressionValidator(QRegularExpression("[0-9]*"), page));
   right->addStretch(1);
   ImportLayout->addLayout(right, 0, 2);
   ImportLayout->setColumnStretch(0, 3);

@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/core/studio_ranges.h"
 #include "app/qt/studio_main.h"
 #include "app/qt/studio_networkgrid.h"
 #include "app/qt/studio_validators.h"
@@ -196,7 +197,8 @@ void TForm1::BuildNetworkOptions() {
   speeds->setVerticalSpacing(3);
   speeds->addWidget(label("Speed in km/h for all road classes"), 0, 0, 1, 4);
   const char* headings[] = {" 0 - 7", " 8 - 15", "16 - 23", "24 - 31"};
-  auto* validator = new TRegionalFloatValidator(fmt, panel);
+  // No sign and nothing past the top speed: what a speed can be.
+  QValidator* validator = NewDecimalDigitsValidator(fmt, panel, cSpeedMax);
   for (int c = 0; c < 4; ++c) {
     speeds->addWidget(label(headings[c]), 1, c);
     for (int r = 0; r < 8; ++r) {

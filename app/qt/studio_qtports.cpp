@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -36,6 +37,19 @@ void QtDialogs::error(const std::string& Text) { QMessageBox::critical(FParent, 
 bool QtDialogs::question(const std::string& Text) {
   return QMessageBox::question(FParent, cProgramCaption, Q(Text), QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+size_t QtDialogs::choice(const std::string& Text, const std::vector<std::string>& Buttons) {
+  QMessageBox box(QMessageBox::Warning, cProgramCaption, Q(Text), QMessageBox::NoButton, FParent);
+  std::vector<QAbstractButton*> buttons;
+  for (const std::string& b : Buttons) buttons.push_back(box.addButton(Q(b), QMessageBox::AcceptRole));
+  if (buttons.empty()) return 0;
+  box.setDefaultButton(qobject_cast<QPushButton*>(buttons.front()));
+  box.setEscapeButton(buttons.back());
+  box.exec();
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (box.clickedButton() == buttons[i]) return i;
+  return buttons.size() - 1;
 }
 
 std::optional<std::string> QtDialogs::openFileName(const std::string& Title, const std::string& Filters,

@@ -21,6 +21,7 @@ public:
   void information(const std::string& Text) override;
   void error(const std::string& Text) override;
   bool question(const std::string& Text) override;
+  size_t choice(const std::string& Text, const std::vector<std::string>& Buttons) override;
   std::optional<std::string> openFileName(const std::string& Title, const std::string& Filters,
                                           const std::string& Folder) override;
   std::vector<std::string> openFileNames(const std::string& Title, const std::string& Filters,

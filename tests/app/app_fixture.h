@@ -31,7 +31,7 @@ namespace studio::testsupport {
 class FakeDialogs : public IDialogs {
 public:
   struct TMessage {
-    std::string Kind;  // "information", "error", "question", "open", "folder"
+    std::string Kind;  // "information", "error", "question", "choice", "open", "folder"
     std::string Text;
     bool operator==(const TMessage&) const = default;
     friend void PrintTo(const TMessage& M, std::ostream* Os) { *Os << M.Kind << " \"" << M.Text << "\""; }
@@ -45,6 +45,17 @@ public:
   bool question(const std::string& Text) override {
     Messages.push_back({"question", Text});
     return Pop(Answers, false);
+  }
+  // Answers choice(): Choose when set, else the queue, else the last button
+  // (as Escape).
+  std::deque<size_t> Choices;
+  std::function<size_t(const std::string& Text)> Choose;
+  std::vector<std::string> ChoiceButtons;
+  size_t choice(const std::string& Text, const std::vector<std::string>& Buttons) override {
+    Messages.push_back({"choice", Text});
+    ChoiceButtons = Buttons;
+    if (Choose) return Choose(Text);
+    return Pop(Choices, Buttons.empty() ? size_t(0) : Buttons.size() - 1);
   }
   // The filters and starting folder of the last file dialog.
   std::string OpenFilters, OpenFolder;

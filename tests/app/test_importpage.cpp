@@ -193,6 +193,13 @@ TEST_F(ImportPageTest, DigitFieldsTakeDigitsOnlyAndPresetsFillTheTexts) {
   form->edMaxNodesPerCell->clear();
   form->edMaxNodesPerCell->insert("1.5");
   EXPECT_EQ(form->edMaxNodesPerCell->text(), "");
+  // Nothing past the largest cell size of its hint.
+  form->edMaxNodesPerCell->setFocus();
+  QTest::keyClicks(form->edMaxNodesPerCell, "5000");
+  EXPECT_EQ(form->edMaxNodesPerCell->text(), "500");
+  form->edMaxNodesPerCell->clear();
+  QTest::keyClicks(form->edMaxNodesPerCell, "6001");
+  EXPECT_EQ(form->edMaxNodesPerCell->text(), "60") << "each key past 500 is dropped";
 
   QTest::mouseClick(form->btBNG, Qt::LeftButton);
   EXPECT_EQ(form->edImportEPSG->text(), "27700");

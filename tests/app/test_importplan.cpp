@@ -128,6 +128,29 @@ TEST(ImportPlan, TextsThatDoNotConvertStopWithTheConversionError) {
   }
 }
 
+// The cell size of the spatial index within its hint's 25-500: a smaller
+// one was silently not used by the import, a larger one is no cell size the
+// box offers.
+TEST(ImportPlan, MaxNodesPerCellOutsideItsRangeStopsGo) {
+  const struct {
+    const char* text;
+    int32_t taken;  // 0: refused
+  } cases[] = {{"5", 0}, {"24", 0}, {"0", 0}, {"501", 0}, {"25", 25}, {"500", 500}, {"050", 50}};
+  for (const auto& c : cases) {
+    TImportState s = Scanned();
+    s.MaxNodesPerCell = c.text;
+    try {
+      const auto p = Plan(s);
+      ASSERT_TRUE(p) << c.text;
+      EXPECT_EQ(p->MaxNodesPerCell, c.taken) << c.text;
+    } catch (const kovra::EConvertError& e) {
+      EXPECT_EQ(c.taken, 0) << c.text << ": " << e.what();
+      EXPECT_EQ(e.what(), "'" + std::string(c.text) +
+                              "' is out of range for \"Max Nodes Per Cell\" (an integer from 25 to 500)");
+    }
+  }
+}
+
 TEST(ImportPlan, TableKindFollowsTheFirstFile) {
   struct Case {
     const char* first;

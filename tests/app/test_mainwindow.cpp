@@ -87,7 +87,11 @@ TEST_F(MainWindowTest, SettingsFromTheFileAndBackAtClose) {
   form->cbExportLinks->setChecked(false);
   form->cbCulDeSacCurb->setChecked(true);
   form->edShortLink->setText("3.5");
-  form->setGeometry(10, 20, 780, 590);
+  // The frame, which the file keeps, at 10,20 and 780 x 590.
+  const QRect client = form->geometry(), outer = form->frameGeometry();
+  form->setGeometry(QRect(10, 20, 780, 590)
+                        .marginsRemoved(QMargins(client.left() - outer.left(), client.top() - outer.top(),
+                                                 outer.right() - client.right(), outer.bottom() - client.bottom())));
   form->Exit1->trigger();
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(dialogs.Messages.empty());
@@ -173,11 +177,78 @@ TEST_F(MainWindowTest, DataFolderThatCannotBeMadeLeavesTheDesignState) {
   EXPECT_EQ(ReadBytes((dir / "blocker").string()), "a file, not a folder");
 }
 
-TEST_F(MainWindowTest, FailedWriteAtCloseIsShownAndTheWindowCloses) {
-  auto form = NewForm();
-  std::filesystem::remove_all(AppState().DataFolder);  // gone while the program ran
-  EXPECT_TRUE(form->close());
-  EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "Unable to write to " + SettingsFile()}}));
+// Settings that cannot be written at Exit keep the window open: the box
+// names the file and the reason, and offers to try again (which saves once
+// the cause is gone), to close without saving, or to go back. The obstacles
+// fail for root too.
+TEST_F(MainWindowTest, SettingsThatCannotBeWrittenKeepTheWindowOpen) {
+  const std::string file = SettingsFile();
+  const std::string content = "[Network_1]\r\nID=1\r\nPath=/one/\r\n";
+  struct Case {
+    std::string name;
+    std::function<void()> block, unblock;
+    std::string reason;
+  };
+  const std::string parked = (dir / "parked").string();
+  const std::vector<Case> cases = {
+      {"a folder holds the backup's name",
+       [&] {
+         std::filesystem::remove(file + ".bak");
+         std::filesystem::create_directories(file + ".bak");
+       },
+       [&] { std::filesystem::remove(file + ".bak"); },
+       "Unable to write to " + file + ".bak: " + std::strerror(EISDIR) + "."},
+      {"the data folder went away", [&] { std::filesystem::rename(AppState().DataFolder, parked); },
+       [&] { std::filesystem::rename(parked, AppState().DataFolder); },
+       "Unable to write to " + file + ": " + std::strerror(ENOENT) + "."},
+  };
+  const std::string advice =
+      "\n\nThe settings and the network list are not saved, and the program stays open. Put the cause right and "
+      "choose \"Try again\", or \"Close without saving\" to lose the changes made since the program started.";
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(AppState().DataFolder);
+    WriteSettings(content);
+    const Msg asked{"choice", c.reason + advice};
+    {
+      auto form = NewForm();
+      form->CopyNetwork->click();
+      c.block();
+      dialogs.Messages.clear();
+      // Escape (or "Cancel"): back to the program, nothing lost.
+      form->Exit1->trigger();
+      EXPECT_TRUE(form->isVisible()) << c.name;
+      EXPECT_EQ(dialogs.Messages, std::vector<Msg>{asked}) << c.name;
+      EXPECT_EQ(dialogs.ChoiceButtons,
+                (std::vector<std::string>{"Try again", "Close without saving", "Cancel"}));
+      // "Try again" while the cause stays asks again; put right, it saves.
+      int asks = 0;
+      dialogs.Choose = [&](const std::string&) {
+        if (++asks == 2) c.unblock();
+        return size_t(0);
+      };
+      form->Exit1->trigger();
+      dialogs.Choose = nullptr;
+      EXPECT_EQ(asks, 2) << c.name;
+      EXPECT_FALSE(form->isVisible()) << c.name;
+    }
+    EXPECT_NE(ReadSettings().find("[Network_2]\r\nID=2\r\n"), std::string::npos) << c.name << ": the copy is saved";
+    const std::string saved = ReadSettings();
+
+    // "Close without saving" closes, and the file stays as it was.
+    auto form = NewForm();
+    form->CopyNetwork->click();
+    c.block();
+    dialogs.Messages.clear();
+    dialogs.Choices = {1};
+    EXPECT_TRUE(form->close()) << c.name;
+    EXPECT_EQ(dialogs.Messages.size(), 1u) << c.name;
+    c.unblock();
+    EXPECT_EQ(ReadSettings(), saved) << c.name;
+    // A closed window holds no lock: the next copy starts.
+    dialogs.Messages.clear();
+    auto next = NewForm();
+    EXPECT_FALSE(next->AlreadyRunning()) << c.name;
+  }
 }
 
 TEST_F(MainWindowTest, UnitMenuTellsWhatMilesChange) {
@@ -246,8 +317,8 @@ TEST_F(MainWindowTest, AboutWindowAndItsSupportLink) {
   EXPECT_EQ(title, "About Orvella Studio");
   EXPECT_EQ(version, "Version 1.07");
   EXPECT_FALSE(about.isVisible());
-  EXPECT_EQ(shell.Urls, std::vector<std::string>{"mailto:support@orvellastudio.invalid?subject=Orvella Studio 1 "
-                                                 "Support&body=Version 1.07%0A"});
+  EXPECT_EQ(shell.Urls, std::vector<std::string>{"mailto:support@orvellastudio.invalid?subject=Orvella Studio "
+                                                 "1.07 Support&body=Version 1.07%0A"});
 
   // A click on the picture closes it too; the window goes on.
   QTimer::singleShot(0, [&] { QTest::mouseClick(about.ProgramIcon, Qt::LeftButton); });
@@ -263,7 +334,7 @@ TEST_F(MainWindowTest, AboutWindowAndItsSupportLink) {
   EXPECT_FALSE(about.isVisible());
   EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", "No mail program could be started. Please write to "
                                                           "support@orvellastudio.invalid with the subject \"Orvella "
-                                                          "Studio 1 Support\"."}}));
+                                                          "Studio 1.07 Support\"."}}));
 }
 
 // One guard around every handler: an exception is a message, not the end.
@@ -328,22 +399,36 @@ TEST_F(MainWindowTest, FitsAnd800x600ScreenAndKeepsItsPlace) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(shown(form->GoButton)) << "scrolled to";
 
-  // Kept at close, restored at the next start; a place off the screen is
-  // brought back onto it.
+  // The frame's place, title bar included, is kept at close and restored at
+  // the next start (the client's would put the title bar above the screen
+  // at a place kept at 0,0); a place off the screen is brought back onto it.
   form->showNormal();
   form->setGeometry(30, 40, 700, 500);
   QCoreApplication::processEvents();
+  const QRect frame = form->frameGeometry();
+  ASSERT_NE(frame, form->geometry()) << "the platform draws a frame";
   EXPECT_TRUE(form->close());
   const std::string dump = DumpIni(SettingsFile());
-  EXPECT_NE(dump.find("\nleft=30\ntop=40\nwidth=700\nheight=500\nmaximized=0\n"), std::string::npos) << dump;
+  const std::string kept = "\nleft=" + std::to_string(frame.left()) + "\ntop=" + std::to_string(frame.top()) +
+                           "\nwidth=" + std::to_string(frame.width()) + "\nheight=" + std::to_string(frame.height()) +
+                           "\nmaximized=0\n";
+  EXPECT_NE(dump.find(kept), std::string::npos) << kept << " in\n" << dump;
   auto again = NewForm();
+  EXPECT_EQ(again->frameGeometry(), frame);
   EXPECT_EQ(again->geometry(), QRect(30, 40, 700, 500));
   again.reset();
-  WriteSettings("[main]\r\nleft=5000\r\ntop=-300\r\nwidth=3000\r\nheight=500\r\n");
-  auto moved = NewForm();
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_TRUE(screen.contains(moved->frameGeometry()));
-  EXPECT_EQ(moved->height(), 500);
+  const struct {
+    const char* keys;
+    int height;  // of the frame
+  } places[] = {{"left=5000\r\ntop=-300\r\nwidth=3000\r\nheight=500\r\n", 500},
+                {"left=0\r\ntop=0\r\nwidth=5000\r\nheight=5000\r\n", screen.height()}};
+  for (const auto& p : places) {
+    WriteSettings(std::string("[main]\r\n") + p.keys);
+    auto moved = NewForm();
+    EXPECT_TRUE(screen.contains(moved->frameGeometry())) << p.keys;
+    EXPECT_EQ(moved->frameGeometry().height(), p.height) << p.keys;
+  }
 }
 
 // The window's place is read only when it is whole: four integers and a

@@ -322,6 +322,12 @@ TEST(NetworkListPost, TextsConvertOrTheRowStaysInEdit) {
       {"Speed0", "50,5", cDot, "'50,5' is not a valid floating point value for field 'Speed0'", {}},
       {"Speed0", "1e400", cDot, "'1e400' is not a valid floating point value for field 'Speed0'", {}},
       {"Speed0", "-", cDot, "'-' is not a valid floating point value for field 'Speed0'", {}},
+      // Speeds within 0 to 300 km/h.
+      {"Speed0", "-10", cDot, "'-10' is out of range for field 'Speed0' (0 to 300 km/h)", {}},
+      {"Speed5", "99999", cDot, "'99999' is out of range for field 'Speed5' (0 to 300 km/h)", {}},
+      {"Speed5", "300,5", cComma, "'300,5' is out of range for field 'Speed5' (0 to 300 km/h)", {}},
+      {"Speed5", "300", cDot, "", 300.0},
+      {"Speed5", "0", cDot, "", 0.0},
       {"Encryption", "abc", cDot, "'abc' is not a valid integer value for field 'Encryption'", {}},
       {"Encryption", "-", cDot, "'-' is not a valid integer value for field 'Encryption'", {}},
       {"Encryption", "2147483648", cDot, "'2147483648' is not a valid integer value for field 'Encryption'", {}},

@@ -337,6 +337,31 @@ TEST_F(NetworksPageTest, SpeedsInTheRegionalFormat) {
   EXPECT_NE(dump.find("\nSpeed0=50,5\nSpeed1=50,5\nSpeed2=7,25\nSpeed3=0\nSpeed4=3\n"), std::string::npos) << dump;
 }
 
+// A speed box takes what a speed can be: no sign, nothing past 300 km/h,
+// and it shows the whole of what it took.
+TEST_F(NetworksPageTest, SpeedBoxesTakeOnlyASpeed) {
+  auto form = Start("[Network_1]\r\nID=1\r\nPath=/n/\r\n");
+  const struct {
+    const char* keys;
+    const char* shown;
+    double posted;
+  } cases[] = {
+      {"-10", "10", 10}, {"99999", "99", 99}, {"300.5", "300.", 300}, {"1e3", "13", 13}, {"250.75", "250.75", 250.75},
+  };
+  for (const auto& c : cases) {
+    QLineEdit* ed = form->SpeedEdits[5];
+    Type(ed, c.keys);
+    EXPECT_EQ(ed->text().toStdString(), c.shown) << c.keys;
+    // Not scrolled: the text starts where the box does.
+    ed->setCursorPosition(int(ed->text().size()));
+    EXPECT_GE(ed->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() - ed->fontMetrics().horizontalAdvance(ed->text()), 0)
+        << c.shown << " is cut off";
+    form->NetworkList().post(AppState().Regional);
+    EXPECT_EQ(form->NetworkList().Row(0).Speed[5], c.posted) << c.keys;
+  }
+  EXPECT_TRUE(dialogs.Messages.empty());
+}
+
 // The located file lands in Turn and is posted; a cancelled dialog changes
 // neither the row nor the file written at close.
 TEST_F(NetworksPageTest, TurnFileButton) {

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <set>
 
+#include "app/core/studio_networklist.h"
 #include "app/core/studio_settings.h"
 #include "app_fixture.h"
 
@@ -132,6 +133,33 @@ TEST_F(SettingsFileTest, ReadThenWrittenBack) {
     SaveSettingsFile(SettingsFile(), s, c.fmt, {});
     EXPECT_EQ(ReadSettings().substr(0, 3), "\xEF\xBB\xBF") << c.name << ": UTF-8 with a byte order mark";
     EXPECT_EQ(DumpIni(SettingsFile()), c.dump) << c.name;
+  }
+}
+
+// A rewrite has one line break throughout, CR LF as the writer's new lines,
+// whatever breaks the file had (LF as scripts/studio.sh writes it, CR, an
+// open last line).
+TEST_F(SettingsFileTest, ARewriteHasOneLineBreakThroughout) {
+  const std::string cases[] = {
+      "[Network_1]\nID=1\nPath=/one/\n[Mine]\nk=v\n",
+      "[Network_1]\rID=1\r\nPath=/one/\n[Mine]\r\nk=v",
+      "\xEF\xBB\xBF[Mine]\nk=v\n\n[Network_1]\r\nID=1\r\nPath=/one/\r\n",
+  };
+  for (const std::string& before : cases) {
+    WriteSettings(before);
+    TWindowSettings s;
+    TNetworkList list;
+    ASSERT_FALSE(LoadSettingsFile(SettingsFile(), cDot, s, [&](kovra::TCustomIniFile& ini) { list.Load(ini, cDot); }));
+    s.Unit = kovra::TDistanceUnit::duMiles;
+    SaveSettingsFile(SettingsFile(), s, cDot, [&](kovra::TCustomIniFile& ini) { list.Save(ini, cDot); });
+    const std::string after = ReadSettings();
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == '\r') EXPECT_EQ(after.substr(i, 2), "\r\n") << "a lone CR at " << i << " of\n" << after;
+      if (after[i] == '\n') EXPECT_EQ(after.substr(i - 1, 2), "\r\n") << "a lone LF at " << i << " of\n" << after;
+    }
+    EXPECT_EQ(after.substr(after.size() - 2), "\r\n");
+    for (const std::string part : {"[Mine]\r\nk=v\r\n", "[Network_1]\r\nID=1\r\n", "unit=1\r\n"})
+      EXPECT_NE(after.find(part), std::string::npos) << part << " in\n" << after;
   }
 }
 
@@ -261,8 +289,10 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
     std::set<std::string> files;
   };
   const std::vector<Case> cases = {
-      {"the backup fails", 16, "Unable to write to " + name + ".bak", {"orvellastudio.ini"}},
-      {"the file fails", 100, "Unable to write to " + name, {"orvellastudio.ini", "orvellastudio.ini.bak"}},
+      {"the backup fails", 16, "Unable to write to " + name + ".bak: " + std::strerror(EFBIG) + ".",
+       {"orvellastudio.ini"}},
+      {"the file fails", 100, "Unable to write to " + name + ": " + std::strerror(EFBIG) + ".",
+       {"orvellastudio.ini", "orvellastudio.ini.bak"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(AppState().DataFolder);

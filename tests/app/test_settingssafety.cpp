@@ -174,6 +174,113 @@ TEST_F(SettingsSafetyTest, FileThatIsNoSettingsFileIsSetAside) {
   }
 }
 
+// A NUL byte in a settings file costs only the section that holds it: the
+// whole file is set aside, the rest is read and becomes the settings file
+// at once (a section the window does not know included), the message names
+// the lines dropped and where the whole file is, and the close writes the
+// intact rows back.
+TEST_F(SettingsSafetyTest, ANulByteCostsOnlyItsSection) {
+  const std::string file = SettingsFile();
+  const std::string head = "[main]\r\nunit=1\r\n[Network_1]\r\nID=1\r\nPath=/one/\r\n";  // lines 1-5
+  const std::string two = "[Network_2]\r\nID=2\r\nPath=/tw" + std::string(1, '\0') + "o/\r\nSpeed3=" +
+                          std::string(3, '\0') + "\r\n";                                        // lines 6-9
+  const std::string tail = "[Mine]\r\nk=v\r\n[Network_3]\r\nID=3\r\nPath=/three/\r\n";     // lines 10-14
+  const std::string content = head + two + tail;
+  WriteSettings(content);
+  auto form = NewForm();
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"error", "The settings file " + file + " was damaged. The whole file is kept as " + file +
+                                            ".damaged; the program goes on with the rest of it, which is the settings "
+                                            "file now. These lines of it were dropped:\n"
+                                            "  lines 6 to 9, [Network_2]: line 8 holds a NUL byte"}}));
+  EXPECT_EQ(ReadBytes(file + ".damaged"), content) << "the whole file, as it was";
+  EXPECT_EQ(ReadSettings(), head + tail) << "the rest, at once";
+  EXPECT_EQ(Paths(*form), (std::vector<std::string>{"/one/", "/three/"}));
+  EXPECT_TRUE(form->Miles1->isChecked());
+  form->Km1->trigger();
+  EXPECT_TRUE(form->close());
+  const std::string dump = DumpIni(file);
+  for (const std::string s : {"unit=0\n", "[Mine]\nk=v\n", "[Network_1]\nID=1\n", "[Network_2]\nID=3\n"})
+    EXPECT_NE(dump.find(s), std::string::npos) << s << " in\n" << dump;
+  EXPECT_EQ(dump.find("[Network_3]"), std::string::npos) << dump;
+  EXPECT_EQ(ReadBytes(file + ".damaged"), content) << "the close leaves it alone";
+  dialogs.Messages.clear();
+  auto again = NewForm();
+  EXPECT_TRUE(dialogs.Messages.empty()) << dialogs.Messages.front().Text;
+  EXPECT_EQ(Paths(*again), (std::vector<std::string>{"/one/", "/three/"}));
+}
+
+// Where a NUL byte stands decides what goes: the lines before the first
+// section, a header, several sections; lines the rest still cannot use are
+// told beside, numbered as the settings file now holds them. When no
+// damaged-file name is free, the rest is read and the file left alone.
+TEST_F(SettingsSafetyTest, DamagedLinesAreToldByTheirSection) {
+  const std::string nul(1, '\0');
+  const std::string file = SettingsFile();
+  struct Case {
+    std::string name;
+    std::string content;
+    std::vector<std::string> dropped;
+    std::string report;  // what follows the list, after an empty line
+    std::string after;   // the settings file after the start
+    std::vector<std::string> paths;
+    bool namesTaken = false;
+  };
+  const std::vector<Case> cases = {
+      {"before the first section and in [main]",
+       "stray" + nul + "\r\n[Network_1]\r\nID=1\r\nPath=/one/\r\n[main]\r\nun" + nul + "it=1\r\n",
+       {"lines 1 to 1, before the first section: line 1 holds a NUL byte",
+        "lines 5 to 6, [main]: line 6 holds a NUL byte"},
+       "",
+       "[Network_1]\r\nID=1\r\nPath=/one/\r\n",
+       {"/one/"}},
+      {"a header, and a line passed over in what stays",
+       "[Network_1]\r\nID=1\r\nPath=/one/\r\n[Net" + nul + "work_2]\r\nID=2\r\nPath=/two/\r\n"
+       "[Network_3]\r\nID=3\r\na note\r\nPath=/three/\r\n",
+       {"lines 4 to 6, [Net?work_2]: line 4 holds a NUL byte"},
+       "The settings file " + file + " holds what the program cannot use as it stands:\n"
+       "  line 6 \"a note\": neither a [section] nor a key=value line; passed over\n"
+       "The file as it is now is kept as " + file + ".bak when the program rewrites it at close.",
+       "[Network_1]\r\nID=1\r\nPath=/one/\r\n[Network_3]\r\nID=3\r\na note\r\nPath=/three/\r\n",
+       {"/one/", "/three/"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(AppState().DataFolder);
+    WriteSettings(c.content);
+    dialogs.Messages.clear();
+    auto form = NewForm();
+    std::string expected = "The settings file " + file + " was damaged. The whole file is kept as " + file +
+                           ".damaged; the program goes on with the rest of it, which is the settings file now. "
+                           "These lines of it were dropped:";
+    for (const std::string& d : c.dropped) expected += "\n  " + d;
+    if (!c.report.empty()) expected += "\n\n" + c.report;
+    EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", expected}})) << c.name;
+    EXPECT_EQ(ReadSettings(), c.after) << c.name;
+    EXPECT_EQ(ReadBytes(file + ".damaged"), c.content) << c.name;
+    EXPECT_EQ(Paths(*form), c.paths) << c.name;
+  }
+
+  // Every name taken: nothing is renamed or written, now or at close.
+  std::filesystem::remove_all(AppState().DataFolder);
+  const std::string content = cases[0].content;
+  WriteSettings(content);
+  WriteBytes(file + ".damaged", "1");
+  for (int n = 2; n <= 1000; ++n) WriteBytes(file + ".damaged." + std::to_string(n), "n");
+  dialogs.Messages.clear();
+  auto form = NewForm();
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"error", "The settings file " + file + " was damaged, and it could not be set aside (" +
+                                            std::strerror(EEXIST) +
+                                            "), so it will not be changed when the program closes. The program goes "
+                                            "on with the rest of it; these lines of it were not read:\n  " +
+                                            cases[0].dropped[0] + "\n  " + cases[0].dropped[1]}}));
+  EXPECT_EQ(Paths(*form), std::vector<std::string>{"/one/"});
+  EXPECT_FALSE(form->SettingsWritable());
+  form->Miles1->trigger();
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(ReadSettings(), content);
+}
+
 // Values that do not convert, lines that cannot be read and names that
 // stand twice are told once at start, with what is used instead; the close
 // keeps the file as it was as the backup.
@@ -212,6 +319,50 @@ TEST_F(SettingsSafetyTest, HandEditsThatCannotBeUsedAreTold) {
   const std::string after = ReadSettings();
   for (const std::string s : {"[Network_1]\r\nID=0\r\n", "[Network_2]\r\nID=2\r\n", "[main]\r\nunit=1\r\n[Network_1]"})
     EXPECT_NE(after.find(s), std::string::npos) << s << " in\n" << after;
+}
+
+// Numbers that convert but lie outside what their setting can use are told
+// at start with what is used instead, and never reach the window: a unit
+// that is neither Km nor Miles, an output format outside the menu, a
+// threshold not above 0, a speed outside 0 to 300 km/h.
+TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
+  const std::string content =
+      "[main]\r\nunit=7\r\noutputformat=9\r\n"
+      "[topology]\r\nShortLinksValue=0\r\nNonConnectedNodesValue=-3\r\nNonConnectedLinksValue=7.5\r\n"
+      "[Network_1]\r\nID=1\r\nPath=/one/\r\nSpeed5=-10\r\nSpeed6=99999\r\nSpeed7=300\r\nSpeed8=0\r\n";
+  WriteSettings(content);
+  auto form = NewForm();
+  const std::string file = SettingsFile();
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{
+                {"error", "The settings file " + file + " holds what the program cannot use as it stands:\n"
+                          "  [main] outputformat=9: out of range (0 SHP, 1 MIF, 2 TAB, 3 KML or 4 GML); no output "
+                          "format is checked and layers are written as MIF\n"
+                          "  [main] unit=7: out of range (0 Km or 1 Miles); 0 is used\n"
+                          "  [topology] ShortLinksValue=0: out of range (a number above 0); 2 is used\n"
+                          "  [topology] NonConnectedNodesValue=-3: out of range (a number above 0); 5 is used\n"
+                          "  [Network_1] Speed5=-10: out of range (0 to 300 km/h); 0 is used\n"
+                          "  [Network_1] Speed6=99999: out of range (0 to 300 km/h); 0 is used\n"
+                          "The file as it is now is kept as " + file + ".bak when the program rewrites it at close."}}));
+  EXPECT_TRUE(form->Km1->isChecked());
+  EXPECT_EQ(CheckedOutputFormat(*form), "");
+  EXPECT_EQ(form->edShortLink->text(), "2");
+  EXPECT_EQ(form->edNonConnectedN->text(), "5");
+  EXPECT_EQ(form->edNonConnectedL->text(), "7.5");
+  const NetworkRow& row = form->NetworkList().Row(0);
+  EXPECT_EQ(row.Speed[5], 0);
+  EXPECT_EQ(row.Speed[6], 0);
+  EXPECT_EQ(row.Speed[7], 300);
+  EXPECT_EQ(form->SpeedEdits[6]->text(), "0");
+  EXPECT_TRUE(form->close());
+  const std::string dump = DumpIni(file);
+  for (const std::string s : {"unit=0\n", "outputformat=9\n", "ShortLinksValue=2\n", "NonConnectedNodesValue=5\n",
+                              "NonConnectedLinksValue=7.5\n", "Speed5=0\nSpeed6=0\nSpeed7=300\nSpeed8=0\n"})
+    EXPECT_NE(dump.find(s), std::string::npos) << s << " in\n" << dump;
+  dialogs.Messages.clear();
+  auto again = NewForm();
+  ASSERT_EQ(dialogs.Messages.size(), 1u) << "only the output format, which a close keeps as it was";
+  EXPECT_NE(dialogs.Messages[0].Text.find("outputformat=9"), std::string::npos);
 }
 
 // Each rewrite keeps the file it replaces; a close that changes nothing

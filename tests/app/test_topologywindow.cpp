@@ -191,6 +191,44 @@ TEST_F(TopologyWindow, ARunWithAnEmptyBoxIsRefusedBeforeItWritesAnything) {
   EXPECT_GT(fs::last_write_time(network.Path + "ShortLinks.shp"), written.at("ShortLinks.shp"));
 }
 
+// A gap or length of 0 or less would run its check to find nothing: Go
+// and the close refuse it, naming the box and the text, and write nothing.
+// ("-4" as a paste or an older settings file could put it there.)
+TEST_F(TopologyWindow, AThresholdNotAboveZeroRefusesTheRunAndTheClose) {
+  OpenCheckNetwork();
+  const std::pair<QCheckBox*, QLineEdit*> boxes[] = {{form->cbShortLinks, form->edShortLink},
+                                                     {form->cbNonConnectedN, form->edNonConnectedN},
+                                                     {form->cbNonConnectedL, form->edNonConnectedL}};
+  const std::string refused =
+      "\n\nThe program was not closed and the settings file is unchanged. Correct the number on the "
+      "\"Topology Checks\" tab, then close again.";
+  for (const auto& [check, edit] : boxes) {
+    for (const char* text : {"-4", "0", "0.0"}) {
+      const std::string what = check->text().toStdString() + " " + text;
+      for (QCheckBox* box : Boxes()) box->setChecked(box == check);
+      edit->setText(text);
+      dialogs.Messages.clear();
+      QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+      const std::string message =
+          "'" + std::string(text) + "' is out of range for \"" + check->text().toStdString() + "\" (a number above 0)";
+      EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"error", message}})) << what;
+      EXPECT_EQ(Memo(), "") << what << ": no step began";
+      dialogs.Messages.clear();
+      EXPECT_FALSE(form->close()) << what;
+      EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"error", message + refused}})) << what;
+    }
+    edit->setText("5");
+  }
+  for (const auto& e : fs::directory_iterator(network.Path)) {
+    const std::string name = e.path().stem().string();
+    EXPECT_TRUE(name != "ShortLinks" && name != "NonConnectedNodes" && name != "NonConnectedLinks") << name;
+  }
+  // Above 0 it runs.
+  form->cbNonConnectedN->setChecked(true);
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_NE(Memo().find("Non-Connected Nodes"), std::string::npos) << Memo();
+}
+
 // A step that fails on the way: the failure ends the list, not "Done",
 // then the message; the layers of the steps before stay.
 TEST_F(TopologyWindow, AFailedStepEndsTheListWithTheFailure) {

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -473,4 +476,69 @@ TEST_F(IniFileTest, NoticesNameWhatAReadPassesOver) {
     EXPECT_EQ(got[i].Text, expected[i].text) << i;
     EXPECT_EQ(got[i].FirstLine, expected[i].first) << i;
   }
+}
+
+// A block erased by one of its lines: the section that holds it (a second
+// of a name too, so the first answers again), or the lines before the
+// first section; the rest keeps its bytes.
+TEST_F(IniFileTest, EraseBlockAtTakesTheSectionOfALine) {
+  const std::string lead = "stray=1\r\n";                          // 1
+  const std::string a = "[A]\r\nx=1\r\n";                          // 2-3
+  const std::string b1 = "[B]\r\nk=first\r\n\r\n";                 // 4-6
+  const std::string b2 = "[b]\r\nk=second\r\n";                    // 7-8
+  const std::string c = "[C]\r\nlast=1";                           // 9-10, no line break
+  struct Case {
+    std::vector<int32_t> lines;  // erased in this order
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {{1}, {{1, 1}}, a + b1 + b2 + c},
+      {{5}, {{4, 6}}, lead + a + b2 + c},
+      {{8, 3}, {{7, 8}, {2, 3}}, lead + b1 + c},
+      {{10}, {{9, 10}}, lead + a + b1 + b2},
+      {{11, 0}, {{0, 0}, {0, 0}}, lead + a + b1 + b2 + c},
+  };
+  for (const Case& cs : cases) {
+    Put(lead + a + b1 + b2 + c);
+    TMemIniFile ini(file_);
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    for (int32_t line : cs.lines) ranges.push_back(ini.EraseBlockAt(line));
+    EXPECT_EQ(ranges, cs.ranges) << cs.lines.front();
+    EXPECT_EQ(ini.Serialize(), cs.after) << cs.lines.front();
+  }
+  // The second [B] answers once the first is gone; a key written later goes
+  // into it, and a new section after the last line.
+  Put(lead + a + b1 + b2 + c);
+  TMemIniFile ini(file_);
+  ini.EraseBlockAt(4);
+  EXPECT_EQ(ini.ReadString("B", "k", ""), "second");
+  ini.WriteString("B", "n", "2");
+  ini.WriteString("D", "d", "4");
+  EXPECT_EQ(ini.Serialize(), lead + a + "[b]\r\nk=second\r\nn=2\r\n" + c + "\r\n[D]\r\nd=4\r\n");
+}
+
+// The replacement that does not raise says why it failed, for root too.
+TEST_F(IniFileTest, TryReplaceFileBytesSaysWhy) {
+  Put("old");
+  std::string problem;
+  EXPECT_TRUE(TryReplaceFileBytes(file_, "new", problem));
+  EXPECT_EQ(Get(), "new");
+  fs::create_directory(dir_ / "folder.ini");
+  const struct {
+    std::string file;
+    int err;
+  } cases[] = {
+      {(dir_ / "folder.ini").string(), EISDIR},
+      {(dir_ / "test.ini" / "x.ini").string(), ENOTDIR},
+      {(dir_ / "no" / "x.ini").string(), ENOENT},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(TryReplaceFileBytes(c.file, "x", problem)) << c.file;
+    EXPECT_EQ(problem, std::strerror(c.err)) << c.file;
+  }
+  EXPECT_EQ(Get(), "new");
+  std::vector<std::string> files = Files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"folder.ini", "test.ini"})) << "no temporary file left";
 }
