@@ -250,8 +250,15 @@ void TCSVFiles::Read_Z(int32_t fieldindex1, int32_t fieldindex2, int32_t& z1, in
     if (index < 0) throw Exception(Format("List index out of bounds (%d)", index));
   if (size_t(fieldindex1) >= fFields.size() || size_t(fieldindex2) >= fFields.size())
     throw Exception("Invalid fields for Z-levels defined");
-  z1 = StrToInt(fFields[size_t(fieldindex1)]);
-  z2 = StrToInt(fFields[size_t(fieldindex2)]);
+  // The message names the field: a level such as 1.5 is refused, never cut.
+  auto level = [&](int32_t index) {
+    int32_t v = 0;
+    if (!TryStrToInt(fFields[size_t(index)], v))
+      throw EConvertError(Format("'%s' is not a valid integer value in field %d", fFields[size_t(index)], index));
+    return v;
+  };
+  z1 = level(fieldindex1);
+  z2 = level(fieldindex2);
   if (z1 < cMinZLevel || z1 > cMaxZLevel || z2 < cMinZLevel || z2 > cMaxZLevel)
     throw EOutOfRange("Z-levels of out range (-9..9)");
 }

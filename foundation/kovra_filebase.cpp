@@ -42,7 +42,8 @@ void TFileBase::CheckDirectory() const {
   // stat follows links, so a link to a directory counts as the directory.
   if (stat(fDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw Exception("Output directory does not exist");
-  if (!DirectoryIsWritable(fDirectory)) throw Exception("Output directory is not writeable");
+  // Named: the user has to find which folder to mend.
+  if (!DirectoryIsWritable(fDirectory)) throw Exception("Output directory is not writeable: " + fDirectory);
 }
 
 }  // namespace kovra

@@ -25,7 +25,8 @@ public:
   void SetEncryptionKey(int64_t value) { fEncryptionKey = value; }
 
   // Raises Exception "Output directory does not exist" or "Output directory is
-  // not writeable"; returns quietly when files can be created in Directory.
+  // not writeable: " + Directory; returns quietly when files can be created
+  // in Directory.
   void CheckDirectory() const;
 
 protected:

@@ -248,6 +248,17 @@ public:
   // Loads the EFAL library from the folder libpath.
   static void EFAL_Load(const std::string& libpath);
 
+  // The forms of the writer's coordinate system that the others imply, as
+  // GDAL derives them, for a network whose settings hold one family only:
+  // a CoordSys clause from epsg or PRJ when CoordSys is empty or non-earth
+  // (the import's stand-in), carrying Bounds (that stand-in's Bounds clause,
+  // else the rectangle when it is not empty); PRJ (ESRI's WKT) from epsg or
+  // from an earth CoordSys; epsg from PRJ or an earth CoordSys when GDAL
+  // finds a code equal to it. What GDAL cannot derive, or a missing GDAL,
+  // leaves the field as it was. Only the forms the format carries are
+  // looked up.
+  void DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bounds);
+
   // Column type and width guessed from a column's values: gfInteger when every
   // value (trimmed) is '-'? digits within Int32 without a leading 0, else
   // gfChar; width in the bytes the column needs in this writer's code page

@@ -134,14 +134,26 @@ TGISWriterGeoJSON::~TGISWriterGeoJSON() = default;
 
 void TGISWriterGeoJSON::StartHeader(int32_t NumFields, TObjectTypes ObjectTypes) {
   TGISWriter::StartHeader(NumFields, ObjectTypes);
+  // GeoJSON names a system by its EPSG code only, and its readers take a
+  // collection without one for longitude and latitude in WGS 84. Coordinates
+  // of another system on the earth whose code is unknown would be read
+  // wrongly: refused before any file exists.
+  const int32_t code = epsg == cEpsgWGS84 ? cEpsgWGS84 : KnownEpsg(*this);
+  if (code <= 0 && OnTheEarth(*this)) {
+    Fopen = false;  // nothing to finish: no file exists
+    throw Exception("Cannot write " + (FileName.empty() ? std::string("GeoJSON") : FileName + ".geojson") +
+                    ": GeoJSON names a coordinate system only by its EPSG code, and none is known for " +
+                    SRSName(*this) +
+                    "; its readers would take the coordinates for longitude and latitude (WGS 84). "
+                    "Write a format that carries the system (MIF, TAB or shapefile)");
+  }
   FKeys.clear();
   s = std::make_unique<TFlexWriter>(FileName.empty() ? std::string() : FileName + ".geojson");
   if (!FileName.empty()) AddCreatedFile(FileName + ".geojson");
   std::string& t = FText;
   t = "{\"type\":\"FeatureCollection\",";
-  // Without a code the member would name no system, and readers would take
-  // the coordinates for longitude and latitude: it is left out.
-  const int32_t code = epsg == cEpsgWGS84 ? cEpsgWGS84 : KnownEpsg(*this);
+  // A plane not placed on the earth (or a system not given at all) has no
+  // code to name: the member is left out.
   if (code != cEpsgWGS84 && code > 0) {
     t += "\"crs\":{\"type\":\"name\",\"properties\":{\"name\":\"EPSG:";
     t += IntToStr(code);

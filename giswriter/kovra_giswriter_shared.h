@@ -82,8 +82,18 @@ bool ISODateValue(TGISField Field, const std::string& Value, std::string& Out);
 
 // The EPSG code of the writer's coordinate system: epsg when above 0,
 // otherwise the code GDAL finds for its PRJ text with full confidence (a
-// shapefile's .prj seldom carries one), otherwise 0.
+// shapefile's .prj seldom carries one), otherwise the code GDAL finds equal
+// to an earth CoordSys clause, otherwise 0 (also without GDAL).
 int32_t KnownEpsg(const TGISWriter& Writer);
+// The CoordSys clause is a NonEarth one (a plane not placed on the earth).
+bool IsNonEarthCoordSys(const std::string& CoordSys);
+// The writer's coordinates lie on the earth: it has an EPSG code, a
+// projection text or an earth CoordSys clause.
+bool OnTheEarth(const TGISWriter& Writer);
+// The text that names the writer's coordinate system in messages ("EPSG:n",
+// or the projection text or CoordSys clause in double quotes); empty when it
+// has none.
+std::string SRSName(const TGISWriter& Writer);
 
 // Longitude and latitude (WGS 84, degrees) from the writer's coordinates, for
 // the formats that hold nothing else (KML, GPX). The coordinate system is

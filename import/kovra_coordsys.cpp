@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
+#include "platform/kovra_sysutils.h"
 
 namespace kovra {
 
@@ -299,6 +301,35 @@ std::string UnitName(TCoordinateUnit Unit) {
 }
 
 }  // namespace
+
+bool IsCoordSysClause(std::string_view Text) {
+  std::vector<std::string> t;  // words, numbers and quoted texts, upper-cased
+  for (size_t i = 0; i < Text.size();) {
+    const char c = Text[i];
+    if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n') {
+      ++i;
+    } else if (c == '"') {
+      const size_t end = Text.find('"', i + 1);
+      if (end == std::string_view::npos) return false;
+      t.push_back(std::string(Text.substr(i, end + 1 - i)));
+      i = end + 1;
+    } else {
+      size_t end = i;
+      while (end < Text.size() && std::string_view(" \t,\r\n\"").find(Text[end]) == std::string_view::npos) ++end;
+      t.push_back(UpperAscii(Text.substr(i, end - i)));
+      i = end;
+    }
+  }
+  if (t.size() < 3 || t[0] != "COORDSYS") return false;
+  if (t[1] == "NONEARTH") return t[2] == "UNITS" && t.size() >= 4 && t[3].front() == '"';
+  int32_t projection = 0, datum = 0;
+  if (t[1] != "EARTH" || t[2] != "PROJECTION" || t.size() < 5 || !TryStrToInt(t[3], projection) ||
+      !TryStrToInt(t[4], datum))
+    return false;
+  // MapInfo adds 1000s to the number for affine and bounds clauses.
+  const int32_t type = projection % 1000;
+  return projection > 0 && (type == 1 || ParameterCount(uint8_t(type)) > 0);
+}
 
 void MapHeaderToCoordSys(const TMapFile& Map, double& XScale, double& YScale, double& XDispl, double& YDispl,
                          TCoordinateUnit& Unit, std::string& Text) {

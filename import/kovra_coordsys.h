@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/kovra_types.h"
 
@@ -50,6 +51,12 @@ private:
   std::string fTable;
   int64_t fRow = 0;
 };
+
+// Text (a MIF header's CoordSys line) names a coordinate system: "CoordSys
+// Earth Projection" with a projection number the map headers know and a
+// whole datum number, or "CoordSys NonEarth Units" with a quoted unit. Case
+// and blanks do not matter; what follows is not checked.
+bool IsCoordSysClause(std::string_view Text);
 
 // Reads the header of Map (at least cMapHeaderSize bytes): the CoordSys text,
 // the unit of the table's coordinates, and the scale and displacement of each

@@ -69,6 +69,23 @@ bool PrjNamesWgs84(std::string_view Prj) {
   return name == "DWGS1984" || name == "WGS1984" || name == "WGS84" || name == "WORLDGEODETICSYSTEM1984";
 }
 
+// True when a CoordSys clause is longitude and latitude on MapInfo's datum
+// 104 (WGS 84) or 0 (its WGS 84 of a MIF without CoordSys line), Bounds
+// aside.
+bool CoordSysNamesWgs84(std::string_view CoordSys) {
+  std::string upper = UpperAscii(CoordSys);
+  const size_t bounds = upper.find("BOUNDS");
+  if (bounds != std::string::npos) upper.erase(bounds);
+  std::string t;  // the words and numbers, one blank between
+  for (const char c : upper) {
+    const bool gap = c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n';
+    if (!gap) t += c;
+    else if (!t.empty() && t.back() != ' ') t += ' ';
+  }
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t == "COORDSYS EARTH PROJECTION 1 104" || t == "COORDSYS EARTH PROJECTION 1 0";
+}
+
 // Writes Count Int32 values in blocks the stream's Int32 byte counts can take.
 void WriteInt32Array(TKvStream& s, const int32_t* p, int64_t Count) {
   constexpr int64_t cBlock = int64_t(1) << 26;
@@ -278,12 +295,12 @@ void TBaseImport::BuildNodeFile(const TXYTree& Tree, int32_t b2, int32_t b3) {
 }
 
 void TBaseImport::CompleteCoordSys() {
-  // EPSG 4326 and MapInfo datum 104 are WGS 84: beside a projection text
-  // that names another datum they would contradict it.
+  // EPSG 4326 and MapInfo datum 104 are WGS 84: beside a projection text or
+  // a CoordSys that names another datum they would contradict it.
   bool wgs84 = false;
   if (fCoordinateUnit == cuDeg) {
-    if (fPrj.empty()) fPrj = cWGS84Prj;
-    wgs84 = PrjNamesWgs84(fPrj);
+    if (fPrj.empty() && (fCoordSys.empty() || CoordSysNamesWgs84(fCoordSys))) fPrj = cWGS84Prj;
+    wgs84 = !fPrj.empty() && PrjNamesWgs84(fPrj);
     if (fEPSG == 0 && wgs84) fEPSG = 4326;
   }
   if (!fCoordSys.empty()) return;

@@ -14,6 +14,7 @@
 #include "foundation/kovra_csvfiles.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
+#include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
 
 namespace kovra {
@@ -249,6 +250,17 @@ void TImport::CheckMIF() {
   fMifHeaders.clear();
   fMidFiles.clear();
   for (const TInputFile& f : fInputs) fMifHeaders.push_back(ReadMifHeader(f.Name));
+  for (size_t i = 0; i < fInputs.size(); ++i) {
+    const TMifHeader& h = fMifHeaders[i];
+    // A CoordSys that names no system gives no unit: read as degrees, it
+    // would be labelled WGS 84 and every length would be wrong.
+    if (!h.CoordSys.empty() && !IsCoordSysClause(h.CoordSys))
+      throw Exception(Format("Unknown CoordSys in %s: \"%s\" names no Earth Projection or NonEarth system",
+                             fInputs[i].Name, h.CoordSys));
+    // Neutral is MapInfo's own word for no conversion: the system code page.
+    if (h.HasCharset && h.CodePage() == 0 && !SameTextAscii(h.Charset, "Neutral"))
+      throw Exception(Format("Unknown Charset \"%s\" in %s", h.Charset, fInputs[i].Name));
+  }
   // A file without CoordSys is in longitude and latitude: it agrees only
   // with files that say so.
   auto coordSys = [](const TMifHeader& h) {

@@ -2,6 +2,7 @@
 // unit from the first .prj, z-levels from the .dbf tables.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "foundation/kovra_dbffiles.h"
 #include "foundation/kovra_functions.h"
@@ -125,6 +126,14 @@ void TImport::ReadZLevels(int32_t RecNum) {
     // A NULL number (blank or '*'-filled) is level 0.
     if (fZTables->IsNull(field, RecNum)) return 0;
     int64_t v = 0;
+    // A fractional level is none: rounded or cut, it would part link ends
+    // that meet, or join ends that do not.
+    const Tdbffield info = fZTables->FieldInfo(field);
+    if ((info.FieldType == gfDecimal && info.decimals > 0) || info.FieldType == gfFloat) {
+      const double d = fZTables->ReadFloat(field, RecNum);
+      if (d != std::trunc(d))
+        throw EConvertError(Format("Z-level %s is not a whole number", FloatToStrDot(d)) + where(field));
+    }
     try {
       v = fZTables->ReadInteger(field, RecNum);
     } catch (const Exception& e) {

@@ -503,8 +503,10 @@ public:
   // A new writer for one output; the caller owns it. For gfArray a bare
   // in-memory writer (nothing set on it); otherwise the factory's writer with
   // the network's CompactMIF, CoordSys, EPSG, PRJ, FileName := filename and,
-  // unless GF is in GISFormatsOwnCodepage, the network's code page. Opens
-  // nothing and checks nothing.
+  // unless GF is in GISFormatsOwnCodepage, the network's code page. Where
+  // the network holds its system in one family's form only, the writer gets
+  // the form its format carries as GDAL derives it
+  // (TGISWriter::DeriveCoordinateSystem). Opens nothing and checks nothing.
   std::unique_ptr<TGISWriter> GISoutputInit(const std::string& filename, TGISFormat GF) const;
 
   // Groups of links joining the same two nodes (loop links never), one
@@ -630,8 +632,9 @@ public:
   void TurnMandatory(int32_t index, int32_t link1, int32_t link2);
   // No argument checks; ignore_error skips parallel and unconnected pairs.
   void TurnMandatory_raw(int32_t index, int32_t link1, int32_t link2, bool ignore_error);
-  // One polyline per restriction, drawn through the junction.
-  void TurnExportGIS(int32_t index, const std::string& filename, TGISFormat GF);
+  // One polyline per restriction, drawn through the junction. Returns the
+  // records written.
+  int32_t TurnExportGIS(int32_t index, const std::string& filename, TGISFormat GF);
   // Entries 1..degree: the node's adjacency slots by increasing leaving
   // angle (counter-clockwise from north), equal angles in slot order. No checks.
   TIntegerArray SortLinksByAngle(int32_t node) const;
@@ -678,14 +681,15 @@ public:
   // that are not written are passed over. Every item must name a link
   // 1..LinkCount and have a percent of -2, -1 or 0..1. Raises "Full network
   // could not be exported (2 GB limit reached)" after a full file is closed.
-  void ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL, const TBitArray* BA);
+  // Returns the records written.
+  int32_t ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL, const TBitArray* BA);
   // Every segment of every valid link selected by BA; segments of two equal
   // points are skipped.
   void ExportLinksFullSplit(const std::string& filename, TGISFormat GF, const TBitArray* BA);
-  // Every node with a symbol by its degree.
-  void ExportNodes(const std::string& filename, TGISFormat GF);
-  // Each item at its stored point.
-  void ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL);
+  // Every node with a symbol by its degree; returns the records written.
+  int32_t ExportNodes(const std::string& filename, TGISFormat GF);
+  // Each item at its stored point; returns the records written.
+  int32_t ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL);
   // Each entry must be a node id (checked first); an empty list writes an
   // empty layer.
   void ExportNodeList(const std::string& filename, TGISFormat GF, const TIntegerList& NL);

@@ -76,7 +76,8 @@ void TNetwork::CheckLinkSelection(const TBitArray* BA) const {
 
 // ---------------------------------------------------------------------------
 
-void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL, const TBitArray* BA) {
+int32_t TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLocationList* LL,
+                              const TBitArray* BA) {
   CheckOpen();
   CheckLinkSelection(BA);
   // Every item is checked before a file exists: a percent outside the
@@ -105,7 +106,7 @@ void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLo
   SetProgressStart(0);
   SetProgressStop(100);
   bool full = false;
-  WriteOutput(filename, GF, {false, true}, [&](TGISWriter& W) {
+  const int32_t written = WriteOutput(filename, GF, {false, true}, [&](TGISWriter& W) {
     const int32_t n = 14 + (LL ? 3 : 0) + LinkTailFieldCount();
     W.StartHeader(n, otPline);
     W.AddField("ID", gfInteger, 9, 0);
@@ -222,6 +223,7 @@ void TNetwork::ExportLinks(const std::string& filename, TGISFormat GF, const TLo
     }
   });
   if (full) throw Exception(cMsgFullNetwork);
+  return written;
 }
 
 void TNetwork::ExportLinksFullSplit(const std::string& filename, TGISFormat GF, const TBitArray* BA) {
@@ -277,12 +279,12 @@ void TNetwork::ExportLinksFullSplit(const std::string& filename, TGISFormat GF, 
   });
 }
 
-void TNetwork::ExportNodes(const std::string& filename, TGISFormat GF) {
+int32_t TNetwork::ExportNodes(const std::string& filename, TGISFormat GF) {
   CheckOpen();
   SetProgressMaxValue(FNodeCount);
   SetProgressStart(0);
   SetProgressStop(100);
-  WriteOutput(filename, GF, {false, true}, [&](TGISWriter& W) {
+  return WriteOutput(filename, GF, {false, true}, [&](TGISWriter& W) {
     W.StartHeader(2, otPoint);
     W.AddField("ID", gfInteger, 9, 0);
     W.AddField("Degree", gfSmallInt, 2, 0);
@@ -306,12 +308,12 @@ void TNetwork::ExportNodes(const std::string& filename, TGISFormat GF) {
   });
 }
 
-void TNetwork::ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL) {
+int32_t TNetwork::ExportLocationList(const std::string& filename, TGISFormat GF, const TLocationList& LL) {
   CheckOpen();
   SetProgressMaxValue(LL.Count());
   SetProgressStart(0);
   SetProgressStop(100);
-  WriteOutput(filename, GF, {false, true}, [&](TGISWriter& W) {
+  return WriteOutput(filename, GF, {false, true}, [&](TGISWriter& W) {
     W.StartHeader(2, otPoint);
     W.AddField("Link", gfInteger, 9, 0);
     W.AddField("Percent", gfFloat, 0, 0);

@@ -15,6 +15,9 @@ std::unique_ptr<TGISWriter> TNetwork::GISoutputInit(const std::string& filename,
   w->CoordSys = Fcoordsys;
   w->epsg = Fepsg;
   w->PRJ = Fprj;
+  // A network keeps the system of its input's family (a .prj or a CoordSys);
+  // the other family's formats get the form GDAL derives from it.
+  w->DeriveCoordinateSystem(GF, Fmbr);
   w->FileName = filename;
   if (!InSet(GISFormatsOwnCodepage, GF)) w->SetCodepage(FCodepage);
   return w;

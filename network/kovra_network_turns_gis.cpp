@@ -52,10 +52,10 @@ void TNetwork::WriteRestrictionObject(TGISWriter& W, std::span<const int32_t> li
   }
 }
 
-void TNetwork::TurnExportGIS(int32_t index, const std::string& filename, TGISFormat GF) {
+int32_t TNetwork::TurnExportGIS(int32_t index, const std::string& filename, TGISFormat GF) {
   CheckTurnIndex(index);
   const TTurnRestrictions& set = *FTurnList[size_t(index)];
-  WriteOutput(filename, GF, {}, [&](TGISWriter& W) {
+  return WriteOutput(filename, GF, {}, [&](TGISWriter& W) {
     W.SetOptimizePLinesSections(true);
     W.StartHeader(3, otPline);
     W.AddField("Length", gfInteger, 8, 0);

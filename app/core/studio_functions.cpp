@@ -31,6 +31,35 @@ std::string UpperExt(const std::string& FileName) {
 
 namespace {
 
+std::string PathKey(const std::string& Path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path p = fs::absolute(Path, ec);
+  if (ec) p = Path;
+  const fs::path resolved = fs::weakly_canonical(p, ec);
+  std::string key = (ec ? p : resolved).lexically_normal().string();
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+}  // namespace
+
+bool SamePath(const std::string& A, const std::string& B) {
+  std::error_code ec;
+  // Compares device and inode; fails (ec set) when either does not exist.
+  const bool same = std::filesystem::equivalent(A, B, ec);
+  if (!ec) return same;
+  return PathKey(A) == PathKey(B);
+}
+
+int32_t FindSameFile(const std::vector<std::string>& Files, const std::string& File) {
+  for (size_t i = 0; i < Files.size(); ++i)
+    if (SamePath(Files[i], File)) return int32_t(i);
+  return -1;
+}
+
+namespace {
+
 // The table's record count at byte offset 4 (Width 4 or 8, little-endian);
 // false when the file is too short to hold it.
 bool ReadCountAt4(const std::string& Table, int Width, uint64_t& Count) {

@@ -34,6 +34,14 @@ bool IsNativeXTab(const std::string& FileName);
 // The extension of a file name, upper-cased ASCII, with its dot ("" when none).
 std::string UpperExt(const std::string& FileName);
 
+// A and B name one file or folder: the same device and inode when either
+// exists (a link, "a/../b", a second hard link; a name that does not resolve
+// is another file), else the same absolute path once ".", ".." and links of
+// its existing part are resolved and a trailing '/' dropped.
+bool SamePath(const std::string& A, const std::string& B);
+// The position in Files of the first that is File (SamePath); -1 when none.
+int32_t FindSameFile(const std::vector<std::string>& Files, const std::string& File);
+
 // --- MID line count -------------------------------------------------------------
 
 inline constexpr int32_t cCountBufferSize = 1024 * 1024;

@@ -135,13 +135,22 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
 }
 
 void CheckFileSets(const std::vector<std::string>& Files) {
-  for (const std::string& f : Files)
+  for (size_t i = 0; i < Files.size(); ++i) {
+    const std::string& f = Files[i];
+    if (FindSameFile({Files.begin(), Files.begin() + std::ptrdiff_t(i)}, f) >= 0)
+      throw kovra::Exception(cMsgFileListedTwice + f);
     if (!FileSetValid(f)) throw kovra::Exception(cMsgFileNotValid + f);
+  }
 }
 
 bool FolderHoldsNetwork(const std::string& Folder) {
   std::error_code ec;
   return std::filesystem::exists(std::filesystem::path(Folder) / cConfigFileName, ec);
+}
+
+void RefuseOpenNetworkFolder(const std::string& Folder, const kovra::TNetwork* Current) {
+  if (Current && SamePath(Current->Directory(), Folder))
+    throw kovra::Exception(kovra::Format(cMsgImportIntoOpenNetwork, Folder));
 }
 
 std::string ImportResultText(const TImportResult& Result, const std::string& Directory) {

@@ -101,13 +101,25 @@ struct TImportPlan {
 std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
                                            const std::function<bool(const std::string&)>& Ask);
 
-// Every file of the plan passes FileSetValid; else Exception
-// "This file isn't valid: " + its name. Reads only sizes and header counts.
+// Every file of the plan passes FileSetValid and none is an earlier one
+// again (SamePath: its roads would be imported twice); else Exception
+// "This file isn't valid: " or "This file is listed twice: " + its name.
+// Reads only sizes and header counts.
 void CheckFileSets(const std::vector<std::string>& Files);
+inline constexpr const char* cMsgFileListedTwice = "This file is listed twice: ";
+// Add Files: chosen files that are listed already, one a line.
+inline constexpr const char* cMsgFilesListed = "Already in the list, not added again:\n%s";
 
 // A network's settings file is in Folder: an import there replaces that
 // network and removes its side files.
 bool FolderHoldsNetwork(const std::string& Folder);
+// An import into the folder of the open network would delete the files it
+// has open and leave it describing a network that is gone: Exception
+// cMsgImportIntoOpenNetwork when Folder is Current's directory (SamePath).
+// Nothing when Current is null.
+void RefuseOpenNetworkFolder(const std::string& Folder, const kovra::TNetwork* Current);
+inline constexpr const char* cMsgImportIntoOpenNetwork =
+    "The network in %s is open. Close it (Manage Networks, \"Close\") before importing into its folder.";
 inline constexpr const char* cMsgReplaceNetwork =
     "The folder %s already holds a network.\n\nImporting into it replaces that network: its network files "
     "and its side files (attributes, road names, external ids, limits, spatial index) are deleted or "

@@ -5,8 +5,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "app/core/studio_functions.h"
 #include "app/core/studio_settings.h"
 #include "foundation/kovra_functions.h"
+#include "network/kovra_networkfile.h"
 
 namespace studio {
 
@@ -229,31 +231,50 @@ int32_t TNetworkList::Append(NetworkRow Row, const NumberFormat& Fmt) {
   return FCurrent;
 }
 
-namespace {
-// One folder however it is written: "a/./b" and "a/b/" name the same.
-std::string FolderKey(const std::string& Path) {
-  std::string key = std::filesystem::path(Path).lexically_normal().string();
-  if (key.empty() || key.back() != '/') key += '/';
-  return key;
+TNetworkFileNames NetworkFilesIn(const std::string& Folder) {
+  TNetworkFileNames names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (kovra::IsNetworkDirectoryFileName(name)) names.insert(name);
+  }
+  return names;
 }
-}  // namespace
 
-int32_t TNetworkList::PutImported(NetworkRow Row, const NumberFormat& Fmt) {
+int32_t TNetworkList::PutImported(NetworkRow Row, const NumberFormat& Fmt, const TNetworkFileNames& Before,
+                                  const TNetworkFileNames& After) {
   post(Fmt);
-  const std::string folder = FolderKey(Row.Path);
+  // The option still opens the same kind of file: the one the user chose it for.
+  auto kept = [&](const std::string& File) { return Before.count(File) > 0 && After.count(File) > 0; };
   int32_t first = -1;
   for (size_t i = 0; i < FRows.size(); ++i) {
     NetworkRow& r = FRows[i];
-    if (FolderKey(r.Path) != folder) continue;
+    if (!SamePath(r.Path, Row.Path)) continue;
     NetworkRow updated = Row;
     updated.ID = r.ID;
     updated.Speed = r.Speed;
+    updated.Turn = r.Turn;
+    updated.Coord3cache = r.Coord3cache;
+    updated.SpatialIndex = r.SpatialIndex;
+    if (kept(kovra::cAttributeFileName)) updated.Attributes = r.Attributes;
+    if (kept(kovra::cIndex1FileName)) updated.ExternalID = r.ExternalID;
+    if (r.Roadname >= 1 && r.Roadname <= kovra::cMaxRoadNameFile && kept(kovra::RoadNameFileName(r.Roadname)))
+      updated.Roadname = r.Roadname;
+    int32_t NetworkRow::*const limits[] = {&NetworkRow::Limit1, &NetworkRow::Limit2, &NetworkRow::Limit3};
+    for (int32_t k = 1; k <= 3; ++k)
+      if (kept(kovra::LimitFileName(k))) updated.*limits[k - 1] = r.*limits[k - 1];
     r = std::move(updated);
     if (first < 0) first = int32_t(i);
   }
   if (first < 0) return Append(std::move(Row), Fmt);
   FCurrent = first;
   return first;
+}
+
+int32_t TNetworkList::FindFolder(const std::string& Path) const {
+  for (size_t i = 0; i < FRows.size(); ++i)
+    if (SamePath(FRows[i].Path, Path)) return int32_t(i);
+  return -1;
 }
 
 int32_t TNetworkList::Add(const std::string& Path, const NumberFormat& Fmt) {

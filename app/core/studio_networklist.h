@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,6 +26,12 @@ namespace studio {
 
 class TSettingsReport;
 
+// Names of the network files in a folder (attribute.bin, index1.bin,
+// limit1.bin, roadname01.bin, ...), without the folder.
+using TNetworkFileNames = std::set<std::string>;
+// The network files Folder holds now; empty when it cannot be read.
+TNetworkFileNames NetworkFilesIn(const std::string& Folder);
+
 // A row that cannot be posted, or a list operation that cannot run.
 class EDatabaseError : public kovra::Exception {
 public:
@@ -36,6 +43,7 @@ inline constexpr const char* cMsgNotAnIntegerForField = "'%s' is not a valid int
 inline constexpr const char* cMsgNotAFloatForField = "'%s' is not a valid floating point value for field '%s'";
 inline constexpr const char* cMsgNoNetworkSelected = "No network selected";
 inline constexpr const char* cMsgNoFreeNetworkID = "No free network ID";
+inline constexpr const char* cMsgNetworkListed = "The network in %s is listed already (ID %d).";
 
 inline constexpr int32_t cSpeedCount = 32;
 // The speed every class gets in a new row, km/h.
@@ -148,11 +156,17 @@ public:
   // the current row. Returns its index.
   int32_t Insert(NetworkRow Row);
   // A finished import's row: posts a pending edit; every row of the same
-  // folder takes Row's values but keeps its ID and speeds (the network there
-  // is replaced, so its old options would name files that are gone), and the
-  // first becomes current; with no such row Row is appended. Returns the
-  // current index.
-  int32_t PutImported(NetworkRow Row, const NumberFormat& Fmt);
+  // folder (SamePath) takes Row's key and keeps its ID, speeds, turn file,
+  // Coord3cache and SpatialIndex. Each option that opens a file (Attributes,
+  // ExternalID, Roadname, Limit1..3) is kept when that file was in the
+  // folder before the import (Before) and is there after it (After), so a
+  // network imported again with the same fields keeps its options; an
+  // option whose file is gone or new takes Row's value. The first such row
+  // becomes current; with none Row is appended. Returns the current index.
+  int32_t PutImported(NetworkRow Row, const NumberFormat& Fmt, const TNetworkFileNames& Before = {},
+                      const TNetworkFileNames& After = {});
+  // The first row of the folder Path (SamePath); -1 when none.
+  int32_t FindFolder(const std::string& Path) const;
   // "Add": DefaultNetworkRow() in the folder Path, appended.
   int32_t Add(const std::string& Path, const NumberFormat& Fmt);
   // "Copy": the current row with the next ID. Raises EDatabaseError "No

@@ -110,6 +110,8 @@ void OpenNetwork::Opened(const kovra::TNetwork& Net) {
 void OpenNetwork::Close() {
   std::unique_ptr<kovra::TNetwork> net = std::move(FCurrent);
   FState = ClosedState(FState.TopologyOutputFolder);
+  FReportKm.clear();
+  FReportMiles.clear();
   if (net) net->Close();
 }
 

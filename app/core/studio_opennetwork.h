@@ -59,12 +59,11 @@ public:
   // closed first.
   std::vector<std::string> Open(const NetworkRow& Row, kovra::TDistanceUnit Unit, const NumberFormat& Fmt,
                                 const kovra::TProgressCancelEvent& OnProgress = {});
-  // Closes and frees Current (nothing when none is open); the closed state
-  // follows even when closing raises.
+  // Closes and frees Current (nothing when none is open) and drops its
+  // report; the closed state follows even when closing raises.
   void Close();
-  // The report of the last network opened, in Unit (both units are written
-  // at "Open", so a change of unit can show it again after "Close" too);
-  // empty before the first "Open" that succeeded.
+  // The report of the open network, in Unit (both units are written at
+  // "Open", so a change of unit shows it again); empty while none is open.
   const std::vector<std::string>& Report(kovra::TDistanceUnit Unit) const {
     return Unit == kovra::TDistanceUnit::duMiles ? FReportMiles : FReportKm;
   }

@@ -37,13 +37,17 @@ private:
 constexpr TLinkLayerField cLinkIdField[] = {{"LinkID", kovra::gfInteger}};
 constexpr TLinkLayerField cSubNetFields[] = {{"LinkID", kovra::gfInteger}, {"Subnet", kovra::gfInteger}};
 
-// A layer of the links whose entry in IA is Flag (SubNetEx, CulDeSacCurb).
-void WriteFlaggedLinks(TNetwork& Net, const std::string& Layer, TGISFormat Format, const kovra::TIntegerArray& IA) {
-  WriteLinkLayer(Net, Layer, Format, cLinkIdField, [&IA](int32_t l, std::string& text) {
-    if (IA[size_t(l)] != 1) return false;
-    kovra::AppendInt(text, l);
-    return true;
-  });
+// A layer of the links whose entry in IA is 1 (SubNetEx, CulDeSacCurb);
+// none when no link is.
+int32_t WriteFlaggedLinks(TNetwork& Net, const std::string& Layer, TGISFormat Format, const kovra::TIntegerArray& IA) {
+  return WriteLinkLayer(
+      Net, Layer, Format, cLinkIdField,
+      [&IA](int32_t l, std::string& text) {
+        if (IA[size_t(l)] != 1) return false;
+        kovra::AppendInt(text, l);
+        return true;
+      },
+      true);
 }
 
 // Metres as typed, in km.
@@ -51,56 +55,47 @@ double GapKm(const TTopologyPlanStep& Step, const NumberFormat& Fmt) {
   return ThresholdValue(Step.Step, Step.Threshold, Fmt) / 1000.0;
 }
 
-void RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt) {
+// The records each step wrote.
+int32_t RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt) {
   switch (Step.Step) {
     case S::tsExportLinks:
-      Net.ExportLinks(Step.Layer, Format, nullptr, nullptr);
-      break;
+      return Net.ExportLinks(Step.Layer, Format, nullptr, nullptr);
     case S::tsExportNodes:
-      Net.ExportNodes(Step.Layer, Format);
-      break;
+      return Net.ExportNodes(Step.Layer, Format);
     case S::tsExportTurns:
       // Turn set 0: where "Open" loaded the row's turn file.
-      Net.TurnExportGIS(0, Step.Layer, Format);
-      break;
+      return Net.TurnExportGIS(0, Step.Layer, Format);
     case S::tsObjectCheck:
-      Net.ObjectCheck(Step.Layer, Format, cObjectCheckAngle);
-      break;
+      return Net.ObjectCheck(Step.Layer, Format, cObjectCheckAngle);
     case S::tsShortLinks:
-      WriteShortLinks(Net, Step.Layer, Format, ThresholdValue(Step.Step, Step.Threshold, Fmt));
-      break;
+      return WriteShortLinks(Net, Step.Layer, Format, ThresholdValue(Step.Step, Step.Threshold, Fmt));
     case S::tsLoopLinks:
-      WriteLinkLayer(Net, Step.Layer, Format, cLinkIdField, [&Net](int32_t l, std::string& text) {
+      return WriteLinkLayer(Net, Step.Layer, Format, cLinkIdField, [&Net](int32_t l, std::string& text) {
         if (!Net.LoopLink(l)) return false;
         kovra::AppendInt(text, l);
         return true;
       });
-      break;
     case S::tsParallelLinks:
-      Net.ParallelLinks(Step.Layer, Format);
-      break;
+      return Net.ParallelLinks(Step.Layer, Format);
     default:
-      break;
+      return 0;
   }
 }
 
-void RunSearchStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, kovra::TSpatialSearch& Search,
-                   const NumberFormat& Fmt) {
+int32_t RunSearchStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net,
+                      kovra::TSpatialSearch& Search, const NumberFormat& Fmt) {
   switch (Step.Step) {
     case S::tsNonConnectedNodes:
-      Search.FindNonConnectedNodes(Step.Layer, Format, GapKm(Step, Fmt));
-      break;
+      return Search.FindNonConnectedNodes(Step.Layer, Format, GapKm(Step, Fmt));
     case S::tsNonConnectedLinks:
-      Search.FindNonConnected(Step.Layer, Format, GapKm(Step, Fmt));
-      break;
+      return Search.FindNonConnected(Step.Layer, Format, GapKm(Step, Fmt));
     case S::tsOverpasses: {
       kovra::TLocationList LL;
       Search.FindOverpasses(LL);
-      Net.ExportLocationList(Step.Layer, Format, LL);
-      break;
+      return Net.ExportLocationList(Step.Layer, Format, LL);
     }
     default:
-      break;
+      return 0;
   }
 }
 
@@ -115,7 +110,56 @@ std::unique_ptr<kovra::TRouteCalc> NewCheckCalc(TNetwork& Net, bool Turnmode,
   return calc;
 }
 
-void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
+// The step list: one line per step of the plan as it begins, completed
+// when it ends; every change goes to the sink whole.
+class TStepList {
+public:
+  TStepList(const TTopologyPlan& Plan, const TTopologySink& Sink) : FPlan(Plan), FSink(Sink) {}
+
+  // Step i begins; a step that does not run gets its line at once.
+  // Returns false for such a step.
+  bool Begin(size_t i) {
+    const TTopologyPlanStep& step = FPlan.Steps[i];
+    FNext = i + 1;
+    FList.push_back(step.Line.empty() ? step.Text : step.Line);
+    FOpen = step.Line.empty() && step.Step != S::tsDone;
+    Show();
+    return FOpen;
+  }
+  // The step begun last wrote Records.
+  void End(int32_t Records) {
+    const TTopologyPlanStep& step = FPlan.Steps[FNext - 1];
+    const bool exports = step.Step <= S::tsExportTurns;
+    FList.back() = Records == 0 ? kovra::Format(cTopologyNoneFound, step.Text)
+                                : kovra::Format(exports ? cTopologyWritten : cTopologyFound, step.Text, Records);
+    FOpen = false;
+    Show();
+  }
+  // The run stopped with Message: the open step failed, the rest did not run.
+  void Fail(const std::string& Message) {
+    if (FOpen) FList.back() = kovra::Format(cTopologyFailed, FPlan.Steps[FNext - 1].Text);
+    for (size_t i = FNext; i < FPlan.Steps.size(); ++i) {
+      const TTopologyPlanStep& step = FPlan.Steps[i];
+      if (step.Step == S::tsDone) continue;
+      FList.push_back(step.Line.empty() ? kovra::Format(cTopologyNotRun, step.Text) : step.Line);
+    }
+    FList.push_back(kovra::Format(cTopologyRunFailed, Message));
+    FOpen = false;
+    FNext = FPlan.Steps.size();
+    Show();
+  }
+
+private:
+  void Show() { FSink(FList); }
+
+  const TTopologyPlan& FPlan;
+  const TTopologySink& FSink;
+  std::vector<std::string> FList;
+  size_t FNext = 0;  // the first step not begun
+  bool FOpen = false;
+};
+
+void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, TStepList& List,
               const kovra::TProgressCancelEvent& OnProgress) {
   const TGISFormat F = Plan.Format;
   const auto& steps = Plan.Steps;
@@ -128,10 +172,8 @@ void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt,
 
   if (const size_t end = group(S::tsExportLinks, S::tsParallelLinks); end > i) {
     TNetworkProgress progress(Net, OnProgress);
-    for (; i < end; ++i) {
-      Sink(steps[i].Text);
-      RunNetworkStep(steps[i], F, Net, Fmt);
-    }
+    for (; i < end; ++i)
+      if (List.Begin(i)) List.End(RunNetworkStep(steps[i], F, Net, Fmt));
   }
   // Later steps' network calls (the overpass export) report no progress.
   Net.SetOnProgress({});
@@ -139,52 +181,63 @@ void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt,
   if (const size_t end = group(S::tsNonConnectedNodes, S::tsOverpasses); end > i) {
     auto search = std::make_unique<kovra::TSpatialSearch>(Net);
     search->SetOnProgress(OnProgress);
-    for (; i < end; ++i) {
-      Sink(steps[i].Text);
-      RunSearchStep(steps[i], F, Net, *search, Fmt);
-    }
+    for (; i < end; ++i)
+      if (List.Begin(i)) List.End(RunSearchStep(steps[i], F, Net, *search, Fmt));
   }
 
-  if (const size_t end = group(S::tsSubNet, S::tsSubNetEx); end > i) {
-    auto calc = NewCheckCalc(Net, false, OnProgress);
+  if (const size_t end = group(S::tsSubNet, S::tsCulDeSacUturn); end > i) {
+    // Made for the first step that runs: a network with loop links gets none.
+    std::unique_ptr<kovra::TRouteCalc> nodeCalc, turnCalc;
     kovra::TIntegerArray IA;
     for (; i < end; ++i) {
       const TTopologyPlanStep& step = steps[i];
+      if (!List.Begin(i)) continue;
       IA.clear();
+      if (step.Step == S::tsCulDeSacUturn) {
+        // Turn mode: in node mode a vehicle may always turn back at the far
+        // node, so no two-way link could ever be flagged and the turn file
+        // would not count. The last step: the node-mode arrays go first.
+        nodeCalc.reset();
+        turnCalc = NewCheckCalc(Net, true, OnProgress);
+        if (Net.TurnSetCount() > 0) {
+          turnCalc->SetTurn(0);
+          turnCalc->SetShortest(true);
+        }
+        turnCalc->CulDeSacCurb(IA);
+        List.End(WriteFlaggedLinks(Net, step.Layer, F, IA));
+        continue;
+      }
+      if (!nodeCalc) nodeCalc = NewCheckCalc(Net, false, OnProgress);
       if (step.Step == S::tsSubNet) {
-        if (calc->SubNet(IA) <= 0) continue;
-        Sink(step.Text);
-        WriteLinkLayer(Net, step.Layer, F, cSubNetFields, [&IA](int32_t l, std::string& text) {
-          if (IA[size_t(l)] == 0) return false;
-          kovra::AppendInt(text, l);
-          text += ',';
-          kovra::AppendInt(text, IA[size_t(l)]);
-          return true;
-        });
+        nodeCalc->SubNet(IA);
+        List.End(WriteLinkLayer(
+            Net, step.Layer, F, cSubNetFields,
+            [&IA](int32_t l, std::string& text) {
+              if (IA[size_t(l)] == 0) return false;
+              kovra::AppendInt(text, l);
+              text += ',';
+              kovra::AppendInt(text, IA[size_t(l)]);
+              return true;
+            },
+            true));
       } else {
-        if (calc->SubNetEx(IA) <= 0) continue;
-        Sink(step.Text);
-        WriteFlaggedLinks(Net, step.Layer, F, IA);
+        nodeCalc->SubNetEx(IA);
+        List.End(WriteFlaggedLinks(Net, step.Layer, F, IA));
       }
     }
   }
+  // "Done".
+  if (i < steps.size()) List.Begin(i);
+}
 
-  if (const size_t end = group(S::tsCulDeSacUturn, S::tsCulDeSacUturn); end > i) {
-    // Turn mode: in node mode a vehicle may always turn back at the far node,
-    // so no two-way link could ever be flagged and the turn file would not
-    // count.
-    auto calc = NewCheckCalc(Net, true, OnProgress);
-    if (Net.TurnSetCount() > 0) {
-      calc->SetTurn(0);
-      calc->SetShortest(true);
-    }
-    kovra::TIntegerArray IA;
-    if (calc->CulDeSacCurb(IA) > 0) {
-      Sink(steps[i].Text);
-      WriteFlaggedLinks(Net, steps[i].Layer, F, IA);
-    }
-    ++i;
-  }
+// The run after the plan's texts are checked.
+void RunChecked(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, TStepList& List,
+                const kovra::TProgressCancelEvent& OnProgress) {
+  // A number that does not convert must not leave the layers of the steps
+  // before it rewritten: every one is read before anything runs.
+  for (const TTopologyPlanStep& step : Plan.Steps)
+    if (ThresholdCaption(step.Step)) ThresholdValue(step.Step, step.Threshold, Fmt);
+  RunSteps(Plan, Net, Fmt, List, OnProgress);
 }
 
 }  // namespace
@@ -212,47 +265,45 @@ TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string
   plan.Format = Choice.Format;
   for (const TTopologyStepInfo& info : cTopologySteps) {
     if (!Choice[info.Step]) continue;
-    if (info.Step == S::tsLoopLinks && !NetworkHasLoopLinks) continue;
+    std::string line;
+    if (info.Step == S::tsLoopLinks && !NetworkHasLoopLinks) line = kovra::Format(cTopologyNoneFound, info.Text);
     // The route searches refuse a network with loop links.
-    if (Between(info.Step, S::tsSubNet, S::tsCulDeSacUturn) && NetworkHasLoopLinks) continue;
+    if (Between(info.Step, S::tsSubNet, S::tsCulDeSacUturn) && NetworkHasLoopLinks)
+      line = kovra::Format(cTopologyNotRunLoops, info.Text);
     std::string threshold;
     if (info.Step == S::tsShortLinks) threshold = Choice.ShortLinkText;
     if (info.Step == S::tsNonConnectedNodes) threshold = Choice.NonConnectedNodesText;
     if (info.Step == S::tsNonConnectedLinks) threshold = Choice.NonConnectedLinksText;
-    plan.Steps.push_back({info.Step, info.Text, Folder + info.Layer, std::move(threshold)});
+    plan.Steps.push_back({info.Step, info.Text, line.empty() ? Folder + info.Layer : "", std::move(threshold), line});
   }
-  plan.Steps.push_back({S::tsDone, cTopologyDone, "", ""});
+  plan.Steps.push_back({S::tsDone, cTopologyDone, "", "", ""});
   return plan;
 }
 
 void RunTopology(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress) {
-  // A number that does not convert must not leave the layers of the steps
-  // before it rewritten: every one is read before anything runs.
-  for (const TTopologyPlanStep& step : Plan.Steps)
-    if (ThresholdCaption(step.Step)) ThresholdValue(step.Step, step.Threshold, Fmt);
+  TStepList list(Plan, Sink);
   try {
-    RunSteps(Plan, Net, Fmt, Sink, OnProgress);
-  } catch (...) {
-    // The list ends the same way whatever happened; the error is the step's.
+    RunChecked(Plan, Net, Fmt, list, OnProgress);
+  } catch (const std::exception& e) {
+    // The list says where the run stopped and why; the error is the step's.
     try {
-      Sink(cTopologyDone);
+      list.Fail(e.what());
     } catch (...) {
     }
     throw;
   }
-  Sink(cTopologyDone);
 }
 
 int32_t WriteLinkLayer(TNetwork& Net, const std::string& Layer, TGISFormat Format,
-                       std::span<const TLinkLayerField> Fields, const TLinkPick& Pick) {
+                       std::span<const TLinkLayerField> Fields, const TLinkPick& Pick, bool DropEmpty) {
   Net.CheckOpen();
   kovra::TGISArray table;
   std::string geoJSON;
   kovra::TProgress noProgress;
   bool full = false;
   const int32_t written = Net.WriteOutputTo(
-      Layer, Format, {}, table, geoJSON, noProgress, [&](kovra::TGISWriter& W) {
+      Layer, Format, {.DropEmpty = DropEmpty}, table, geoJSON, noProgress, [&](kovra::TGISWriter& W) {
         W.StartHeader(int32_t(Fields.size()), kovra::otPline);
         for (const TLinkLayerField& f : Fields) W.AddField(f.Name, f.Type, 0, 0);
         const kovra::TCostArray& length = Net.Lengths();

@@ -58,6 +58,16 @@ inline constexpr TTopologyStepInfo cTopologySteps[cTopologyCheckCount] = {
     {TTopologyStep::tsCulDeSacUturn, "Cul-de-sac - Uturn", "CulDeSacUturn"},
 };
 inline constexpr const char* cTopologyDone = "Done";
+// A step's line once it has ended, so that "none found" and "not run" can be
+// told apart: exports say what they wrote, checks what they found.
+inline constexpr const char* cTopologyWritten = "%s: %d written";
+inline constexpr const char* cTopologyFound = "%s: %d found";
+inline constexpr const char* cTopologyNoneFound = "%s: none found";
+inline constexpr const char* cTopologyFailed = "%s: failed";
+inline constexpr const char* cTopologyNotRun = "%s: not run";
+inline constexpr const char* cTopologyNotRunLoops = "%s: not run, the network has loop links";
+// The last line of a run that failed, with the error's message.
+inline constexpr const char* cTopologyRunFailed = "Failed: %s";
 
 // The captions of the three boxes with a number, metres, beside them.
 inline constexpr const char* cCaptionShortLinks = "Short links, below X meters:";
@@ -89,8 +99,11 @@ struct TTopologyChoice {
 struct TTopologyPlanStep {
   TTopologyStep Step;
   std::string Text;       // the step-list text
-  std::string Layer;      // folder + layer name, no extension; "" for tsDone
+  std::string Layer;      // folder + layer name, no extension; "" for tsDone and a step not run
   std::string Threshold;  // the number text of steps 5, 8 and 9, converted when the step runs
+  // Not empty: the step does not run and this is its whole line (the loop
+  // links of a network without any, the subnet checks of one with some).
+  std::string Line = "";
   bool operator==(const TTopologyPlanStep&) const = default;
 };
 
@@ -99,27 +112,32 @@ struct TTopologyPlan {
   kovra::TGISFormat Format = kovra::TGISFormat::gfMIF;
 };
 
-// The ticked steps in their order with their texts and layers: the loop-link
-// layer only when the network has loop links, the three subnet checks only
-// when it has none; then "Done". Folder is used as given (it ends with '/').
+// The ticked steps in their order with their texts and layers, then "Done".
+// Two ticked steps do not run and get their line here: the loop links of a
+// network without any ("none found") and the three subnet checks of a
+// network with some (the route searches refuse it). Folder is used as given
+// (it ends with '/').
 TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string& Folder, bool NetworkHasLoopLinks);
 
-// Receives each step-list text as its step begins (a subnet check's text only
-// when it found something, before its layer is written) and "Done" last.
-using TTopologySink = std::function<void(const std::string& Text)>;
+// Receives the whole step list each time it changes: a step's text as it
+// begins, replaced by its result when it ends ("Short links: 3 found",
+// "Subnets: none found", "Exporting links: 30 written"), "Done" last.
+using TTopologySink = std::function<void(const std::vector<std::string>& List)>;
 
 // Runs the plan on Net (open). The network reports progress to OnProgress
 // during steps 1 to 7 and keeps no handler afterwards; the spatial search
 // (steps 8 to 10) and the route calculators (11 to 13) report to it too.
 // Steps 11 and 12 run on a node-mode calculator, step 13 on a turn-mode one
 // with turn set 0 in force (when the network has one), both without U-turns
-// and with one-way rules. Every threshold text is converted before the
-// first step: one that does not convert refuses the run (ThresholdValue's
-// error) with nothing reported and nothing written. The first error of a
-// step ends the run: "Done" is reported,
-// then the error propagates; layers of earlier steps stay, and a layer whose
-// writing failed is removed (one that reached the 2 GB limit keeps its
-// records). Threshold texts are read with Fmt (or '.').
+// and with one-way rules. A subnet layer is left only when its check found
+// something (one of an earlier run is removed). Every threshold text is
+// converted before the first step: one that does not convert refuses the
+// run (ThresholdValue's error) with nothing written. An error ends the run:
+// its step's line says "failed", every step after it "not run", and the list
+// ends with "Failed: " and the message instead of "Done"; then the error
+// propagates. Layers of earlier steps stay, and a layer whose writing failed
+// is removed (one that reached the 2 GB limit keeps its records). Threshold
+// texts are read with Fmt (or '.').
 void RunTopology(const TTopologyPlan& Plan, kovra::TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress = {});
 
@@ -135,11 +153,11 @@ using TLinkPick = std::function<bool(int32_t Link, std::string& Text)>;
 
 // A polyline layer of the valid links 1..LinkCount that Pick takes, in id
 // order, through the network's output frame (an error while writing removes
-// the layer). When the writer reports a full file the layer is closed with
-// the records so far and kovra::Exception cMsgFullNetwork is raised.
-// Returns the records written.
+// the layer; with DropEmpty so does an empty one). When the writer reports a
+// full file the layer is closed with the records so far and kovra::Exception
+// cMsgFullNetwork is raised. Returns the records written.
 int32_t WriteLinkLayer(kovra::TNetwork& Net, const std::string& Layer, kovra::TGISFormat Format,
-                       std::span<const TLinkLayerField> Fields, const TLinkPick& Pick);
+                       std::span<const TLinkLayerField> Fields, const TLinkPick& Pick, bool DropEmpty = false);
 
 // The short-link layer: "LinkID", "Length" (km, as a Single widened to
 // double) for each valid link with ThresholdMetres / 1000 > its length.

@@ -206,7 +206,8 @@ public:
   QLabel* lbTopoOutput = nullptr;
   QToolButton* sbTopoOutputSelect = nullptr;
   QPushButton* bTopologyGo = nullptr;
-  // The step list: one line per step begun, "Done" last.
+  // The step list: one line per ticked step with its result, "Done" (or the
+  // failure) last.
   QPlainTextEdit* TopologyMemo = nullptr;
   // What "Go !" reads from the tab.
   TTopologyChoice TopologyChoice() const;

@@ -233,11 +233,26 @@ std::vector<std::string> TForm1::ImportFiles() const {
 
 void TForm1::ImportAddFilesButtonClick() {
   const std::vector<std::string> chosen = Dialogs().openFileNames(cAddFilesTitle, cImportFilters, "");
+  // A file listed twice would import every road of it twice.
+  std::string already;
+  std::vector<int> listedRows;
   for (const std::string& f : chosen) {
     // One kind of file per import: others are left out without a message.
-    if (ImportFileListBox->count() == 0 ||
-        UpperExt(f) == UpperExt(ImportFileListBox->item(0)->text().toStdString()))
+    if (ImportFileListBox->count() > 0 && UpperExt(f) != UpperExt(ImportFileListBox->item(0)->text().toStdString()))
+      continue;
+    const int32_t at = FindSameFile(ImportFiles(), f);
+    if (at < 0) {
       ImportFileListBox->addItem(Q(f));
+      continue;
+    }
+    const std::string listed = ImportFileListBox->item(at)->text().toStdString();
+    already += (already.empty() ? "" : "\n") + f + (listed == f ? "" : " (listed as " + listed + ")");
+    listedRows.push_back(at);
+  }
+  if (!listedRows.empty()) {
+    ImportFileListBox->clearSelection();
+    ImportFileListBox->setCurrentRow(listedRows.front(), QItemSelectionModel::ClearAndSelect);
+    for (const int row : listedRows) ImportFileListBox->item(row)->setSelected(true);
   }
   // The first file's folder, unless the user chose one: adding files must
   // not send the import into a folder the user did not pick.
@@ -248,6 +263,7 @@ void TForm1::ImportAddFilesButtonClick() {
     lbImportOutput->setText(Q(folder));
   }
   ImportFilesChanged();
+  if (!already.empty()) Dialogs().information(kovra::Format(cMsgFilesListed, already));
 }
 
 void TForm1::ImportFileListBoxKeyDown(int Key) {
@@ -315,6 +331,11 @@ TImportState TForm1::ImportState() const {
 }
 
 void TForm1::GoButtonClick() {
+  // The line under Go reports only a run that went through: whatever stops
+  // Go below leaves it empty.
+  lbImportResult->clear();
+  // Refused before any question: a Scan enables Go while a network is open.
+  RefuseOpenNetworkFolder(lbImportOutput->text().toStdString(), AppState().CurrentNetwork.get());
   const auto plan = BuildImportPlan(ImportState(), [this](const std::string& q) { return Dialogs().question(q); });
   if (!plan) return;
   CheckFileSets(plan->Files);
@@ -322,7 +343,9 @@ void TForm1::GoButtonClick() {
   if (FolderHoldsNetwork(plan->Directory) &&
       !Dialogs().question(kovra::Format(cMsgReplaceNetwork, plan->Directory)))
     return;
-  lbImportResult->clear();
+  // The row of a listed network keeps the options whose files the new one
+  // has again.
+  const TNetworkFileNames before = NetworkFilesIn(plan->Directory);
   TImportResult result;
   {
     BusyGuard busy(*this);
@@ -330,7 +353,7 @@ void TForm1::GoButtonClick() {
   }
   // Only a complete run lists its network; a folder already listed keeps
   // its one row.
-  FNetworks.PutImported(ImportedNetworkRow(*plan), AppState().Regional);
+  FNetworks.PutImported(ImportedNetworkRow(*plan), AppState().Regional, before, NetworkFilesIn(plan->Directory));
   NetworksChanged();
   lbImportResult->setText(Q(ImportResultText(result, plan->Directory)));
 }

@@ -344,6 +344,14 @@ void TForm1::AddNetworkClick() {
   if (!file || file->empty()) return;
   const size_t slash = file->rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : file->substr(0, slash + 1);
+  // One row per folder from "Add" ("Copy" is how a second set of options
+  // is made): the listed row is shown instead.
+  if (const int32_t listed = FNetworks.FindFolder(folder); listed >= 0) {
+    FNetworks.SetCurrent(listed, AppState().Regional);
+    NetworksChanged();
+    Dialogs().information(kovra::Format(cMsgNetworkListed, folder, FNetworks.Row(listed).ID));
+    return;
+  }
   FNetworks.Add(folder, AppState().Regional);
   NetworksChanged();
 }

@@ -114,6 +114,8 @@ void TForm1::ShowReport() {
 
 void TForm1::CloseNetworkClick() {
   BusyGuard busy(*this);
+  // The report described the open network: it goes with it, whatever Close says.
+  StatisticsMemo->clear();
   try {
     FOpener.Close();
   } catch (...) {

@@ -107,7 +107,12 @@ void TForm1::bTopologyGoClick() {
       BuildTopologyPlan(TopologyChoice(), lbTopoOutput->text().toStdString(), net->LoopLinks());
   RunTopology(
       plan, *net, AppState().Regional,
-      [this](const std::string& Text) { TopologyMemo->appendPlainText(QString::fromStdString(Text)); },
+      [this](const std::vector<std::string>& List) {
+        QString text;
+        for (const std::string& line : List) text += QString::fromStdString(line) + '\n';
+        text.chop(1);
+        TopologyMemo->setPlainText(text);
+      },
       ProgressHandler());
 }
 

@@ -36,10 +36,17 @@ const char* const cHelp =
     "  --zto N         0-based field number of the z-level at its end. Both or\n"
     "                  neither; with them, link ends meet only where their\n"
     "                  z-levels are equal. Default: no z-levels.\n"
+    "                  Levels are whole numbers from -9 to 9 (an empty .dbf or\n"
+    "                  .dat field is 0); a fractional one (1.5 in a real\n"
+    "                  column) is refused, naming its field and record.\n"
     "  --unit NAME     coordinate unit for input that does not say its own (a\n"
     "                  shapefile without .prj, a MIF without CoordSys line). A\n"
     "                  unit the input gives itself (.prj, CoordSys, .map) is\n"
     "                  always used; a --unit that contradicts it is refused.\n"
+    "                  A MIF whose CoordSys line is no Earth Projection or\n"
+    "                  NonEarth clause, or whose Charset names no code page\n"
+    "                  the import knows (Neutral: the system code page), is\n"
+    "                  refused.\n"
     "                  NAME (any case): Meter, Km, Mm, Cm, Dm, Feet,\n"
     "                  'Survey Feet', Inch, Yard, Miles, 'Nautical Miles',\n"
     "                  Link, Chain, Rod, Points, Degrees, Radians, Grad.\n"
@@ -107,7 +114,9 @@ TOwnUnit OwnUnit(const std::string& Input) {
       if (!prj.empty()) return {kovra::PrjToCoordinateUnit(kovra::ReadFirstLine(prj)), prj};
     } else if (ext == ".mif") {
       const kovra::TMifHeader h = kovra::ReadMifHeader(Input);
-      if (!h.CoordSys.empty()) return {kovra::CoordSysUnit(h.CoordSys), Input + " (its CoordSys line)"};
+      // A line that names no system gives no unit: the import refuses it.
+      if (kovra::IsCoordSysClause(h.CoordSys))
+        return {kovra::CoordSysUnit(h.CoordSys), Input + " (its CoordSys line)"};
     } else if (ext == ".tab") {
       const std::string map = kovra::FindSibling(Input, "map");
       if (!map.empty()) {

@@ -99,7 +99,14 @@ const char* const cHelp =
     "                  MIF), shp, dbf, tab, kml, gml, gpx. tab needs the table\n"
     "                  library libmitab64.so beside the program (the build and\n"
     "                  the install put it there) or named by\n"
-    "                  KOVRA_MITAB_LIBRARY; without it the run fails.\n"
+    "                  KOVRA_MITAB_LIBRARY; without it the run fails.\n"    "                  Every format carries the network's coordinate system:\n"
+    "                  mif and tab a CoordSys clause, shp a .prj, geojson and\n"
+    "                  gml an EPSG code, each taken from the network's .prj or\n"
+    "                  CoordSys (GDAL converts one into the other); kml and\n"
+    "                  gpx are converted to longitude and latitude. Where GDAL\n"
+    "                  finds no EPSG code, gml names none and geojson, whose\n"
+    "                  readers would take the coordinates for WGS 84, is\n"
+    "                  refused for a network on the earth: use mif, tab or shp.\n"
     "  -o FILE         write the layer to FILE (the format's extensions are\n"
     "                  added: route -> route.shp, route.shx, route.dbf, ...).\n"
     "                  Default: standard output, for geojson and csv only.\n"
@@ -431,13 +438,13 @@ std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1
     for (int32_t l = 1; l <= Net.LinkCount(); ++l) n += Links.GetBit(l) ? 1 : 0;
     return n;
   };
+  auto links = [](int32_t n) { return std::to_string(n) + (n == 1 ? " link" : " links"); };
   kovra::TBitArray reached2;
   Net.Trace(L2.link, valves, valvesReached, reached2);
   return "no route between the two points: they snapped onto pieces of network that are not joined (the first to "
-         "link " + std::to_string(L1.link) + ", on a piece of " + std::to_string(pieceSize(reached)) +
-         " links; the second to link " + std::to_string(L2.link) + ", on a piece of " +
-         std::to_string(pieceSize(reached2)) + " links of " + std::to_string(Net.LinkCount()) +
-         "); move the point nearer a road of the other's piece";
+         "link " + std::to_string(L1.link) + ", on a piece of " + links(pieceSize(reached)) +
+         "; the second to link " + std::to_string(L2.link) + ", on a piece of " + links(pieceSize(reached2)) +
+         "; the network has " + links(Net.LinkCount()) + "); move the point nearer a road of the other's piece";
 }
 
 void Snap(kovra::TSpatialSearch& S, const kovra::TFloatPoint& P, kovra::TLocation& Loc, double& Distance) {

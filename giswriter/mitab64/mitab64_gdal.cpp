@@ -192,7 +192,10 @@ std::string ExportMI(OGRSpatialReferenceH S) {
 
 // The spatial reference that writes CoordSys back unchanged; null when GDAL
 // has none. A plain import can lose the datum number (British National
-// Grid's 79 comes back as 104); an EPSG match that reproduces the text keeps it.
+// Grid's 79 comes back as 104); an EPSG match that reproduces the text keeps
+// it, whatever GDAL's confidence: a clause carries no names, so GDAL is
+// seldom sure of one (longitude and latitude on datum 79 match EPSG:4277 at
+// 70 %), and the reproduced text is the test.
 OGRSpatialReferenceH SRSForCoordSys(const std::string& CoordSys, std::string& Why) {
   OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
   if (OSRImportFromMICoordSys(srs, CoordSys.c_str()) != OGRERR_NONE) {
@@ -207,7 +210,7 @@ OGRSpatialReferenceH SRSForCoordSys(const std::string& CoordSys, std::string& Wh
   OGRSpatialReferenceH* matches = OSRFindMatches(srs, nullptr, &count, &confidence);
   OGRSpatialReferenceH found = nullptr;
   for (int i = 0; i < count && !found; ++i)
-    if (confidence[i] >= 90 && NormalCoordSys(ExportMI(matches[i])) == want) found = OSRClone(matches[i]);
+    if (NormalCoordSys(ExportMI(matches[i])) == want) found = OSRClone(matches[i]);
   OSRFreeSRSArray(matches);
   CPLFree(confidence);
   OSRRelease(srs);

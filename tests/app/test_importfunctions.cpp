@@ -130,12 +130,59 @@ TEST_F(FileSetTest, CheckFileSetsNamesTheFirstInvalidFile) {
   const std::string good = Shapefile("g.shp", "g.shx", 108, "g.dbf", Header(1, 4));
   const std::string bad = Shapefile("h.shp", "h.shx", 108, "h.dbf", Header(2, 4));
   const std::string bad2 = Shapefile("i.shp", "i.shx", 60, "i.dbf", Header(0, 4));
-  EXPECT_NO_THROW(CheckFileSets({good, good}));
+  const std::string good2 = Shapefile("g2.shp", "g2.shx", 108, "g2.dbf", Header(1, 4));
+  EXPECT_NO_THROW(CheckFileSets({good, good2}));
   try {
     CheckFileSets({good, bad, bad2});
     ADD_FAILURE() << "no error";
   } catch (const kovra::Exception& e) {
     EXPECT_EQ(std::string(e.what()), "This file isn't valid: " + bad);
+  }
+}
+
+// One file however it is named: through "..", ".", a link to it or to its
+// folder, a second hard link. A name that does not exist compares by its
+// path. An import never reads one file twice: it would double every road.
+TEST_F(FileSetTest, OneFileHoweverItIsNamedIsListedOnce) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "in" / "sub");
+  const std::string roads = Shapefile("in/roads.shp", "in/roads.shx", 108, "in/roads.dbf", Header(1, 4));
+  const std::string other = Shapefile("in/other.shp", "in/other.shx", 108, "in/other.dbf", Header(1, 4));
+  const std::string d = dir.string();
+  fs::create_symlink(roads, dir / "link.shp");
+  fs::create_hard_link(roads, dir / "hard.shp");
+  fs::create_directory_symlink(dir / "in", dir / "alias");
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {roads, roads, true},
+      {roads, d + "/in/sub/../roads.shp", true},
+      {roads, d + "/in/./roads.shp", true},
+      {roads, d + "/link.shp", true},
+      {roads, d + "/hard.shp", true},
+      {roads, d + "/alias/roads.shp", true},
+      {d + "/in/", d + "/alias", true},
+      {roads, other, false},
+      {roads, d + "/in/roads.SHP", false},  // names are case-sensitive; no such file
+      {roads, d + "/nosuch/../in/roads.shp", false},  // does not resolve: "nosuch" is missing
+      {"/nowhere/a/../b.shp", "/nowhere/b.shp", true},
+      {"/nowhere/a.shp", "/nowhere/b.shp", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SamePath(c.a, c.b), c.same) << c.a << " | " << c.b;
+    EXPECT_EQ(SamePath(c.b, c.a), c.same) << c.b << " | " << c.a;
+  }
+  EXPECT_EQ(FindSameFile({other, roads}, d + "/link.shp"), 1);
+  EXPECT_EQ(FindSameFile({other}, roads), -1);
+  // Go checks the list before anything is read.
+  for (const std::string& again : {d + "/link.shp", d + "/in/sub/../roads.shp"}) {
+    try {
+      CheckFileSets({roads, other, again});
+      ADD_FAILURE() << "no error for " << again;
+    } catch (const kovra::Exception& e) {
+      EXPECT_EQ(std::string(e.what()), "This file is listed twice: " + again);
+    }
   }
 }
 

@@ -10,8 +10,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <set>
+#include <sstream>
 
 #include "app_fixture.h"
 #include "network/kovra_network.h"
@@ -109,8 +111,17 @@ TEST_F(ImportPageTest, AddFilesKeepsOneKindAndSetsTheOutputFolder) {
   AddFiles({"/other/d.mif"});
   EXPECT_EQ(Listed().size(), 2u) << "a later dialog adds nothing of another kind";
   EXPECT_EQ(form->lbImportOutput->text(), "/in/") << "the first file's folder";
-  AddFiles({"/in/a.shp"});
-  EXPECT_EQ(Listed().size(), 3u) << "duplicates are allowed";
+  // A listed file is not added again (its roads would be imported twice):
+  // said, and the listed one selected; new ones of the same dialog are added.
+  dialogs.Messages.clear();
+  AddFiles({"/in/e.shp", "/in/x/../a.shp", "/in/b.SHP"});
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"/in/a.shp", "/in/b.SHP", "/in/e.shp"}));
+  EXPECT_EQ(dialogs.Messages.back(),
+            (Msg{"information", "Already in the list, not added again:\n/in/x/../a.shp (listed as /in/a.shp)\n/in/b.SHP"}));
+  std::vector<std::string> selected;
+  for (const QListWidgetItem* item : form->ImportFileListBox->selectedItems()) selected.push_back(item->text().toStdString());
+  std::sort(selected.begin(), selected.end());
+  EXPECT_EQ(selected, (std::vector<std::string>{"/in/a.shp", "/in/b.SHP"}));
   // A cancelled dialog changes nothing.
   form->lbImportOutput->setText("/mine/");
   AddFiles({});
@@ -503,7 +514,7 @@ TEST_F(ImportGoTest, ASecondImportIntoAFolderAsksAndUpdatesItsRow) {
   EXPECT_EQ(ReadBytes(out + "roadname01.bin"), names);
   EXPECT_EQ(form->NetworkList().Count(), 1);
   EXPECT_EQ(form->NetworkList().Current()->Roadname, 1);
-  EXPECT_EQ(form->lbImportResult->text(), "earlier") << "nothing ran";
+  EXPECT_EQ(form->lbImportResult->text().toStdString(), "") << "nothing ran: the earlier import is not reported";
 
   dialogs.Messages.clear();
   dialogs.Answers = {true};
@@ -528,4 +539,159 @@ TEST_F(ImportGoTest, ASecondImportIntoAFolderAsksAndUpdatesItsRow) {
   ASSERT_TRUE(AppState().CurrentNetwork);
   EXPECT_EQ(AppState().CurrentNetwork->LinkCount(), cRoadCount);
   QTest::mouseClick(form->CloseNetwork, Qt::LeftButton);
+}
+
+// The same file added again, by its name, through a link or through "..":
+// listed once, and Go imports its roads once.
+TEST_F(ImportGoTest, TheSameFileAddedTwiceIsImportedOnce) {
+  const std::string shp = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson());
+  const std::string link = (dir / "link.shp").string();
+  fs::create_symlink(shp, link);
+  const std::string dotted = (dir / "in_shp" / ".." / "in_shp" / "roads.shp").string();
+  AddFiles({shp});
+  AddFiles({shp});
+  AddFiles({link, dotted});
+  EXPECT_EQ(Listed(), std::vector<std::string>{shp});
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"information", "Already in the list, not added again:\n" + shp},
+                                        {"information", "Already in the list, not added again:\n" + link +
+                                                            " (listed as " + shp + ")\n" + dotted + " (listed as " +
+                                                            shp + ")"}}));
+  ASSERT_EQ(form->ImportFileListBox->selectedItems().size(), 1);
+  const std::string out = (dir / "out").string() + "/";
+  SelectOutput(out);
+  Scan();
+  dialogs.Messages.clear();
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  kovra::TNetwork net;
+  net.SetDirectory(out);
+  net.Open(false, false, false, 0);
+  EXPECT_EQ(net.LinkCount(), cRoadCount);
+  EXPECT_NE(form->lbImportResult->text().indexOf("Imported 6 links"), -1);
+}
+
+// A network imported again with the same fields keeps the options of its
+// row; its key is the new import's.
+TEST_F(ImportGoTest, AReimportWithTheSameFieldsKeepsTheRowsOptions) {
+  const std::string shp = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson());
+  const std::string out = (dir / "F").string() + "/";
+  AddFiles({shp});
+  SelectOutput(out);
+  Scan();
+  Choose(flAttribute, "ATTR");
+  Choose(flRoadname1, "NAME1");
+  Choose(flRoadname2, "EXT_TXT");
+  Choose(flLimit1, "LIM1");
+  Choose(flExternalIDstring, "EXT_TXT");
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  // The user's options, each opening a file of the network.
+  TNetworkList& list = form->NetworkList();
+  const std::string turns = (dir / "turns.txt").string();
+  WriteBytes(turns, "// Kovra Turn Restriction File, Version 2.33+\n");
+  const std::pair<const char*, TFieldValue> options[] = {
+      {"Attributes", false},        {"Coord3cache", true}, {"ExternalID", int32_t(3)}, {"Limit1", int32_t(2)},
+      {"Roadname", int32_t(2)},     {"SpatialIndex", false}, {"Turn", turns}};
+  for (const auto& [field, value] : options) list.SetFieldValue(FindNetworkField(field), value);
+  form->PostNetworkEdit();
+  NetworkRow want = *list.Current();
+
+  form->edEncryptionKey->setText("77");
+  dialogs.Answers = {true};
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  ASSERT_EQ(list.Count(), 1);
+  want.Encryption = 77;
+  EXPECT_EQ(*list.Current(), want);
+
+  // The row opens with them.
+  form->PageControl1->setCurrentWidget(form->TabNetworks);
+  QTest::mouseClick(form->OpenNetwork, Qt::LeftButton);
+  EXPECT_EQ(Errors(), std::vector<Msg>{});
+  ASSERT_TRUE(AppState().CurrentNetwork);
+  EXPECT_EQ(AppState().CurrentNetwork->Link2RoadName(2, 1), "r-1");
+  QTest::mouseClick(form->CloseNetwork, Qt::LeftButton);
+}
+
+namespace {
+
+// Files under Folder that the process still holds although they were
+// deleted: open descriptors and mappings.
+std::vector<std::string> DeletedButHeld(const std::string& Folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(Folder, 0) == 0 && target.find("(deleted)") != std::string::npos) out.push_back(target);
+  }
+  std::istringstream maps(ReadBytes("/proc/self/maps"));
+  for (std::string line; std::getline(maps, line);)
+    if (line.find(Folder) != std::string::npos && line.find("(deleted)") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+// An import into the folder of the open network (a Scan enables Go while it
+// is open) is refused, however the folder is named, before any question:
+// the network stays open on its files. After "Close" the import runs.
+TEST_F(ImportGoTest, AnImportIntoTheOpenNetworksFolderIsRefused) {
+  const std::string shp = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson());
+  const std::string out = (dir / "F").string() + "/";
+  AddFiles({shp});
+  SelectOutput(out);
+  Scan();
+  Choose(flRoadname1, "NAME1");
+  Choose(flExternalIDint, "EXT_INT");
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  // Opened with its external ids and road names read from their files.
+  TNetworkList& list = form->NetworkList();
+  list.SetFieldValue(FindNetworkField("ExternalID"), int32_t(1));
+  list.SetFieldValue(FindNetworkField("Roadname"), int32_t(1));
+  form->PostNetworkEdit();
+  form->PageControl1->setCurrentWidget(form->TabNetworks);
+  QTest::mouseClick(form->OpenNetwork, Qt::LeftButton);
+  ASSERT_TRUE(AppState().CurrentNetwork);
+  const std::string config = ReadBytes(out + "kovra_config.ini");
+  const std::set<std::string> files = FolderFiles(out);
+
+  form->PageControl1->setCurrentWidget(form->TabImport);
+  Scan();
+  ASSERT_TRUE(form->GoButton->isEnabled());
+  Choose(flRoadname1, "NAME1");
+  Choose(flExternalIDint, "EXT_INT");
+  fs::create_directory_symlink(dir / "F", dir / "alias");
+  for (const std::string& folder : {out, (dir / "alias").string() + "/", (dir / "F" / ".." / "F").string() + "/"}) {
+    SCOPED_TRACE(folder);
+    form->lbImportOutput->setText(QString::fromStdString(folder));
+    dialogs.Messages.clear();
+    dialogs.Answers = {true};  // were it asked to replace the network
+    Go();
+    EXPECT_EQ(dialogs.Messages,
+              (std::vector<Msg>{{"error", "The network in " + folder +
+                                              " is open. Close it (Manage Networks, \"Close\") before importing into "
+                                              "its folder."}}));
+    EXPECT_EQ(DeletedButHeld(out), std::vector<std::string>{});
+    EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config);
+    EXPECT_EQ(FolderFiles(out), files);
+    EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
+  }
+  ASSERT_TRUE(AppState().CurrentNetwork);
+  EXPECT_EQ(AppState().CurrentNetwork->Link2ExternalID(2), "1002");
+  EXPECT_EQ(AppState().CurrentNetwork->Link2RoadName(1, 3), "Main Street");
+
+  // Closed, the folder takes the import (asked first, as for any network).
+  form->PageControl1->setCurrentWidget(form->TabNetworks);
+  QTest::mouseClick(form->CloseNetwork, Qt::LeftButton);
+  form->PageControl1->setCurrentWidget(form->TabImport);
+  form->lbImportOutput->setText(QString::fromStdString(out));
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};
+  Go();
+  ASSERT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_EQ(dialogs.Messages[0].Kind, "question");
+  EXPECT_NE(form->lbImportResult->text().indexOf("Imported 6 links"), -1);
+  EXPECT_EQ(list.Current()->ExternalID, 1) << "the same fields: the row's options stay";
+  EXPECT_EQ(list.Current()->Roadname, 1);
 }

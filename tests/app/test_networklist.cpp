@@ -6,6 +6,7 @@
 #include "app/core/studio_networklist.h"
 #include "app/core/studio_settings.h"
 #include "app_fixture.h"
+#include "support/test_files.h"
 #include "support/test_raises.h"
 
 using namespace studio;
@@ -234,6 +235,75 @@ TEST(NetworkListIDs, AnImportedRowUpdatesTheRowsOfItsFolder) {
   EXPECT_EQ(list.PutImported(imported, cDot), 4);
   EXPECT_EQ(list.Count(), 5);
   EXPECT_EQ(list.Current()->ID, 5);
+}
+
+// A network imported again: each option of its row that opens a file stays
+// when that file was there before and is there again; otherwise the new
+// import's value. Options that open no file stay; the key is the new one.
+TEST(NetworkListIDs, AReimportKeepsTheOptionsWhoseFilesStay) {
+  NetworkRow old = DefaultNetworkRow();
+  old.ID = 5;
+  old.Path = "/data/f/";
+  old.Attributes = false;  // the user's choice: an import gives true
+  old.Coord3cache = true;
+  old.SpatialIndex = false;
+  old.Encryption = 5;
+  old.ExternalID = 2;
+  old.Limit1 = 1;
+  old.Limit2 = 2;
+  old.Roadname = 2;
+  old.Turn = "/data/turns.txt";
+  const TNetworkFileNames all = {"attribute.bin", "index1.bin", "index2.bin", "limit1.bin",
+                                 "limit2.bin",    "roadname01.bin", "roadname02.bin", "roadnumber02.bin"};
+  auto without = [&](std::initializer_list<const char*> Names) {
+    TNetworkFileNames out = all;
+    for (const char* n : Names) out.erase(n);
+    return out;
+  };
+  struct Case {
+    std::string name;
+    TNetworkFileNames before, after;
+    bool importedAttributes;  // the new import wrote attribute.bin
+    bool attributes;
+    int32_t externalID, limit1, limit2, roadname;
+  };
+  const Case cases[] = {
+      {"the same fields", all, all, true, false, 2, 1, 2, 2},
+      {"no fields now", all, {}, false, false, 0, 0, 0, 0},
+      {"no attribute file before: the import's", without({"attribute.bin"}), all, true, true, 2, 1, 2, 2},
+      {"road names 1 only now", all, without({"roadname02.bin", "roadnumber02.bin"}), true, false, 2, 1, 2, 0},
+      {"limit 2 gone, external ids new", without({"index1.bin"}), without({"limit2.bin"}), true, false, 0, 1, 0, 2},
+  };
+  for (const Case& c : cases) {
+    TNetworkList list;
+    list.Add("/other/", cDot);
+    list.Insert(old);
+    NetworkRow imported = DefaultNetworkRow();
+    imported.Path = "/data/./f";
+    imported.Encryption = 9;
+    imported.Attributes = c.importedAttributes;
+    EXPECT_EQ(list.PutImported(imported, cDot, c.before, c.after), 1) << c.name;
+    ASSERT_EQ(list.Count(), 2) << c.name;
+    NetworkRow want = old;
+    want.Path = imported.Path;
+    want.Encryption = 9;
+    want.Attributes = c.attributes;
+    want.ExternalID = c.externalID;
+    want.Limit1 = c.limit1;
+    want.Limit2 = c.limit2;
+    want.Roadname = c.roadname;
+    EXPECT_EQ(list.Row(1), want) << c.name;
+  }
+}
+
+// The network files of a folder by name, others left out; none for a
+// folder that does not exist.
+TEST(NetworkListIDs, NetworkFilesInAFolder) {
+  kovra::testsupport::TTempDir temp;
+  for (const char* f : {"attribute.bin", "limit3.bin", "roadname07.bin", "notes.txt", "Links.mif"})
+    kovra::testsupport::WriteBytes(temp.File(f), "x");
+  EXPECT_EQ(NetworkFilesIn(temp.Path.string()), (TNetworkFileNames{"attribute.bin", "limit3.bin", "roadname07.bin"}));
+  EXPECT_EQ(NetworkFilesIn(temp.File("none")), TNetworkFileNames{});
 }
 
 TEST(NetworkListPost, TextsConvertOrTheRowStaysInEdit) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <filesystem>
 
 #include "app/qt/studio_qtports.h"
 #include "app_fixture.h"
@@ -282,6 +283,41 @@ TEST_F(NetworksPageTest, AddAndCopyThroughTheWindow) {
   EXPECT_EQ(GridRow(*form), 3);
   EXPECT_EQ(form->edTurn->text(), "/net/seven/turns.txt");
   EXPECT_EQ(Radio(form->rgExternalID), 2);
+}
+
+// "Add" of a folder already listed, however it is named, adds no second
+// row: the listed row becomes current and the user is told its ID.
+TEST_F(NetworksPageTest, AddOfAListedFolderShowsItsRow) {
+  namespace fs = std::filesystem;
+  const std::string net = (dir / "net").string(), alias = (dir / "alias").string();
+  fs::create_directories(net);
+  fs::create_directory_symlink(net, alias);
+  auto form = Start(cTwoNetworks + "[Network_3]\r\nID=9\r\nPath=" + net + "/\r\nRoadname=4\r\n");
+  const struct {
+    std::string chosen;  // the settings file picked in the dialog
+    std::string folder;  // its folder as the message names it
+    int row;
+  } cases[] = {
+      {"/net/seven/kovra_config.ini", "/net/seven/", 1},
+      {"/net/./three/kovra_config.ini", "/net/./three/", 0},
+      {alias + "/kovra_config.ini", alias + "/", 2},
+      {net + "/../net/kovra_config.ini", net + "/../net/", 2},
+  };
+  for (const auto& c : cases) {
+    ClickRow(*form, c.row == 0 ? 1 : 0);
+    dialogs.Messages.clear();
+    dialogs.Files = {c.chosen};
+    form->AddNetwork->click();
+    const std::string id = GridIDs(*form)[size_t(c.row)];
+    EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"open", "Locate networks"},
+                                                  {"information", "The network in " + c.folder +
+                                                                      " is listed already (ID " + id + ")."}}))
+        << c.chosen;
+    EXPECT_EQ(GridIDs(*form), (std::vector<std::string>{"3", "7", "9"})) << c.chosen;
+    EXPECT_EQ(GridRow(*form), c.row) << c.chosen;
+    EXPECT_EQ(form->NetworkList().CurrentIndex(), c.row) << c.chosen;
+  }
+  EXPECT_EQ(form->edRoadname->text(), "4") << "the panel shows the listed row";
 }
 
 // Under a German number format speeds show and are stored with ','; a '.'

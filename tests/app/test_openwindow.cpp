@@ -78,8 +78,8 @@ TEST_F(OpenWindow, OpenShowsReportAndCloseReleases) {
   EXPECT_EQ(Controls(), closed);
   EXPECT_TRUE(form->OptionsPanel->isEnabled());
   EXPECT_EQ(form->OpenState().ImportGoEnabled, true);
-  // The report stays readable after the close.
-  EXPECT_NE(Memo().find("Links: 24"), std::string::npos);
+  // The report described the network now closed: it goes with it.
+  EXPECT_EQ(Memo(), "");
 
   // "Miles" in the Unit menu.
   form->Miles1->setChecked(true);
@@ -126,8 +126,8 @@ TEST_F(OpenWindow, RowThatCannotBePostedOpensNothing) {
   EXPECT_EQ(Memo(), "");
 }
 
-// The Unit menu redraws the report on screen at once, with the network open
-// and after "Close".
+// The Unit menu redraws the report on screen at once while the network is
+// open; after "Close" there is none to redraw.
 TEST_F(OpenWindow, AUnitChangeRedrawsTheReport) {
   AddRow(Network("grid"));
   form->Km1->trigger();
@@ -147,7 +147,7 @@ TEST_F(OpenWindow, AUnitChangeRedrawsTheReport) {
 
   form->CloseNetwork->click();
   form->Km1->trigger();
-  EXPECT_EQ(Memo(), km);
+  EXPECT_EQ(Memo(), "");
   form->Miles1->trigger();
-  EXPECT_EQ(Memo(), miles);
+  EXPECT_EQ(Memo(), "");
 }

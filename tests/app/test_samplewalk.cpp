@@ -263,14 +263,16 @@ TEST_F(SampleWalk, ImportOpenCheckCloseAndExit) {
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
   ASSERT_TRUE(Complaints().empty()) << Complaints().front().Text;
   const std::string steps = form->TopologyMemo->toPlainText().toStdString();
-  // Closed lines are rejected, so the network has no loop links: no loop
-  // step, and the subnet steps run, each listed when it found something.
+  // Closed lines are rejected, so the network has no loop links: none
+  // found without a run, and the subnet steps run. Each step's count is its
+  // layer's as ogrinfo reads it ("none found" for an empty or absent one).
   const auto layers = OgrSummaries(checks.string());
   std::string want;
   for (size_t i = 0; i < std::size(cStepTexts); ++i) {
-    if (i == 5) continue;
-    if (i >= 10 && !layers.count(cStepLayers[i])) continue;
-    want += std::string(cStepTexts[i]) + "\n";
+    const auto layer = layers.find(cStepLayers[i]);
+    const int64_t count = i == 5 || layer == layers.end() ? 0 : layer->second.FeatureCount;
+    want += std::string(cStepTexts[i]) + ": " +
+            (count == 0 ? std::string("none found") : std::to_string(count) + (i < 3 ? " written" : " found")) + "\n";
   }
   EXPECT_EQ(steps, want + "Done");
   // Every file written opens with ogrinfo; Links holds the valid links.

@@ -157,7 +157,7 @@ TEST_F(AppScreenshots, Topology) {
   FForm->cbCulDeSacCurb->setChecked(true);
   FForm->bTopologyGo->click();
   ASSERT_TRUE(dialogs.Messages.empty()) << dialogs.Messages.front().Text;
-  ASSERT_TRUE(FForm->TopologyMemo->toPlainText().endsWith("Cul-de-sac - Uturn\nDone"))
+  ASSERT_TRUE(FForm->TopologyMemo->toPlainText().endsWith("Cul-de-sac - Uturn: 1 found\nDone"))
       << FForm->TopologyMemo->toPlainText().toStdString();
   ShootTab(FForm->TabTopology, "topology");
 }

@@ -1,9 +1,11 @@
 // "Go !" of the Topology Checks tab without the window: the plan of the
 // ticked checks, and runs on a network with one finding of every kind, read
-// back by ogrinfo and GDAL and held against python3's short links. Errors
-// end the list with "Done" and leave the network open.
+// back by ogrinfo and GDAL and held against python3's short links. Every
+// ticked step leaves a line with its count, "none found" or why it did not
+// run; errors end the list with the failure and leave the network open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/core/studio_opennetwork.h"
@@ -28,8 +30,9 @@ namespace {
 const NumberFormat cC{".", ","};
 const NumberFormat cDe{",", "."};
 
+// The plan's texts with every option ticked.
 const std::vector<std::string> cEveryText = {
-    "Exporting links",     "Exporting nodes",     "Exporting turns", "Objects check", "Short links",
+    "Exporting links",     "Exporting nodes",     "Exporting turns", "Objects check", "Short links", "Loop links",
     "Parallel links",      "Non-Connected Nodes", "Non-Connected Links", "Overpasses", "Subnets",
     "Subnets - extended",  "Cul-de-sac - Uturn",  "Done"};
 
@@ -62,6 +65,29 @@ std::map<std::string, int64_t> EveryLayerCount(const kovra::TNetwork& Net) {
           {"CulDeSacUturn", 1}};
 }
 
+// The step list of that run: each layer's count as ogrinfo reads it (the
+// check network has no loop links).
+std::vector<std::string> EveryList(const kovra::TNetwork& Net) {
+  const std::string nodes = std::to_string(Net.NodeCount());
+  return {"Exporting links: 30 written", "Exporting nodes: " + nodes + " written", "Exporting turns: 1 written",
+          "Objects check: 1 found",      "Short links: 1 found",     "Loop links: none found",
+          "Parallel links: 2 found",     "Non-Connected Nodes: 1 found", "Non-Connected Links: 3 found",
+          "Overpasses: 2 found",         "Subnets: 6 found",         "Subnets - extended: 1 found",
+          "Cul-de-sac - Uturn: 1 found", "Done"};
+}
+
+// What a run that stops at step Failed (a text of cEveryText) with Message
+// lists for every option: the steps before with Before, then the failure.
+std::vector<std::string> FailedList(const std::vector<std::string>& Before, const std::string& Failed,
+                                    const std::string& Message) {
+  std::vector<std::string> out = Before;
+  out.push_back(Failed + ": failed");
+  auto it = std::find(cEveryText.begin(), cEveryText.end(), Failed);
+  for (++it; *it != "Done"; ++it) out.push_back(*it + (*it == "Loop links" ? ": none found" : ": not run"));
+  out.push_back("Failed: " + Message);
+  return out;
+}
+
 class TopologyRun : public kovra::testsupport::TTempDirTest {
 protected:
   TCheckNetwork Make(const TCheckNetworkOptions& Options = {}) { return WriteCheckNetwork(dir / "net", Options); }
@@ -82,7 +108,7 @@ protected:
     const TTopologyPlan plan = BuildTopologyPlan(Choice, Folder, net.LoopLinks());
     std::string message;
     try {
-      RunTopology(plan, net, Fmt, [&list](const std::string& t) { list.push_back(t); }, progress);
+      RunTopology(plan, net, Fmt, [&list](const std::vector<std::string>& l) { list = l; }, progress);
     } catch (const std::exception& e) {
       message = e.what();
     }
@@ -108,31 +134,38 @@ TEST(TopologyPlan, TickedStepsInOrderWithLayersAndDoneLast) {
     bool loops;
     std::vector<std::string> texts;
     std::vector<std::string> layers;
+    std::vector<std::string> notRun;  // the lines of the steps that do not run
   };
+  const std::string loopsNotRun = ": not run, the network has loop links";
   const std::vector<Case> cases = {
-      {"every option, no loop links", Every(), false, cEveryText,
-       {"/o/Links", "/o/Nodes", "/o/Turns", "/o/ObjectCheck", "/o/ShortLinks", "/o/ParallelLinks",
+      {"every option, no loop links: none found without a run", Every(), false, cEveryText,
+       {"/o/Links", "/o/Nodes", "/o/Turns", "/o/ObjectCheck", "/o/ShortLinks", "", "/o/ParallelLinks",
         "/o/NonConnectedNodes", "/o/NonConnectedLinks", "/o/OverPasses", "/o/SubNet", "/o/SubNetEx",
-        "/o/CulDeSacUturn", ""}},
-      {"every option with loop links: the loop layer, no subnet checks", Every(), true,
-       {"Exporting links", "Exporting nodes", "Exporting turns", "Objects check", "Short links", "Loop links",
-        "Parallel links", "Non-Connected Nodes", "Non-Connected Links", "Overpasses", "Done"},
+        "/o/CulDeSacUturn", ""},
+       {"Loop links: none found"}},
+      {"every option with loop links: the loop layer, the subnet checks not run", Every(), true, cEveryText,
        {"/o/Links", "/o/Nodes", "/o/Turns", "/o/ObjectCheck", "/o/ShortLinks", "/o/LoopLinks", "/o/ParallelLinks",
-        "/o/NonConnectedNodes", "/o/NonConnectedLinks", "/o/OverPasses", ""}},
-      {"nothing ticked", TTopologyChoice{}, false, {"Done"}, {""}},
+        "/o/NonConnectedNodes", "/o/NonConnectedLinks", "/o/OverPasses", "", "", "", ""},
+       {"Subnets" + loopsNotRun, "Subnets - extended" + loopsNotRun, "Cul-de-sac - Uturn" + loopsNotRun}},
+      {"nothing ticked", TTopologyChoice{}, false, {"Done"}, {""}, {}},
       {"loop links ticked, none in the network", Only({S::tsLoopLinks, S::tsOverpasses}), false,
-       {"Overpasses", "Done"}, {"/o/OverPasses", ""}},
+       {"Loop links", "Overpasses", "Done"}, {"", "/o/OverPasses", ""}, {"Loop links: none found"}},
       {"subnet checks only, network with loops", Only({S::tsSubNet, S::tsSubNetEx, S::tsCulDeSacUturn}), true,
-       {"Done"}, {""}},
+       {"Subnets", "Subnets - extended", "Cul-de-sac - Uturn", "Done"}, {"", "", "", ""},
+       {"Subnets" + loopsNotRun, "Subnets - extended" + loopsNotRun, "Cul-de-sac - Uturn" + loopsNotRun}},
       {"the three checks of loop-free networks", Only({S::tsCulDeSacUturn, S::tsSubNet}), false,
-       {"Subnets", "Cul-de-sac - Uturn", "Done"}, {"/o/SubNet", "/o/CulDeSacUturn", ""}},
+       {"Subnets", "Cul-de-sac - Uturn", "Done"}, {"/o/SubNet", "/o/CulDeSacUturn", ""}, {}},
   };
   for (const Case& c : cases) {
     const TTopologyPlan plan = BuildTopologyPlan(c.choice, "/o/", c.loops);
     EXPECT_EQ(Texts(plan), c.texts) << c.name;
-    std::vector<std::string> layers;
-    for (const auto& s : plan.Steps) layers.push_back(s.Layer);
+    std::vector<std::string> layers, notRun;
+    for (const auto& s : plan.Steps) {
+      layers.push_back(s.Layer);
+      if (!s.Line.empty()) notRun.push_back(s.Line);
+    }
     EXPECT_EQ(layers, c.layers) << c.name;
+    EXPECT_EQ(notRun, c.notRun) << c.name;
     EXPECT_EQ(plan.Steps.back().Step, S::tsDone) << c.name;
   }
   // The number texts go with their steps as typed; the format with the plan.
@@ -156,7 +189,8 @@ TEST_F(TopologyRun, EveryOptionInMif) {
   const TCheckNetwork n = Make();
   kovra::TNetwork& net = Open(n);
   const std::string out = Out();
-  EXPECT_EQ(Run(Every(), out), cEveryText);
+  // Each line's count is its layer's, as ogrinfo reads it below.
+  EXPECT_EQ(Run(Every(), out), EveryList(net));
   EXPECT_GT(progressCalls, 0);
   // The network keeps no handler; the run changed nothing else.
   EXPECT_FALSE(net.OnProgress());
@@ -221,12 +255,18 @@ TEST_F(TopologyRun, EveryOptionInMif) {
   }
 }
 
+// A ticked check that finds nothing says so and leaves no subnet layer
+// (not even one an earlier run left); one that cannot run says why.
 TEST_F(TopologyRun, ConnectedNetworkAndLoopLinksSkipTheirLayers) {
   {
     const TCheckNetwork n = WriteCheckNetwork(dir / "connected", {.Connected = true});
     Open(n);
     const std::string out = Out("out1");
-    EXPECT_EQ(Run(Only({S::tsSubNet, S::tsShortLinks}), out), (std::vector<std::string>{"Short links", "Done"}));
+    // An earlier run's finding.
+    kovra::testsupport::WriteBytes(out + "SubNet.mif", "stale");
+    kovra::testsupport::WriteBytes(out + "SubNet.mid", "stale");
+    EXPECT_EQ(Run(Only({S::tsSubNet, S::tsShortLinks}), out),
+              (std::vector<std::string>{"Short links: 1 found", "Subnets: none found", "Done"}));
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"ShortLinks.mid", "ShortLinks.mif"}));
   }
   {
@@ -234,8 +274,10 @@ TEST_F(TopologyRun, ConnectedNetworkAndLoopLinksSkipTheirLayers) {
     Open(n);
     const std::string out = Out("out2");
     std::string error;
+    const std::string notRun = ": not run, the network has loop links";
     EXPECT_EQ(Run(Only({S::tsLoopLinks, S::tsSubNet, S::tsSubNetEx, S::tsCulDeSacUturn}), out, cC, &error),
-              (std::vector<std::string>{"Loop links", "Done"}));
+              (std::vector<std::string>{"Loop links: 1 found", "Subnets" + notRun, "Subnets - extended" + notRun,
+                                        "Cul-de-sac - Uturn" + notRun, "Done"}));
     EXPECT_EQ(error, "");
     EXPECT_EQ(FilesIn(out), (std::vector<std::string>{"LoopLinks.mid", "LoopLinks.mif"}));
     const kovra::testsupport::TOgrLayer l = ReadOgrLayer(out + "LoopLinks.mif");
@@ -244,14 +286,15 @@ TEST_F(TopologyRun, ConnectedNetworkAndLoopLinksSkipTheirLayers) {
     // Written even when no link is short.
     TTopologyChoice c = Only({S::tsShortLinks});
     c.ShortLinkText = "1";
-    EXPECT_EQ(Run(c, out), (std::vector<std::string>{"Short links", "Done"}));
+    EXPECT_EQ(Run(c, out), (std::vector<std::string>{"Short links: none found", "Done"}));
     EXPECT_EQ(ReadOgrLayer(out + "ShortLinks.mif").FeatureCount, 0);
   }
 }
 
-// A failing step ends the run with "Done": earlier layers stay, the network
+// A failing step ends the run with the failure, not "Done": its line says
+// "failed", the steps after it "not run"; earlier layers stay, the network
 // stays open and unchanged.
-TEST_F(TopologyRun, AnErrorEndsTheRunWithDone) {
+TEST_F(TopologyRun, AnErrorEndsTheRunWithTheFailure) {
   const TCheckNetwork n = Make();
   {
     kovra::TNetwork& net = Open(n);
@@ -260,11 +303,10 @@ TEST_F(TopologyRun, AnErrorEndsTheRunWithDone) {
     // The object check's file cannot be made: a folder has its name.
     fs::create_directories(out + "ObjectCheck.mif");
     std::string error;
-    EXPECT_EQ(Run(Every(), out, cC, &error),
-              (std::vector<std::string>{"Exporting links", "Exporting nodes", "Exporting turns", "Objects check",
-                                        "Done"}));
-    EXPECT_NE(error, "");
+    const std::vector<std::string> list = Run(Every(), out, cC, &error);
     EXPECT_NE(error.find("ObjectCheck.mif"), std::string::npos) << error;
+    const std::vector<std::string> every = EveryList(net);
+    EXPECT_EQ(list, FailedList({every.begin(), every.begin() + 3}, "Objects check", error));
     EXPECT_TRUE(fs::is_regular_file(out + "Links.mif"));
     EXPECT_TRUE(fs::is_regular_file(out + "Nodes.mif"));
     EXPECT_FALSE(fs::exists(out + "ShortLinks.mif"));
@@ -275,9 +317,9 @@ TEST_F(TopologyRun, AnErrorEndsTheRunWithDone) {
 
     // A missing output folder: the first step's error.
     error.clear();
-    EXPECT_EQ(Run(Every(), (dir / "nosuch").string() + "/", cC, &error),
-              (std::vector<std::string>{"Exporting links", "Done"}));
-    EXPECT_NE(error.find("nosuch"), std::string::npos) << error;
+    const std::vector<std::string> nosuch = Run(Every(kovra::gfSHP), (dir / "nosuch").string() + "/", cC, &error);
+    EXPECT_EQ(nosuch, FailedList({}, "Exporting links", error));
+    EXPECT_NE(error.find("nosuch/Links."), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(dir / "nosuch"));
     EXPECT_EQ(net.OpenGeneration(), generation);
   }
@@ -287,9 +329,9 @@ TEST_F(TopologyRun, AnErrorEndsTheRunWithDone) {
     Open(n, false);
     const std::string out = Out("nospatial");
     std::string error;
+    const std::vector<std::string> every = EveryList(*current);
     EXPECT_EQ(Run(Every(), out, cC, &error),
-              (std::vector<std::string>{"Exporting links", "Exporting nodes", "Exporting turns", "Objects check",
-                                        "Short links", "Parallel links", "Non-Connected Nodes", "Done"}));
+              FailedList({every.begin(), every.begin() + 7}, "Non-Connected Nodes", "Spatial index need to be open"));
     EXPECT_EQ(error, "Spatial index need to be open");
     for (const char* layer : {"Links", "Nodes", "Turns", "ObjectCheck", "ShortLinks", "ParallelLinks"})
       EXPECT_TRUE(fs::is_regular_file(out + layer + ".mif")) << layer;
@@ -314,7 +356,7 @@ TEST_F(TopologyRun, ReadOnlyOutputFolder) {
     return text + error;
   });
   fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
-  EXPECT_EQ(result.rfind("Exporting links\nDone\n", 0), 0u) << result;
+  EXPECT_EQ(result.rfind("Exporting links: failed\nShort links: not run\nFailed: ", 0), 0u) << result;
   EXPECT_NE(result.find(out + "Links"), std::string::npos) << result;
   EXPECT_TRUE(FilesIn(out).empty());
 }
@@ -380,7 +422,11 @@ TEST_F(TopologyRun, ThresholdTextsInEitherFormat) {
      : r.step == S::tsNonConnectedNodes ? choice.NonConnectedNodesText
                                         : choice.NonConnectedLinksText) = r.text;
     std::string error;
-    EXPECT_EQ(Run(choice, out, cDe, &error), std::vector<std::string>{}) << r.error;
+    std::vector<std::string> notRun;
+    for (const TTopologyPlanStep& s : BuildTopologyPlan(choice, out, false).Steps)
+      if (s.Step != S::tsDone) notRun.push_back(s.Text + ": not run");
+    notRun.push_back("Failed: " + r.error);
+    EXPECT_EQ(Run(choice, out, cDe, &error), notRun) << r.error;
     EXPECT_EQ(error, r.error);
     EXPECT_EQ(FilesIn(out), std::vector<std::string>{}) << r.error;
   }
@@ -403,8 +449,8 @@ TEST_F(TopologyRun, FullFileStopsAnOwnLayer) {
     c.ShortLinkText = "1000000";  // every link
     std::string error;
     const std::vector<std::string> list = Run(c, Out(), cC, &error);
-    EXPECT_EQ(list.size(), 2u);
-    EXPECT_EQ(list.back(), "Done");
+    EXPECT_EQ(list, (std::vector<std::string>{std::string(step == S::tsSubNet ? "Subnets" : "Short links") + ": failed",
+                                              "Failed: " + error}));
     EXPECT_EQ(error, "Full network could not be exported (2 GB limit reached)");
     EXPECT_EQ(closedWith, 3) << int(step);
   }
@@ -439,9 +485,9 @@ TEST_F(TopologyRun, CulDeSacUturnsHonourTheTurnFile) {
   const std::string header = "// Kovra Turn Restriction File, Version 2.33+\n";
   const Case cases[] = {
       {"ring to the spur prohibited", header + "1 " + std::to_string(back) + " " + std::to_string(spur) + " -1\n",
-       {"Cul-de-sac - Uturn", "Done"}, {std::to_string(spur)}},
-      {"no prohibition", header, {"Done"}, {}},
-      {"no turn file", "", {"Done"}, {}},
+       {"Cul-de-sac - Uturn: 1 found", "Done"}, {std::to_string(spur)}},
+      {"no prohibition", header, {"Cul-de-sac - Uturn: none found", "Done"}, {}},
+      {"no turn file", "", {"Cul-de-sac - Uturn: none found", "Done"}, {}},
   };
   int k = 0;
   for (const Case& c : cases) {
@@ -491,7 +537,7 @@ TEST_F(TopologyFormats, EveryLayerInEachFormat) {
   };
   for (const Case& c : cases) {
     const std::string out = Out(c.ext.substr(1));
-    EXPECT_EQ(Run(Every(c.format), out), cEveryText) << c.ext;
+    EXPECT_EQ(Run(Every(c.format), out), EveryList(net)) << c.ext;
     std::map<std::string, int64_t> counts;
     for (const auto& [layer, count] : EveryLayerCount(net)) {
       for (const std::string& companion : c.companions)

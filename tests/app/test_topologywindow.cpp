@@ -59,9 +59,14 @@ protected:
   std::unique_ptr<TForm1> form;
 };
 
-const std::string cEveryList =
-    "Exporting links\nExporting nodes\nExporting turns\nObjects check\nShort links\nParallel links\n"
-    "Non-Connected Nodes\nNon-Connected Links\nOverpasses\nSubnets\nSubnets - extended\nCul-de-sac - Uturn\nDone";
+// Every option with gaps of 2.5 m, each step with its count.
+std::string EveryList(int32_t Nodes) {
+  return "Exporting links: 30 written\nExporting nodes: " + std::to_string(Nodes) +
+         " written\nExporting turns: 1 written\nObjects check: 1 found\nShort links: 3 found\n"
+         "Loop links: none found\nParallel links: 2 found\nNon-Connected Nodes: none found\n"
+         "Non-Connected Links: none found\nOverpasses: 2 found\nSubnets: 6 found\nSubnets - extended: 1 found\n"
+         "Cul-de-sac - Uturn: 1 found\nDone";
+}
 
 }  // namespace
 
@@ -114,7 +119,7 @@ TEST_F(TopologyWindow, GoRunsEveryTickedCheckIntoTheOutputFolder) {
 
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
   EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"folder", "Select output folder"}}));
-  EXPECT_EQ(Memo(), cEveryList);
+  EXPECT_EQ(Memo(), EveryList(AppState().CurrentNetwork->NodeCount()));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // A gap of 2.5 m finds neither pair of dead ends; 2.5 m takes all three
   // short links.
@@ -129,7 +134,7 @@ TEST_F(TopologyWindow, GoRunsEveryTickedCheckIntoTheOutputFolder) {
   // next "Open" puts the network's back.
   for (QCheckBox* box : Boxes()) box->setChecked(box == form->cbOverpasses);
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
-  EXPECT_EQ(Memo(), "Overpasses\nDone");
+  EXPECT_EQ(Memo(), "Overpasses: 2 found\nDone");
   QTest::mouseClick(form->CloseNetwork, Qt::LeftButton);
   EXPECT_FALSE(form->bTopologyGo->isEnabled());
   EXPECT_EQ(form->lbTopoOutput->text().toStdString(), out.string() + "/");
@@ -138,8 +143,9 @@ TEST_F(TopologyWindow, GoRunsEveryTickedCheckIntoTheOutputFolder) {
 }
 
 // A box with no number: the run is refused before any layer is written
-// (the layers of an earlier run stay as they were), the message names the
-// box and the text; the network stays open and "Go !" runs again.
+// (the layers of an earlier run stay as they were), the list and the
+// message name the box and the text; the network stays open and "Go !"
+// runs again.
 TEST_F(TopologyWindow, ARunWithAnEmptyBoxIsRefusedBeforeItWritesAnything) {
   OpenCheckNetwork();
   for (QCheckBox* box : Boxes())
@@ -165,7 +171,10 @@ TEST_F(TopologyWindow, ARunWithAnEmptyBoxIsRefusedBeforeItWritesAnything) {
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
   EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{
                                   {"error", "'' is not a valid floating point value for \"Short links, below X meters:\""}}));
-  EXPECT_EQ(Memo(), "") << "no step began";
+  EXPECT_EQ(Memo(), "Exporting links: not run\nExporting nodes: not run\nObjects check: not run\n"
+                   "Short links: not run\nFailed: '' is not a valid floating point value for \"Short links, below X "
+                   "meters:\"")
+      << "no step began";
   EXPECT_EQ(form->ProgressBar1->value(), 0);
   for (const auto& [name, time] : written)
     EXPECT_EQ(fs::last_write_time(network.Path + name), time) << name << " was written again";
@@ -175,22 +184,26 @@ TEST_F(TopologyWindow, ARunWithAnEmptyBoxIsRefusedBeforeItWritesAnything) {
 
   QTest::keyClicks(form->edShortLink, "2");
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
-  EXPECT_EQ(Memo(), "Exporting links\nExporting nodes\nObjects check\nShort links\nDone");
+  EXPECT_EQ(Memo(), "Exporting links: 30 written\nExporting nodes: " +
+                       std::to_string(AppState().CurrentNetwork->NodeCount()) +
+                       " written\nObjects check: 1 found\nShort links: 1 found\nDone");
   EXPECT_EQ(dialogs.Messages.size(), 1u);
   EXPECT_GT(fs::last_write_time(network.Path + "ShortLinks.shp"), written.at("ShortLinks.shp"));
 }
 
-// A step that fails on the way: "Done" ends the list, then the message;
-// the layers of the steps before stay.
-TEST_F(TopologyWindow, AFailedStepShowsDoneAndTheMessage) {
+// A step that fails on the way: the failure ends the list, not "Done",
+// then the message; the layers of the steps before stay.
+TEST_F(TopologyWindow, AFailedStepEndsTheListWithTheFailure) {
   OpenCheckNetwork();
   for (QCheckBox* box : Boxes()) box->setChecked(box == form->cbExportNodes || box == form->cbShortLinks);
   // The short-link layer cannot be made: a folder holds its name.
   fs::create_directories(network.Path + "ShortLinks.shp");
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
-  EXPECT_EQ(Memo(), "Exporting nodes\nShort links\nDone");
   ASSERT_EQ(dialogs.Messages.size(), 1u);
   EXPECT_EQ(dialogs.Messages[0].Kind, "error");
+  EXPECT_EQ(Memo(), "Exporting nodes: " + std::to_string(AppState().CurrentNetwork->NodeCount()) +
+                        " written\nShort links: failed\nFailed: " + dialogs.Messages[0].Text);
+  EXPECT_NE(dialogs.Messages[0].Text.find("ShortLinks.shp"), std::string::npos) << dialogs.Messages[0].Text;
   EXPECT_EQ(form->ProgressBar1->value(), 0);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_FALSE(BusyGuard::Active(*form));

@@ -233,7 +233,7 @@ class Checks(unittest.TestCase):
         code, _, err = ex.run("kovra-route", ["isl", "10", "1", "550", "501"], cwd=w)
         self.assertEqual(code, 1)
         self.assertIn("they snapped onto pieces of network that are not joined (the first to link 1, on a piece of "
-                      "2 links; the second to link 3, on a piece of 1 links of 3)", err)
+                      "2 links; the second to link 3, on a piece of 1 link; the network has 3 links)", err)
 
     def test_matrix_labels_longer_than_a_text_column(self):
         # dbf, shp and tab hold 254 bytes of text: a longer label is cut there.

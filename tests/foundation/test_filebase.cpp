@@ -111,6 +111,7 @@ TEST_F(FileBaseTest, CheckDirectoryReadOnly) {
                                           f.SetDirectory(ro.string());
                                           return CheckMessage(f);
                                         }),
-            "Output directory is not writeable");
+            "Output directory is not writeable: " + ro.string() + "/")
+      << "the folder is named";
   EXPECT_TRUE(fs::is_empty(ro));
 }

@@ -37,6 +37,14 @@ constexpr TFloatPoint cLonLat{-0.1283539, 51.5039908};
 // Datum shifts are metres; the fault (metres as degrees) is 10^5 degrees off.
 constexpr double cTolerance = 1e-4;
 
+// A transverse Mercator CoordSys on the GRS 80 datum: GDAL converts it, but
+// finds no EPSG code equal to it (its matches are near ones).
+const std::string cCoordSysGRS80TM = "CoordSys Earth Projection 8, 33, \"m\", 15, 0, 0.9996, 500000, 0";
+
+// A datum number MapInfo does not define: GDAL reads it as WGS 84 without a
+// word, so nothing may be derived from it.
+const std::string cCoordSysUnknownDatum = "CoordSys Earth Projection 8, 5000, \"m\", 15, 0, 0.9996, 500000, 0";
+
 struct TCrsCase {
   const char* what;
   int32_t epsg;
@@ -45,6 +53,10 @@ struct TCrsCase {
   TFloatPoint input;
   int32_t declared;  // the EPSG code GeoJSON and GML declare; 0 = none
   bool lonlat;       // KML and GPX can be written
+  // GeoJSON can be written: refused for coordinates on the earth whose code
+  // is unknown, which its readers would take for WGS 84.
+  bool json = true;
+  TFloatPoint where = cLonLat;  // the input in longitude and latitude
 };
 
 const std::vector<TCrsCase>& Cases() {
@@ -53,8 +65,11 @@ const std::vector<TCrsCase>& Cases() {
       {"projection text without code", 0, cPrjBNGWithoutCode, "", cGrid, cEpsgBNG, true},
       // Its scale factor is cut to 9 digits: no system GDAL knows exactly, so no
       // code is declared, but it still converts.
-      {"rounded projection text", 0, cPrjBNG, "", cGrid, 0, true},
-      {"MapInfo CoordSys only", 0, "", cCoordSysBNG, cGrid, 0, true},
+      {"rounded projection text", 0, cPrjBNG, "", cGrid, 0, true, false},
+      // GDAL's own CoordSys clause of EPSG:27700 is this one.
+      {"MapInfo CoordSys only", 0, "", cCoordSysBNG, cGrid, cEpsgBNG, true},
+      {"MapInfo CoordSys without a code", 0, "", cCoordSysGRS80TM, cGrid, 0, true, false, {15.2697096, 1.6284939}},
+      {"MapInfo CoordSys GDAL does not know", 0, "", cCoordSysUnknownDatum, cGrid, 0, false, false},
       {"WGS 84", cEpsgWGS84, cPrjWGS84, cCoordSysWGS84, cLonLat, cEpsgWGS84, true},
       {"non-earth", 0, "", cNonEarth, cGrid, 0, false},
       {"nothing known", 0, "", "", cGrid, 0, false},
@@ -91,9 +106,9 @@ TFloatPoint FirstPosition(const std::string& Wkt) {
   return {std::stod(m[1]), std::stod(m[2])};
 }
 
-void ExpectLonLat(const TFloatPoint& p, const std::string& what) {
-  EXPECT_NEAR(p.x, cLonLat.x, cTolerance) << what;
-  EXPECT_NEAR(p.y, cLonLat.y, cTolerance) << what;
+void ExpectLonLat(const TFloatPoint& p, const std::string& what, const TFloatPoint& where = cLonLat) {
+  EXPECT_NEAR(p.x, where.x, cTolerance) << what;
+  EXPECT_NEAR(p.y, where.y, cTolerance) << what;
 }
 
 double Attribute(const std::string& text, const std::string& name) {
@@ -111,6 +126,17 @@ TEST(WriterCoordinateSystem, GeoJSONDeclaresOnlyAKnownCode) {
     const std::string base = dir.File(std::string("json_") + std::to_string(&c - Cases().data()));
     TGISWriterGeoJSON w;
     Configure(w, c, base);
+    if (!c.json) {
+      const std::string message = MessageOf([&] { WriteLayer(w, otPline, c); });
+      EXPECT_NE(message.find(base + ".geojson"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.PRJ.empty() ? c.CoordSys : c.PRJ), std::string::npos) << message;
+      EXPECT_FALSE(std::filesystem::exists(base + ".geojson"));
+      // The in-memory text is refused the same way.
+      TGISWriterGeoJSON memory;
+      Configure(memory, c, "");
+      EXPECT_NE(MessageOf([&] { WriteLayer(memory, otPline, c); }).find("Cannot write GeoJSON"), std::string::npos);
+      continue;
+    }
     WriteLayer(w, otPline, c);
     const std::string text = ReadBytes(base + ".geojson");
     const bool named = c.declared > 0 && c.declared != cEpsgWGS84;
@@ -180,12 +206,12 @@ TEST(WriterCoordinateSystem, KMLAndGPXHoldLongitudeAndLatitude) {
         WriteLayer(*w, ot, c);
         TOgrLayer l = ReadOgrLayer(base + f.ext, ot == otPoint ? f.points : f.lines);
         ASSERT_EQ(l.FeatureCount, 1);
-        ExpectLonLat(FirstPosition(l.Features[0].Wkt), l.Features[0].Wkt);
+        ExpectLonLat(FirstPosition(l.Features[0].Wkt), l.Features[0].Wkt, c.where);
         if (std::string(f.ext) == ".gpx") {
           // The bounds in the metadata are degrees too.
           const std::string text = ReadBytes(base + f.ext);
-          EXPECT_NEAR(Attribute(text, "minlon"), cLonLat.x, cTolerance);
-          EXPECT_NEAR(Attribute(text, "minlat"), cLonLat.y, cTolerance);
+          EXPECT_NEAR(Attribute(text, "minlon"), c.where.x, cTolerance);
+          EXPECT_NEAR(Attribute(text, "minlat"), c.where.y, cTolerance);
           EXPECT_LT(Attribute(text, "maxlat"), 90.0);
         }
       }
@@ -236,7 +262,7 @@ TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
   TTempDir dir("kovra_crs");
   const TCrsCase& grid = Cases()[0];
   const TCrsCase& prjOnly = Cases()[1];
-  const TCrsCase& wgs84 = Cases()[4];
+  const TCrsCase& wgs84 = Cases()[6];
   TGISWriterKML2 kml;
   Configure(kml, grid, dir.File("grid"));
   const std::string message = MessageOf([&] { WriteLayer(kml, otPline, grid); });
@@ -250,11 +276,13 @@ TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
   ExpectLonLat(FirstPosition(ReadOgrLayer(dir.File("wgs84.gpx"), {{"GPX"}, {}, "waypoints", true}).Features.at(0).Wkt),
                "wgs84");
 
-  // A .prj without a code stays without one: no crs member, no srsName.
+  // Without GDAL a .prj names no code: GeoJSON, which could only pass the
+  // grid's metres off as degrees, is refused, naming the system.
   TGISWriterGeoJSON json;
   Configure(json, prjOnly, dir.File("prj"));
-  WriteLayer(json, otPline, prjOnly);
-  EXPECT_EQ(ReadBytes(dir.File("prj.geojson")).find("crs"), std::string::npos);
+  EXPECT_NE(MessageOf([&] { WriteLayer(json, otPline, prjOnly); }).find("none is known for \"" + prjOnly.PRJ),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("prj.geojson")));
   TGISWriterGML2 gml;
   Configure(gml, grid, dir.File("gml"));
   WriteLayer(gml, otPline, grid);

@@ -364,6 +364,30 @@ TEST_F(ImportBuild, CoordinateSystemAndBounds) {
     EXPECT_EQ(cfg.CoordSys, c.coordSys) << c.name;
     EXPECT_EQ(cfg.Epsg, c.expectEpsg) << c.name;
   }
+  // A MapInfo table in degrees keeps its CoordSys; only WGS 84 (datum 104, or
+  // 0 of a file without CoordSys line) is labelled EPSG 4326 besides.
+  const struct {
+    const char* line;
+    std::string coordSys, expectPrj;
+    int32_t expectEpsg;
+  } mifCases[] = {
+      {"CoordSys Earth Projection 1, 104\n", "COORDSYS EARTH PROJECTION 1, 104", wgs84, 4326},
+      {"", "CoordSys Earth Projection 1, 0", wgs84, 4326},
+      {"CoordSys Earth Projection 1, 79\n", "COORDSYS EARTH PROJECTION 1, 79", "", 0},
+      {"CoordSys Earth Projection 1, 33 Bounds (-180, -90) (180, 90)\n",
+       "COORDSYS EARTH PROJECTION 1, 33 BOUNDS (-180, -90) (180, 90)", "", 0},
+  };
+  for (const auto& c : mifCases) {
+    const std::string mif = In(std::string("deg") + std::to_string(&c - mifCases) + ".mif");
+    WriteBytes(mif, "Version 300\n" + std::string(c.line) + "Columns 1\n  id Integer\nData\nLine -1 50 -1.1 50.1\n");
+    TImport imp;
+    Run(imp, mif);
+    EXPECT_EQ(imp.CoordinateUnit(), cuDeg) << c.line;
+    EXPECT_EQ(imp.CoordSys(), c.coordSys) << c.line;
+    const TConfig cfg = ReadConfig(fOut + "/");
+    EXPECT_EQ(cfg.Prj, c.expectPrj) << c.line;
+    EXPECT_EQ(cfg.Epsg, c.expectEpsg) << c.line;
+  }
   // The bounds of every vertex, widened by 0.05 % on each side.
   TImport imp;
   imp.SetCoordinateUnit(cuM);

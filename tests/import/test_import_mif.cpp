@@ -309,6 +309,46 @@ TEST_F(ImportMif, UnitAndCoordSysFromTheFirstHeader) {
   }
 }
 
+// A header whose CoordSys names no system, or whose Charset names no code
+// page, is refused, naming the file: read on, the first would be taken for
+// degrees in WGS 84 and the second for the system code page.
+TEST_F(ImportMif, HeadersThatNameNothingAreRefused) {
+  const std::string f = In("h.mif");
+  const struct {
+    std::string Lines;
+    std::string Message;  // empty: imported
+  } cases[] = {
+      {"CoordSys Bogus Projection\n",
+       "Unknown CoordSys in " + f + ": \"CoordSys Bogus Projection\" names no Earth Projection or NonEarth system"},
+      {"CoordSys Earth Projection 99, 104\n", "Unknown CoordSys in " + f +
+                                                  ": \"CoordSys Earth Projection 99, 104\" names no Earth "
+                                                  "Projection or NonEarth system"},
+      {"CoordSys Earth Projection 1\n",
+       "Unknown CoordSys in " + f + ": \"CoordSys Earth Projection 1\" names no Earth Projection or NonEarth system"},
+      {"CoordSys NonEarth \"m\"\n",
+       "Unknown CoordSys in " + f + ": \"CoordSys NonEarth \"m\"\" names no Earth Projection or NonEarth system"},
+      {"Charset \"Neverland\"\nCoordSys Earth Projection 1, 104\n", "Unknown Charset \"Neverland\" in " + f},
+      // MapInfo's own names: no conversion, and a projection with its affine offset.
+      {"Charset \"Neutral\"\nCoordSys Earth Projection 1, 104\n", ""},
+      {"coordsys earth projection 1008, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000\n", ""},
+      {"CoordSys NonEarth Units \"m\"\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    WriteBytes(f, Header(c.Lines));
+    TReadStageImport imp;
+    if (c.Message.empty()) {
+      Run(imp, {f});
+      EXPECT_EQ(imp.LinkCount(), 1);
+      continue;
+    }
+    imp.SetDirectory(fOut);
+    imp.Add(f);
+    EXPECT_EQ(ExecuteError(imp), c.Message);
+    EXPECT_TRUE(NoFileOfRunRemains({}, fOut));
+  }
+}
+
 TEST_F(ImportMif, CoordSysOfSeveralFiles) {
   const std::string bng = "CoordSys Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000\n";
   WriteBytes(In("bng.mif"), Header(bng));
@@ -395,7 +435,9 @@ TEST_F(ImportMif, ZLevelsFromTheMidLines) {
     std::string Message;
   } cases[] = {
       {Replace(bMid, ",2,4", ",-10,4"), "Z-levels of out range (-9..9)" + where1},
-      {Replace(bMid, ",2,4", ",2,x"), "'x' is not a valid integer value" + where1},
+      {Replace(bMid, ",2,4", ",2,x"), "'x' is not a valid integer value in field 2" + where1},
+      // A fractional level is refused, not cut to 1.
+      {Replace(bMid, ",2,4", ",1.50,4"), "'1.50' is not a valid integer value in field 1" + where1},
       {line1 + "\"w\",0\n", "Invalid fields for Z-levels defined" + where2},
       // Fewer lines than objects: counted against the file's objects.
       {line1, "The MIF and MID files do not have the same number of records (2 objects in " + b + ", 1 lines in " +

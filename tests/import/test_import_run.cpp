@@ -190,7 +190,7 @@ TEST_F(ImportRun, UnwritableOutputFolder) {
                              imp.Add(roads);
                              return ExecuteError(imp);
                            }),
-            "Output directory is not writeable");
+            "Output directory is not writeable: " + fOut + "/");
   ::chmod(fOut.c_str(), 0755);
   EXPECT_TRUE(NoFileOfRunRemains({}, fOut));
 }

@@ -259,6 +259,14 @@ TEST_F(ImportShapefile, BadZLevelsNameTheirRecord) {
   text.replace(headerSize + recordSize + 1, width, std::string(width - 2, ' ') + "x7");
   std::string blank = dbf;
   blank.replace(headerSize + 2 * recordSize + 1, width, std::string(width, ' '));
+  // Real columns: the whole 1.0 of record 1 is level 1, the 1.4 of record 2
+  // no level (cut or rounded, it would be 1 and join ends that do not meet).
+  Shapefile("real.shp", {{JsonLine({{0, 0}, {1, 0}}), R"("zf":1.0,"zt":0.0)"},
+                         {JsonLine({{1, 0}, {2, 0}}), R"("zf":1.4,"zt":0.0)"},
+                         {JsonLine({{2, 0}, {3, 0}}), R"("zf":0.0,"zt":0.0)"}});
+  const std::string real = ReadBytes(In("real.dbf"));
+  ASSERT_EQ(real[32 + 11], 'N');
+  ASSERT_GT(real[32 + 17], 0);  // decimals
 
   const struct {
     std::string Dbf;
@@ -266,6 +274,7 @@ TEST_F(ImportShapefile, BadZLevelsNameTheirRecord) {
   } cases[] = {
       {text, "'x7' is not a valid integer value (field ZF, record 2 of " + In("roads.dbf") + ")"},
       {dbf, "Z-levels of out range (-9..9) (field ZF, record 3 of " + In("roads.dbf") + ")"},
+      {real, "Z-level 1.4 is not a whole number (field ZF, record 2 of " + In("roads.dbf") + ")"},
       {blank, ""},  // a blank field is level 0, not the 10 it replaced
   };
   const std::string out = fTemp.File("z");

@@ -443,7 +443,7 @@ TEST_F(AttributeImport, DirectoryChecksComeFirst) {
                             fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   a.SetDirectory(fOut);
   EXPECT_EQ(AsUnprivileged(fOut, [&] { return MessageOf([&] { a.ExecuteLimit(0, "", fkCSV); }); }),
-            "Output directory is not writeable");
+            "Output directory is not writeable: " + fOut + "/");
   fs::permissions(fOut, fs::perms::owner_all);
   EXPECT_TRUE(fs::is_empty(fOut));
 }

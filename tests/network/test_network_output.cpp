@@ -1,7 +1,9 @@
 // Result writers of the network: what GISoutputInit hands a writer, and how
 // a layer the network writes ends when its writer fails.
 #include <gtest/gtest.h>
+#include <ogr_srs_api.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +18,9 @@
 #include "giswriter/kovra_giswriter_xml.h"
 #include "giswriter/mitab.h"
 #include "network_fixture.h"
+#include "support/gdal_readback.h"
+#include "support/test_files.h"
+#include "support/test_parts.h"
 #include "support/test_raises.h"
 
 using namespace kovra;
@@ -228,3 +233,167 @@ TEST_F(NetworkOutput, AClosedNetworkRaisesBeforeAnyFileIsMade) {
 }
 
 }  // namespace
+
+// --- the network's coordinate system in every format ---------------------------
+
+namespace {
+
+// As ogr2ogr writes them into a shapefile's .prj: ESRI's WKT, no EPSG code.
+const std::string cPrjBNGFile =
+    "PROJCS[\"British_National_Grid\",GEOGCS[\"GCS_OSGB_1936\",DATUM[\"D_OSGB_1936\",SPHEROID[\"Airy_1830\","
+    "6377563.396,299.3249646]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",400000.0],"
+    "PARAMETER[\"False_Northing\",-100000.0],PARAMETER[\"Central_Meridian\",-2.0],"
+    "PARAMETER[\"Scale_Factor\",0.9996012717],PARAMETER[\"Latitude_Of_Origin\",49.0],UNIT[\"Meter\",1.0]]";
+const std::string cPrjSweref =
+    "PROJCS[\"SWEREF99_TM\",GEOGCS[\"GCS_SWEREF99\",DATUM[\"D_SWEREF99\",SPHEROID[\"GRS_1980\",6378137.0,"
+    "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+// What the import stores for a shapefile in metres, and for a MIF (its
+// CoordSys line upper-cased).
+const std::string cStandIn = "CoordSys NonEarth Units \"m\" Bounds (529000, 179000) (531000, 181000)";
+const std::string cMifBNG = "COORDSYS EARTH PROJECTION 8, 79, \"M\", -2, 49, 0.9996012717, 400000, -100000";
+// Transverse Mercator on MapInfo's GRS 80 datum: GDAL knows it, but no EPSG
+// code whose own CoordSys it is.
+const std::string cMifGRS80 = "COORDSYS EARTH PROJECTION 8, 33, \"M\", 15, 0, 0.9996, 500000, 0";
+constexpr TFloatPoint cAt{530000, 180000};
+
+struct TSrsDeleter {
+  void operator()(OGRSpatialReferenceH h) const { OSRDestroySpatialReference(h); }
+};
+using TSrs = std::unique_ptr<std::remove_pointer_t<OGRSpatialReferenceH>, TSrsDeleter>;
+
+TSrs SrsOf(const std::string& Wkt, const std::string& CoordSys) {
+  TSrs s(OSRNewSpatialReference(nullptr));
+  OSRSetAxisMappingStrategy(s.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  char* p = const_cast<char*>(Wkt.c_str());
+  const OGRErr e = Wkt.empty() ? OSRImportFromMICoordSys(s.get(), CoordSys.c_str()) : OSRImportFromWkt(s.get(), &p);
+  if (e != OGRERR_NONE) return nullptr;
+  return s;
+}
+
+// Where on the earth (longitude, latitude) the system puts P.
+TFloatPoint OnTheEarth(OGRSpatialReferenceH S, TFloatPoint P) {
+  TSrs wgs84(OSRNewSpatialReference(nullptr));
+  OSRSetAxisMappingStrategy(wgs84.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  OSRImportFromEPSG(wgs84.get(), 4326);
+  OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(S, wgs84.get());
+  if (!t) return {1e300, 1e300};
+  double x = P.x, y = P.y;
+  if (!OCTTransform(t, 1, &x, &y, nullptr)) x = y = 1e300;
+  OCTDestroyCoordinateTransformation(t);
+  return {x, y};
+}
+
+// The first x y pair of a WKT geometry.
+TFloatPoint FirstVertex(const std::string& Wkt) {
+  const size_t open = Wkt.find_last_of('(', Wkt.find(')'));
+  TFloatPoint p{1e300, 1e300};
+  if (open == std::string::npos) return p;
+  const char* s = Wkt.c_str() + open + 1;
+  char* end = nullptr;
+  p.x = std::strtod(s, &end);
+  p.y = std::strtod(end, nullptr);
+  return p;
+}
+
+}  // namespace
+
+// A network keeps the system of its input's family: a shapefile's .prj, or a
+// MIF's CoordSys. Every format gets the form it carries, and GDAL reads each
+// layer back in the network's system: the same place on the earth, the EPSG
+// code where GeoJSON and GML name one.
+TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
+  ASSERT_TRUE(TGISWriter::MITAB_supported());
+  struct Case {
+    const char* what;
+    std::string CoordSys, Prj;
+    int32_t code;  // the EPSG code GeoJSON and GML name; 0: none can be named
+    bool earth;    // false: a plane not on the earth
+  } const cases[] = {
+      {"shapefile in British National Grid", cStandIn, cPrjBNGFile, 27700, true},
+      {"shapefile in SWEREF99 TM", cStandIn, cPrjSweref, 3006, true},
+      {"MIF in British National Grid", cMifBNG, "", 27700, true},
+      {"MIF in a system without EPSG code", cMifGRS80, "", 0, true},
+      {"MIF not on the earth", cStandIn, "", 0, false},
+  };
+  struct Format {
+    TGISFormat GF;
+    const char* ext;
+    const char* layer;
+  } const formats[] = {{gfMIF, ".mif", ""},     {gfMIF8, ".mif", ""},    {gfMITAB, ".tab", ""},
+                       {gfSHP, ".shp", ""},     {gfGeoJSON, ".geojson", ""}, {gfGML2, ".xml", ""},
+                       {gfKML2, ".kml", ""},    {gfGPX, ".gpx", "routes"}};
+  TTempDir dir("kovra_netcrs");
+  int n = 0;
+  for (const Case& c : cases) {
+    TNetwork net;
+    net.SetCoordsys(c.CoordSys);
+    net.SetPRJ(c.Prj);
+    net.SetEPSG(0);
+    const TSrs own = SrsOf(c.Prj, c.CoordSys);
+    ASSERT_TRUE(own) << c.what;
+    const TFloatPoint where = c.earth ? OnTheEarth(own.get(), cAt) : TFloatPoint{};
+    for (const Format& f : formats) {
+      SCOPED_TRACE(std::string(c.what) + ", " + f.ext + " " + std::to_string(int(f.GF)));
+      const std::string base = dir.File("layer" + std::to_string(++n));
+      std::unique_ptr<TGISWriter> w = net.GISoutputInit(base, f.GF);
+      auto write = [&] {
+        w->StartHeader(1, otPline);
+        w->AddField("id", gfInteger, 0, 0);
+        w->AddObject(1, false, "1");
+        Section(*w, 0, {cAt, {cAt.x + 100, cAt.y + 100}});
+        w->Close();
+      };
+      const bool lonlat = f.GF == gfKML2 || f.GF == gfGPX;
+      // GeoJSON without a code would be read as longitude and latitude.
+      if ((f.GF == gfGeoJSON && c.earth && c.code == 0) || (lonlat && !c.earth)) {
+        const std::string message = MessageOf(write);
+        EXPECT_NE(message.find(c.CoordSys), std::string::npos) << message;
+        EXPECT_FALSE(std::filesystem::exists(base + f.ext));
+        continue;
+      }
+      write();
+      const TOgrLayer l = ReadOgrLayer(base + f.ext, {{}, {}, f.layer, true});
+      if (l.FeatureCount != 1) {
+        ADD_FAILURE() << l.FeatureCount << " features read back";
+        continue;
+      }
+      const TFloatPoint first = FirstVertex(l.Features[0].Wkt);
+      if (f.GF == gfGeoJSON || f.GF == gfGML2) {
+        // GeoJSON without a crs member is WGS 84 to its readers: only a
+        // plane not on the earth is written so.
+        EXPECT_EQ(l.Epsg, c.code > 0 ? c.code : f.GF == gfGeoJSON ? 4326 : 0);
+        EXPECT_EQ(first.x, cAt.x);
+        continue;
+      }
+      if (lonlat) {
+        EXPECT_NEAR(first.x, where.x, 1e-4);
+        EXPECT_NEAR(first.y, where.y, 1e-4);
+        continue;
+      }
+      // MIF, TAB, shapefile: their own system, read back, places the first
+      // vertex where the network's does (datum shifts of the two families
+      // differ by metres; metres read as degrees are thousands of km off).
+      EXPECT_NEAR(first.x, cAt.x, 0.01);
+      const TSrs read = SrsOf(l.SrsWkt, "");
+      if (!c.earth) {
+        // A shapefile gets no .prj; MIF and TAB say NonEarth.
+        if (f.GF == gfSHP)
+          EXPECT_TRUE(l.SrsWkt.empty()) << l.SrsWkt;
+        else
+          EXPECT_TRUE(read && OSRIsLocal(read.get())) << l.SrsWkt;
+        continue;
+      }
+      if (!read) {
+        ADD_FAILURE() << "no coordinate system read back";
+        continue;
+      }
+      const TFloatPoint there = OnTheEarth(read.get(), first);
+      EXPECT_NEAR(there.x, where.x, 5e-4) << l.SrsWkt;
+      EXPECT_NEAR(there.y, where.y, 5e-4) << l.SrsWkt;
+    }
+  }
+}

@@ -1,0 +1,150 @@
+"""A network's coordinate system in every layer kovra-route writes, whichever
+family its input came from (a shapefile's .prj or a MIF's CoordSys), and the
+MIF headers and z-level columns kovra-import refuses. GDAL judges each layer:
+it reads the layer's own system and puts the route's first point on the
+earth, where the input's system must put it too."""
+import json
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import example_support as ex
+
+FORMATS = {"mif": ".mif", "tab": ".tab", "shp": ".shp", "geojson": ".geojson", "gml": ".xml", "kml": ".kml",
+           "gpx": ".gpx"}
+
+
+def gdal(args, **kw):
+    return subprocess.run(args, capture_output=True, text=True, timeout=120, **kw)
+
+
+def first_point(path, *ogr_args):
+    """The first vertex of the layer's first feature, as GDAL reads it
+    (converted to longitude and latitude with -t_srs EPSG:4326)."""
+    # A GPX file's first layer holds waypoints; a route is in "routes".
+    layer = ["routes"] if path.endswith(".gpx") else []
+    p = gdal(["ogr2ogr", "-f", "GeoJSON", "/vsistdout/", path] + layer + list(ogr_args))
+    if p.returncode != 0:
+        return None
+    coords = json.loads(p.stdout)["features"][0]["geometry"]["coordinates"]
+    while isinstance(coords[0], list):
+        coords = coords[0]
+    return coords[:2]
+
+
+def on_earth(srs, point):
+    """Where the system srs (as gdaltransform takes it) puts point."""
+    p = gdal(["gdaltransform", "-s_srs", srs, "-t_srs", "EPSG:4326", "-output_xy"],
+             input="%r %r\n" % tuple(point))
+    return [float(v) for v in p.stdout.split()]
+
+
+class CoordinateSystems(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="kovra-examples-")
+        cls.base = b = cls.tmp.name
+        ex.make_input(60, os.path.join(b, "bng.shp"))
+        ex.make_input(60, os.path.join(b, "sweref.shp"), "-s_srs", "EPSG:27700", "-t_srs", "EPSG:3006")
+        for name in ("bng", "sweref"):
+            subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + ".mif", name + ".shp"], cwd=b, check=True,
+                           capture_output=True, timeout=120)
+        # Longitude and latitude on OSGB 1936: CoordSys Earth Projection 1, 79.
+        subprocess.run(["ogr2ogr", "-f", "MapInfo File", "-t_srs", "EPSG:4277", "osgb.mif", "bng.shp"], cwd=b,
+                       check=True, capture_output=True, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def route_points(self, path):
+        """Two points inside the input's extent."""
+        info = gdal(["ogrinfo", "-ro", "-so", "-al", path]).stdout
+        x0, y0, x1, y1 = map(float, re.search(r"Extent: \(([-0-9.]+), ([-0-9.]+)\) - \(([-0-9.]+), ([-0-9.]+)\)",
+                                              info).groups())
+        return ["%.3f" % (x0 + (x1 - x0) * 0.3), "%.3f" % (y0 + (y1 - y0) * 0.3),
+                "%.3f" % (x0 + (x1 - x0) * 0.7), "%.3f" % (y0 + (y1 - y0) * 0.7)]
+
+    def test_every_format_carries_the_networks_system(self):
+        # (input, its system as GDAL takes it, formats refused, formats without a system)
+        # MapInfo's datum 33 (GRS 80) is no EPSG system: GeoJSON, which names a
+        # system only by its code, is refused rather than read as WGS 84, and
+        # GML names none.
+        cases = [
+            ("bng.shp", "EPSG:27700", [], []),
+            ("sweref.shp", "EPSG:3006", [], []),
+            ("bng.mif", "bng.mif", [], []),
+            ("sweref.mif", "sweref.mif", ["geojson"], ["gml"]),
+            # Degrees on another datum than WGS 84: not labelled EPSG 4326.
+            ("osgb.mif", "EPSG:4277", [], []),
+        ]
+        w = ex.copy_of(self, self.base)
+        for source, srs, refused, silent in cases:
+            net = "net-" + source.replace(".", "-")
+            ex.run("kovra-import", ["-o", net, source], cwd=w, check=0)
+            points = self.route_points(os.path.join(w, source))
+            ex.run("kovra-route", [net] + points + ["--format", "mif", "-o", net + "-raw"], cwd=w, check=0)
+            start = first_point(os.path.join(w, net + "-raw.mif"))
+            expected = on_earth(gdal(["gdalsrsinfo", "-o", "wkt", srs], cwd=w).stdout.strip(), start)
+            for fmt, ext in FORMATS.items():
+                with self.subTest(source=source, format=fmt):
+                    out = "%s-%s" % (net, fmt)
+                    code, _, err = ex.run("kovra-route", [net] + points + ["--format", fmt, "-o", out], cwd=w)
+                    if fmt in refused:
+                        self.assertEqual(code, 1, err)
+                        self.assertIn("none is known for \"COORDSYS EARTH PROJECTION 8, 33", err)
+                        self.assertFalse(os.path.exists(os.path.join(w, out + ext)))
+                        continue
+                    self.assertEqual(code, 0, err)
+                    path = os.path.join(w, out + ext)
+                    if fmt in silent:
+                        self.assertIn("Layer SRS WKT:\n(unknown)", gdal(["ogrinfo", "-ro", "-so", "-al", path]).stdout)
+                        continue
+                    got = first_point(path, "-t_srs", "EPSG:4326")
+                    self.assertIsNotNone(got, "GDAL reads no coordinate system from " + out + ext)
+                    # Within a metre; a datum taken for WGS 84 is 100 m off, a
+                    # system lost or misread hundreds of km.
+                    self.assertAlmostEqual(got[0], expected[0], delta=1e-5)
+                    self.assertAlmostEqual(got[1], expected[1], delta=1e-5)
+
+    def test_mif_headers_and_z_levels_that_cannot_be_right_are_refused(self):
+        w = ex.copy_of(self, self.base)
+        with open(os.path.join(w, "bng.mif"), encoding="cp1252") as f:
+            mif = f.read()
+        coordsys = re.search(r"^CoordSys .*$", mif, re.M).group(0)
+        charset = re.search(r"^Charset .*$", mif, re.M).group(0)
+        cases = [
+            ("bogus.mif", mif.replace(coordsys, "CoordSys Bogus Projection"),
+             'Unknown CoordSys in bogus.mif: "CoordSys Bogus Projection"'),
+            ("neverland.mif", mif.replace(charset, 'Charset "Neverland"'), 'Unknown Charset "Neverland" in '
+                                                                           'neverland.mif'),
+        ]
+        with open(os.path.join(w, "bng.mid"), encoding="cp1252") as f:
+            mid = f.read()
+        for name, text, message in cases:
+            with self.subTest(name):
+                with open(os.path.join(w, name), "w", encoding="cp1252") as f:
+                    f.write(text)
+                with open(os.path.join(w, name[:-4] + ".mid"), "w", encoding="cp1252") as f:
+                    f.write(mid)
+                # With --unit too: the line gives no unit for it to contradict.
+                for unit in ([], ["--unit", "Meter"]):
+                    code, _, err = ex.run("kovra-import", ["-o", "out-" + name, name] + unit, cwd=w)
+                    self.assertEqual(code, 1, err)
+                    self.assertIn(message, err)
+                    self.assertFalse(os.path.exists(os.path.join(w, "out-" + name)))
+        # Real z-level columns: 1.5 and 1.4 are no levels, and the ends would
+        # no longer meet (or meet where they should not).
+        subprocess.run(["ogr2ogr", "-dialect", "SQLite", "-sql",
+                        "SELECT Geometry, CAST(id % 5 AS REAL) + 0.5 AS zf, 1.4 AS zt FROM bng", "frac.shp", "bng.shp"],
+                       cwd=w, check=True, capture_output=True, timeout=120)
+        code, _, err = ex.run("kovra-import", ["-o", "out-frac", "--zfrom", "0", "--zto", "1", "frac.shp"], cwd=w)
+        self.assertEqual(code, 1, err)
+        self.assertRegex(err, r"Z-level [0-9]+\.5 is not a whole number \(field ZF, record 1 of .*frac\.dbf\)")
+        self.assertFalse(os.path.exists(os.path.join(w, "out-frac")))
+
+
+if __name__ == "__main__":
+    unittest.main()
