@@ -547,12 +547,18 @@ void TValueFilesInstall::Commit() {
     fDone = true;
     return;
   }
-  if (fFiles.empty()) {
+  // The set's files: those made here, and those writers given the staging
+  // folder as their directory wrote into it.
+  std::vector<std::string> names;
+  for (const std::string& name : Entries(fStaging))
+    if (IsValueFileName(name) && IsFile(fStaging + name)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
     fDone = true;
     return;
   }
   // Bytes and names first: a move that outlives a power loss must find them.
-  for (const auto& [name, stream] : fFiles) SyncFileToDisk(fStaging + name);
+  for (const std::string& name : names) SyncFileToDisk(fStaging + name);
   SyncFolderToDisk(fStaging);
   Step(fCheckpoint, "value files synced");
   {
@@ -566,8 +572,6 @@ void TValueFilesInstall::Commit() {
     if (Exists(sealed))
       throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed),
                                  "A file or folder of that name, which is not this library's, is in the way"));
-    std::vector<std::string> names;
-    for (const auto& [name, stream] : fFiles) names.push_back(name);
     CheckRemovable(fDirectory, names);
     RenameFile(WithoutDelimiter(fStaging), sealed);
     fSealed = true;
@@ -582,7 +586,7 @@ void TValueFilesInstall::Commit() {
   }
   // What stopped writers of these files left.
   RemoveStaleValueFolders(fDirectory);
-  for (const auto& [name, stream] : fFiles) RemoveStaleTempFiles(fDirectory + name);
+  for (const std::string& name : names) RemoveStaleTempFiles(fDirectory + name);
 }
 
 void RemoveStaleValueFolders(const std::string& Directory) {

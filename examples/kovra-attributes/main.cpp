@@ -487,16 +487,27 @@ void CheckColumn(TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t L
   }
 }
 
-// The copies an earlier version of this program kept of the files it
-// replaced (".kept-<name>"), which a stopped run of it left behind.
-void RemoveKeptCopies(const std::string& Dir) {
+// What stopped runs left in the folder, removed by a run that ends well:
+// the value folders and temporary files of writers that are gone, and the
+// copies an earlier version of this program kept of the files it replaced
+// (".kept-<name>").
+void RemoveLeftovers(const std::string& Dir) {
   namespace fs = std::filesystem;
+  kovra::RemoveStaleValueFolders(Dir);
   std::error_code ec;
+  std::vector<std::string> targets;
   for (fs::directory_iterator it(Dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.rfind(".kept-", 0) == 0 && kovra::IsValueFileName(name.substr(6)) && it->is_regular_file(ec))
+    if (name.rfind(".kept-", 0) == 0 && kovra::IsValueFileName(name.substr(6)) && it->is_regular_file(ec)) {
       fs::remove(it->path(), ec);
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      const size_t dot = name.rfind('.', name.size() - 5);
+      if (dot != std::string::npos && kovra::IsValueFileName(name.substr(0, dot))) targets.push_back(name.substr(0, dot));
+    }
   }
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  for (const std::string& t : targets) kovra::RemoveStaleTempFiles(Dir + t);
 }
 
 int Main(int argc, char** argv) {
@@ -652,8 +663,8 @@ int Main(int argc, char** argv) {
       const TSignalsHeld held;
       values.Commit();
     }
-    RemoveKeptCopies(dir);
   }
+  RemoveLeftovers(dir);
   // A signal during the move: the new files are in place, and the run ends.
   if (gStopSignal != 0)
     throw std::runtime_error(std::string("stopped by SIG") + sigabbrev_np(gStopSignal) +
