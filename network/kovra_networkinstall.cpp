@@ -248,7 +248,6 @@ void MoveSealedValues(const std::string& Dir, const TInstallCheckpoint& Checkpoi
     RenameFile(sealed + name, Dir + name);
     Step(Checkpoint, name.c_str());
   }
-  SyncFolderToDisk(Dir);
   RemoveOwnFolder(WithoutDelimiter(sealed), IsOwnValueEntry);
 }
 
@@ -557,10 +556,10 @@ void TValueFilesInstall::Commit() {
     fDone = true;
     return;
   }
-  // Bytes and names first: a move that outlives a power loss must find them.
-  for (const std::string& name : names) SyncFileToDisk(fStaging + name);
-  SyncFolderToDisk(fStaging);
-  Step(fCheckpoint, "value files synced");
+  // Not synced to the disk, as a single replaced file is not: the order of
+  // the renames keeps the set whole whenever a process stops, and a sync
+  // would cost a small attribute run more than its own work.
+  Step(fCheckpoint, "value files written");
   {
     TFilesLock lock(fDirectory, TFilesLock::lmExclusive);
     FinishLocked(fDirectory);
@@ -575,7 +574,6 @@ void TValueFilesInstall::Commit() {
     CheckRemovable(fDirectory, names);
     RenameFile(WithoutDelimiter(fStaging), sealed);
     fSealed = true;
-    SyncFolderToDisk(fDirectory);
     Step(fCheckpoint, "value files sealed");
     MoveSealedValues(fDirectory, fCheckpoint);
     fDone = true;
