@@ -150,13 +150,15 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
     cipher.Restart();
     int64_t count = 0;
     int64_t value = 0;
-    while (column->NextInteger(value)) {
-      if (value < 0 || value > Max) throw EOutOfRange(RangeMessage);
-      WriteValue(stream, cipher, Bytes, value);
-      ++count;
-      ProgressExecute(column->Position());
-      if (FCancelled) break;
-    }
+    column->Locating([&] {
+      while (column->NextInteger(value)) {
+        if (value < 0 || value > Max) throw EOutOfRange(RangeMessage);
+        WriteValue(stream, cipher, Bytes, value);
+        ++count;
+        ProgressExecute(column->Position());
+        if (FCancelled) break;
+      }
+    });
     if (!FCancelled) {
       CheckRecordCount(count, expected);
       out.Commit();

@@ -26,6 +26,20 @@ public:
   // The next record's value; false at the end.
   virtual bool NextInteger(int64_t& Value) = 0;
   virtual bool NextText(std::string& Value) = 0;
+  // Where the record read last is, for a message: "table line n, column c"
+  // or "field f, record r". Among thousands of lines, a value alone does not
+  // say where it is.
+  virtual std::string Where() const = 0;
+  // Runs Read (a loop over the records); a conversion error it raises is
+  // raised again with Where() added.
+  template <typename F>
+  void Locating(F&& Read) {
+    try {
+      Read();
+    } catch (const EConvertError& e) {
+      throw EConvertError(std::string(e.what()) + " (" + Where() + ")");
+    }
+  }
 };
 
 // Field fieldindex of every line of the comma-separated text files.
@@ -39,18 +53,14 @@ public:
   double Total() const override { return double(fCsv.Size()); }
   double Position() const override { return double(fCsv.Position()); }
   int64_t Records() const override { return -1; }
-  // A value that is no integer raises the reader's conversion error with the
-  // table, line and column added: among thousands of lines, the text alone
-  // does not say where it is.
   bool NextInteger(int64_t& Value) override {
     if (fCsv.Eof()) return false;
-    try {
-      fCsv.Read(fField, Value);
-    } catch (const EConvertError& e) {
-      const size_t file = std::min(size_t(std::max(fCsv.LineFileIndex(), 0)), fFiles.size() - 1);
-      throw EConvertError(Format("%s (%s line %d, column %d)", e.what(), fFiles[file], fCsv.LineNumber(), fField));
-    }
+    fCsv.Read(fField, Value);
     return true;
+  }
+  std::string Where() const override {
+    const size_t file = std::min(size_t(std::max(fCsv.LineFileIndex(), 0)), fFiles.size() - 1);
+    return Format("%s line %d, column %d", fFiles[file], fCsv.LineNumber(), fField);
   }
   bool NextText(std::string& Value) override {
     if (fCsv.Eof()) return false;
@@ -73,19 +83,15 @@ public:
   double Position() const override { return double(fRecord); }
   int64_t Records() const override { return fDbf.RecordCount(); }
   // A NULL number (blank, or all '*' as shapefile writers store it) reads as
-  // 0. Text that is no number raises the reader's conversion error with the
-  // field and record added.
+  // 0.
   bool NextInteger(int64_t& Value) override {
     if (fRecord >= fDbf.RecordCount()) return false;
     ++fRecord;
     fNull = fDbf.IsNull(fField, fRecord);
-    try {
-      Value = fNull ? 0 : fDbf.ReadInteger(fField, fRecord);
-    } catch (const EConvertError& e) {
-      throw EConvertError(Format("%s (field %s, record %d)", e.what(), fDbf.FieldInfo(fField).Name, fRecord));
-    }
+    Value = fNull ? 0 : fDbf.ReadInteger(fField, fRecord);
     return true;
   }
+  std::string Where() const override { return Format("field %s, record %d", fDbf.FieldInfo(fField).Name, fRecord); }
   // The record NextInteger read last was NULL.
   bool LastNull() const { return fNull; }
   // The record's text, trimmed.

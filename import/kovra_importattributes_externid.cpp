@@ -164,20 +164,22 @@ void TImportAttributes::ExecuteExternalIDint(int32_t fieldindex, const std::stri
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(useint64 ? -1 : 0);
   int64_t value = 0;
-  while (column->NextInteger(value)) {
-    const int32_t k = int32_t(bucketsI.size()) + 1;
-    // 0 would pass for an id; the record is named instead.
-    if (dbf && dbf->LastNull()) throw Exception(Format(cMsgExternalIDEmpty, k));
-    if (useint64) {
-      out.WriteInt64(value);
-    } else {
-      value = ClampInt32(value);
-      out.WriteInt32(int32_t(value));
+  column->Locating([&] {
+    while (column->NextInteger(value)) {
+      const int32_t k = int32_t(bucketsI.size()) + 1;
+      // 0 would pass for an id; the record is named instead.
+      if (dbf && dbf->LastNull()) throw Exception(Format(cMsgExternalIDEmpty, k));
+      if (useint64) {
+        out.WriteInt64(value);
+      } else {
+        value = ClampInt32(value);
+        out.WriteInt32(int32_t(value));
+      }
+      bucketsI.push_back({value, k});
+      ProgressExecute(column->Position());
+      if (FCancelled) break;
     }
-    bucketsI.push_back({value, k});
-    ProgressExecute(column->Position());
-    if (FCancelled) break;
-  }
+  });
   ProgressExecuteZero();
   if (FCancelled) {
     CreateIntBuckets();

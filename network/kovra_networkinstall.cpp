@@ -248,7 +248,6 @@ void MoveSealedValues(const std::string& Dir, const TInstallCheckpoint& Checkpoi
     RenameFile(sealed + name, Dir + name);
     Step(Checkpoint, name.c_str());
   }
-  SyncFolderToDisk(Dir);
   RemoveOwnFolder(WithoutDelimiter(sealed), IsOwnValueEntry);
 }
 
@@ -547,14 +546,20 @@ void TValueFilesInstall::Commit() {
     fDone = true;
     return;
   }
-  if (fFiles.empty()) {
+  // The set's files: those made here, and those writers given the staging
+  // folder as their directory wrote into it.
+  std::vector<std::string> names;
+  for (const std::string& name : Entries(fStaging))
+    if (IsValueFileName(name) && IsFile(fStaging + name)) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  if (names.empty()) {
     fDone = true;
     return;
   }
-  // Bytes and names first: a move that outlives a power loss must find them.
-  for (const auto& [name, stream] : fFiles) SyncFileToDisk(fStaging + name);
-  SyncFolderToDisk(fStaging);
-  Step(fCheckpoint, "value files synced");
+  // Not synced to the disk, as a single replaced file is not: the order of
+  // the renames keeps the set whole whenever a process stops, and a sync
+  // would cost a small attribute run more than its own work.
+  Step(fCheckpoint, "value files written");
   {
     TFilesLock lock(fDirectory, TFilesLock::lmExclusive);
     FinishLocked(fDirectory);
@@ -566,12 +571,9 @@ void TValueFilesInstall::Commit() {
     if (Exists(sealed))
       throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed),
                                  "A file or folder of that name, which is not this library's, is in the way"));
-    std::vector<std::string> names;
-    for (const auto& [name, stream] : fFiles) names.push_back(name);
     CheckRemovable(fDirectory, names);
     RenameFile(WithoutDelimiter(fStaging), sealed);
     fSealed = true;
-    SyncFolderToDisk(fDirectory);
     Step(fCheckpoint, "value files sealed");
     MoveSealedValues(fDirectory, fCheckpoint);
     fDone = true;
@@ -582,7 +584,7 @@ void TValueFilesInstall::Commit() {
   }
   // What stopped writers of these files left.
   RemoveStaleValueFolders(fDirectory);
-  for (const auto& [name, stream] : fFiles) RemoveStaleTempFiles(fDirectory + name);
+  for (const std::string& name : names) RemoveStaleTempFiles(fDirectory + name);
 }
 
 void RemoveStaleValueFolders(const std::string& Directory) {

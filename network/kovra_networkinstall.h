@@ -205,7 +205,7 @@ public:
   TKvStream& Create(const std::string& Name);
   // Closes the files (a failed flush raises), seals the set and moves its
   // files into the folder (nothing happens when the set holds no file).
-  // Steps: "value files synced", "value files sealed", then one per file
+  // Steps: "value files written", "value files sealed", then one per file
   // moved in (its name). Before the seal it finishes what stopped writers
   // left, checks that the folder's network is the one the set was made for
   // and that every file it replaces may be replaced (CheckInstallable's

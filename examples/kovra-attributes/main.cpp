@@ -1,8 +1,11 @@
 // kovra-attributes: writes "attribute.bin", a limit file and a road-name pair
 // into a network directory from table columns, then opens the network with
 // them and prints the first links. Run with --help for the options.
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +24,51 @@
 #include "import/kovra_importattributes.h"
 #include "network/kovra_network.h"
 #include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 #include "platform/kovra_codepage.h"
 
 namespace {
 
 using kovra::example::TArgError;
+
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP: the number of the signal, which the
+// run looks at between records and tables; it then stops and leaves the
+// folder as it was.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void NoteStop(int Signal) { gStopSignal = Signal; }
+
+constexpr int cStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The run stopped by a signal; main ends the process by that signal.
+class TStopped : public std::runtime_error {
+public:
+  TStopped()
+      : std::runtime_error(std::string("stopped by SIG") + sigabbrev_np(gStopSignal) +
+                           "; no value file was changed") {}
+};
+
+void StopCheck() {
+  if (gStopSignal != 0) throw TStopped();
+}
+
+// The stop signals are held while the value files move in: a move once
+// begun ends, and the signal counts after it.
+class TSignalsHeld {
+public:
+  TSignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : cStopSignals) sigaddset(&set, s);
+    sigprocmask(SIG_BLOCK, &set, &fOld);
+  }
+  ~TSignalsHeld() { sigprocmask(SIG_SETMASK, &fOld, nullptr); }
+  TSignalsHeld(const TSignalsHeld&) = delete;
+  TSignalsHeld& operator=(const TSignalsHeld&) = delete;
+
+private:
+  sigset_t fOld;
+};
 
 const char* const cHelp =
     "usage: kovra-attributes -d NETDIR [options]\n"
@@ -69,8 +112,14 @@ const char* const cHelp =
     "field and its type, its text against its code page, the record count\n"
     "against the network's links, that number columns hold whole numbers, and\n"
     "that external ids are unique (naming the first repeated id and its two\n"
-    "links). The value files replace the old ones only when all were written;\n"
-    "a failure leaves the folder as it was.\n"
+    "links). The value files replace the old ones only when all were written,\n"
+    "and together: a failure leaves the folder as it was, and so does Ctrl-C,\n"
+    "SIGTERM or SIGHUP (the run stops at the next record and ends by that\n"
+    "signal; one that comes while the files move in lets the move finish).\n"
+    "After a kill the next open of the network, or the next run, finishes the\n"
+    "move when it had begun and removes what the run left otherwise, so the\n"
+    "folder holds all the old files or all the new ones. While an import or\n"
+    "another kovra-attributes run writes into the folder the run is refused.\n"
     "\n"
     "  -d NETDIR                  the network directory (required).\n"
     "  --attribute TABLE FIELD    the attribute word of each link (attribute.bin):\n"
@@ -283,6 +332,7 @@ TTextColumn ReadTextColumn(const TColumnJob& J, uint16_t CodePage, bool CodePage
   std::vector<std::pair<int64_t, size_t>> missing;
   std::vector<std::string> f;
   while (!csv.Eof()) {
+    StopCheck();
     const std::string line = csv.ReadLine();
     if (csv.LineNumber() == 1) firstLine = line;
     if (csvRule)
@@ -334,6 +384,7 @@ void CheckNumberField(const TColumnJob& J, kovra::TDbfFiles& T, int32_t Field, c
   int64_t rounded = 0, empty = 0, firstRounded = 0, firstEmpty = 0, roundedTo = 0;
   double roundedFrom = 0;
   for (int32_t r = 1; r <= T.RecordCount(); ++r) {
+    StopCheck();
     if (T.IsNull(Field, r)) {
       if (empty++ == 0) firstEmpty = r;
       continue;
@@ -436,43 +487,28 @@ void CheckColumn(TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t L
   }
 }
 
-// The files a run replaces, kept until every output is written: a failure
-// puts the earlier ones back, so the folder ends as it was or with all new.
-class TKeptFiles {
-public:
-  explicit TKeptFiles(std::string Dir) : fDir(std::move(Dir)) {}
-  void Keep(const std::string& Name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const std::string path = fDir + Name, kept = fDir + ".kept-" + Name;
-    if (fs::exists(path, ec)) {
-      // A copy, not a link: it must not change with the file it keeps.
-      fs::copy_file(path, kept, fs::copy_options::overwrite_existing);
-      fKept.push_back(Name);
-    } else {
-      fNew.push_back(Name);
+// What stopped runs left in the folder, removed by a run that ends well:
+// the value folders and temporary files of writers that are gone, and the
+// copies an earlier version of this program kept of the files it replaced
+// (".kept-<name>").
+void RemoveLeftovers(const std::string& Dir) {
+  namespace fs = std::filesystem;
+  kovra::RemoveStaleValueFolders(Dir);
+  std::error_code ec;
+  std::vector<std::string> targets;
+  for (fs::directory_iterator it(Dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(".kept-", 0) == 0 && kovra::IsValueFileName(name.substr(6)) && it->is_regular_file(ec)) {
+      fs::remove(it->path(), ec);
+    } else if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      const size_t dot = name.rfind('.', name.size() - 5);
+      if (dot != std::string::npos && kovra::IsValueFileName(name.substr(0, dot))) targets.push_back(name.substr(0, dot));
     }
   }
-  void Restore() {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const std::string& n : fKept) fs::rename(fDir + ".kept-" + n, fDir + n, ec);
-    for (const std::string& n : fNew) fs::remove(fDir + n, ec);
-    fKept.clear();
-    fNew.clear();
-  }
-  void Drop() {
-    std::error_code ec;
-    for (const std::string& n : fKept) std::filesystem::remove(fDir + ".kept-" + n, ec);
-    fKept.clear();
-    fNew.clear();
-  }
-  ~TKeptFiles() { Restore(); }
-
-private:
-  std::string fDir;
-  std::vector<std::string> fKept, fNew;
-};
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  for (const std::string& t : targets) kovra::RemoveStaleTempFiles(Dir + t);
+}
 
 int Main(int argc, char** argv) {
   std::string dir, attrTable, attrField, limitTable, limitField, nameTable, nameField, idTable, idField;
@@ -527,6 +563,14 @@ int Main(int argc, char** argv) {
                       " concerns .csv tables, and no .csv table is given");
   }
   if (dir.back() != '/') dir += '/';
+  for (const int signal : cStopSignals) std::signal(signal, NoteStop);
+
+  // The folder is this run's from here to its end: an import there, or
+  // another attribute run, refuses it (and is refused while it runs).
+  kovra::TInstallLock folderLock(dir);
+  if (!folderLock.Held())
+    throw kovra::Exception("-d " + dir + ": " + kovra::cMsgImportAtWork + " (an import or another " +
+                           "kovra-attributes run); nothing was written");
 
   // Everything is checked before anything is written: the key (by opening
   // the network as the value files will be read), then every column.
@@ -563,6 +607,7 @@ int Main(int argc, char** argv) {
                  std::vector<std::string> Targets, bool ExternalId) {
     TColumnJob j{Option, Table, Field, Numeric, std::move(Targets), {}};
     CheckColumn(j, IsText(Table) ? csvPage : dbfPage, codePage >= 0, links, scratch, ExternalId, headerRule);
+    StopCheck();
     jobs.push_back(std::move(j));
   };
   if (!attrTable.empty()) job("--attribute", attrTable, attrField, true, {"attribute.bin"}, false);
@@ -574,15 +619,20 @@ int Main(int argc, char** argv) {
   if (!idTable.empty()) job("--externalid", idTable, idField, false, {"index1.bin", "index2.bin"}, true);
 
   {
-    TKeptFiles kept(dir);
-    for (const TColumnJob& j : jobs)
-      for (const std::string& t : j.Targets) kept.Keep(t);
+    // Every output goes into one set of value files, moved in together once
+    // all are written: a failure, a stop or a kill before that leaves the
+    // folder as it was, one after it is finished by the next open.
+    kovra::TValueFilesInstall values(dir);
     kovra::TImportAttributes imp;
-    imp.SetDirectory(dir);
+    imp.SetDirectory(values.Folder());
     imp.SetEncryptionKey(key);
     imp.SetCodepageCSV(csvPage);
     imp.SetCodepageDbf(dbfPage);
+    imp.SetOnProgress([](kovra::TObject*, int32_t, bool& Cancel) {
+      if (gStopSignal != 0) Cancel = true;
+    });
     for (const TColumnJob& j : jobs) {
+      StopCheck();
       imp.Clear();
       imp.Add(j.Input);
       const bool number = !j.Field.empty() && std::all_of(j.Field.begin(), j.Field.end(), [](unsigned char c) {
@@ -607,9 +657,18 @@ int Main(int argc, char** argv) {
         throw kovra::Exception(j.Option + " " + j.Table + " " + j.Field + ": " + e.what() +
                                " (no value file was changed)");
       }
+      StopCheck();
     }
-    kept.Drop();
+    {
+      const TSignalsHeld held;
+      values.Commit();
+    }
   }
+  RemoveLeftovers(dir);
+  // A signal during the move: the new files are in place, and the run ends.
+  if (gStopSignal != 0)
+    throw std::runtime_error(std::string("stopped by SIG") + sigabbrev_np(gStopSignal) +
+                             " after the new value files were moved in");
 
   kovra::TNetwork net;
   net.SetDirectory(dir);
@@ -645,5 +704,11 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kovra::example::Run("kovra-attributes", cHelp, argc, argv, [&] { return Main(argc, argv); });
+  const int status = kovra::example::Run("kovra-attributes", cHelp, argc, argv, [&] { return Main(argc, argv); });
+  // Stopped by a signal: the process ends by it, as the caller expects.
+  if (const int signal = gStopSignal; signal != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
+  return status;
 }

@@ -12,6 +12,9 @@
 #include "app/core/studio_opennetwork.h"
 #include "import/kovra_import.h"
 #include "import/support/import_fixtures.h"
+#include "foundation/kovra_configfile.h"
+#include "network/kovra_networkinstall.h"
+#include "network/kovra_networkfile.h"
 #include "network/support/network_writer.h"
 #include "support/gdal_readback.h"
 #include "support/test_files.h"
@@ -178,6 +181,32 @@ TEST_F(OpenNetworkTest, OptionsFromRowAndDirectory) {
     c.check(*current, report);
     opener.Close();
   }
+}
+
+// A folder whose import stopped after its commit point, before the old
+// network's value files were removed: Open finishes the move first, then
+// chooses the files to open from what it leaves, and opens the new network.
+TEST_F(OpenNetworkTest, AStoppedImportIsFinishedBeforeTheFilesAreChosen) {
+  const std::string full = Network("full");
+  const std::string bare = Network("bare");
+  for (const char* f : {"spatialindex.bin", "index1.bin", "index2.bin", "attribute.bin"}) fs::remove(bare + f);
+  const std::string stopped = (dir / "stopped").string() + "/";
+  fs::copy(full, stopped, fs::copy_options::recursive);
+  const std::string sealed = stopped + kovra::cImportSealedFolder + "/";
+  fs::create_directory(sealed);
+  for (const auto& e : fs::directory_iterator(bare))
+    if (kovra::IsNetworkDirectoryFileName(e.path().filename().string()))
+      fs::copy_file(e.path(), sealed + e.path().filename().string());
+  fs::remove(stopped + kovra::cConfigFileName);
+  NetworkRow r = Row(stopped);
+  r.Attributes = r.SpatialIndex = true;
+  r.ExternalID = 3;
+  ASSERT_NO_THROW(Open(r));
+  ASSERT_TRUE(current);
+  EXPECT_FALSE(fs::exists(sealed));
+  EXPECT_FALSE(fs::exists(stopped + "index1.bin"));
+  EXPECT_EQ(current->AttributeGet(7), 0);
+  EXPECT_NE(MessageOf([&] { current->Link2ExternalID(5); }), "");
 }
 
 TEST_F(OpenNetworkTest, TurnFileIntoTurnSetZero) {

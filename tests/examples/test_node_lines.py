@@ -107,6 +107,28 @@ class NodeLines(unittest.TestCase):
         self.assertAlmostEqual(float(cost.group(1)), 0.2, places=6)
         self.assertIsNone(re.search(r"^cost [0-9.]+ km$", routes["uncut"][1], re.M), routes["uncut"][1])
 
+    def test_a_tab_keeps_line_ends_that_are_apart(self):
+        # Two ends 1e-7 degrees apart, as OpenStreetMap ways have them: a TAB
+        # on GDAL's default bounds steps by 1e-6 degrees and would make them
+        # one node; ends closer than any TAB step are refused for a TAB.
+        def write(name, lines):
+            with open(os.path.join(self.work, name), "w", encoding="utf-8") as f:
+                json.dump({"type": "FeatureCollection", "features": [
+                    {"type": "Feature", "properties": {"name": "Road %d" % i},
+                     "geometry": {"type": "LineString", "coordinates": c}} for i, c in enumerate(lines)]}, f)
+        write("close.geojson", [[[11.9160, 57.6721059], [11.9170798, 57.6721059]],
+                                [[11.9170799, 57.6721059], [11.9180, 57.6725]]])
+        nodes = {}
+        for target in ("close.shp", "close.tab"):
+            self.node("close.geojson", target)
+            net = "net-" + target.replace(".", "-")
+            ex.run("kovra-import", ["-o", net, target], cwd=self.work, check=0)
+            nodes[target] = ex.run("kovra-open", [net], cwd=self.work, check=0)[1].split("\n")[1]
+        self.assertEqual(nodes, {"close.shp": "nodes 4", "close.tab": "nodes 4"})
+        write("closer.geojson", [[[11.9160, 57.67], [11.9170798, 57.67]],
+                                 [[11.91707980001, 57.67], [11.9180, 57.6725]]])
+        self.assertIn("its coordinates join line ends that are apart", self.refused("closer.geojson", "closer.tab"))
+
     def test_text_outside_latin1_reaches_the_import_and_kovra_attributes(self):
         # A shapefile holds any text in UTF-8; a MIF or TAB the text of one
         # charset, the first of the library's list that holds it all.

@@ -1079,9 +1079,9 @@ TEST_F(ImportFolder, PairKilledWhileMovedInIsWholeAtTheNextOpen) {
     bool New;        // the new pair is the folder's afterwards
   };
   const std::vector<TCase> cases = {
-      {"ids", "value files synced", false}, {"ids", "value files sealed", true},
+      {"ids", "value files written", false}, {"ids", "value files sealed", true},
       {"ids", cIndex1FileName, true},       {"names", "value files sealed", true},
-      {"names", "roadname01.bin", true},    {"names table", "value files synced", false},
+      {"names", "roadname01.bin", true},    {"names table", "value files written", false},
       {"names table", "roadname01.bin", true},
   };
   for (const TCase& c : cases) {

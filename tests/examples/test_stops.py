@@ -1,0 +1,180 @@
+"""kovra-attributes stopped at a chosen file step, by Ctrl-C, SIGTERM or a
+kill (a shim sends the signal at a named rename): the folder ends with all
+the old value files or all the new ones, never a mix, and nothing of the run
+outlives the next one. And the folder's lock between the attribute import
+and the geometry import."""
+import os
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import example_support as ex
+
+SHIM = os.environ.get("KOVRA_STOP_SHIM", "")
+
+
+def values(folder):
+    """The value files of a network folder with their bytes."""
+    found = {}
+    for n in os.listdir(folder):
+        if n == "attribute.bin" or n.startswith(("limit", "roadname", "roadnumber", "index")):
+            with open(os.path.join(folder, n), "rb") as f:
+                found[n] = f.read()
+    return found
+
+
+def leftovers(folder):
+    """What a stopped run may leave: value folders, temporary and kept files."""
+    return sorted(n for n in os.listdir(folder)
+                  if n.startswith(("kovra_values.", ".kept-")) or n.endswith(".tmp"))
+
+
+def stopped_run(name, args, cwd, at, signum, after=False):
+    """Runs example `name` with the shim sending `signum` at the first rename
+    whose target holds `at`; returns (exit code, stderr, whether it fired)."""
+    mark = os.path.join(cwd, "stop-mark")
+    if os.path.exists(mark):
+        os.remove(mark)
+    env = dict(os.environ, LD_PRELOAD=SHIM, KOVRA_STOP_RENAME=at, KOVRA_STOP_SIGNAL=str(int(signum)),
+               KOVRA_STOP_AFTER="1" if after else "0", KOVRA_STOP_MARK=mark,
+               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+    p = subprocess.run([ex.program(name)] + args, cwd=cwd, capture_output=True, timeout=120, env=env)
+    return p.returncode, p.stderr.decode("utf-8", "replace"), os.path.exists(mark)
+
+
+@unittest.skipUnless(SHIM and os.path.exists(SHIM), "the stop shim is not built")
+class Stops(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmpdir = tempfile.TemporaryDirectory(prefix="kovra-stops-")
+        cls.base = cls.tmpdir.name
+        ex.make_input(60, os.path.join(cls.base, "roads.shp"))
+        ex.run("kovra-import", ["-o", "net", "roads.shp"], cwd=cls.base, check=0)
+        cls.links = int(ex.run("kovra-open", ["net"], cwd=cls.base, check=0)[1].split()[1])
+        for age, mult in (("old", 3), ("new", 7)):
+            with open(os.path.join(cls.base, age + ".csv"), "w") as f:
+                for i in range(cls.links):
+                    f.write("%d,%s Road %d,%s%d\n" % ((i * mult) % 200, age, i % (mult + 2), age, i))
+        ex.run("kovra-attributes", cls.args("old"), cwd=cls.base, check=0)
+        cls.old = values(os.path.join(cls.base, "net"))
+        work = os.path.join(cls.base, "newnet")
+        subprocess.run(["cp", "-r", os.path.join(cls.base, "net"), work], check=True)
+        ex.run("kovra-attributes", cls.args("new", "newnet"), cwd=cls.base, check=0)
+        cls.new = values(work)
+        assert set(cls.old) == set(cls.new) and all(cls.old[n] != cls.new[n] for n in cls.old)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmpdir.cleanup()
+
+    @staticmethod
+    def args(age, net="net"):
+        table = age + ".csv"
+        return ["-d", net, "--limit", "2", table, "0", "--roadname", "1", table, "1", "--externalid", table, "2",
+                "--show", "0"]
+
+    def work(self):
+        return ex.copy_of(self, self.base)
+
+    def test_a_stopped_run_leaves_the_old_files_or_the_new_ones(self):
+        cases = [
+            # (what, rename target part, signal, after the rename, the folder's files after the run)
+            ("Ctrl-C while a file is written", "/limit2.bin", signal.SIGINT, False, "old"),
+            ("SIGTERM while the road names are written", "/roadnumber01.bin", signal.SIGTERM, False, "old"),
+            ("SIGHUP as the ids are written", "/index1.bin", signal.SIGHUP, False, "old"),
+            ("Ctrl-C as the files are sealed", "kovra_values.new", signal.SIGINT, False, "new"),
+            ("Ctrl-C as a file moves in", "net/roadname01.bin", signal.SIGINT, False, "new"),
+        ]
+        for what, at, signum, after, expected in cases:
+            with self.subTest(what):
+                w = self.work()
+                net = os.path.join(w, "net")
+                code, err, fired = stopped_run("kovra-attributes", self.args("new"), w, at, signum, after)
+                self.assertTrue(fired, err)
+                self.assertEqual(code, -signum, err)
+                self.assertIn("stopped by SIG" + signal.Signals(signum).name[3:], err)
+                self.assertEqual(values(net), self.old if expected == "old" else self.new)
+                self.assertEqual(leftovers(net), [])
+
+    def test_a_killed_run_is_finished_or_undone_by_the_next(self):
+        cases = [
+            # (what, rename target part, after, the next step, the folder's files after it)
+            ("while a file is written", "/limit2.bin", False, "open", "old"),
+            ("while the pair of ids is written", "/index2.bin", False, "run", "old"),
+            ("as the files are sealed", "kovra_values.new", True, "open", "new"),
+            ("between the files of a pair", "net/roadname01.bin", True, "open", "new"),
+            ("between the files of a pair", "net/index1.bin", True, "run", "new"),
+        ]
+        for what, at, after, then, expected in cases:
+            with self.subTest(what + ", then " + then):
+                w = self.work()
+                net = os.path.join(w, "net")
+                code, err, fired = stopped_run("kovra-attributes", self.args("new"), w, at, signal.SIGKILL, after)
+                self.assertTrue(fired and code == -signal.SIGKILL, err)
+                if then == "open":
+                    ex.run("kovra-open", ["net"], cwd=w, check=0)
+                    self.assertEqual(values(net), self.old if expected == "old" else self.new)
+                    # The next run removes what the killed one left.
+                    ex.run("kovra-attributes", self.args("new"), cwd=w, check=0)
+                else:
+                    # An attribute run of its own: it first finishes the move.
+                    ex.run("kovra-attributes", ["-d", "net", "--show", "0"], cwd=w, check=0)
+                    self.assertEqual(values(net), self.old if expected == "old" else self.new)
+                self.assertEqual(leftovers(net), [])
+                out = ex.run("kovra-attributes", ["-d", "net", "--externalid", "new.csv", "2", "--show", "60"],
+                             cwd=w, check=0)[1]
+                # Every id leads back to its link.
+                for line in out.splitlines():
+                    if line.startswith("link "):
+                        self.assertEqual(line.split()[1], line.split()[-1], line)
+
+    def test_copies_and_temporary_files_of_stopped_runs_go_with_the_next(self):
+        w = self.work()
+        net = os.path.join(w, "net")
+        dead = subprocess.Popen(["true"])
+        dead.wait()
+        for n in (".kept-limit2.bin", "roadname01.bin.%d-0.tmp" % dead.pid, "limit2.bin.%d-3.tmp" % dead.pid):
+            with open(os.path.join(net, n), "wb") as f:
+                f.write(b"left by a stopped run")
+        ex.run("kovra-attributes", self.args("new"), cwd=w, check=0)
+        self.assertEqual(leftovers(net), [])
+        self.assertEqual(values(net), self.new)
+
+    def test_import_and_attribute_import_never_write_one_folder_at_once(self):
+        w = self.work()
+        net = os.path.join(w, "net")
+        env = dict(os.environ, LD_PRELOAD=SHIM, KOVRA_STOP_SIGNAL=str(int(signal.SIGSTOP)),
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        for first, args, at, second, second_args in (
+                ("kovra-import", ["-o", "net", "roads.shp"], "kovra_import.new", "kovra-attributes",
+                 self.args("new")),
+                ("kovra-attributes", self.args("new"), "kovra_values.new", "kovra-import",
+                 ["-o", "net", "roads.shp"])):
+            with self.subTest(first + " at work"):
+                before = values(net)
+                mark = os.path.join(w, "stop-mark")
+                if os.path.exists(mark):
+                    os.remove(mark)
+                p = subprocess.Popen([ex.program(first)] + args, cwd=w, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=dict(env, KOVRA_STOP_RENAME=at,
+                                                                      KOVRA_STOP_MARK=mark))
+                try:
+                    deadline = time.time() + 60
+                    while not os.path.exists(mark) and p.poll() is None and time.time() < deadline:
+                        time.sleep(0.02)
+                    self.assertTrue(os.path.exists(mark), "the first run never reached its step")
+                    code, _, err = ex.run(second, second_args, cwd=w)
+                    self.assertEqual(code, 1, err)
+                    self.assertIn("Another import is writing into this folder", err)
+                    self.assertEqual(values(net), before)
+                finally:
+                    p.send_signal(signal.SIGCONT)
+                    _, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 0, err.decode("utf-8", "replace"))
+                self.assertEqual(leftovers(net), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
