@@ -212,7 +212,11 @@ TEST_F(TopologyWindow, AThresholdNotAboveZeroRefusesTheRunAndTheClose) {
       const std::string message =
           "'" + std::string(text) + "' is out of range for \"" + check->text().toStdString() + "\" (a number above 0)";
       EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"error", message}})) << what;
-      EXPECT_EQ(Memo(), "") << what << ": no step began";
+      // No step ran: the list says so and ends with the refusal.
+      const std::string memo = Memo();
+      EXPECT_TRUE(memo.find(": not run\nFailed: " + message) != std::string::npos &&
+                  memo.find("found") == std::string::npos)
+          << what << ": " << memo;
       dialogs.Messages.clear();
       EXPECT_FALSE(form->close()) << what;
       EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"error", message + refused}})) << what;
