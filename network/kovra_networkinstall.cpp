@@ -386,38 +386,35 @@ void InstallSealedRun(const std::string& Directory, const TInstallCheckpoint& Ch
   RemoveOwnFolder(WithoutDelimiter(sealed), IsOwnRunEntry);
 }
 
-bool IsSealedImportRun(const std::string& Folder, bool Settings, std::string* Why) {
+namespace {
+
+// True when Folder is a folder, not a link, that holds only regular files
+// Known accepts, Required among them (unless null); Why says what else.
+bool IsRunFolder(const std::string& Folder, bool (*Known)(const std::string&), const char* Required,
+                 const char* Writer, std::string* Why) {
   const std::string folder = WithoutDelimiter(Folder);
   const auto no = [&](const std::string& Reason) {
     if (Why) *Why = Reason;
     return false;
   };
   if (!IsFolder(folder)) return no(Exists(folder) ? "it is no folder" : "it is missing");
-  bool settings = false;
+  bool required = Required == nullptr;
   for (const std::string& name : Entries(folder)) {
-    if (!IsRunFileOrItsTemp(name) || !IsFile(folder + "/" + name))
-      return no("it holds " + name + ", which no import writes");
-    settings = settings || name == cConfigFileName;
+    if (!Known(name) || !IsFile(folder + "/" + name)) return no("it holds " + name + ", which no " + Writer + " writes");
+    required = required || name == Required;
   }
-  if (Settings && !settings) return no(std::string("it holds no ") + cConfigFileName);
+  if (!required) return no(std::string("it holds no ") + Required);
   return true;
 }
 
+}  // namespace
+
+bool IsSealedImportRun(const std::string& Folder, bool Settings, std::string* Why) {
+  return IsRunFolder(Folder, IsOwnRunEntry, Settings ? cConfigFileName : nullptr, "import", Why);
+}
+
 bool IsSealedValueRun(const std::string& Folder, std::string* Why) {
-  const std::string folder = WithoutDelimiter(Folder);
-  const auto no = [&](const std::string& Reason) {
-    if (Why) *Why = Reason;
-    return false;
-  };
-  if (!IsFolder(folder)) return no(Exists(folder) ? "it is no folder" : "it is missing");
-  bool run = false;
-  for (const std::string& name : Entries(folder)) {
-    if (!IsOwnValueEntry(name) || !IsFile(folder + "/" + name))
-      return no("it holds " + name + ", which no value writer writes");
-    run = run || name == cValuesRunFile;
-  }
-  if (!run) return no(std::string("it holds no ") + cValuesRunFile);
-  return true;
+  return IsRunFolder(Folder, IsOwnValueEntry, cValuesRunFile, "value writer", Why);
 }
 
 bool InstallInterrupted(const std::string& Directory) {
