@@ -40,6 +40,8 @@ std::atomic<uint64_t> gStagingCounter{0};
 constexpr off_t cWriterByte = 0;
 constexpr off_t cFilesByte = 1;
 
+constexpr const char* cMsgMoveAtWork = "Another program is moving files into this folder";
+
 std::string WithDelimiter(const std::string& Dir) { return Dir.empty() || Dir.back() == '/' ? Dir : Dir + "/"; }
 
 std::string WithoutDelimiter(std::string Dir) {
@@ -88,45 +90,27 @@ void Step(const TInstallCheckpoint& Own, const char* Name) {
   if (global) global(Name);
 }
 
-bool AllDigits(std::string_view S) {
-  return !S.empty() && std::all_of(S.begin(), S.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The file a temporary name "<name>.<pid>-<n>.tmp" stands for, or "".
-std::string TempTarget(const std::string& Name) {
-  if (Name.size() < 8 || Name.compare(Name.size() - 4, 4, ".tmp") != 0) return {};
-  const std::string stem = Name.substr(0, Name.size() - 4);
-  const size_t dot = stem.rfind('.');
-  if (dot == std::string::npos) return {};
-  const std::string tag = stem.substr(dot + 1);
-  const size_t dash = tag.find('-');
-  if (dash == std::string::npos || !AllDigits(std::string_view(tag).substr(0, dash)) ||
-      !AllDigits(std::string_view(tag).substr(dash + 1)))
-    return {};
-  return stem.substr(0, dot);
-}
-
 bool IsRunFileName(const std::string& Name) {
   return IsNetworkDirectoryFileName(Name) || Name == cCoordFromFile || Name == cCoordToFile;
 }
 
-bool IsValueOrItsTemp(const std::string& Name) {
-  if (IsValueFileName(Name)) return true;
-  const std::string target = TempTarget(Name);
-  return !target.empty() && IsValueFileName(target);
+// True when Name, or the target of Name as a temporary file, is one Is accepts.
+bool IsOrTempOf(const std::string& Name, bool (*Is)(const std::string&)) {
+  if (Is(Name)) return true;
+  int64_t pid = 0;
+  const std::string_view target = TempFileTarget(Name, pid);
+  return !target.empty() && Is(std::string(target));
 }
 
-bool IsRunFileOrItsTemp(const std::string& Name) {
-  if (IsRunFileName(Name)) return true;
-  const std::string target = TempTarget(Name);
-  return !target.empty() && IsRunFileName(target);
-}
+// What a run's folder may hold: the import's, and a value writer's.
+bool IsOwnRunEntry(const std::string& Name) { return IsOrTempOf(Name, IsRunFileName); }
+bool IsOwnValueEntry(const std::string& Name) { return Name == cValuesRunFile || IsOrTempOf(Name, IsValueFileName); }
 
 // True for "kovra_values.<pid>-<n>.tmp"; sets Pid.
 bool IsValueStagingName(const std::string& Name, pid_t* Pid = nullptr) {
-  static const std::string prefix = "kovra_values.";
-  if (Name.rfind(prefix, 0) != 0 || TempTarget(Name) != "kovra_values") return false;
-  if (Pid) *Pid = pid_t(std::atoll(Name.c_str() + prefix.size()));
+  int64_t pid = 0;
+  if (TempFileTarget(Name, pid) != "kovra_values") return false;
+  if (Pid) *Pid = pid_t(pid);
   return true;
 }
 
@@ -139,9 +123,6 @@ void RemoveOwnFolder(const std::string& Folder, bool (*Keep)(const std::string&)
   }
   ::rmdir(Folder.c_str());
 }
-
-bool IsOwnRunEntry(const std::string& Name) { return IsRunFileOrItsTemp(Name); }
-bool IsOwnValueEntry(const std::string& Name) { return Name == cValuesRunFile || IsValueOrItsTemp(Name); }
 
 int LockCall(int Fd, int Cmd, struct flock* Lock) {
   const TLockCall call = gLockCall.load();
@@ -316,12 +297,12 @@ TFilesLock::TFilesLock(const std::string& Directory, TMode Mode) {
   if (Mode == lmExclusive) {
     if (HeldByAnother(err))
       throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(dir + cFolderLockFile),
-                                 "Another program is moving files into this folder"));
+                                 cMsgMoveAtWork));
     RaiseLockError(dir, err);
   }
   if (HeldByAnother(err))
     throw EFOpenError(Format(cMsgFOpenError, AbsolutePath(dir + cFolderLockFile),
-                             "Another program is moving files into this folder"));
+                             cMsgMoveAtWork));
 }
 
 TFilesLock::~TFilesLock() {

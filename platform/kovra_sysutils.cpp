@@ -459,6 +459,24 @@ namespace {
 std::atomic<uint64_t> gTempCounter{0};
 }  // namespace
 
+std::string_view TempFileTarget(std::string_view Name, int64_t& Pid) {
+  Pid = 0;
+  if (Name.size() < 4 || Name.substr(Name.size() - 4) != ".tmp") return {};
+  const std::string_view stem = Name.substr(0, Name.size() - 4);
+  const size_t dot = stem.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view tag = stem.substr(dot + 1);
+  const size_t dash = tag.find('-');
+  const auto digits = [](std::string_view d) {
+    return !d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (dash == std::string_view::npos || !digits(tag.substr(0, dash)) || !digits(tag.substr(dash + 1))) return {};
+  int64_t pid = 0;
+  const auto r = std::from_chars(tag.data(), tag.data() + dash, pid);
+  if (r.ec == std::errc() && pid <= std::numeric_limits<pid_t>::max()) Pid = pid;
+  return stem.substr(0, dot);
+}
+
 namespace {
 
 // A write lock on the whole of an open file, of its open file description:
@@ -474,20 +492,8 @@ bool LockWholeFile(int fd) {
 
 // The process id of Name when it is "<Base>.<pid>-<n>.tmp", else 0.
 pid_t TempFileWriter(std::string_view Name, std::string_view Base) {
-  if (Name.size() <= Base.size() + 1 || Name.substr(0, Base.size()) != Base || Name[Base.size()] != '.') return 0;
-  std::string_view rest = Name.substr(Base.size() + 1);
-  if (rest.size() < 4 || rest.substr(rest.size() - 4) != ".tmp") return 0;
-  rest.remove_suffix(4);
-  const size_t dash = rest.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return 0;
-  const auto digits = [](std::string_view d) {
-    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) return 0;
   int64_t pid = 0;
-  const auto r = std::from_chars(rest.data(), rest.data() + dash, pid);
-  if (r.ec != std::errc() || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return 0;
-  return pid_t(pid);
+  return TempFileTarget(Name, pid) == Base && pid > 0 ? pid_t(pid) : 0;
 }
 
 }  // namespace

@@ -242,6 +242,10 @@ int OpenNewTempFile(const std::string& Target, std::string& Name);
 // the file's lock free). A writer calls it once it has replaced Target.
 // Returns how many it removed; it raises nothing.
 int32_t RemoveStaleTempFiles(const std::string& Target);
+// The target a temporary name "<target>.<pid>-<n>.tmp" of OpenNewTempFile
+// stands for, and its writer's process id (0 where the digits cannot be
+// one); empty when Name is no such name.
+std::string_view TempFileTarget(std::string_view Name, int64_t& Pid);
 
 // ---------------------------------------------------------------------------
 
