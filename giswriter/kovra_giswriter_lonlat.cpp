@@ -373,12 +373,13 @@ void TGISWriter::DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bou
       }
     }
     if (shp && PRJ.empty()) PRJ = Derived(TSource::Epsg, IntToStr(epsg)).Prj;
-  } else if (!CoordSys.empty() && !IsNonEarthCoordSys(CoordSys)) {
+  } else if ((shp || Format == gfGeoJSON || Format == gfGML2) && !CoordSys.empty() && !IsNonEarthCoordSys(CoordSys)) {
     // A MapInfo table's network: the shapefile's .prj and the code of GeoJSON
-    // and GML come from its CoordSys.
+    // and GML come from its CoordSys. Other formats would load GDAL for
+    // nothing.
     const TDerived& d = Derived(TSource::CoordSys, CoordSys);
     if (shp) PRJ = d.Prj;
-    if (Format == gfGeoJSON || Format == gfGML2) epsg = d.Epsg;
+    else epsg = d.Epsg;
   }
 }
 
