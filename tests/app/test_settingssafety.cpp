@@ -42,6 +42,12 @@ protected:
     for (const NetworkRow& r : Form.NetworkList().Rows()) out.push_back(r.Path);
     return out;
   }
+  // The start's message on what it cannot use: Lines, each "  ...\n".
+  std::string CannotUse(const std::string& Lines) const {
+    const std::string file = SettingsFile();
+    return "The settings file " + file + " holds what the program cannot use as it stands:\n" + Lines +
+           "The file as it is now is kept as " + file + ".bak when the program rewrites it at close.";
+  }
   std::string AlreadyRunning() const {
     return "Orvella Studio is already running with the settings file " + SettingsFile() +
            ". This copy does not start, so that neither loses the other's changes to the network list.";
@@ -238,9 +244,7 @@ TEST_F(SettingsSafetyTest, DamagedLinesAreToldByTheirSection) {
        "[Network_1]\r\nID=1\r\nPath=/one/\r\n[Net" + nul + "work_2]\r\nID=2\r\nPath=/two/\r\n"
        "[Network_3]\r\nID=3\r\na note\r\nPath=/three/\r\n",
        {"lines 4 to 6, [Net?work_2]: line 4 holds a NUL byte"},
-       "The settings file " + file + " holds what the program cannot use as it stands:\n"
-       "  line 6 \"a note\": neither a [section] nor a key=value line; passed over\n"
-       "The file as it is now is kept as " + file + ".bak when the program rewrites it at close.",
+       CannotUse("  line 6 \"a note\": neither a [section] nor a key=value line; passed over\n"),
        "[Network_1]\r\nID=1\r\nPath=/one/\r\n[Network_3]\r\nID=3\r\na note\r\nPath=/three/\r\n",
        {"/one/", "/three/"}},
   };
@@ -295,21 +299,21 @@ TEST_F(SettingsSafetyTest, HandEditsThatCannotBeUsedAreTold) {
   WriteSettings(content);
   auto form = NewForm();
   const std::string file = SettingsFile();
-  EXPECT_EQ(dialogs.Messages,
-            (std::vector<Msg>{
-                {"error", "The settings file " + file + " holds what the program cannot use as it stands:\n"
-                          "  [topology] line 7: Links stands before in the section (line 6); this line is passed over\n"
-                          "  line 8 \"a note\": neither a [section] nor a key=value line; passed over\n"
-                          "  [NETWORK_1] line 14: the name stands before (line 9); its network is listed too, and "
-                          "the network sections are numbered anew at close\n"
-                          "  [main] line 17: the name stands before (line 1); this section is not read and stays as "
-                          "it is\n"
-                          "  [main] unit=abc: not an integer; 0 is used\n"
-                          "  [topology] Links=yes: not an integer; 1 is used\n"
-                          "  [topology] ShortLinksValue=fast: not a number; 2 is used\n"
-                          "  [Network_1] ID=abc: not an integer; 0 is used\n"
-                          "  [Network_1] Speed5=fast: not a number; 0 is used\n"
-                          "The file as it is now is kept as " + file + ".bak when the program rewrites it at close."}}));
+  EXPECT_EQ(
+      dialogs.Messages,
+      (std::vector<Msg>{
+          {"error",
+           CannotUse("  [topology] line 7: Links stands before in the section (line 6); this line is passed over\n"
+                     "  line 8 \"a note\": neither a [section] nor a key=value line; passed over\n"
+                     "  [NETWORK_1] line 14: the name stands before (line 9); its network is listed too, and "
+                     "the network sections are numbered anew at close\n"
+                     "  [main] line 17: the name stands before (line 1); this section is not read and stays as "
+                     "it is\n"
+                     "  [main] unit=abc: not an integer; 0 is used\n"
+                     "  [topology] Links=yes: not an integer; 1 is used\n"
+                     "  [topology] ShortLinksValue=fast: not a number; 2 is used\n"
+                     "  [Network_1] ID=abc: not an integer; 0 is used\n"
+                     "  [Network_1] Speed5=fast: not a number; 0 is used\n")}}));
   EXPECT_TRUE(form->Km1->isChecked());
   EXPECT_EQ(form->edShortLink->text(), "2");
   EXPECT_EQ(Paths(*form), (std::vector<std::string>{"/one/", "/two/"})) << "IDs 0 and 2";
@@ -333,17 +337,16 @@ TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
   WriteSettings(content);
   auto form = NewForm();
   const std::string file = SettingsFile();
-  EXPECT_EQ(dialogs.Messages,
-            (std::vector<Msg>{
-                {"error", "The settings file " + file + " holds what the program cannot use as it stands:\n"
-                          "  [main] outputformat=9: out of range (0 SHP, 1 MIF, 2 TAB, 3 KML or 4 GML); no output "
-                          "format is checked and layers are written as MIF\n"
-                          "  [main] unit=7: out of range (0 Km or 1 Miles); 0 is used\n"
-                          "  [topology] ShortLinksValue=0: out of range (a number above 0); 2 is used\n"
-                          "  [topology] NonConnectedNodesValue=-3: out of range (a number above 0); 5 is used\n"
-                          "  [Network_1] Speed5=-10: out of range (0 to 300 km/h); 0 is used\n"
-                          "  [Network_1] Speed6=99999: out of range (0 to 300 km/h); 0 is used\n"
-                          "The file as it is now is kept as " + file + ".bak when the program rewrites it at close."}}));
+  EXPECT_EQ(
+      dialogs.Messages,
+      (std::vector<Msg>{
+          {"error", CannotUse("  [main] outputformat=9: out of range (0 SHP, 1 MIF, 2 TAB, 3 KML or 4 GML); no output "
+                              "format is checked and layers are written as MIF\n"
+                              "  [main] unit=7: out of range (0 Km or 1 Miles); 0 is used\n"
+                              "  [topology] ShortLinksValue=0: out of range (a number above 0); 2 is used\n"
+                              "  [topology] NonConnectedNodesValue=-3: out of range (a number above 0); 5 is used\n"
+                              "  [Network_1] Speed5=-10: out of range (0 to 300 km/h); 0 is used\n"
+                              "  [Network_1] Speed6=99999: out of range (0 to 300 km/h); 0 is used\n")}}));
   EXPECT_TRUE(form->Km1->isChecked());
   EXPECT_EQ(CheckedOutputFormat(*form), "");
   EXPECT_EQ(form->edShortLink->text(), "2");
