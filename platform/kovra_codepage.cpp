@@ -339,15 +339,23 @@ void DecodeUtf8Block(std::string_view s, std::string& out) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The number Text names: -1 for no whole number (nullptr and "" included),
+// anything past 65535 as 65536.
+int64_t CodePageNumber(const char* Text) {
+  if (!Text || !*Text) return -1;
+  int64_t value = 0;
+  for (const char* c = Text; *c && value >= 0; ++c)
+    value = *c < '0' || *c > '9' ? -1 : std::min<int64_t>(value * 10 + (*c - '0'), 65536);
+  return value;
+}
+
+}  // namespace
+
 uint16_t AnsiCodePageFromText(const char* Text) {
-  if (!Text || !*Text) return 1252;
-  uint32_t v = 0;
-  for (const char* c = Text; *c; ++c) {
-    if (*c < '0' || *c > '9') return 1252;
-    v = v * 10 + uint32_t(*c - '0');
-    if (v > 65535) return 1252;
-  }
-  if (v == 0 || v == cCodePageUTF16) return 1252;
+  const int64_t v = CodePageNumber(Text);
+  if (v < 1 || v > 65535 || v == cCodePageUTF16) return 1252;
   return uint16_t(v);
 }
 
@@ -383,11 +391,7 @@ std::string AnsiCodePageProblem(const char* Text) {
   std::string shown;
   // Control characters would garble the message line.
   for (const char* c = Text; *c && shown.size() < 40; ++c) shown += (unsigned char)*c < 32 ? '?' : *c;
-  // The value as AnsiCodePageFromText reads it: -1 for no whole number,
-  // anything past 65535 as 65536.
-  int64_t value = 0;
-  for (const char* c = Text; *c && value >= 0; ++c)
-    value = *c < '0' || *c > '9' ? -1 : std::min<int64_t>(value * 10 + (*c - '0'), 65536);
+  const int64_t value = CodePageNumber(Text);
   const char* why = nullptr;
   if (value < 1 || value > 65535)
     why = "not a code page number (1 to 65535)";
