@@ -476,6 +476,74 @@ class Checks(unittest.TestCase):
         self.assertIn('--attribute words.csv: line 1 ("class") is skipped as a header (column 0 holds no number '
                       "there, and the table has one line more than the network has links)", err)
 
+    def test_mid_columns_follow_the_charset_by_number_and_by_name(self):
+        # A .mid is read in its .mif's Charset whether its column is given by
+        # number or by name, and for every option; that code page does not
+        # carry over to the next table either.
+        w = self.work()
+        names = ["\u0423\u043b\u0438\u0446\u0430 %d" % i for i in range(1, self.links + 1)]  # "Улица n"
+        self.write(w, "names.csv", "id,name\n" + "".join("%d,%s\n" % (i, s) for i, s in enumerate(names, 1)))
+        subprocess.run(["ogr2ogr", "-f", "MapInfo File", "-lco", "ENCODING=CP1251", "cyr.mif", "names.csv"], cwd=w,
+                       check=True, capture_output=True, timeout=60)
+        with open(os.path.join(w, "cyr.mif"), "rb") as f:
+            mif = f.read()
+        self.assertIn(b'Charset "WindowsCyrillic"', mif)
+        with open(os.path.join(w, "cyr.mid"), "rb") as f:
+            mid = f.read()
+        self.assertIn(names[0].encode("cp1251"), mid)
+        self.assertEqual(mid.decode("cp1251").splitlines()[-1], '"%d","%s"' % (self.links, names[-1]))
+
+        def shown(out, what):
+            return re.findall(r'^link \d+ .*%s "([^"]*)"' % what, out, re.M)
+
+        cases = [
+            ("road names by number", ["--roadname", "1", "cyr.mid", "1"], "name", names),
+            ("road names by name", ["--roadname", "1", "cyr.mid", "name"], "name", names),
+            ("--codepage does not override the Charset", ["--codepage", "1252", "--roadname", "1", "cyr.mid", "1"],
+             "name", names),
+            ("external ids by number", ["--externalid", "cyr.mid", "1"], "id", names),
+            ("a UTF-8 table after a .mid", ["--header", "--roadname", "1", "cyr.mid", "name", "--externalid",
+                                            "names.csv", "1"], "id", names),
+        ]
+        show = ["--show", str(self.links)]
+        for name, args, what, expected in cases:
+            with self.subTest(name):
+                code, out, err = ex.run("kovra-attributes", ["-d", "net"] + args + show, cwd=w)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(shown(out, what), expected[:len(shown(out, what))])
+                self.assertGreater(len(shown(out, what)), self.links // 2)
+        # Refused: a .mid that is not in its Charset's code page, by number as
+        # by name, with that Charset and code page named; a .mid whose .mif has
+        # no Charset line is read as UTF-8 unless --codepage says otherwise.
+        with open(os.path.join(w, "u8.mif"), "wb") as f:
+            f.write(mif.replace(b'Charset "WindowsCyrillic"', b'Charset "UTF-8"'))
+        with open(os.path.join(w, "none.mif"), "wb") as f:
+            f.write(mif.replace(b'Charset "WindowsCyrillic"\n', b""))
+        for base in ("u8", "none"):
+            with open(os.path.join(w, base + ".mid"), "wb") as f:
+                f.write(mid)
+        bad = '""1","\ufffd\ufffd\ufffd\ufffd\ufffd 1""'
+        refused = [
+            (["--roadname", "1", "u8.mid", "1"], "kovra-attributes: --roadname: u8.mid is read as UTF-8, but %d of its %d lines are "
+             "not UTF-8, the first is line 1 (%s); its .mif's Charset \"UTF-8\" gives code page 65001, and that "
+             "line must name the code page its .mid is in" % (self.links, self.links, bad)),
+            (["--roadname", "1", "u8.mid", "name"], "its .mif's Charset \"UTF-8\" gives code page 65001"),
+            (["--externalid", "u8.mid", "1"], "its .mif's Charset \"UTF-8\" gives code page 65001"),
+            (["--roadname", "1", "none.mid", "1"], "kovra-attributes: --roadname: none.mid is read as UTF-8, but %d of its %d lines are not UTF-8,"
+             " the first is line 1 (%s); give --codepage with the code page the table is in (1252, for example)"
+             % (self.links, self.links, bad)),
+        ]
+        for args, message in refused:
+            with self.subTest(args=args):
+                before = contents(os.path.join(w, "net"))
+                code, _, err = ex.run("kovra-attributes", ["-d", "net"] + args, cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertIn(message, err)
+                self.assertEqual(contents(os.path.join(w, "net")), before)
+        out = ex.run("kovra-attributes", ["-d", "net", "--codepage", "1251", "--roadname", "1", "none.mid", "1"]
+                     + show, cwd=w, check=0)[1]
+        self.assertEqual(shown(out, "name")[:3], names[:3])
+
     def test_decimal_fields_are_rounded_and_said_so(self):
         # An N(10,2) field as GDAL writes it: the table reader rounds its
         # values (halves to even) and reads an empty one as 0.
