@@ -291,6 +291,47 @@ class Checks(unittest.TestCase):
         ex.run("kovra-route", ["net", "--matrix", "q.csv", "--format", "csv", "-o", "q"], cwd=w, check=0)
         self.assertEqual(sorted(set(ogr_values(os.path.join(w, "q.csv"), "ID_from"))), ["A", "B, north"])
 
+    def test_matrix_points_are_utf8_and_labels_their_own(self):
+        # A label names its point's rows: one that is not UTF-8 would become
+        # U+FFFD (two labels one), and an empty or repeated one leaves rows
+        # that no one can tell apart. Each is refused and nothing written.
+        w = self.work()
+        head = b"label,x,y\n"
+        cases = [
+            ("code page 1252", b"G\xf6teborg,100100,100100\nG\xe4teborg,100500,100500\nC,100300,100100\n",
+             "--matrix: %s is read as UTF-8, but 2 of its 4 lines are not UTF-8, the first is line 2 "
+             '("G\ufffdteborg,100100,100100"); kovra-route reads points files in UTF-8 only: save the file as UTF-8'),
+            ("a bad byte further down", b"A,100100,100100\nB,100500,100500\r\nC \xff,100300,100100\n",
+             "--matrix: %s is read as UTF-8, but 1 of its 4 lines are not UTF-8, the first is line 4 "),
+            ("equal labels", b"A,100100,100100\nB,100500,100500\nA,100300,100100\n",
+             '--matrix: %s lines 2 and 4: the label "A" is given twice, so their rows could not be told apart'),
+            ("equal labels in quotes", "G\u00f6teborg,100100,100100\nB,100500,100500\n\"G\u00f6teborg\",100300,"
+             "100100\n".encode("utf-8"), '--matrix: %s lines 2 and 4: the label "G\u00f6teborg" is given twice'),
+            ("an empty label", b"A,100100,100100\n,100500,100500\nC,100300,100100\n",
+             "--matrix: %s line 3: the label is empty"),
+            ('an empty label in quotes', b'A,100100,100100\nB,100500,100500\n"",100300,100100\n',
+             "--matrix: %s line 4: the label is empty"),
+            ("a blank label", b'A,100100,100100\n"  ",100500,100500\nC,100300,100100\n',
+             "--matrix: %s line 3: the label is empty"),
+        ]
+        for n, (name, body, message) in enumerate(cases):
+            with self.subTest(name):
+                pts = "p%d.csv" % n
+                with open(os.path.join(w, pts), "wb") as f:
+                    f.write(head + body)
+                before = ex.listing(w)
+                code, out, err = ex.run("kovra-route", ["net", "--matrix", pts, "--format", "csv", "-o", "m"], cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertIn("kovra-route: " + message % pts, err)
+                self.assertNotIn("--codepage", err)  # kovra-route has none to offer
+                self.assertEqual(ex.listing(w), before)
+        # Labels that differ in one letter, in UTF-8, stay two rows.
+        self.write(w, "ok.csv", "label,x,y\nG\u00f6teborg,100100,100100\nG\u00e4teborg,100500,100500\n")
+        ex.run("kovra-route", ["net", "--matrix", "ok.csv", "--format", "csv", "-o", "ok"], cwd=w, check=0)
+        self.assertEqual(sorted(ogr_values(os.path.join(w, "ok.csv"), "ID_from")), ["G\u00e4teborg", "G\u00f6teborg"])
+        help_text = ex.run("kovra-route", ["--help"], check=0)[1]
+        self.assertIn("an empty label, or one given twice, is refused", help_text)
+
     def test_mif8_starts_with_a_byte_order_mark(self):
         # The MIF writer's UTF-8 files carry the mark; GDAL reads the one on
         # the .mid into the first label, as the help says.
