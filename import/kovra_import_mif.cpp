@@ -199,6 +199,12 @@ bool TMifHeader::CommaTextDelimiter() const {
   return c == ',' || (c >= 1 && c <= 0x20);
 }
 
+int32_t TMifHeader::ColumnIndex(std::string_view Name) const {
+  for (size_t k = 0; k < Columns.size(); ++k)
+    if (SameTextAscii(Columns[k], Name)) return int32_t(k);
+  return -1;
+}
+
 TMifHeader ReadMifHeader(const std::string& FileName) {
   TMifLines lines(FileName);
   TMifHeader h;

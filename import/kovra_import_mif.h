@@ -40,6 +40,9 @@ struct TMifHeader {
   // True when the delimiter is one the comma-text reader of the .mid splits
   // on: a comma, or one blank or tab.
   bool CommaTextDelimiter() const;
+  // The 0-based .mid column of the first declaration named Name (the whole
+  // name, ASCII case ignored: NAME is not NAMEX); -1 when none is.
+  int32_t ColumnIndex(std::string_view Name) const;
 };
 
 // Raises EFOpenError for a file that cannot be opened, EConvertError for a

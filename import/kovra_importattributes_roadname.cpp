@@ -43,9 +43,7 @@ void TImportAttributes::ExecuteRoadname(int32_t fieldindex, const std::string& f
     if (header.HasCharset) FCodePageCSV = header.CodePage();
     if (!fieldname.empty()) {
       // The whole name: a prefix would pick NAMEX for NAME when declared first.
-      fieldindex = -1;
-      for (size_t k = 0; k < header.Columns.size() && fieldindex < 0; ++k)
-        if (SameTextAscii(header.Columns[k], fieldname)) fieldindex = int32_t(k);
+      fieldindex = header.ColumnIndex(fieldname);
       if (fieldindex < 0) throw Exception("Field " + UpperAscii(fieldname) + " not found in " + mif);
     }
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../common/example_args.h"
+#include "../common/example_text.h"
 #include "foundation/kovra_configfile.h"
 #include "foundation/kovra_csvfiles.h"
 #include "foundation/kovra_dbffiles.h"
@@ -29,7 +30,9 @@
 
 namespace {
 
+using kovra::example::Shown;
 using kovra::example::TArgError;
+using kovra::example::Utf16Order;
 
 // Ctrl-C (SIGINT), SIGTERM or SIGHUP: the number of the signal, which the
 // run looks at between records and tables; it then stops and leaves the
@@ -99,14 +102,16 @@ const char* const cHelp =
     "records that touched, and the first, is said on standard error. Text\n"
     "that is no number is refused, naming the field and record.\n"
     "\n"
-    "Code pages: a .csv is read as UTF-8 and a .mid in its .mif's Charset; a\n"
-    ".dbf in the code page of its .cpg, else of its header's language byte,\n"
-    "else the system code page (1252, or KOVRA_ANSI_CODEPAGE; a value there\n"
-    "that is no usable code page is named on standard error, and 1252 used).\n"
-    "--codepage overrides them (65001 for a .dbf in UTF-8 without .cpg), but\n"
-    "not the Charset line of a .mif. A table read as UTF-8 that holds bytes\n"
-    "that are not UTF-8 (a .csv saved in code page 1252, say) is refused,\n"
-    "naming the first such line: give --codepage with the table's code page.\n"
+    "Code pages: a .csv is read as UTF-8 and a .mid in its .mif's Charset\n"
+    "(its column given by number or by name alike); a .dbf in the code page of\n"
+    "its .cpg, else of its header's language byte, else the system code page\n"
+    "(1252, or KOVRA_ANSI_CODEPAGE; a value there that is no usable code page is\n"
+    "named on standard error, and 1252 used). --codepage overrides them (65001\n"
+    "for a .dbf in UTF-8 without .cpg), but not the Charset line of a .mif. A\n"
+    "table read as UTF-8 that holds bytes that are not UTF-8 (a .csv saved in\n"
+    "code page 1252, say) is refused, naming the first such line: give\n"
+    "--codepage with the table's code page, or, for a .mid whose .mif has a\n"
+    "Charset line, mend that line (the message names it and its code page).\n"
     "\n"
     "Everything is checked before a file is written: the key, each table's\n"
     "field and its type, its text against its code page, the record count\n"
@@ -172,40 +177,6 @@ bool IsWholeNumber(std::string_view S) {
   return kovra::TryStrToInt64(S, v);
 }
 
-// A line as a message shows it: in quotes, control characters as '?', cut
-// after 60 characters.
-std::string Shown(std::string_view Text) {
-  std::string out = "\"";
-  size_t i = 0;
-  for (int chars = 0; i < Text.size() && chars < 60; ++chars) {
-    const size_t start = i;
-    kovra::NextCodePoint(Text, i);
-    if (i - start == 1 && (unsigned char)Text[start] < 32)
-      out += '?';
-    else
-      out.append(Text.substr(start, i - start));
-  }
-  return out + (i < Text.size() ? "...\"" : "\"");
-}
-
-// True when S is well-formed UTF-8.
-bool IsUtf8(std::string_view S) {
-  const auto* p = reinterpret_cast<const uint8_t*>(S.data());
-  for (size_t i = 0, n = S.size(); i < n;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    uint8_t lo = 0, hi = 0;
-    const size_t len = kovra::Utf8Lead(p[i], lo, hi);
-    if (len == 0 || i + len > n || p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k)
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    i += len;
-  }
-  return true;
-}
-
 const char* TypeName(kovra::TGISField T) {
   switch (T) {
     case kovra::gfChar: return "text";
@@ -228,15 +199,13 @@ struct TColumnJob {
   bool Numeric = false;           // attribute words and limits
   std::vector<std::string> Targets;  // the files it writes
   std::string Input;              // the table the library reads (a copy without the header line)
+  // A text table: its 0-based column and the code page it is read in, by the
+  // check and by the library alike; Charset is the name the Charset line of
+  // a .mid's .mif gives that page ("" when the page is not a .mif's).
+  int32_t Index = -1;
+  uint16_t CodePage = 0;
+  std::string Charset;
 };
-
-// 0 for a text with the UTF-16LE byte-order mark, 1 for UTF-16BE (where the
-// ASCII byte of a code unit lies), -1 for any other.
-int Utf16Order(std::string_view Data) {
-  if (Data.substr(0, 2) == "\xFF\xFE") return 0;
-  if (Data.substr(0, 2) == "\xFE\xFF") return 1;
-  return -1;
-}
 
 // Where the second line of a text file starts: after the first CR, LF or
 // CR LF, in code units of two bytes under a UTF-16 byte-order mark (which the
@@ -254,35 +223,6 @@ size_t FirstLineEnd(std::string_view Data) {
   return Data.size();
 }
 
-// A text table read as UTF-8 must be UTF-8: a byte that is not would reach
-// the value files as U+FFFD. Raises naming the table, the number of lines
-// that are not, and the first of them.
-void CheckUtf8(const TColumnJob& J, const std::string& Hint) {
-  std::ifstream in(J.Table, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.eof() && in.fail()) throw kovra::Exception(J.Option + ": cannot read " + J.Table);
-  if (Utf16Order(data) >= 0) return;  // UTF-16 by its byte-order mark, which the reader follows
-  size_t pos = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  // Lines end as the reader ends them: at CR, LF or CR LF.
-  int64_t line = 0, bad = 0, firstBad = 0;
-  std::string_view firstText;
-  while (pos < data.size()) {
-    ++line;
-    size_t end = data.find_first_of("\r\n", pos);
-    if (end == std::string::npos) end = data.size();
-    const std::string_view text(data.data() + pos, end - pos);
-    if (!IsUtf8(text) && bad++ == 0) {
-      firstBad = line;
-      firstText = text;
-    }
-    pos = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-  }
-  if (bad > 0)
-    throw kovra::Exception(J.Option + ": " + J.Table + " is read as UTF-8, but " + std::to_string(bad) + " of its " +
-                           std::to_string(line) + " lines are not UTF-8, the first is line " + std::to_string(firstBad) +
-                           " (" + Shown(kovra::CodePageToString(firstText, kovra::cCodePageUTF8)) + "); " + Hint);
-}
-
 // A text column as the check reads it: the values of its records, and
 // whether its first line was skipped as a header.
 struct TTextColumn {
@@ -290,38 +230,55 @@ struct TTextColumn {
   bool Header = false;  // the first line was skipped
 };
 
+// The column and code page of a text table, found one way whatever the
+// option and however the column is given: a .mid is read in the code page of
+// the Charset line of the .mif beside it (which --codepage does not
+// override), any other text table in CodePage (--codepage, else UTF-8). The
+// column is a 0-based number or, for road names from a .mid, a name its .mif
+// declares, as the library takes them.
+void LocateTextColumn(TColumnJob& J, uint16_t CodePage) {
+  J.CodePage = CodePage;
+  std::string mif;
+  kovra::TMifHeader h;
+  if (!IsCsv(J.Table)) {
+    mif = kovra::FindSibling(J.Table, "mif");
+    if (!mif.empty()) h = kovra::ReadMifHeader(mif);
+    if (h.HasCharset) {
+      J.CodePage = h.CodePage();
+      J.Charset = h.Charset;
+    }
+  }
+  const bool number =
+      !J.Field.empty() && std::all_of(J.Field.begin(), J.Field.end(), [](unsigned char c) { return std::isdigit(c); });
+  if (number) {
+    J.Index = kovra::StrToInt(J.Field);
+  } else if (!IsCsv(J.Table) && J.Option == "--roadname") {
+    if (mif.empty())
+      throw kovra::Exception(J.Option + ": " + J.Table + " has no .mif beside it to name column " + J.Field);
+    J.Index = h.ColumnIndex(J.Field);
+    if (J.Index < 0) throw kovra::Exception(J.Option + ": " + mif + " declares no column " + J.Field);
+  } else {
+    throw kovra::Exception(J.Option + ": FIELD of " + J.Table + " is a 0-based column number, not " + J.Field);
+  }
+}
+
 // The values of a column of a comma-separated table. The first line of a
 // .csv is a header when --header says so, never with --no-header, and else
 // only when that cannot shift a value: the table has one line more than the
 // network has links and, for a number column, its first line holds no number
 // there. A text column of one line too many is refused: a header and a
 // trailing extra line cannot be told apart. A skipped line is named.
-TTextColumn ReadTextColumn(const TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t Links,
-                           THeaderRule Rule) {
-  int32_t index = -1;
-  bool charset = false;  // the code page is a .mif's Charset
-  if (!J.Field.empty() && std::all_of(J.Field.begin(), J.Field.end(), [](unsigned char c) { return std::isdigit(c); }))
-    index = kovra::StrToInt(J.Field);
-  else if (!IsCsv(J.Table) && J.Option == "--roadname") {
-    // A .mid column by the name its .mif declares.
-    const std::string mif = kovra::FindSibling(J.Table, "mif");
-    if (mif.empty()) throw kovra::Exception(J.Option + ": " + J.Table + " has no .mif beside it to name column " + J.Field);
-    const kovra::TMifHeader h = kovra::ReadMifHeader(mif);
-    for (size_t i = 0; i < h.Columns.size(); ++i)
-      if (kovra::SameTextAscii(h.Columns[i], J.Field)) index = int32_t(i);
-    if (index < 0) throw kovra::Exception(J.Option + ": " + mif + " declares no column " + J.Field);
-    if (h.HasCharset) {
-      CodePage = h.CodePage();
-      charset = true;
-    }
-  } else {
-    throw kovra::Exception(J.Option + ": FIELD of " + J.Table + " is a 0-based column number, not " + J.Field);
-  }
-  if (kovra::ResolveCodePage(CodePage) == kovra::cCodePageUTF8)
-    CheckUtf8(J, charset          ? "its .mif's Charset line must name the code page its .mid is in"
-                 : CodePageGiven ? "give --codepage with the code page the table is in"
-                                 : "give --codepage with the code page the table is in (1252, for example)");
-  kovra::TCSVFiles csv(CodePage);
+TTextColumn ReadTextColumn(const TColumnJob& J, bool CodePageGiven, int32_t Links, THeaderRule Rule) {
+  const int32_t index = J.Index;
+  const uint16_t page = kovra::ResolveCodePage(J.CodePage);
+  if (page == kovra::cCodePageUTF8)
+    kovra::example::RequireUtf8(
+        J.Option, J.Table,
+        !J.Charset.empty() ? "its .mif's Charset \"" + J.Charset + "\" gives code page " + std::to_string(page) +
+                                 ", and that line must name the code page its .mid is in"
+        : CodePageGiven    ? "give --codepage with the code page the table is in"
+                           : "give --codepage with the code page the table is in (1252, for example)");
+  kovra::TCSVFiles csv(J.CodePage);
   csv.Add(J.Table);
   csv.Open();
   const bool csvRule = IsCsv(J.Table);
@@ -428,7 +385,8 @@ void CheckColumn(TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t L
   bool header = false;
   J.Input = J.Table;
   if (IsText(J.Table)) {
-    TTextColumn c = ReadTextColumn(J, CodePage, CodePageGiven, Links, Rule);
+    LocateTextColumn(J, CodePage);
+    TTextColumn c = ReadTextColumn(J, CodePageGiven, Links, Rule);
     values = std::move(c.Values);
     header = c.Header;
     if (header) {
@@ -605,7 +563,7 @@ int Main(int argc, char** argv) {
   std::vector<TColumnJob> jobs;
   auto job = [&](const std::string& Option, const std::string& Table, const std::string& Field, bool Numeric,
                  std::vector<std::string> Targets, bool ExternalId) {
-    TColumnJob j{Option, Table, Field, Numeric, std::move(Targets), {}};
+    TColumnJob j{Option, Table, Field, Numeric, std::move(Targets), {}, -1, 0, {}};
     CheckColumn(j, IsText(Table) ? csvPage : dbfPage, codePage >= 0, links, scratch, ExternalId, headerRule);
     StopCheck();
     jobs.push_back(std::move(j));
@@ -626,7 +584,6 @@ int Main(int argc, char** argv) {
     kovra::TImportAttributes imp;
     imp.SetDirectory(values.Folder());
     imp.SetEncryptionKey(key);
-    imp.SetCodepageCSV(csvPage);
     imp.SetCodepageDbf(dbfPage);
     imp.SetOnProgress([](kovra::TObject*, int32_t, bool& Cancel) {
       if (gStopSignal != 0) Cancel = true;
@@ -635,12 +592,12 @@ int Main(int argc, char** argv) {
       StopCheck();
       imp.Clear();
       imp.Add(j.Input);
-      const bool number = !j.Field.empty() && std::all_of(j.Field.begin(), j.Field.end(), [](unsigned char c) {
-        return std::isdigit(c);
-      });
+      // A text table is read in the column and code page its check read:
+      // a .mid's Charset must not carry over to the next table either.
       const bool text = IsText(j.Table);
-      const int32_t index = text && number ? kovra::StrToInt(j.Field) : 0;
-      const std::string name = text && number ? std::string() : j.Field;
+      const int32_t index = text ? j.Index : 0;
+      const std::string name = text ? std::string() : j.Field;
+      if (text) imp.SetCodepageCSV(j.CodePage);
       const kovra::TFileKind fk = text ? kovra::fkCSV : kovra::fkDBF;
       try {
         if (j.Option == "--attribute") imp.ExecuteAttribute(index, name, fk);

@@ -18,6 +18,7 @@
 
 #include "../common/example_args.h"
 #include "../common/example_progress.h"
+#include "../common/example_text.h"
 #include "foundation/kovra_bitarray.h"
 #include "foundation/kovra_csvfiles.h"
 #include "giswriter/kovra_giswriter_dbf.h"
@@ -65,7 +66,11 @@ const char* const cHelp =
     "line; a first line whose x and y are not numbers is a header (column\n"
     "names) and is skipped, as in kovra-attributes. A line with more or fewer\n"
     "columns is refused, with its line number (a label that holds a comma\n"
-    "goes in double quotes). It snaps each point and writes the route\n"
+    "goes in double quotes). A file that is not UTF-8 (one saved in code\n"
+    "page 1252, say) is refused, naming its first such line, as\n"
+    "kovra-attributes refuses such a table: save it as UTF-8. The labels name\n"
+    "the rows, so an empty label, or one given twice, is refused, naming its\n"
+    "lines. It snaps each point and writes the route\n"
     "matrix: a row per ordered pair of different points with\n"
     "ID_from, ID_to, Distance, Time and DirectDist; -1 where there is no route.\n"
     "Labels are written in UTF-8 in the csv, dbf and shp formats (the .dbf\n"
@@ -221,12 +226,18 @@ TOptions ParseArguments(int argc, char** argv) {
 }
 
 // The matrix points: label, x, y per line; Lines gets each point's line.
+// A label names a point's rows, so each is UTF-8 (a byte that is not would
+// become U+FFFD, and two labels differing there one label), not empty, and
+// given once.
 void ReadPoints(const std::string& File, kovra::TLocationList& LL, kovra::TCalc::TLabelList& Labels,
                 std::vector<int32_t>& Lines) {
-  kovra::TCSVFiles csv(65001);
+  kovra::example::RequireUtf8("--matrix", File,
+                              "kovra-route reads points files in UTF-8 only: save the file as UTF-8");
+  kovra::TCSVFiles csv(kovra::cCodePageUTF8);
   csv.Add(File);
   csv.Open();
   std::vector<std::string> f;
+  std::unordered_map<std::string, int64_t> seen;  // a label -> its line
   while (!csv.Eof()) {
     csv.ReadLine(f);
     if (f.empty()) continue;
@@ -241,6 +252,15 @@ void ReadPoints(const std::string& File, kovra::TLocationList& LL, kovra::TCalc:
     // comma, say, whose x and y would then be read from the wrong columns.
     if (f.size() != 3)
       throw kovra::Exception(where + ": " + std::to_string(f.size()) + " columns, not the 3 of 'label,x,y'");
+    if (kovra::TrimView(f[0]).empty())
+      throw kovra::Exception("--matrix: " + where + ": the label is empty; each point needs a label of its own, "
+                             "which names its rows in the matrix");
+    const auto [at, first] = seen.emplace(f[0], csv.LineNumber());
+    if (!first)
+      throw kovra::Exception("--matrix: " + File + " lines " + std::to_string(at->second) + " and " +
+                             std::to_string(csv.LineNumber()) + ": the label " + kovra::example::Shown(f[0]) +
+                             " is given twice, so their rows could not be told apart; give each point a label of "
+                             "its own");
     LL.Add5(x, y);
     Labels.push_back(f[0]);
     Lines.push_back(csv.LineNumber());

@@ -291,6 +291,47 @@ class Checks(unittest.TestCase):
         ex.run("kovra-route", ["net", "--matrix", "q.csv", "--format", "csv", "-o", "q"], cwd=w, check=0)
         self.assertEqual(sorted(set(ogr_values(os.path.join(w, "q.csv"), "ID_from"))), ["A", "B, north"])
 
+    def test_matrix_points_are_utf8_and_labels_their_own(self):
+        # A label names its point's rows: one that is not UTF-8 would become
+        # U+FFFD (two labels one), and an empty or repeated one leaves rows
+        # that no one can tell apart. Each is refused and nothing written.
+        w = self.work()
+        head = b"label,x,y\n"
+        cases = [
+            ("code page 1252", b"G\xf6teborg,100100,100100\nG\xe4teborg,100500,100500\nC,100300,100100\n",
+             "--matrix: %s is read as UTF-8, but 2 of its 4 lines are not UTF-8, the first is line 2 "
+             '("G\ufffdteborg,100100,100100"); kovra-route reads points files in UTF-8 only: save the file as UTF-8'),
+            ("a bad byte further down", b"A,100100,100100\nB,100500,100500\r\nC \xff,100300,100100\n",
+             "--matrix: %s is read as UTF-8, but 1 of its 4 lines are not UTF-8, the first is line 4 "),
+            ("equal labels", b"A,100100,100100\nB,100500,100500\nA,100300,100100\n",
+             '--matrix: %s lines 2 and 4: the label "A" is given twice, so their rows could not be told apart'),
+            ("equal labels in quotes", "G\u00f6teborg,100100,100100\nB,100500,100500\n\"G\u00f6teborg\",100300,"
+             "100100\n".encode("utf-8"), '--matrix: %s lines 2 and 4: the label "G\u00f6teborg" is given twice'),
+            ("an empty label", b"A,100100,100100\n,100500,100500\nC,100300,100100\n",
+             "--matrix: %s line 3: the label is empty"),
+            ('an empty label in quotes', b'A,100100,100100\nB,100500,100500\n"",100300,100100\n',
+             "--matrix: %s line 4: the label is empty"),
+            ("a blank label", b'A,100100,100100\n"  ",100500,100500\nC,100300,100100\n',
+             "--matrix: %s line 3: the label is empty"),
+        ]
+        for n, (name, body, message) in enumerate(cases):
+            with self.subTest(name):
+                pts = "p%d.csv" % n
+                with open(os.path.join(w, pts), "wb") as f:
+                    f.write(head + body)
+                before = ex.listing(w)
+                code, out, err = ex.run("kovra-route", ["net", "--matrix", pts, "--format", "csv", "-o", "m"], cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertIn("kovra-route: " + message % pts, err)
+                self.assertNotIn("--codepage", err)  # kovra-route has none to offer
+                self.assertEqual(ex.listing(w), before)
+        # Labels that differ in one letter, in UTF-8, stay two rows.
+        self.write(w, "ok.csv", "label,x,y\nG\u00f6teborg,100100,100100\nG\u00e4teborg,100500,100500\n")
+        ex.run("kovra-route", ["net", "--matrix", "ok.csv", "--format", "csv", "-o", "ok"], cwd=w, check=0)
+        self.assertEqual(sorted(ogr_values(os.path.join(w, "ok.csv"), "ID_from")), ["G\u00e4teborg", "G\u00f6teborg"])
+        help_text = ex.run("kovra-route", ["--help"], check=0)[1]
+        self.assertIn("an empty label, or one given twice, is refused", help_text)
+
     def test_mif8_starts_with_a_byte_order_mark(self):
         # The MIF writer's UTF-8 files carry the mark; GDAL reads the one on
         # the .mid into the first label, as the help says.
@@ -475,6 +516,74 @@ class Checks(unittest.TestCase):
         self.assertIn("link 2 attribute 1 class 1", out)
         self.assertIn('--attribute words.csv: line 1 ("class") is skipped as a header (column 0 holds no number '
                       "there, and the table has one line more than the network has links)", err)
+
+    def test_mid_columns_follow_the_charset_by_number_and_by_name(self):
+        # A .mid is read in its .mif's Charset whether its column is given by
+        # number or by name, and for every option; that code page does not
+        # carry over to the next table either.
+        w = self.work()
+        names = ["\u0423\u043b\u0438\u0446\u0430 %d" % i for i in range(1, self.links + 1)]  # "Улица n"
+        self.write(w, "names.csv", "id,name\n" + "".join("%d,%s\n" % (i, s) for i, s in enumerate(names, 1)))
+        subprocess.run(["ogr2ogr", "-f", "MapInfo File", "-lco", "ENCODING=CP1251", "cyr.mif", "names.csv"], cwd=w,
+                       check=True, capture_output=True, timeout=60)
+        with open(os.path.join(w, "cyr.mif"), "rb") as f:
+            mif = f.read()
+        self.assertIn(b'Charset "WindowsCyrillic"', mif)
+        with open(os.path.join(w, "cyr.mid"), "rb") as f:
+            mid = f.read()
+        self.assertIn(names[0].encode("cp1251"), mid)
+        self.assertEqual(mid.decode("cp1251").splitlines()[-1], '"%d","%s"' % (self.links, names[-1]))
+
+        def shown(out, what):
+            return re.findall(r'^link \d+ .*%s "([^"]*)"' % what, out, re.M)
+
+        cases = [
+            ("road names by number", ["--roadname", "1", "cyr.mid", "1"], "name", names),
+            ("road names by name", ["--roadname", "1", "cyr.mid", "name"], "name", names),
+            ("--codepage does not override the Charset", ["--codepage", "1252", "--roadname", "1", "cyr.mid", "1"],
+             "name", names),
+            ("external ids by number", ["--externalid", "cyr.mid", "1"], "id", names),
+            ("a UTF-8 table after a .mid", ["--header", "--roadname", "1", "cyr.mid", "name", "--externalid",
+                                            "names.csv", "1"], "id", names),
+        ]
+        show = ["--show", str(self.links)]
+        for name, args, what, expected in cases:
+            with self.subTest(name):
+                code, out, err = ex.run("kovra-attributes", ["-d", "net"] + args + show, cwd=w)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(shown(out, what), expected[:len(shown(out, what))])
+                self.assertGreater(len(shown(out, what)), self.links // 2)
+        # Refused: a .mid that is not in its Charset's code page, by number as
+        # by name, with that Charset and code page named; a .mid whose .mif has
+        # no Charset line is read as UTF-8 unless --codepage says otherwise.
+        with open(os.path.join(w, "u8.mif"), "wb") as f:
+            f.write(mif.replace(b'Charset "WindowsCyrillic"', b'Charset "UTF-8"'))
+        with open(os.path.join(w, "none.mif"), "wb") as f:
+            f.write(mif.replace(b'Charset "WindowsCyrillic"\n', b""))
+        for base in ("u8", "none"):
+            with open(os.path.join(w, base + ".mid"), "wb") as f:
+                f.write(mid)
+        bad = '""1","\ufffd\ufffd\ufffd\ufffd\ufffd 1""'
+        refused = [
+            (["--roadname", "1", "u8.mid", "1"], "kovra-attributes: --roadname: u8.mid is read as UTF-8, but %d of its %d lines are "
+             "not UTF-8, the first is line 1 (%s); its .mif's Charset \"UTF-8\" gives code page 65001, and that "
+             "line must name the code page its .mid is in" % (self.links, self.links, bad)),
+            (["--roadname", "1", "u8.mid", "name"], "its .mif's Charset \"UTF-8\" gives code page 65001"),
+            (["--externalid", "u8.mid", "1"], "its .mif's Charset \"UTF-8\" gives code page 65001"),
+            (["--roadname", "1", "none.mid", "1"], "kovra-attributes: --roadname: none.mid is read as UTF-8, but %d of its %d lines are not UTF-8,"
+             " the first is line 1 (%s); give --codepage with the code page the table is in (1252, for example)"
+             % (self.links, self.links, bad)),
+        ]
+        for args, message in refused:
+            with self.subTest(args=args):
+                before = contents(os.path.join(w, "net"))
+                code, _, err = ex.run("kovra-attributes", ["-d", "net"] + args, cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertIn(message, err)
+                self.assertEqual(contents(os.path.join(w, "net")), before)
+        out = ex.run("kovra-attributes", ["-d", "net", "--codepage", "1251", "--roadname", "1", "none.mid", "1"]
+                     + show, cwd=w, check=0)[1]
+        self.assertEqual(shown(out, "name")[:3], names[:3])
 
     def test_decimal_fields_are_rounded_and_said_so(self):
         # An N(10,2) field as GDAL writes it: the table reader rounds its

@@ -4,7 +4,8 @@
 // from fields 0 and 1 of the .mid, bit 3 a second list entry, the same file
 // again. A run either reads every object or raises the library's error; a run
 // that raised leaves no vertex file, and a finished one leaves vertex files
-// that agree. The header reader alone must agree with the run about the file.
+// that agree. The header reader alone must agree with the run about the file,
+// and find each declared column by its name.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const kovra::TMifHeader h = kovra::ReadMifHeader(mif);
     if (h.Size != int64_t(in.First.size()) || h.DataOffset < 0 || h.DataOffset > h.Size) std::abort();
+    // A declared name leads to its first declaration, never past it.
+    for (size_t k = 0; k < h.Columns.size(); ++k) {
+      const int32_t at = h.ColumnIndex(h.Columns[k]);
+      if (at < 0 || size_t(at) > k || !kovra::SameTextAscii(h.Columns[size_t(at)], h.Columns[k])) std::abort();
+    }
   } catch (const kovra::Exception&) {
   }
 
