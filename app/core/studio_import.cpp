@@ -175,10 +175,14 @@ std::string ChoicesNotKeptText(const std::string& FirstFile, const std::vector<s
 }
 
 void CheckSameColumns(const TImportState& State) {
+  using enum TFieldListId;
+  // One z-level end alone is not imported.
+  const bool zLevels = State.Fields[size_t(flZFrom)] >= 0 && State.Fields[size_t(flZTo)] >= 0;
   for (size_t k = 1; k < State.Files.size(); ++k) {
     const TScanResult other = ScanFiles(State.Files[k]);
     for (size_t i = 0; i < State.Fields.size(); ++i) {
       if (State.Fields[i] < 0) continue;
+      if (!zLevels && (i == size_t(flZFrom) || i == size_t(flZTo))) continue;
       const std::vector<TFieldEntry>& fields = other.Fields[i];
       const bool there = std::any_of(fields.begin(), fields.end(), [&](const TFieldEntry& f) {
         return f.Number == State.Fields[i] && SameFieldName(f.Name, State.FieldNames[i]);

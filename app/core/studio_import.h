@@ -134,7 +134,7 @@ inline constexpr const char* cMsgChoicesNotKept =
 std::string ChoicesNotKeptText(const std::string& FirstFile, const std::vector<std::string>& Lost);
 
 // One field number serves every listed table: each file after the first
-// must hold every chosen field (by name) at the number it has in the
+// must hold every field Go imports (by name) at the number it has in the
 // first's table; else Exception cMsgColumnsDiffer naming the file. Reads
 // only the tables' headers.
 void CheckSameColumns(const TImportState& State);
