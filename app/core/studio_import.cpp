@@ -1,5 +1,6 @@
 #include "app/core/studio_import.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -88,6 +89,7 @@ const TCoordPreset& PresetBNG() {
 
 std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
                                            const std::function<bool(const std::string&)>& Ask) {
+  if (State.Files.empty()) throw kovra::Exception(cMsgNothingToImport);
   // Before any Scan the lists are empty: nothing to choose from, nothing to do.
   if (!State.FieldsListed) throw kovra::Exception(cMsgScanFirst);
   if (State.AllowLoops && !Ask(cMsgAllowLoops)) return std::nullopt;
@@ -137,6 +139,59 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   plan.RowAttributes = field(flAttribute) >= 0;
   plan.RowEncryption = int32_t(plan.EncryptionKey);
   return plan;
+}
+
+namespace {
+
+// A DBF keeps its names as written, a MIF header's come upper-cased.
+bool SameFieldName(const std::string& A, const std::string& B) { return kovra::UpperAscii(A) == kovra::UpperAscii(B); }
+
+}  // namespace
+
+TFieldsAgain ScanFieldsAgain(const std::string& FirstFile, const TFieldLists& Listed, uint16_t ListedCodePage,
+                             const std::array<std::string, cFieldListCount>& Chosen) {
+  TFieldsAgain out;
+  out.Scan = ScanFiles(FirstFile);
+  // The same fields under the same numbers, read in the same code page:
+  // the choices hold as they are, whichever file it is.
+  out.Changed = out.Scan.Fields != Listed || out.Scan.CodePage != ListedCodePage;
+  for (size_t i = 0; i < Chosen.size(); ++i) {
+    if (Chosen[i].empty()) continue;
+    const std::vector<TFieldEntry>& fields = out.Scan.Fields[i];
+    const auto at = std::find_if(fields.begin(), fields.end(),
+                                 [&](const TFieldEntry& f) { return SameFieldName(f.Name, Chosen[i]); });
+    if (at != fields.end())
+      out.Kept[i] = int32_t(at - fields.begin());
+    else
+      out.Lost.push_back(std::string(cFieldListCaptions[i]) + ": " + Chosen[i]);
+  }
+  return out;
+}
+
+std::string ChoicesNotKeptText(const std::string& FirstFile, const std::vector<std::string>& Lost) {
+  std::string lines;
+  for (const std::string& l : Lost) lines += (lines.empty() ? "  " : "\n  ") + l;
+  return kovra::Format(cMsgChoicesNotKept, FirstFile, lines);
+}
+
+void CheckSameColumns(const TImportState& State) {
+  using enum TFieldListId;
+  // One z-level end alone is not imported.
+  const bool zLevels = State.Fields[size_t(flZFrom)] >= 0 && State.Fields[size_t(flZTo)] >= 0;
+  for (size_t k = 1; k < State.Files.size(); ++k) {
+    const TScanResult other = ScanFiles(State.Files[k]);
+    for (size_t i = 0; i < State.Fields.size(); ++i) {
+      if (State.Fields[i] < 0) continue;
+      if (!zLevels && (i == size_t(flZFrom) || i == size_t(flZTo))) continue;
+      const std::vector<TFieldEntry>& fields = other.Fields[i];
+      const bool there = std::any_of(fields.begin(), fields.end(), [&](const TFieldEntry& f) {
+        return f.Number == State.Fields[i] && SameFieldName(f.Name, State.FieldNames[i]);
+      });
+      if (!there)
+        throw kovra::Exception(kovra::Format(cMsgColumnsDiffer, State.Files[k], State.Files[0], State.FieldNames[i],
+                                             cFieldListCaptions[i]));
+    }
+  }
 }
 
 void CheckFileSets(const std::vector<std::string>& Files) {

@@ -22,6 +22,8 @@ inline constexpr const char* cMsgScanFirst = "Scan the input files first (Scan F
 inline constexpr const char* cMsgAllowLoops = "Are you really sure loop links should be allowed?";
 inline constexpr const char* cMsgMidRecords = "The MIF and MID files do not have the same number of records";
 inline constexpr const char* cMsgAddFilesFirst = "Add one more files first";
+inline constexpr const char* cMsgNothingToImport =
+    "There is nothing to import: the file list is empty. Add Files first.";
 inline constexpr const char* cOutputNotSet = "< not set >";
 
 // --- the code-page list ---------------------------------------------------------
@@ -55,6 +57,8 @@ struct TImportState {
   bool FieldsListed = false;
   // Field number of each list's chosen entry; -1 for "<pick a field>".
   std::array<int32_t, cFieldListCount> Fields;
+  // The chosen entry's field name; "" for "<pick a field>".
+  std::array<std::string, cFieldListCount> FieldNames;
   std::string CoordSys, Prj, EPSG;
   bool AllowLoops = false;
   std::string MaxNodesPerCell = "50";
@@ -95,12 +99,48 @@ struct TImportPlan {
 };
 
 // The plan of Go, before anything is written. Raises Exception
-// cMsgScanFirst when no Scan has filled the field lists, and the conversion
+// cMsgNothingToImport for an empty file list, cMsgScanFirst when no Scan has
+// filled the field lists, and the conversion
 // errors of the EPSG, "Max Nodes Per Cell" and "Encryptionkey" texts; a
 // "Max Nodes Per Cell" outside 25..500 raises cMsgOutOfRange.
 // With "Allow loops" ticked Ask gets cMsgAllowLoops; No gives no plan.
 std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
                                            const std::function<bool(const std::string&)>& Ask);
+
+// --- the tables behind the field lists -----------------------------------------------
+
+// The first file's table read again at Go, against the field lists as they
+// stand (Listed, from the last Scan, with the code page it found): a file
+// list changed since (a file removed, added or put in another's place) or a
+// file rewritten may have put another table first, whose columns the lists'
+// numbers do not name.
+struct TFieldsAgain {
+  bool Changed = false;  // Scan is not the table of the lists
+  TScanResult Scan;      // the first file's table now
+  // Per list, the position in Scan.Fields[list] of the field chosen there
+  // before, found by its name; -1 for none.
+  std::array<int32_t, cFieldListCount> Kept;
+  // The choices Scan has no field for in their list (the column is gone, or
+  // is of a type the list does not take): "caption: name" each.
+  std::vector<std::string> Lost;
+  TFieldsAgain() { Kept.fill(-1); }
+};
+TFieldsAgain ScanFieldsAgain(const std::string& FirstFile, const TFieldLists& Listed, uint16_t ListedCodePage,
+                             const std::array<std::string, cFieldListCount>& Chosen);
+inline constexpr const char* cMsgChoicesNotKept =
+    "The files have changed since the last Scan: Go read the fields of %s again and kept each choice by its "
+    "name. These choices are not in that table (or not of a type their list takes) and were set back to "
+    "\"<pick a field>\":\n%s\nChoose again if you like, then press Go ! again.";
+std::string ChoicesNotKeptText(const std::string& FirstFile, const std::vector<std::string>& Lost);
+
+// One field number serves every listed table: each file after the first
+// must hold every field Go imports (by name) at the number it has in the
+// first's table; else Exception cMsgColumnsDiffer naming the file. Reads
+// only the tables' headers.
+void CheckSameColumns(const TImportState& State);
+inline constexpr const char* cMsgColumnsDiffer =
+    "The columns of %s differ from those of %s: %s, chosen for \"%s\", is not in the same place. Files imported "
+    "together need the same columns in the same order; import such files separately.";
 
 // Every file of the plan passes FileSetValid and none is an earlier one
 // again (SamePath: its roads would be imported twice); else Exception

@@ -4,7 +4,6 @@
 // used silently.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 namespace studio {
@@ -13,11 +12,27 @@ namespace studio {
 inline constexpr const char* cMsgOutOfRange = "'%s' is out of range for \"%s\" (%s)";
 inline constexpr const char* cMsgOutOfRangeForField = "'%s' is out of range for field '%s' (%s)";
 
-// A topology threshold in metres: a gap or a length of 0 or less finds
+// A topology threshold in metres. A gap or a length of 0 or less finds
 // nothing (the checks take what lies strictly below it), so it could only
-// run a check that cannot find anything.
-inline constexpr const char* cThresholdRange = "a number above 0";
-inline bool ThresholdInRange(double Metres) { return Metres > 0 && std::isfinite(Metres); }
+// run a check that cannot find anything; the top keeps each check to what it
+// is for and its layer to a size it can write.
+struct TThresholdRange {
+  double Max;         // metres
+  const char* Range;  // as the messages say it
+};
+// Short links: the layer holds each link at most once whatever the length,
+// but a kilometre-long link is an ordinary road, not the sliver the check
+// looks for; above it the layer is the link export again.
+inline constexpr TThresholdRange cShortLinkRange{1000, "above 0, up to 1000 meters"};
+// The two non-connected checks: a gap is a near miss of digitising. Their
+// layers grow with the square of the gap: on a city of 33,000 nodes a gap
+// of 100 m writes some 460,000 node pairs (45 MB), one of 1 km 27 million
+// (2.6 GB, past what a shapefile or DBF can hold), and an unbounded one
+// writes until the disk is full.
+inline constexpr TThresholdRange cGapRange{100, "above 0, up to 100 meters"};
+inline bool ThresholdInRange(double Metres, const TThresholdRange& Range) {
+  return Metres > 0 && Metres <= Range.Max;  // NaN fails both
+}
 
 // A road class's speed in km/h. 0 is what a row without the key has; no
 // road vehicle goes faster than the top, so a slip such as 1200 for 120 is

@@ -66,11 +66,11 @@ void ReadWindowSettings(TCustomIniFile& Ini, const NumberFormat& Fmt, TWindowSet
       const std::string v = Ini.ReadString(cTopology, k.Key, "");
       double d = 0;
       const bool read = TryParseFloatRegional(v, Fmt, d);
-      const bool inRange = read && ThresholdInRange(d);
+      const bool inRange = read && ThresholdInRange(d, *k.Range);
       t.*k.Value = inRange ? d : defaults.*k.Value;
       const std::string used = FloatToStrRegional(defaults.*k.Value, Fmt);
       if (!read && Report && !v.empty()) Report->BadValue(cTopology, k.Key, v, false, used);
-      if (read && !inRange) outOfRange(cTopology, k.Key, cThresholdRange, used);
+      if (read && !inRange) outOfRange(cTopology, k.Key, k.Range->Range, used);
     }
   }
 }

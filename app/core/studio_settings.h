@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/core/studio_common.h"
+#include "app/core/studio_ranges.h"
 #include "platform/kovra_inifile.h"
 
 namespace studio {
@@ -47,11 +48,13 @@ struct TTopologyOptions {
   bool SubnetEx = true;
 };
 
-// The "topology" keys in file order; each is a Boolean or a number.
+// The "topology" keys in file order; each is a Boolean or a number (a
+// threshold with its range).
 struct TTopologyKey {
   const char* Key;
   bool TTopologyOptions::*Flag;
   double TTopologyOptions::*Value;
+  const TThresholdRange* Range = nullptr;
 };
 inline constexpr TTopologyKey cTopologyKeys[] = {
     {"Links", &TTopologyOptions::Links, nullptr},
@@ -59,13 +62,13 @@ inline constexpr TTopologyKey cTopologyKeys[] = {
     {"Turns", &TTopologyOptions::Turns, nullptr},
     {"ObjectCheck", &TTopologyOptions::ObjectCheck, nullptr},
     {"ShortLinks", &TTopologyOptions::ShortLinks, nullptr},
-    {"ShortLinksValue", nullptr, &TTopologyOptions::ShortLinksValue},
+    {"ShortLinksValue", nullptr, &TTopologyOptions::ShortLinksValue, &cShortLinkRange},
     {"LoopLinks", &TTopologyOptions::LoopLinks, nullptr},
     {"ParallelLinks", &TTopologyOptions::ParallelLinks, nullptr},
     {"NonConnectedNodes", &TTopologyOptions::NonConnectedNodes, nullptr},
-    {"NonConnectedNodesValue", nullptr, &TTopologyOptions::NonConnectedNodesValue},
+    {"NonConnectedNodesValue", nullptr, &TTopologyOptions::NonConnectedNodesValue, &cGapRange},
     {"NonConnectedLinks", &TTopologyOptions::NonConnectedLinks, nullptr},
-    {"NonConnectedLinksValue", nullptr, &TTopologyOptions::NonConnectedLinksValue},
+    {"NonConnectedLinksValue", nullptr, &TTopologyOptions::NonConnectedLinksValue, &cGapRange},
     {"Overpasses", &TTopologyOptions::Overpasses, nullptr},
     {"Subnet", &TTopologyOptions::Subnet, nullptr},
     {"SubnetEx", &TTopologyOptions::SubnetEx, nullptr},
@@ -94,7 +97,7 @@ struct TWindowSettings {
 // Reads "main" and "topology" into Settings, which holds the window's design
 // state: an `outputformat` outside the table leaves OutputItem, a `unit`
 // other than 0 and 1 leaves Unit; a missing or unreadable key gives its
-// default, and so does a threshold that is not above 0; numbers are read in
+// default, and so does a threshold outside its range; numbers are read in
 // the regional format or with '.'. A value of "main" (the window's place
 // aside) or "topology" that does not convert or lies outside its range is
 // added to Report when one is given, with what is used instead.

@@ -252,13 +252,19 @@ const char* ThresholdCaption(TTopologyStep Step) {
   }
 }
 
+const TThresholdRange& ThresholdRange(TTopologyStep Step) {
+  return Step == S::tsShortLinks ? cShortLinkRange : cGapRange;
+}
+
 double ThresholdValue(TTopologyStep Step, const std::string& Text, const NumberFormat& Fmt) {
   double v = 0;
   const char* caption = ThresholdCaption(Step);
   const std::string box = caption ? caption : "";
   if (!TryParseFloatRegional(Text, Fmt, v)) throw kovra::EConvertError(kovra::Format(cMsgThresholdNotANumber, Text, box));
-  // A check run with it would find nothing, and say so as if there were nothing.
-  if (!ThresholdInRange(v)) throw kovra::EConvertError(kovra::Format(cMsgOutOfRange, Text, box, cThresholdRange));
+  // A check run with a value of 0 or less would find nothing, and say so as
+  // if there were nothing; one above the top could write without end.
+  const TThresholdRange& range = ThresholdRange(Step);
+  if (!ThresholdInRange(v, range)) throw kovra::EConvertError(kovra::Format(cMsgOutOfRange, Text, box, range.Range));
   return v;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/studio_common.h"
+#include "app/core/studio_ranges.h"
 #include "foundation/kovra_progress.h"
 #include "network/kovra_network.h"
 
@@ -76,9 +77,11 @@ inline constexpr const char* cCaptionNonConnectedLinks = "Non-connected links, g
 inline constexpr const char* cMsgThresholdNotANumber = "'%s' is not a valid floating point value for \"%s\"";
 // The step's box caption for the three steps with a number; null for the others.
 const char* ThresholdCaption(TTopologyStep Step);
+// The range of the number of a threshold step (one of the three).
+const TThresholdRange& ThresholdRange(TTopologyStep Step);
 // The number text of a threshold step, read with Fmt (or '.'); raises
 // kovra::EConvertError naming the box and the text when it does not
-// convert or is not above 0 (cMsgOutOfRange).
+// convert or lies outside the step's range (cMsgOutOfRange).
 double ThresholdValue(TTopologyStep Step, const std::string& Text, const NumberFormat& Fmt);
 
 // The object check's turn angle, degrees.

@@ -148,6 +148,12 @@ public:
   void ImportFilesChanged();
   // Empties a field list to its entry "<pick a field>".
   static void ResetFieldList(QComboBox* List);
+  // The field lists as a Scan fills them.
+  void FillFieldLists(const TScanResult& Scan);
+  // Go's check that the field lists show the first file's table; when they
+  // do not, they are filled from it again with each choice kept by name.
+  // False when a choice could not be kept (and the user was told).
+  bool ImportFieldsCurrent();
 
   // --- "Manage Networks" (studio_page_networks.cpp) ---
   QWidget* TabNetworks = nullptr;

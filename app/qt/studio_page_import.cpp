@@ -309,11 +309,44 @@ void TForm1::ImportScanFileButtonClick() {
   // A Scan starts from the tables' own code page; only a MIF charset changes it.
   AppState().ImportCodePage = 0;
   const TScanResult scan = ScanFiles(ImportFileListBox->item(0)->text().toStdString());
-  AppState().ImportCodePage = scan.CodePage;
-  for (int i = 0; i < cFieldListCount; ++i)
-    for (const TFieldEntry& f : scan.Fields[size_t(i)]) ImportFieldLists[size_t(i)]->addItem(Q(f.Name), f.Number);
+  FillFieldLists(scan);
   if (scan.NoPrj) Dialogs().information(cMsgNoPrjFile);
   GoButton->setEnabled(true);
+}
+
+void TForm1::FillFieldLists(const TScanResult& Scan) {
+  for (int i = 0; i < cFieldListCount; ++i) {
+    QComboBox* list = ImportFieldLists[size_t(i)];
+    ResetFieldList(list);
+    for (const TFieldEntry& f : Scan.Fields[size_t(i)]) list->addItem(Q(f.Name), f.Number);
+  }
+  AppState().ImportCodePage = Scan.CodePage;
+}
+
+bool TForm1::ImportFieldsCurrent() {
+  TFieldLists listed;
+  std::array<std::string, cFieldListCount> chosen;
+  for (int i = 0; i < cFieldListCount; ++i) {
+    const QComboBox* list = ImportFieldLists[size_t(i)];
+    // No Scan yet: the plan says so.
+    if (list->count() == 0) return true;
+    for (int e = 1; e < list->count(); ++e)
+      listed[size_t(i)].push_back({list->itemText(e).toStdString(), list->itemData(e).toInt()});
+    if (list->currentIndex() > 0) chosen[size_t(i)] = list->currentText().toStdString();
+  }
+  const std::string first = ImportFileListBox->item(0)->text().toStdString();
+  const TFieldsAgain again = ScanFieldsAgain(first, listed, AppState().ImportCodePage, chosen);
+  if (!again.Changed) return true;
+  // The lists show what Go now imports from; a name the user chose stays
+  // chosen wherever its column is.
+  FillFieldLists(again.Scan);
+  for (int i = 0; i < cFieldListCount; ++i)
+    if (again.Kept[size_t(i)] >= 0) ImportFieldLists[size_t(i)]->setCurrentIndex(again.Kept[size_t(i)] + 1);
+  if (again.Scan.NoPrj) Dialogs().information(cMsgNoPrjFile);
+  if (again.Lost.empty()) return true;
+  // Imported without them, the network would lack what the user asked for.
+  Dialogs().information(ChoicesNotKeptText(first, again.Lost));
+  return false;
 }
 
 TImportState TForm1::ImportState() const {
@@ -324,6 +357,7 @@ TImportState TForm1::ImportState() const {
     const QComboBox* list = ImportFieldLists[size_t(i)];
     if (list->count() == 0) s.FieldsListed = false;
     s.Fields[size_t(i)] = list->currentIndex() > 0 ? list->currentData().toInt() : -1;
+    if (list->currentIndex() > 0) s.FieldNames[size_t(i)] = list->currentText().toStdString();
   }
   s.CoordSys = edImportCoordSys->text().toStdString();
   s.Prj = edImportPrj->text().toStdString();
@@ -341,11 +375,20 @@ void TForm1::GoButtonClick() {
   // The line under Go reports only a run that went through: whatever stops
   // Go below leaves it empty.
   lbImportResult->clear();
+  // Said before any question: no answer would make it import anything.
+  if (ImportFileListBox->count() == 0) {
+    Dialogs().information(cMsgNothingToImport);
+    return;
+  }
   // Refused before any question: a Scan enables Go while a network is open.
   RefuseOpenNetworkFolder(lbImportOutput->text().toStdString(), AppState().CurrentNetwork.get());
-  const auto plan = BuildImportPlan(ImportState(), [this](const std::string& q) { return Dialogs().question(q); });
+  // The choices are field numbers of the table they were scanned from.
+  if (!ImportFieldsCurrent()) return;
+  const TImportState state = ImportState();
+  const auto plan = BuildImportPlan(state, [this](const std::string& q) { return Dialogs().question(q); });
   if (!plan) return;
   CheckFileSets(plan->Files);
+  CheckSameColumns(state);
   // The import removes the side files of a network already there.
   if (FolderHoldsNetwork(plan->Directory) &&
       !Dialogs().question(kovra::Format(cMsgReplaceNetwork, plan->Directory)))

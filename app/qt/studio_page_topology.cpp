@@ -35,26 +35,31 @@ QWidget* TForm1::BuildTopologyPage() {
     cb->setObjectName(name);
     options->addWidget(cb, line++, 0);
   };
-  auto number = [&](QLineEdit*& ed, const char* name) {
+  auto number = [&](QLineEdit*& ed, const char* name, TTopologyStep step) {
     ed = new QLineEdit(page);
     ed->setObjectName(name);
     ed->setFixedWidth(cNumberWidth);
-    // Digits and a decimal mark: '.' or the regional one, both convert.
-    ed->setValidator(NewDecimalDigitsValidator(AppState().Regional, ed));
+    // Digits and a decimal mark: '.' or the regional one, both convert. No
+    // key takes the number past its top; 0 is refused at Go (a "0" may
+    // still become "0.5").
+    const TThresholdRange& range = ThresholdRange(step);
+    ed->setValidator(NewDecimalDigitsValidator(AppState().Regional, ed, range.Max));
+    ed->setToolTip(range.Range);
     options->addWidget(ed, line - 1, 1);
   };
+  using S = TTopologyStep;
   box(cbExportLinks, "cbExportLinks", "Export Link Layer");
   box(cbExportNodes, "cbExportNodes", "Export Node Layer");
   box(cbExportTurns, "cbExportTurns", "Export Turns");
   box(cbObjectCheck, "cbObjectCheck", "Object Check");
   box(cbShortLinks, "cbShortLinks", cCaptionShortLinks);
-  number(edShortLink, "edShortLink");
+  number(edShortLink, "edShortLink", S::tsShortLinks);
   box(cbLoopLinks, "cbLoopLinks", "Loop Links");
   box(cbParallelLinks, "cbParallelLinks", "Parallel Links");
   box(cbNonConnectedN, "cbNonConnectedN", cCaptionNonConnectedNodes);
-  number(edNonConnectedN, "edNonConnectedN");
+  number(edNonConnectedN, "edNonConnectedN", S::tsNonConnectedNodes);
   box(cbNonConnectedL, "cbNonConnectedL", cCaptionNonConnectedLinks);
-  number(edNonConnectedL, "edNonConnectedL");
+  number(edNonConnectedL, "edNonConnectedL", S::tsNonConnectedLinks);
   box(cbOverpasses, "cbOverpasses", "Overpasses");
   lbNoLoopsOnly = new QLabel("Only for networks without loops:", page);
   lbNoLoopsOnly->setObjectName("lbNoLoopsOnly");

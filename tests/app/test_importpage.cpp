@@ -255,8 +255,10 @@ std::string GeoJson(bool CyrillicOnly = false) {
 class ImportGoTest : public ImportPageTest {
 protected:
   // ogr2ogr makes the input from the GeoJSON; returns the input file.
-  std::string MakeInput(const std::string& Kind, const std::string& Options, const std::string& Json) {
-    const std::string folder = (dir / ("in_" + Kind)).string();
+  // Folder names the input's folder ("in_" + Kind when empty).
+  std::string MakeInput(const std::string& Kind, const std::string& Options, const std::string& Json,
+                        const std::string& Folder = "") {
+    const std::string folder = (dir / ("in_" + (Folder.empty() ? Kind : Folder))).string();
     fs::create_directories(folder);
     const std::string json = folder + "/roads.geojson";
     WriteBytes(json, Json);
@@ -701,4 +703,222 @@ TEST_F(ImportGoTest, AnImportIntoTheOpenNetworksFolderIsRefused) {
   EXPECT_NE(form->lbImportResult->text().indexOf("Imported 6 links"), -1);
   EXPECT_EQ(list.Current()->ExternalID, 1) << "the same fields: the row's options stay";
   EXPECT_EQ(list.Current()->Roadname, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Field choices and the tables they were made on
+
+namespace {
+
+// Roads as OSM exports have them, on the square of cRoads.
+struct TOsmRoad {
+  const char* osm_id;
+  int link_id;
+  const char* highway;
+  const char* name;
+  const char* oneway;
+  int maxspeed;
+};
+const TOsmRoad cOsmRoads[] = {
+    {"101", 11, "primary", "Avenyn", "yes", 50},
+    {"102", 12, "residential", "Vasagatan", "no", 30},
+    {"103", 13, "secondary", "Linnegatan", "yes", 40},
+    {"104", 14, "tertiary", "Allen", "no", 70},
+};
+
+// The roads with the properties named in Columns, in that order (ogr2ogr
+// keeps it in the table).
+std::string OsmJson(const std::vector<std::string>& Columns) {
+  const double xy[][4] = {{0, 0, 0.01, 0}, {0.01, 0, 0.01, 0.01}, {0.01, 0.01, 0, 0.01}, {0, 0.01, 0, 0}};
+  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[\n";
+  for (size_t i = 0; i < std::size(cOsmRoads); ++i) {
+    const TOsmRoad& r = cOsmRoads[i];
+    std::string props;
+    for (const std::string& c : Columns) {
+      const std::string q = "\"";
+      const std::string v = c == "osm_id"    ? q + r.osm_id + q
+                            : c == "link_id" ? std::to_string(r.link_id)
+                            : c == "highway" ? q + r.highway + q
+                            : c == "name"    ? q + r.name + q
+                            : c == "oneway"  ? q + r.oneway + q
+                                             : std::to_string(r.maxspeed);
+      props += (props.empty() ? "" : ",") + q + c + q + ":" + v;
+    }
+    out += std::string(i ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" + props +
+           "},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[" + std::to_string(xy[i][0]) + "," +
+           std::to_string(xy[i][1]) + "],[" + std::to_string(xy[i][2]) + "," + std::to_string(xy[i][3]) + "]]}}";
+  }
+  return out + "\n]}\n";
+}
+
+class FieldChoiceTest : public ImportGoTest {
+protected:
+  const std::vector<std::string> cShpColumns{"osm_id", "link_id", "highway", "name", "oneway"};
+  const std::vector<std::string> cMifColumns{"osm_id", "highway", "name", "oneway", "maxspeed"};
+
+  std::string Shp(const std::vector<std::string>& Columns, const std::string& Folder = "shp") {
+    return MakeInput("shp", "", OsmJson(Columns), Folder);
+  }
+  std::string Mif(const std::vector<std::string>& Columns, const std::string& Folder = "mif") {
+    return MakeInput("mif", "-f 'MapInfo File' -dsco FORMAT=MIF", OsmJson(Columns), Folder);
+  }
+  void DeleteAllFiles() {
+    form->ImportFileListBox->selectAll();
+    QTest::keyClick(form->ImportFileListBox, Qt::Key_Delete);
+    ASSERT_TRUE(Listed().empty());
+  }
+  // The texts of road-name file Index of the network in Folder, by link.
+  static std::vector<std::string> RoadNames(const std::string& Folder, int32_t Index) {
+    kovra::TNetwork net;
+    net.SetDirectory(Folder);
+    net.Open(false, false, false, 0);
+    net.OpenRoadName(Index, true);
+    std::vector<std::string> out;
+    for (int32_t l = 1; l <= net.LinkCount(); ++l) out.push_back(net.Link2RoadName(Index, l));
+    return out;
+  }
+  static std::vector<std::string> Column(const char* TOsmRoad::*Field) {
+    std::vector<std::string> out;
+    for (const TOsmRoad& r : cOsmRoads) out.push_back(r.*Field);
+    return out;
+  }
+  std::string Chosen(TFieldListId id) const { return List(id)->currentText().toStdString(); }
+  int32_t ChosenNumber(TFieldListId id) const { return List(id)->currentData().toInt(); }
+};
+
+}  // namespace
+
+// A shapefile is scanned and NAME (column 3) chosen; the file is deleted
+// and a MIF with the columns in another order (NAME is column 2, column 3
+// is ONEWAY) added without a Scan. Go reads the fields again and keeps each
+// choice by its name: the road names are the names.
+TEST_F(FieldChoiceTest, GoAfterTheFileListChangedKeepsTheChoicesByName) {
+  AddFiles({Shp(cShpColumns)});
+  const std::string out = (dir / "out").string() + "/";
+  SelectOutput(out);
+  Scan();
+  Choose(flRoadname1, "NAME");
+  ASSERT_EQ(ChosenNumber(flRoadname1), 3);
+  DeleteAllFiles();
+  const std::string mif = Mif(cMifColumns);
+  AddFiles({mif});
+  ASSERT_EQ(Listed(), std::vector<std::string>{mif});
+  ASSERT_TRUE(form->GoButton->isEnabled());
+  dialogs.Messages.clear();
+  Go();
+  ASSERT_EQ(dialogs.Messages, std::vector<Msg>{});
+  EXPECT_EQ(RoadNames(out, 1), Column(&TOsmRoad::name));
+  // The lists are the MIF's now, the choice on its column.
+  EXPECT_EQ(Chosen(flRoadname1), "NAME");
+  EXPECT_EQ(ChosenNumber(flRoadname1), 2);
+  EXPECT_EQ(List(flLimit1)->findText("MAXSPEED"), 1);
+  EXPECT_EQ(List(flLimit1)->findText("LINK_ID"), -1);
+  EXPECT_EQ(form->NetworkList().Count(), 1);
+}
+
+// A choice whose column the new table lacks cannot be kept: Go names it,
+// shows it as "<pick a field>" and stops before any question or file; the
+// other choices are kept by name. The next Go imports without it.
+TEST_F(FieldChoiceTest, AChoiceTheNewTableLacksIsNamedAndGoStops) {
+  const std::string mif = Mif(cMifColumns);
+  AddFiles({mif});
+  const std::string out = (dir / "out").string() + "/";
+  SelectOutput(out);
+  Scan();
+  Choose(flRoadname1, "NAME");
+  Choose(flRoadname2, "HIGHWAY");
+  Choose(flLimit1, "MAXSPEED");
+  dialogs.Messages.clear();
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  ASSERT_TRUE(fs::exists(out + "limit1.bin"));
+  const std::set<std::string> files = FolderFiles(out);
+  const std::string config = ReadBytes(out + "kovra_config.ini");
+
+  DeleteAllFiles();
+  const std::string shp = Shp(cShpColumns);
+  AddFiles({shp});
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};  // were the network there to be replaced
+  Go();
+  EXPECT_EQ(dialogs.Messages,
+            (std::vector<Msg>{{"information", "The files have changed since the last Scan: Go read the fields of " +
+                                                  shp + " again and kept each choice by its name. These choices are "
+                                                  "not in that table (or not of a type their list takes) and were "
+                                                  "set back to \"<pick a field>\":\n  Limit 1 field: MAXSPEED\n"
+                                                  "Choose again if you like, then press Go ! again."}}));
+  EXPECT_EQ(FolderFiles(out), files);
+  EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config);
+  EXPECT_EQ(Chosen(flRoadname1), "NAME");
+  EXPECT_EQ(ChosenNumber(flRoadname1), 3);
+  EXPECT_EQ(Chosen(flRoadname2), "HIGHWAY");
+  EXPECT_EQ(ChosenNumber(flRoadname2), 2);
+  EXPECT_EQ(List(flLimit1)->currentIndex(), 0);
+  EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
+
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};
+  Go();
+  ASSERT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_EQ(dialogs.Messages[0].Kind, "question") << dialogs.Messages[0].Text;
+  EXPECT_EQ(RoadNames(out, 1), Column(&TOsmRoad::name));
+  EXPECT_EQ(RoadNames(out, 2), Column(&TOsmRoad::highway));
+  EXPECT_FALSE(fs::exists(out + "limit1.bin"));
+}
+
+// Files imported together are read with one column number per choice: a
+// file added after the Scan whose chosen column is elsewhere is refused,
+// named, before anything is written. One of the same layout is imported.
+TEST_F(FieldChoiceTest, AnAddedFileWithTheChosenColumnElsewhereIsRefused) {
+  const std::string first = Mif(cMifColumns, "first");
+  AddFiles({first});
+  const std::string out = (dir / "out").string() + "/";
+  SelectOutput(out);
+  Scan();
+  Choose(flRoadname1, "NAME");
+  const std::string other = Mif({"osm_id", "name", "highway", "oneway", "maxspeed"}, "other");
+  AddFiles({other});
+  dialogs.Messages.clear();
+  Go();
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "The columns of " + other + " differ from those of " + first +
+                                                      ": NAME, chosen for \"Roadname field 1\", is not in the same "
+                                                      "place. Files imported together need the same columns in the "
+                                                      "same order; import such files separately."}}));
+  EXPECT_TRUE(FolderFiles(out).empty());
+  EXPECT_EQ(form->NetworkList().Count(), 0);
+
+  form->ImportFileListBox->setCurrentRow(1, QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(form->ImportFileListBox, Qt::Key_Delete);
+  const std::string same = Mif(cMifColumns, "same");
+  AddFiles({same});
+  ASSERT_EQ(Listed(), (std::vector<std::string>{first, same}));
+  dialogs.Messages.clear();
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  std::vector<std::string> twice = Column(&TOsmRoad::name);
+  const std::vector<std::string> names = twice;
+  twice.insert(twice.end(), names.begin(), names.end());
+  EXPECT_EQ(RoadNames(out, 1), twice);
+}
+
+// Go with an empty file list says there is nothing to import, and asks
+// nothing: not even whether to replace the network in the output folder.
+TEST_F(FieldChoiceTest, GoWithAnEmptyFileListSaysSoAndAsksNothing) {
+  AddFiles({Mif(cMifColumns)});
+  const std::string out = (dir / "out").string() + "/";
+  SelectOutput(out);
+  Scan();
+  WriteBytes(out + "kovra_config.ini", "[kovra]\r\n");
+  DeleteAllFiles();
+  ASSERT_TRUE(form->GoButton->isEnabled());
+  for (const bool loops : {false, true}) {
+    form->cbAllowLoops->setChecked(loops);
+    dialogs.Messages.clear();
+    dialogs.Answers = {true, true};
+    Go();
+    EXPECT_EQ(dialogs.Messages,
+              (std::vector<Msg>{{"information", "There is nothing to import: the file list is empty. Add Files "
+                                                "first."}}));
+    EXPECT_EQ(FolderFiles(out), std::set<std::string>{"kovra_config.ini"});
+  }
 }

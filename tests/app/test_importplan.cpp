@@ -193,18 +193,31 @@ TEST(ImportPlan, LoopsAreAllowedOnlyAfterYes) {
   EXPECT_TRUE(p->AllowLoops);
 }
 
-TEST(ImportPlan, GoBeforeAnyScanStopsBeforeTheQuestion) {
-  TImportState s = Scanned();
-  s.FieldsListed = false;
-  s.AllowLoops = true;
-  std::vector<std::string> asked;
-  try {
-    Plan(s, &asked);
-    ADD_FAILURE() << "no error";
-  } catch (const kovra::Exception& e) {
-    EXPECT_STREQ(e.what(), "Scan the input files first (Scan Files)");
+// Go before any Scan, or with no file listed (the lists stay after the last
+// file is deleted), stops before the loop question.
+TEST(ImportPlan, GoBeforeAnyScanOrWithoutFilesStopsBeforeTheQuestion) {
+  TImportState noScan = Scanned();
+  noScan.FieldsListed = false;
+  TImportState noFiles = Scanned();
+  noFiles.Files.clear();
+  TImportState neither = noFiles;
+  neither.FieldsListed = false;
+  const std::pair<TImportState, const char*> cases[] = {
+      {noScan, "Scan the input files first (Scan Files)"},
+      {noFiles, "There is nothing to import: the file list is empty. Add Files first."},
+      {neither, "There is nothing to import: the file list is empty. Add Files first."},
+  };
+  for (auto [s, message] : cases) {
+    s.AllowLoops = true;
+    std::vector<std::string> asked;
+    try {
+      Plan(s, &asked);
+      ADD_FAILURE() << "no error: " << message;
+    } catch (const kovra::Exception& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+    EXPECT_TRUE(asked.empty()) << message;
   }
-  EXPECT_TRUE(asked.empty());
 }
 
 TEST(ImportPlan, TheNewRowHoldsPathKeyAndAttributes) {

@@ -117,8 +117,8 @@ TEST_F(SettingsFileTest, ReadThenWrittenBack) {
        true, 2.5, TopologyDump({{"ShortLinksValue", "2,5"}}) + "[main]\noutputformat=0\nunit=0\n"},
       {"a decimal comma does not read under '.'", "[topology]\r\nShortLinksValue=2,5\r\n", cDot, 0, U::duKm,
        true, 2, TopologyDump({{"ShortLinksValue", "2"}}) + "[main]\noutputformat=0\nunit=0\n"},
-      {"large and small numbers keep 15 digits", "[topology]\r\nShortLinksValue=1234567.25\r\n", cDot, 0,
-       U::duKm, true, 1234567.25, TopologyDump({{"ShortLinksValue", "1234567.25"}}) + "[main]\noutputformat=0\nunit=0\n"},
+      {"numbers keep 15 digits", "[topology]\r\nShortLinksValue=999.123456789012\r\n", cDot, 0, U::duKm, true,
+       999.123456789012, TopologyDump({{"ShortLinksValue", "999.123456789012"}}) + "[main]\noutputformat=0\nunit=0\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(SettingsFile());

@@ -343,8 +343,9 @@ TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
           {"error", CannotUse("  [main] outputformat=9: out of range (0 SHP, 1 MIF, 2 TAB, 3 KML or 4 GML); no output "
                               "format is checked and layers are written as MIF\n"
                               "  [main] unit=7: out of range (0 Km or 1 Miles); 0 is used\n"
-                              "  [topology] ShortLinksValue=0: out of range (a number above 0); 2 is used\n"
-                              "  [topology] NonConnectedNodesValue=-3: out of range (a number above 0); 5 is used\n"
+                              "  [topology] ShortLinksValue=0: out of range (above 0, up to 1000 meters); 2 is used\n"
+                              "  [topology] NonConnectedNodesValue=-3: out of range (above 0, up to 100 meters); 5 is "
+                              "used\n"
                               "  [Network_1] Speed5=-10: out of range (0 to 300 km/h); 0 is used\n"
                               "  [Network_1] Speed6=99999: out of range (0 to 300 km/h); 0 is used\n")}}));
   EXPECT_TRUE(form->Km1->isChecked());
@@ -366,6 +367,52 @@ TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
   auto again = NewForm();
   ASSERT_EQ(dialogs.Messages.size(), 1u) << "only the output format, which a close keeps as it was";
   EXPECT_NE(dialogs.Messages[0].Text.find("outputformat=9"), std::string::npos);
+}
+
+// A threshold past its top (a gap that would write without end), and one
+// that is no finite number, are told at start with the default used
+// instead; the top itself is taken. The close writes what the boxes hold.
+TEST_F(SettingsSafetyTest, ThresholdsPastTheirTopAreToldWithWhatIsUsed) {
+  struct Case {
+    const char* shortLinks;
+    const char* nodes;
+    const char* links;
+    std::string report;  // the lines, each "  ...\n"
+    const char* shown[3];
+  };
+  const Case cases[] = {
+      {"1000.5", "1e300", "99999999999",
+       "  [topology] ShortLinksValue=1000.5: out of range (above 0, up to 1000 meters); 2 is used\n"
+       "  [topology] NonConnectedNodesValue=1e300: out of range (above 0, up to 100 meters); 5 is used\n"
+       "  [topology] NonConnectedLinksValue=99999999999: out of range (above 0, up to 100 meters); 5 is used\n",
+       {"2", "5", "5"}},
+      {"inf", "nan", "1e999",
+       "  [topology] ShortLinksValue=inf: not a number; 2 is used\n"
+       "  [topology] NonConnectedNodesValue=nan: not a number; 5 is used\n"
+       "  [topology] NonConnectedLinksValue=1e999: not a number; 5 is used\n",
+       {"2", "5", "5"}},
+      {"1000", "100", "1e2", "", {"1000", "100", "100"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.links);
+    WriteSettings(std::string("[topology]\r\nShortLinksValue=") + c.shortLinks + "\r\nNonConnectedNodesValue=" +
+                  c.nodes + "\r\nNonConnectedLinksValue=" + c.links + "\r\n");
+    dialogs.Messages.clear();
+    auto form = NewForm();
+    if (c.report.empty())
+      EXPECT_EQ(dialogs.Messages, std::vector<Msg>{});
+    else
+      EXPECT_EQ(dialogs.Messages, (std::vector<Msg>{{"error", CannotUse(c.report)}}));
+    EXPECT_EQ(form->edShortLink->text().toStdString(), c.shown[0]);
+    EXPECT_EQ(form->edNonConnectedN->text().toStdString(), c.shown[1]);
+    EXPECT_EQ(form->edNonConnectedL->text().toStdString(), c.shown[2]);
+    EXPECT_TRUE(form->close());
+    const std::string dump = DumpIni(SettingsFile());
+    for (const std::string s : {std::string("ShortLinksValue=") + c.shown[0] + "\n",
+                                std::string("NonConnectedNodesValue=") + c.shown[1] + "\n",
+                                std::string("NonConnectedLinksValue=") + c.shown[2] + "\n"})
+      EXPECT_NE(dump.find(s), std::string::npos) << s << " in\n" << dump;
+  }
 }
 
 // Each rewrite keeps the file it replaces; a close that changes nothing

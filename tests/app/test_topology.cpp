@@ -446,7 +446,7 @@ TEST_F(TopologyRun, FullFileStopsAnOwnLayer) {
       return w;
     });
     TTopologyChoice c = Only({step});
-    c.ShortLinkText = "1000000";  // every link
+    c.ShortLinkText = "1000";  // every link
     std::string error;
     const std::vector<std::string> list = Run(c, Out(), cC, &error);
     EXPECT_EQ(list, (std::vector<std::string>{std::string(step == S::tsSubNet ? "Subnets" : "Short links") + ": failed",

@@ -81,7 +81,7 @@ TEST_F(TopologyWindow, ThresholdBoxesTakeDigitsAndADecimalMark) {
       {{",", "."}, "a-2,5.x", "2,5"},
       {{",", "."}, "4.5", "4.5"},
       {{".", ","}, "2,5", "25"},
-      {{".", ","}, "1e3 7.25", "137.25"},
+      {{".", ","}, "1e 7.25", "17.25"},
       {{".", ","}, "3..5", "3.5"},
   };
   for (const Case& c : cases) {
@@ -191,26 +191,38 @@ TEST_F(TopologyWindow, ARunWithAnEmptyBoxIsRefusedBeforeItWritesAnything) {
   EXPECT_GT(fs::last_write_time(network.Path + "ShortLinks.shp"), written.at("ShortLinks.shp"));
 }
 
-// A gap or length of 0 or less would run its check to find nothing: Go
-// and the close refuse it, naming the box and the text, and write nothing.
-// ("-4" as a paste or an older settings file could put it there.)
-TEST_F(TopologyWindow, AThresholdNotAboveZeroRefusesTheRunAndTheClose) {
+// A gap or length of 0 or less would run its check to find nothing, one
+// above its top could write without end: Go and the close refuse it, naming
+// the box, the text and the range, and write nothing. ("-4" or
+// "99999999999" as a paste or an older settings file could put it there.)
+TEST_F(TopologyWindow, AThresholdOutsideItsRangeRefusesTheRunAndTheClose) {
   OpenCheckNetwork();
-  const std::pair<QCheckBox*, QLineEdit*> boxes[] = {{form->cbShortLinks, form->edShortLink},
-                                                     {form->cbNonConnectedN, form->edNonConnectedN},
-                                                     {form->cbNonConnectedL, form->edNonConnectedL}};
+  struct Box {
+    QCheckBox* check;
+    QLineEdit* edit;
+    const char* range;
+    std::vector<const char*> texts;
+  };
+  const Box boxes[] = {
+      {form->cbShortLinks, form->edShortLink, "above 0, up to 1000 meters",
+       {"-4", "0", "0.0", "1000.01", "99999999999"}},
+      {form->cbNonConnectedN, form->edNonConnectedN, "above 0, up to 100 meters",
+       {"-4", "0", "0.0", "100.5", "99999999999"}},
+      {form->cbNonConnectedL, form->edNonConnectedL, "above 0, up to 100 meters",
+       {"-4", "0", "0.0", "100.001", "99999999999"}},
+  };
   const std::string refused =
       "\n\nThe program was not closed and the settings file is unchanged. Correct the number on the "
       "\"Topology Checks\" tab, then close again.";
-  for (const auto& [check, edit] : boxes) {
-    for (const char* text : {"-4", "0", "0.0"}) {
-      const std::string what = check->text().toStdString() + " " + text;
-      for (QCheckBox* box : Boxes()) box->setChecked(box == check);
-      edit->setText(text);
+  for (const Box& b : boxes) {
+    for (const char* text : b.texts) {
+      const std::string what = b.check->text().toStdString() + " " + text;
+      for (QCheckBox* box : Boxes()) box->setChecked(box == b.check);
+      b.edit->setText(text);
       dialogs.Messages.clear();
       QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
-      const std::string message =
-          "'" + std::string(text) + "' is out of range for \"" + check->text().toStdString() + "\" (a number above 0)";
+      const std::string message = "'" + std::string(text) + "' is out of range for \"" +
+                                  b.check->text().toStdString() + "\" (" + b.range + ")";
       EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"error", message}})) << what;
       // No step ran: the list says so and ends with the refusal.
       const std::string memo = Memo();
@@ -221,7 +233,7 @@ TEST_F(TopologyWindow, AThresholdNotAboveZeroRefusesTheRunAndTheClose) {
       EXPECT_FALSE(form->close()) << what;
       EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"error", message + refused}})) << what;
     }
-    edit->setText("5");
+    b.edit->setText("5");
   }
   for (const auto& e : fs::directory_iterator(network.Path)) {
     const std::string name = e.path().stem().string();
@@ -231,6 +243,39 @@ TEST_F(TopologyWindow, AThresholdNotAboveZeroRefusesTheRunAndTheClose) {
   form->cbNonConnectedN->setChecked(true);
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
   EXPECT_NE(Memo().find("Non-Connected Nodes"), std::string::npos) << Memo();
+}
+
+// Typed, no key takes a box past its top; the top itself runs, and finds
+// what lies within it.
+TEST_F(TopologyWindow, NoKeyTakesAThresholdPastItsTop) {
+  OpenCheckNetwork();
+  struct Case {
+    QLineEdit* edit;
+    const char* keys;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {form->edShortLink, "99999999999", "999"},    {form->edShortLink, "1000.5", "1000."},
+      {form->edShortLink, "1000", "1000"},          {form->edNonConnectedN, "99999999999", "99"},
+      {form->edNonConnectedN, "100.5", "100."},     {form->edNonConnectedL, "99999999999", "99"},
+      {form->edNonConnectedL, "250", "25"},         {form->edNonConnectedL, "100", "100"},
+  };
+  for (const Case& c : cases) {
+    Type(c.edit, c.keys);
+    EXPECT_EQ(c.edit->text().toStdString(), c.shown) << c.edit->objectName().toStdString() << " " << c.keys;
+  }
+  EXPECT_EQ(form->edNonConnectedL->toolTip(), "above 0, up to 100 meters");
+  EXPECT_EQ(form->edShortLink->toolTip(), "above 0, up to 1000 meters");
+  for (QCheckBox* box : Boxes())
+    box->setChecked(box == form->cbShortLinks || box == form->cbNonConnectedN || box == form->cbNonConnectedL);
+  dialogs.Messages.clear();
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(dialogs.Messages, std::vector<FakeDialogs::TMessage>{});
+  const std::string memo = Memo();
+  for (const char* line : {"Short links: ", "Non-Connected Nodes: ", "Non-Connected Links: "})
+    EXPECT_NE(memo.find(line), std::string::npos) << line << " in " << memo;
+  EXPECT_EQ(memo.substr(memo.size() - 4), "Done") << memo;
+  EXPECT_NE(memo.find("Short links: 30 found"), std::string::npos) << "every link is below a kilometre: " << memo;
 }
 
 // A step that fails on the way: the failure ends the list, not "Done",
