@@ -11,6 +11,7 @@
 
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter_json.h"
+#include "giswriter/kovra_giswriter_text.h"
 #include "giswriter/kovra_giswriter_xml.h"
 #include "support/gdal_readback.h"
 #include "support/test_files.h"
@@ -287,4 +288,24 @@ TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
   Configure(gml, grid, dir.File("gml"));
   WriteLayer(gml, otPline, grid);
   EXPECT_EQ(ReadOgrLayer(dir.File("gml.xml"), {{"GML"}, {}, "", true}).Epsg, cEpsgBNG);
+
+  // A MIF of a shapefile's network keeps the import's NonEarth stand-in: no
+  // clause can be checked. The notice says why, once for the system.
+  std::vector<std::string> notices;
+  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
+  for (int i = 0; i < 2; ++i) {
+    TGISWriterMIF mif;
+    Configure(mif, prjOnly, dir.File("mif" + std::to_string(i)));
+    mif.CoordSys = cNonEarth;
+    mif.DeriveCoordinateSystem(gfMIF, {529000, 179000, 531000, 181000});
+    EXPECT_EQ(mif.CoordSys, cNonEarth);
+  }
+  SetGISWriterNotice(nullptr);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("MIF and TAB layers of a network in \"British_National_Grid\" are written with a "
+                             "NonEarth CoordSys, which places them nowhere on the earth: no CoordSys clause can be "
+                             "checked: the GDAL library ",
+                             0),
+            0u)
+      << notices[0];
 }
