@@ -120,6 +120,9 @@ class CoordinateSystems(unittest.TestCase):
              'Unknown CoordSys in bogus.mif: "CoordSys Bogus Projection"'),
             ("neverland.mif", mif.replace(charset, 'Charset "Neverland"'), 'Unknown Charset "Neverland" in '
                                                                            'neverland.mif'),
+            # Read as metres, every length would be a furlong's 201 m off by the factor.
+            ("furlong.mif", mif.replace(coordsys, coordsys.replace('"m"', '"furlong"')),
+             'Unknown unit "furlong" in the CoordSys of furlong.mif'),
         ]
         with open(os.path.join(w, "bng.mid"), encoding="cp1252") as f:
             mid = f.read()
@@ -129,7 +132,8 @@ class CoordinateSystems(unittest.TestCase):
                     f.write(text)
                 with open(os.path.join(w, name[:-4] + ".mid"), "w", encoding="cp1252") as f:
                     f.write(mid)
-                # With --unit too: the line gives no unit for it to contradict.
+                # With --unit too: the line gives no unit for it to contradict
+                # (nor one it could stand in for).
                 for unit in ([], ["--unit", "Meter"]):
                     code, _, err = ex.run("kovra-import", ["-o", "out-" + name, name] + unit, cwd=w)
                     self.assertEqual(code, 1, err)
