@@ -264,6 +264,10 @@ class NodeLines(unittest.TestCase):
                 out = subprocess.run(["gdalsrsinfo", "-e", os.path.join(self.work, name + "-noded.shp")],
                                      capture_output=True, text=True, timeout=60).stdout
                 self.assertIn(srs, out)
+        # A plane not on the earth has no place to lose: its TAB is written.
+        ogr("-f", "MapInfo File", "-a_srs", 'LOCAL_CS["Nonearth",UNIT["Meter",1]]',
+            os.path.join(self.work, "plane.mif"), os.path.join(self.work, "roads.shp"))
+        self.assertIn("4 lines in, 6 pieces out", self.node("plane.mif", "plane-noded.tab"))
 
     def test_refuses_an_existing_output(self):
         self.node("roads.shp", "once.shp")
