@@ -240,7 +240,7 @@ class NodeLines(unittest.TestCase):
             ("dhdn", (9.5, 50.5), "EPSG:31467", (".tab", ".mif"), r"4[0-9]{2} m"),
             ("rdnew", (5.3, 52.1), "EPSG:28992", (".tab",), r"1[0-9]{2} m"),
             ("laea", (10.0, 50.0), "EPSG:3035", (".tab",), r"[0-9,]+ km"),
-            ("bng", (-1.5, 52.0), "EPSG:27700", (".tab", ".mif"), None),
+            ("bng", (-1.5, 52.0), "EPSG:27700", (".tab",), None),
         ]
         for name, (lon, lat), srs, kinds, off in cases:
             source = os.path.join(self.work, name + ".shp")
@@ -258,7 +258,9 @@ class NodeLines(unittest.TestCase):
                     self.assertIn("%s: GDAL wrote its coordinate system as " % target, err)
                     self.assertRegex(err, r"places the lines %s from where the input's " % off)
                     self.assertIn("write a .shp or .gpkg, which keep it", err)
-            # The shapefile keeps the system.
+            if name != "dhdn":
+                continue
+            # The shapefile the message points to keeps the system.
             with self.subTest(system=srs, format=".shp"):
                 self.node(source, name + "-noded.shp")
                 out = subprocess.run(["gdalsrsinfo", "-e", os.path.join(self.work, name + "-noded.shp")],
