@@ -255,6 +255,38 @@ TEST(WriterCoordinateSystem, PointOutsideTheProjectionIsRefused) {
       << line;
 }
 
+// Without the data's extent (no rectangle, no Bounds in the stand-in) the
+// clause is checked over the system's area of use: GDAL's own clause of
+// British National Grid holds there; DHDN's datum differs from one shift by
+// metres across Germany, so its MIF keeps the stand-in and the notice says so.
+TEST(WriterCoordinateSystem, WithoutAnExtentTheAreaOfUseIsChecked) {
+  const struct {
+    int32_t Epsg;
+    std::string CoordSys;  // what the writer keeps
+    const char* Notice;    // its start; "" for none
+  } cases[] = {
+      {cEpsgBNG, "CoordSys Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000", ""},
+      {31467, "CoordSys NonEarth Units \"m\"",
+       "MIF and TAB layers of a network in EPSG:31467 are written with a NonEarth CoordSys, which places them nowhere "
+       "on the earth: no CoordSys clause places its coordinates where it does (GDAL's nearest, "},
+  };
+  std::vector<std::string> notices;
+  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Epsg);
+    notices.clear();
+    TGISWriterMIF w;
+    w.epsg = c.Epsg;
+    w.PRJ.clear();
+    w.CoordSys = "CoordSys NonEarth Units \"m\"";
+    w.DeriveCoordinateSystem(gfMIF, {});
+    EXPECT_EQ(w.CoordSys, c.CoordSys);
+    ASSERT_EQ(notices.size(), *c.Notice ? 1u : 0u);
+    if (*c.Notice) EXPECT_EQ(notices[0].rfind(c.Notice, 0), 0u) << notices[0];
+  }
+  SetGISWriterNotice(nullptr);
+}
+
 // Run by the ctest entry giswriter.WithoutGDAL, whose KOVRA_GDAL_LIBRARY
 // names no file: GDAL is opened only when needed, and where it is missing
 // the outputs that need it say so; WGS 84 layers and known codes need none.
