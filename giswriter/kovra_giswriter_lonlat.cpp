@@ -342,8 +342,8 @@ TSRS SRSWgs84() {
   return s;
 }
 
-// Points with a height: 0 in a system's own coordinates, the height GDAL's
-// datum shift gives on WGS 84.
+// Points with a height: 0 in a system's own coordinates, and as GDAL gives
+// it back (0 between two-dimensional systems).
 struct TPoints {
   std::vector<double> X, Y, Z;
   size_t Count() const { return X.size(); }
@@ -422,8 +422,11 @@ void Geocentric(double Lon, double Lat, double H, double A, double InvF, double 
 
 // The three-parameter datum shift (metres, to the millimetre) that carries
 // S's own longitude and latitude of Points to OnWgs84, where GDAL puts them:
-// the mean over the points of the geocentric differences. False when GDAL
-// cannot give S's own longitude and latitude or its ellipsoid.
+// the mean over the points of the geocentric differences, both on their
+// ellipsoids at height 0. Over a town it places every point within
+// centimetres; over tens of kilometres a grid's bends or a shift's rotation
+// show, and the check refuses it. False when GDAL cannot give S's own
+// longitude and latitude or its ellipsoid.
 bool FittedShift(OGRSpatialReferenceH S, const TPoints& Points, const TPoints& OnWgs84, double Shift[3]) {
   TSRS own(Gdal().CloneGeogCS(S));
   if (!own) return false;
