@@ -18,6 +18,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -182,6 +183,18 @@ inline constexpr int64_t cGISFileFullBytes = 2147000000;
 
 class TGISArray;  // the in-memory result table of the gfArray writer
 
+// How far (metres on WGS 84) a derived CoordSys clause may place a point from
+// where the network's .prj or EPSG code places it.
+inline constexpr double cCoordSysAgreeMetres = 0.1;
+
+// What the writers tell that is no error but changes what a layer says: a
+// MapInfo layer of a network on the earth written NonEarth. The default
+// handler writes "kovra: warning: " and the text to standard error; an empty
+// handler restores it. Called on the writing thread, outside every lock of
+// the writers.
+using TGISWriterNoticeEvent = std::function<void(const std::string& Text)>;
+void SetGISWriterNotice(TGISWriterNoticeEvent Handler);
+
 // ---------------------------------------------------------------------------
 // The writer base class.
 
@@ -257,6 +270,17 @@ public:
   // finds a code equal to it. What GDAL cannot derive, or a missing GDAL,
   // leaves the field as it was. Only the forms the format carries are
   // looked up.
+  //
+  // A CoordSys clause is taken only when GDAL, reading it back, places the
+  // data where epsg or PRJ places it: points over the data's extent (the
+  // rectangle, else the stand-in's Bounds, else the system's area of use)
+  // within cCoordSysAgreeMetres on WGS 84. Tried in turn: GDAL's own clause;
+  // the clause of the datum's one published shift to WGS 84, when GDAL's
+  // clause lost the datum; a datum 999 clause whose three shifts give the
+  // shift GDAL uses over the extent (a grid or one of several published
+  // ones). When none agrees, or GDAL is missing, CoordSys stays NonEarth and
+  // the writers' notice (SetGISWriterNotice) says so once per system and
+  // extent, naming the system.
   void DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bounds);
 
   // Column type and width guessed from a column's values: gfInteger when every

@@ -15,12 +15,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "foundation/kovra_functions.h"
+#include "foundation/kovra_geometry.h"
 #include "giswriter/kovra_giswriter_shared.h"
+#include "giswriter/kovra_giswriter_tab.h"
 #include "platform/kovra_library.h"
 #include "platform/kovra_sysutils.h"
 
@@ -46,6 +49,12 @@ struct TGdal {
   decltype(&OSRFreeSRSArray) FreeSRSArray = nullptr;
   decltype(&OSRGetAuthorityName) GetAuthorityName = nullptr;
   decltype(&OSRGetAuthorityCode) GetAuthorityCode = nullptr;
+  decltype(&OSRCloneGeogCS) CloneGeogCS = nullptr;
+  decltype(&OSRGetSemiMajor) GetSemiMajor = nullptr;
+  decltype(&OSRGetInvFlattening) GetInvFlattening = nullptr;
+  decltype(&OSRSetTOWGS84) SetTOWGS84 = nullptr;
+  decltype(&OSRAddGuessedTOWGS84) AddGuessedTOWGS84 = nullptr;
+  decltype(&OSRGetAreaOfUse) GetAreaOfUse = nullptr;
   decltype(&OCTNewCoordinateTransformation) NewCT = nullptr;
   decltype(&OCTDestroyCoordinateTransformation) DestroyCT = nullptr;
   decltype(&OCTTransformEx) Transform = nullptr;
@@ -84,6 +93,12 @@ TGdal LoadGdal() {
   bind(g.FreeSRSArray, "OSRFreeSRSArray");
   bind(g.GetAuthorityName, "OSRGetAuthorityName");
   bind(g.GetAuthorityCode, "OSRGetAuthorityCode");
+  bind(g.CloneGeogCS, "OSRCloneGeogCS");
+  bind(g.GetSemiMajor, "OSRGetSemiMajor");
+  bind(g.GetInvFlattening, "OSRGetInvFlattening");
+  bind(g.SetTOWGS84, "OSRSetTOWGS84");
+  bind(g.AddGuessedTOWGS84, "OSRAddGuessedTOWGS84");
+  bind(g.GetAreaOfUse, "OSRGetAreaOfUse");
   bind(g.NewCT, "OCTNewCoordinateTransformation");
   bind(g.DestroyCT, "OCTDestroyCoordinateTransformation");
   bind(g.Transform, "OCTTransformEx");
@@ -263,7 +278,7 @@ int32_t IdentifyEpsg(OGRSpatialReferenceH S, const std::string& Clause) {
 struct TDerived {
   bool Known = false;  // GDAL reads the text as the system it names
   int32_t Epsg = 0;
-  std::string CoordSys, Prj;
+  std::string Prj;
 };
 
 enum class TSource : char { Epsg = 'E', Prj = 'P', CoordSys = 'C' };
@@ -296,7 +311,6 @@ TDerived Derive(TSource Source, const std::string& Text) {
   }
   d.Known = true;
   if (Source == TSource::Prj) d.Epsg = IdentifyEpsg(s.get(), std::string());
-  d.CoordSys = CoordSysOf(s.get());
   if (Source == TSource::Epsg) d.Prj = EsriPrjOf(s.get());
   return d;
 }
@@ -312,6 +326,273 @@ const TDerived& Derived(TSource Source, const std::string& Text) {
   return it->second;
 }
 
+// ---------------------------------------------------------------------------
+// A CoordSys clause for a system known by its .prj or EPSG code, checked where
+// the data lie: GDAL's MapInfo export drops what MapInfo has no number for (a
+// datum becomes WGS 84, LAEA's false origin is lost), without a word.
+
+struct TCTDeleter {
+  void operator()(OGRCoordinateTransformationH h) const { Gdal().DestroyCT(h); }
+};
+using TCT = std::unique_ptr<std::remove_pointer_t<OGRCoordinateTransformationH>, TCTDeleter>;
+
+TSRS SRSWgs84() {
+  TSRS s = NewSRS();
+  if (s && Gdal().ImportFromEPSG(s.get(), cEpsgWGS84) != OGRERR_NONE) return nullptr;
+  return s;
+}
+
+// Points with a height: 0 in a system's own coordinates, and as GDAL gives
+// it back (0 between two-dimensional systems).
+struct TPoints {
+  std::vector<double> X, Y, Z;
+  size_t Count() const { return X.size(); }
+  void Add(double x, double y) {
+    X.push_back(x);
+    Y.push_back(y);
+    Z.push_back(0);
+  }
+};
+
+// P carried from S into T by the transformation GDAL picks for each point
+// (PROJ's best for the place: a grid where one covers it). With Partial a
+// point that fails is dropped, else the call fails.
+bool Carry(OGRSpatialReferenceH S, OGRSpatialReferenceH T, TPoints& P, bool Partial = false) {
+  TCT ct(Gdal().NewCT(S, T));
+  if (!ct || P.Count() == 0) return false;
+  std::vector<int> ok(P.Count());
+  Gdal().Transform(ct.get(), int(P.Count()), P.X.data(), P.Y.data(), P.Z.data(), ok.data());
+  TPoints kept;
+  for (size_t i = 0; i < P.Count(); ++i) {
+    if (ok[i] && std::isfinite(P.X[i]) && std::isfinite(P.Y[i]) && std::isfinite(P.Z[i])) {
+      kept.X.push_back(P.X[i]);
+      kept.Y.push_back(P.Y[i]);
+      kept.Z.push_back(P.Z[i]);
+    } else if (!Partial) {
+      return false;
+    }
+  }
+  P = std::move(kept);
+  return P.Count() > 0;
+}
+
+// A 5 x 5 grid over R: a datum grid's shifts change over tens of kilometres,
+// and the corners and middles of a network's extent show it.
+TPoints GridOver(const TFloatRect& R) {
+  TPoints p;
+  for (int i = 0; i <= 4; ++i)
+    for (int j = 0; j <= 4; ++j) p.Add(R.xmin + (R.xmax - R.xmin) * i / 4, R.ymin + (R.ymax - R.ymin) * j / 4);
+  return p;
+}
+
+// The grid over the system's area of use, in its coordinates; empty when
+// GDAL names none.
+TPoints AreaOfUse(OGRSpatialReferenceH S) {
+  double west = 0, south = 0, east = 0, north = 0;
+  const char* name = nullptr;
+  if (!Gdal().GetAreaOfUse(S, &west, &south, &east, &north, &name)) return {};
+  // An area across the antimeridian ends east of it.
+  if (east < west) east += 360;
+  TPoints p = GridOver({west, south, east, north});
+  TSRS wgs84 = SRSWgs84();
+  if (!wgs84 || !Carry(wgs84.get(), S, p, true)) return {};
+  return p;
+}
+
+// The largest distance, in metres, between the places of A and B (longitude,
+// latitude); infinite when their counts differ.
+double LargestApart(const TPoints& A, const TPoints& B) {
+  if (A.Count() != B.Count()) return INFINITY;
+  double d = 0;
+  for (size_t i = 0; i < A.Count(); ++i)
+    d = std::max(d, GreatCircleAngleDeg({A.X[i], A.Y[i]}, {B.X[i], B.Y[i]}) * 6371008.8);
+  return d;
+}
+
+// Geocentric coordinates (metres) of a place on the ellipsoid of semi-major
+// axis A and inverse flattening InvF (0: a sphere).
+void Geocentric(double Lon, double Lat, double H, double A, double InvF, double Out[3]) {
+  const double f = InvF > 0 ? 1 / InvF : 0, e2 = f * (2 - f);
+  const double lam = Lon * M_PI / 180, phi = Lat * M_PI / 180;
+  const double n = A / std::sqrt(1 - e2 * std::sin(phi) * std::sin(phi));
+  Out[0] = (n + H) * std::cos(phi) * std::cos(lam);
+  Out[1] = (n + H) * std::cos(phi) * std::sin(lam);
+  Out[2] = (n * (1 - e2) + H) * std::sin(phi);
+}
+
+// The three-parameter datum shift (metres, to the millimetre) that carries
+// S's own longitude and latitude of Points to OnWgs84, where GDAL puts them:
+// the mean over the points of the geocentric differences, both on their
+// ellipsoids at height 0. Over a town it places every point within
+// centimetres; over tens of kilometres a grid's bends or a shift's rotation
+// show, and the check refuses it. False when GDAL cannot give S's own
+// longitude and latitude or its ellipsoid.
+bool FittedShift(OGRSpatialReferenceH S, const TPoints& Points, const TPoints& OnWgs84, double Shift[3]) {
+  TSRS own(Gdal().CloneGeogCS(S));
+  if (!own) return false;
+  Gdal().SetAxisMappingStrategy(own.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  TPoints p = Points;
+  OGRErr e1 = OGRERR_NONE, e2 = OGRERR_NONE;
+  const double a = Gdal().GetSemiMajor(S, &e1), invf = Gdal().GetInvFlattening(S, &e2);
+  if (e1 != OGRERR_NONE || e2 != OGRERR_NONE || !Carry(S, own.get(), p) || p.Count() != OnWgs84.Count()) return false;
+  double sum[3] = {0, 0, 0};
+  for (size_t i = 0; i < p.Count(); ++i) {
+    double from[3], to[3];
+    Geocentric(p.X[i], p.Y[i], p.Z[i], a, invf, from);
+    Geocentric(OnWgs84.X[i], OnWgs84.Y[i], OnWgs84.Z[i], 6378137.0, 298.257223563, to);
+    for (int k = 0; k < 3; ++k) sum[k] += to[k] - from[k];
+  }
+  for (int k = 0; k < 3; ++k) Shift[k] = std::round(sum[k] / double(p.Count()) * 1000) / 1000;
+  return true;
+}
+
+// GDAL writes a datum it has no number for in the eight-value form (9999),
+// rotations and scale 0 included; a shift alone has MapInfo's three-value
+// form (999).
+std::string ThreeShiftForm(const std::string& Clause) {
+  // "CoordSys Earth Projection p, 9999, ellipsoid, dx, dy, dz, rx, ry, rz, scale, meridian, ..."
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t comma; (comma = Clause.find(',', from)) != std::string::npos; from = comma + 1)
+    parts.push_back(Clause.substr(from, comma - from));
+  parts.push_back(Clause.substr(from));
+  if (parts.size() < 11 || TrimView(parts[1]) != "9999") return Clause;
+  for (size_t i = 6; i <= 10; ++i) {
+    double v = 1;
+    if (!NumberOf(std::string(TrimView(parts[i])), v) || v != 0) return Clause;
+  }
+  std::string r = parts[0] + ", 999";
+  for (size_t i = 2; i < parts.size(); ++i)
+    if (i < 6 || i > 10) r += "," + parts[i];
+  return r;
+}
+
+std::string Distance(double Metres) {
+  if (!std::isfinite(Metres)) return "no place";
+  if (Metres >= 10000) return Format("%.*n km", 0, Metres / 1000);
+  return Format("%.*f m", Metres < 10 ? 2 : 0, Metres);
+}
+
+// The clause for a system: empty when none agrees, with Why: what the notice
+// gives as the reason.
+struct TMapInfoForm {
+  std::string CoordSys;  // without Bounds
+  std::string Why;
+};
+
+TMapInfoForm CheckedCoordSys(OGRSpatialReferenceH S, const TPoints& Points) {
+  TMapInfoForm r;
+  TSRS wgs84 = SRSWgs84();
+  TPoints there = Points;
+  if (!wgs84 || !Carry(S, wgs84.get(), there)) {
+    r.Why = "GDAL cannot place its coordinates on the earth";
+    return r;
+  }
+  std::vector<std::string> tried;
+  double nearest = INFINITY;
+  std::string nearestClause;
+  const auto agrees = [&](const std::string& Clause) {
+    if (Clause.empty() || std::find(tried.begin(), tried.end(), Clause) != tried.end()) return false;
+    tried.push_back(Clause);
+    TSRS read = SRSFromCoordSys(Clause);
+    TPoints p = Points;
+    const double apart = read && Carry(read.get(), wgs84.get(), p) ? LargestApart(there, p) : INFINITY;
+    if (apart < nearest || nearestClause.empty()) {
+      nearest = apart;
+      nearestClause = Clause;
+    }
+    return apart <= cCoordSysAgreeMetres;
+  };
+  // GDAL's own clause: right where MapInfo numbers the datum and projection.
+  if (agrees(r.CoordSys = CoordSysOf(S))) return r;
+  // The datum's published shift, where GDAL knows just one.
+  TSRS published(Gdal().Clone(S));
+  if (published && Gdal().AddGuessedTOWGS84(published.get()) == OGRERR_NONE &&
+      agrees(r.CoordSys = CoordSysOf(published.get())))
+    return r;
+  // The shift GDAL applies over these points, as three parameters: a datum
+  // grid, or one of several published shifts, is as good as one shift over
+  // a town's or a region's extent.
+  double shift[3];
+  TSRS fitted(Gdal().Clone(S));
+  if (fitted && FittedShift(S, Points, there, shift) &&
+      Gdal().SetTOWGS84(fitted.get(), shift[0], shift[1], shift[2], 0, 0, 0, 0) == OGRERR_NONE &&
+      agrees(r.CoordSys = ThreeShiftForm(CoordSysOf(fitted.get()))))
+    return r;
+  r.CoordSys.clear();
+  r.Why = tried.empty() ? std::string("GDAL has no CoordSys clause for it")
+                        : "no CoordSys clause places its coordinates where it does (GDAL's nearest, \"" +
+                              nearestClause + "\", places them " + Distance(nearest) + " away)";
+  return r;
+}
+
+TMapInfoForm DeriveMapInfoForm(TSource Source, const std::string& Text, const TFloatRect* Extent) {
+  TMapInfoForm f;
+  if (!Gdal().Error.empty()) {
+    f.Why = "no CoordSys clause can be checked: " + Gdal().Error;
+    return f;
+  }
+  TQuietGDAL quiet;
+  TSRS s;
+  int64_t code = 0;
+  if (Source == TSource::Epsg && TryDecimalInt(Text, 1, INT32_MAX, code)) s = SRSFromEpsg(int32_t(code));
+  if (Source == TSource::Prj) s = SRSFromWkt(Text);
+  if (!s) {
+    f.Why = "GDAL does not know the system";
+    return f;
+  }
+  const TPoints points = Extent ? GridOver(*Extent) : AreaOfUse(s.get());
+  if (points.Count() == 0) {
+    f.Why = "the data's extent is unknown, and GDAL names no area of use for the system";
+    return f;
+  }
+  return CheckedCoordSys(s.get(), points);
+}
+
+// Looked up once per system and extent, as Derived. Tell is set for the
+// first caller of a system without clause: the notice is given once.
+TMapInfoForm MapInfoForm(TSource Source, const std::string& Text, const TFloatRect* Extent, bool& Tell) {
+  struct TEntry {
+    TMapInfoForm Form;
+    bool Told = false;
+  };
+  static std::mutex m;
+  static std::map<std::string, TEntry> known;
+  std::lock_guard<std::mutex> lock(m);
+  const std::string key =
+      char(Source) + (Extent ? BoundsToStr(Extent->xmin, Extent->ymin, Extent->xmax, Extent->ymax) : "") + "|" + Text;
+  auto it = known.find(key);
+  if (it == known.end()) it = known.emplace(key, TEntry{DeriveMapInfoForm(Source, Text, Extent)}).first;
+  Tell = it->second.Form.CoordSys.empty() && !it->second.Told;
+  it->second.Told = true;
+  return it->second.Form;
+}
+
+// The writer's system for a message: "EPSG:n", or the name a .prj gives
+// itself (its first quoted text) with the code GDAL is sure of.
+std::string SystemName(const TGISWriter& W) {
+  if (W.epsg > 0) return "EPSG:" + IntToStr(W.epsg);
+  const size_t open = W.PRJ.find('"'), close = open == std::string::npos ? open : W.PRJ.find('"', open + 1);
+  if (close == std::string::npos) return "\"" + W.PRJ + "\"";
+  const int32_t code = Derived(TSource::Prj, W.PRJ).Epsg;
+  return W.PRJ.substr(open, close + 1 - open) + (code > 0 ? " (EPSG:" + IntToStr(code) + ")" : std::string());
+}
+
+std::mutex gNoticeLock;
+TGISWriterNoticeEvent gNotice;
+
+void Notice(const std::string& Text) {
+  TGISWriterNoticeEvent handler;
+  {
+    std::lock_guard<std::mutex> lock(gNoticeLock);
+    handler = gNotice;
+  }
+  if (handler)
+    handler(Text);
+  else
+    std::fputs(("kovra: warning: " + Text + "\n").c_str(), stderr);
+}
+
 // The writer's coordinate system, read from the source SRSName names.
 TSRS WriterSRS(const TGISWriter& W) {
   if (W.epsg > 0) return SRSFromEpsg(W.epsg);
@@ -325,6 +606,11 @@ TSRS WriterSRS(const TGISWriter& W) {
 }
 
 }  // namespace
+
+void SetGISWriterNotice(TGISWriterNoticeEvent Handler) {
+  std::lock_guard<std::mutex> lock(gNoticeLock);
+  gNotice = std::move(Handler);
+}
 
 bool IsNonEarthCoordSys(const std::string& CoordSys) {
   const std::vector<std::string> t = ClauseTokens(CoordSys);
@@ -359,17 +645,33 @@ void TGISWriter::DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bou
     // A shapefile's network: its CoordSys is empty, or the import's non-earth
     // stand-in, which loses where on the earth the coordinates lie.
     if (mapinfo && (CoordSys.empty() || IsNonEarthCoordSys(CoordSys))) {
-      const std::string& clause =
-          epsg > 0 ? Derived(TSource::Epsg, IntToStr(epsg)).CoordSys : Derived(TSource::Prj, PRJ).CoordSys;
-      if (!clause.empty()) {
-        // The stand-in's Bounds keep the TAB's precision over the network.
-        const size_t b = UpperAscii(CoordSys).find("BOUNDS");
-        std::string bounds;
-        if (b != std::string::npos)
-          bounds = CoordSys.substr(b);
-        else if (Bounds.xmin < Bounds.xmax && Bounds.ymin < Bounds.ymax)
+      // The stand-in's Bounds keep the TAB's precision over the network.
+      const size_t b = UpperAscii(CoordSys).find("BOUNDS");
+      const std::string standInBounds = b == std::string::npos ? std::string() : CoordSys.substr(b);
+      // Where the data lie: the network's rectangle, else the stand-in's.
+      TFloatRect extent = Bounds;
+      bool known = std::isfinite(Bounds.xmin) && std::isfinite(Bounds.ymin) && std::isfinite(Bounds.xmax) &&
+                   std::isfinite(Bounds.ymax) && Bounds.xmin <= Bounds.xmax && Bounds.ymin <= Bounds.ymax &&
+                   (Bounds.xmin < Bounds.xmax || Bounds.ymin < Bounds.ymax);
+      if (!known && !standInBounds.empty()) {
+        try {
+          TGISWriterMITAB::ParseMIFBounds(standInBounds, extent.xmin, extent.ymin, extent.xmax, extent.ymax);
+          known = true;
+        } catch (const Exception&) {
+        }
+      }
+      bool tell = false;
+      const TMapInfoForm form = epsg > 0 ? MapInfoForm(TSource::Epsg, IntToStr(epsg), known ? &extent : nullptr, tell)
+                                         : MapInfoForm(TSource::Prj, PRJ, known ? &extent : nullptr, tell);
+      if (!form.CoordSys.empty()) {
+        std::string bounds = standInBounds;
+        if (bounds.empty() && Bounds.xmin < Bounds.xmax && Bounds.ymin < Bounds.ymax)
           bounds = BoundsToStr(Bounds.xmin, Bounds.ymin, Bounds.xmax, Bounds.ymax);
-        CoordSys = bounds.empty() ? clause : clause + " " + bounds;
+        CoordSys = bounds.empty() ? form.CoordSys : form.CoordSys + " " + bounds;
+      } else if (tell) {
+        Notice("MIF and TAB layers of a network in " + SystemName(*this) +
+               " are written with a NonEarth CoordSys, which places them nowhere on the earth: " + form.Why +
+               "; a shapefile's .prj keeps the system");
       }
     }
     if (shp && PRJ.empty()) PRJ = Derived(TSource::Epsg, IntToStr(epsg)).Prj;

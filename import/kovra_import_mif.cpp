@@ -154,11 +154,15 @@ TMifObject ObjectOf(std::string_view Keyword) {
 
 }  // namespace
 
+std::string_view CoordSysUnitWord(std::string_view CoordSys) {
+  const size_t quote = CoordSys.find('"');
+  return quote == std::string_view::npos ? std::string_view() : Unquoted(CoordSys.substr(quote));
+}
+
 // The short forms are the ones MapInfo writes for links, chains and rods.
 TCoordinateUnit CoordSysUnit(std::string_view CoordSys) {
-  const size_t quote = CoordSys.find('"');
-  if (quote == std::string_view::npos) return cuDeg;
-  const std::string_view word = Unquoted(CoordSys.substr(quote));
+  if (CoordSys.find('"') == std::string_view::npos) return cuDeg;
+  const std::string_view word = CoordSysUnitWord(CoordSys);
   static const struct {
     const char* Word;
     TCoordinateUnit Unit;
@@ -170,7 +174,7 @@ TCoordinateUnit CoordSysUnit(std::string_view CoordSys) {
   };
   for (const auto& u : units)
     if (SameTextAscii(word, u.Word)) return u.Unit;
-  return cuM;
+  return cuUnknown;
 }
 
 namespace {
@@ -263,6 +267,13 @@ void TImport::CheckMIF() {
     if (!h.CoordSys.empty() && !IsCoordSysClause(h.CoordSys))
       throw Exception(Format("Unknown CoordSys in %s: \"%s\" names no Earth Projection or NonEarth system",
                              fInputs[i].Name, h.CoordSys));
+    // A unit it does not know would be read as another one: every length
+    // and distance of the network would be wrong by its ratio. Refused
+    // whatever unit the caller gives: the clause goes into every output.
+    if (!h.CoordSys.empty() && CoordSysUnit(h.CoordSys) == cuUnknown)
+      throw Exception(Format("Unknown unit \"%s\" in the CoordSys of %s (the units it may name: mm, cm, m, km, in, "
+                             "ft, survey ft, yd, link or li, chain or ch, rod or rd, mi, nmi)",
+                             CoordSysUnitWord(h.CoordSys), fInputs[i].Name));
     // Neutral is MapInfo's own word for no conversion: the system code page.
     if (h.HasCharset && h.CodePage() == 0 && !SameTextAscii(h.Charset, "Neutral"))
       throw Exception(Format("Unknown Charset \"%s\" in %s", h.Charset, fInputs[i].Name));

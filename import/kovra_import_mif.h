@@ -51,7 +51,10 @@ struct TMifHeader {
 TMifHeader ReadMifHeader(const std::string& FileName);
 
 // The unit named by the first quoted word of a CoordSys text; none means
-// degrees.
+// degrees, a word the import does not know cuUnknown (the import refuses
+// such a header).
 TCoordinateUnit CoordSysUnit(std::string_view CoordSys);
+// That first quoted word; empty when there is none.
+std::string_view CoordSysUnitWord(std::string_view CoordSys);
 
 }  // namespace kovra

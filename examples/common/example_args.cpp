@@ -10,6 +10,7 @@
 #include "foundation/kovra_encryption.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_types.h"
+#include "giswriter/kovra_giswriter.h"
 #include "import/kovra_importattributes.h"
 #include "platform/kovra_codepage.h"
 
@@ -114,6 +115,8 @@ int Run(const char* Program, const char* Help, int argc, char** argv, const std:
   // Every run names a KOVRA_ANSI_CODEPAGE it cannot use, with the page used instead.
   if (const std::string warning = AnsiCodePageWarning(); !warning.empty())
     std::cerr << Program << ": warning: " << warning << "\n";
+  // What a layer says in a lesser way than asked (a MapInfo layer NonEarth).
+  SetGISWriterNotice([Program](const std::string& Text) { std::cerr << Program << ": warning: " << Text << "\n"; });
   try {
     return Body();
   } catch (const TArgError& e) {

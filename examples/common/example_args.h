@@ -66,7 +66,8 @@ void RequireFolder(const std::string& What, const std::string& Name);
 // Help to standard output and exits 0; "--version" prints the program's name,
 // the library's version (the one the import report names) and the network
 // format version it reads and writes; a KOVRA_ANSI_CODEPAGE the code-page
-// layer cannot use is named on standard error as "Program: warning: ..."; a
+// layer cannot use, and the writers' notices (a MapInfo layer written
+// NonEarth), go to standard error as "Program: warning: ..."; a
 // TArgError prints "Program: message"
 // and a hint to standard error and gives 2; any other exception prints
 // "Program: message" and gives 1; otherwise Body's value.

@@ -26,9 +26,11 @@ def run(name, args, cwd=None, check=None, env=None):
     return p.returncode, out, err
 
 
-def make_input(links, path, *ogr_args):
-    """Writes a generated road network of about `links` links to path."""
-    subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "make-network-input"), str(links), path]
+def make_input(links, path, *ogr_args, at=None):
+    """Writes a generated road network of about `links` links to path; with
+    at=(longitude, latitude) its south-west corner lies there."""
+    place = ["--at", repr(at[0]), repr(at[1])] if at else []
+    subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "make-network-input")] + place + [str(links), path]
                    + list(ogr_args), check=True, capture_output=True, timeout=120)
 
 

@@ -48,6 +48,12 @@ class CoordinateSystems(unittest.TestCase):
         cls.base = b = cls.tmp.name
         ex.make_input(60, os.path.join(b, "bng.shp"))
         ex.make_input(60, os.path.join(b, "sweref.shp"), "-s_srs", "EPSG:27700", "-t_srs", "EPSG:3006")
+        # National grids whose datum or false origin GDAL's MapInfo export
+        # drops, each with its data in its own country: PROJ then takes the
+        # system's own datum shift (Germany's grid, the Netherlands' Helmert).
+        for name, at, srs in (("dhdn", (9.5, 50.5), "EPSG:31467"), ("rdnew", (5.3, 52.1), "EPSG:28992"),
+                              ("laea", (10.0, 50.0), "EPSG:3035")):
+            ex.make_input(60, os.path.join(b, name + ".shp"), "-t_srs", srs, at=at)
         for name in ("bng", "sweref"):
             subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + ".mif", name + ".shp"], cwd=b, check=True,
                            capture_output=True, timeout=120)
@@ -71,10 +77,14 @@ class CoordinateSystems(unittest.TestCase):
         # (input, its system as GDAL takes it, formats refused, formats without a system)
         # MapInfo's datum 33 (GRS 80) is no EPSG system: GeoJSON, which names a
         # system only by its code, is refused rather than read as WGS 84, and
-        # GML names none.
+        # GML names none. MapInfo's Lambert azimuthal projection has no false
+        # origin: no CoordSys places LAEA Europe, and MIF and TAB say NonEarth.
         cases = [
             ("bng.shp", "EPSG:27700", [], []),
             ("sweref.shp", "EPSG:3006", [], []),
+            ("dhdn.shp", "EPSG:31467", [], []),
+            ("rdnew.shp", "EPSG:28992", [], []),
+            ("laea.shp", "EPSG:3035", [], ["mif", "tab"]),
             ("bng.mif", "bng.mif", [], []),
             ("sweref.mif", "sweref.mif", ["geojson"], ["gml"]),
             # Degrees on another datum than WGS 84: not labelled EPSG 4326.
@@ -100,8 +110,17 @@ class CoordinateSystems(unittest.TestCase):
                     self.assertEqual(code, 0, err)
                     path = os.path.join(w, out + ext)
                     if fmt in silent:
-                        self.assertIn("Layer SRS WKT:\n(unknown)", gdal(["ogrinfo", "-ro", "-so", "-al", path]).stdout)
+                        info = gdal(["ogrinfo", "-ro", "-so", "-al", path]).stdout
+                        if fmt in ("mif", "tab"):
+                            # A plane not on the earth, and the user is told.
+                            self.assertIn('ENGCRS["Nonearth"', info)
+                            self.assertIn("kovra-route: warning: MIF and TAB layers of a network in ", err)
+                            self.assertIn(" are written with a NonEarth CoordSys", err)
+                        else:
+                            self.assertIn("Layer SRS WKT:\n(unknown)", info)
                         continue
+                    # Only a layer that lies nowhere gets the warning.
+                    self.assertNotIn("warning", err)
                     got = first_point(path, "-t_srs", "EPSG:4326")
                     self.assertIsNotNone(got, "GDAL reads no coordinate system from " + out + ext)
                     # Within a metre; a datum taken for WGS 84 is 100 m off, a
@@ -120,6 +139,9 @@ class CoordinateSystems(unittest.TestCase):
              'Unknown CoordSys in bogus.mif: "CoordSys Bogus Projection"'),
             ("neverland.mif", mif.replace(charset, 'Charset "Neverland"'), 'Unknown Charset "Neverland" in '
                                                                            'neverland.mif'),
+            # Read as metres, every length would be a furlong's 201 m off by the factor.
+            ("furlong.mif", mif.replace(coordsys, coordsys.replace('"m"', '"furlong"')),
+             'Unknown unit "furlong" in the CoordSys of furlong.mif'),
         ]
         with open(os.path.join(w, "bng.mid"), encoding="cp1252") as f:
             mid = f.read()
@@ -129,7 +151,8 @@ class CoordinateSystems(unittest.TestCase):
                     f.write(text)
                 with open(os.path.join(w, name[:-4] + ".mid"), "w", encoding="cp1252") as f:
                     f.write(mid)
-                # With --unit too: the line gives no unit for it to contradict.
+                # With --unit too: the line gives no unit for it to contradict
+                # (nor one it could stand in for).
                 for unit in ([], ["--unit", "Meter"]):
                     code, _, err = ex.run("kovra-import", ["-o", "out-" + name, name] + unit, cwd=w)
                     self.assertEqual(code, 1, err)

@@ -3,6 +3,7 @@ do: the pieces keep their line's attributes, text and coordinate system, the
 network imported from them routes where the uncut lines' network cannot, and
 nothing is written when a conversion would lose something."""
 import json
+import math
 import os
 import re
 import subprocess
@@ -42,6 +43,20 @@ def write_lines(path, names, key="name"):
 def table_of(path):
     """The attribute table kovra-attributes reads beside a layer."""
     return os.path.splitext(path)[0] + {".shp": ".dbf", ".mif": ".mid", ".tab": ".dat"}[os.path.splitext(path)[1]]
+
+
+def first_vertex(path, *ogr_args):
+    """The first vertex of the first feature as GDAL reads it."""
+    out = subprocess.run(["ogr2ogr", "-f", "GeoJSON", "/vsistdout/", path] + list(ogr_args), check=True,
+                         capture_output=True, timeout=60).stdout
+    return json.loads(out)["features"][0]["geometry"]["coordinates"][0][:2]
+
+
+def metres_apart(a, b):
+    """Metres between two (longitude, latitude) places, near each other."""
+    dy = (a[1] - b[1]) * 111320.0
+    dx = (a[0] - b[0]) * 111320.0 * math.cos(math.radians(a[1]))
+    return math.hypot(dx, dy)
 
 
 def features(path):
@@ -214,6 +229,47 @@ class NodeLines(unittest.TestCase):
         self.assertIn("two.gpkg holds 2 layers: roads, rails; name one as LAYER", err)
         err = self.refused("two.gpkg", "x.shp", "trams")
         self.assertIn("two.gpkg has no layer trams; its layers: roads, rails", err)
+
+    def test_a_mapinfo_output_keeps_the_inputs_place_on_the_earth_or_is_refused(self):
+        # GDAL's MapInfo writer stores DHDN and Amersfoort as WGS 84 (446 and
+        # 114 m off) and drops LAEA Europe's false origin, without a word:
+        # such a MIF or TAB is refused, and nothing of it is left. The data of
+        # each lies inside its system's area of use, where PROJ takes the
+        # system's own datum shift. British National Grid keeps its datum.
+        cases = [
+            ("dhdn", (9.5, 50.5), "EPSG:31467", (".tab", ".mif"), r"4[0-9]{2} m"),
+            ("rdnew", (5.3, 52.1), "EPSG:28992", (".tab",), r"1[0-9]{2} m"),
+            ("laea", (10.0, 50.0), "EPSG:3035", (".tab",), r"[0-9,]+ km"),
+            ("bng", (-1.5, 52.0), "EPSG:27700", (".tab",), None),
+        ]
+        for name, (lon, lat), srs, kinds, off in cases:
+            source = os.path.join(self.work, name + ".shp")
+            ex.make_input(40, source, "-t_srs", srs, at=(lon, lat))
+            for ext in kinds:
+                with self.subTest(system=srs, format=ext):
+                    target = name + "-noded" + ext
+                    if off is None:
+                        self.node(source, target)
+                        got = first_vertex(os.path.join(self.work, target), "-t_srs", "EPSG:4326")
+                        want = first_vertex(source, "-t_srs", "EPSG:4326")
+                        self.assertLess(metres_apart(got, want), 0.1, (got, want))
+                        continue
+                    err = self.refused(source, target)
+                    self.assertIn("%s: GDAL wrote its coordinate system as " % target, err)
+                    self.assertRegex(err, r"places the lines %s from where the input's " % off)
+                    self.assertIn("write a .shp or .gpkg, which keep it", err)
+            if name != "dhdn":
+                continue
+            # The shapefile the message points to keeps the system.
+            with self.subTest(system=srs, format=".shp"):
+                self.node(source, name + "-noded.shp")
+                out = subprocess.run(["gdalsrsinfo", "-e", os.path.join(self.work, name + "-noded.shp")],
+                                     capture_output=True, text=True, timeout=60).stdout
+                self.assertIn(srs, out)
+        # A plane not on the earth has no place to lose: its TAB is written.
+        ogr("-f", "MapInfo File", "-a_srs", 'LOCAL_CS["Nonearth",UNIT["Meter",1]]',
+            os.path.join(self.work, "plane.mif"), os.path.join(self.work, "roads.shp"))
+        self.assertIn("4 lines in, 6 pieces out", self.node("plane.mif", "plane-noded.tab"))
 
     def test_refuses_an_existing_output(self):
         self.node("roads.shp", "once.shp")

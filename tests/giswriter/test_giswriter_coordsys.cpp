@@ -11,6 +11,7 @@
 
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter_json.h"
+#include "giswriter/kovra_giswriter_text.h"
 #include "giswriter/kovra_giswriter_xml.h"
 #include "support/gdal_readback.h"
 #include "support/test_files.h"
@@ -254,6 +255,38 @@ TEST(WriterCoordinateSystem, PointOutsideTheProjectionIsRefused) {
       << line;
 }
 
+// Without the data's extent (no rectangle, no Bounds in the stand-in) the
+// clause is checked over the system's area of use: GDAL's own clause of
+// British National Grid holds there; DHDN's datum differs from one shift by
+// metres across Germany, so its MIF keeps the stand-in and the notice says so.
+TEST(WriterCoordinateSystem, WithoutAnExtentTheAreaOfUseIsChecked) {
+  const struct {
+    int32_t Epsg;
+    std::string CoordSys;  // what the writer keeps
+    const char* Notice;    // its start; "" for none
+  } cases[] = {
+      {cEpsgBNG, "CoordSys Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000", ""},
+      {31467, "CoordSys NonEarth Units \"m\"",
+       "MIF and TAB layers of a network in EPSG:31467 are written with a NonEarth CoordSys, which places them nowhere "
+       "on the earth: no CoordSys clause places its coordinates where it does (GDAL's nearest, "},
+  };
+  std::vector<std::string> notices;
+  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Epsg);
+    notices.clear();
+    TGISWriterMIF w;
+    w.epsg = c.Epsg;
+    w.PRJ.clear();
+    w.CoordSys = "CoordSys NonEarth Units \"m\"";
+    w.DeriveCoordinateSystem(gfMIF, {});
+    EXPECT_EQ(w.CoordSys, c.CoordSys);
+    ASSERT_EQ(notices.size(), *c.Notice ? 1u : 0u);
+    if (*c.Notice) EXPECT_EQ(notices[0].rfind(c.Notice, 0), 0u) << notices[0];
+  }
+  SetGISWriterNotice(nullptr);
+}
+
 // Run by the ctest entry giswriter.WithoutGDAL, whose KOVRA_GDAL_LIBRARY
 // names no file: GDAL is opened only when needed, and where it is missing
 // the outputs that need it say so; WGS 84 layers and known codes need none.
@@ -287,4 +320,24 @@ TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
   Configure(gml, grid, dir.File("gml"));
   WriteLayer(gml, otPline, grid);
   EXPECT_EQ(ReadOgrLayer(dir.File("gml.xml"), {{"GML"}, {}, "", true}).Epsg, cEpsgBNG);
+
+  // A MIF of a shapefile's network keeps the import's NonEarth stand-in: no
+  // clause can be checked. The notice says why, once for the system.
+  std::vector<std::string> notices;
+  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
+  for (int i = 0; i < 2; ++i) {
+    TGISWriterMIF mif;
+    Configure(mif, prjOnly, dir.File("mif" + std::to_string(i)));
+    mif.CoordSys = cNonEarth;
+    mif.DeriveCoordinateSystem(gfMIF, {529000, 179000, 531000, 181000});
+    EXPECT_EQ(mif.CoordSys, cNonEarth);
+  }
+  SetGISWriterNotice(nullptr);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("MIF and TAB layers of a network in \"British_National_Grid\" are written with a "
+                             "NonEarth CoordSys, which places them nowhere on the earth: no CoordSys clause can be "
+                             "checked: the GDAL library ",
+                             0),
+            0u)
+      << notices[0];
 }

@@ -278,8 +278,6 @@ TEST_F(ImportMif, UnitAndCoordSysFromTheFirstHeader) {
   } cases[] = {
       {"CoordSys NonEarth Units \"survey ft\" Bounds (0, 0) (100, 100)\n", cuUnknown, cuSurveyft,
        "COORDSYS NONEARTH UNITS \"SURVEY FT\" BOUNDS (0, 0) (100, 100)"},
-      {"CoordSys NonEarth Units \"furlong\" Bounds (0, 0) (100, 100)\n", cuUnknown, cuM,
-       "COORDSYS NONEARTH UNITS \"FURLONG\" BOUNDS (0, 0) (100, 100)"},
       {"CoordSys NonEarth Units \"li\" Bounds (0, 0) (100, 100)\n", cuUnknown, cuLink,
        "COORDSYS NONEARTH UNITS \"LI\" BOUNDS (0, 0) (100, 100)"},
       {"CoordSys NonEarth Units \"chain\" Bounds (0, 0) (100, 100)\n", cuUnknown, cuChain,
@@ -314,6 +312,8 @@ TEST_F(ImportMif, UnitAndCoordSysFromTheFirstHeader) {
 // degrees in WGS 84 and the second for the system code page.
 TEST_F(ImportMif, HeadersThatNameNothingAreRefused) {
   const std::string f = In("h.mif");
+  const std::string cUnitsKnown =
+      " (the units it may name: mm, cm, m, km, in, ft, survey ft, yd, link or li, chain or ch, rod or rd, mi, nmi)";
   const struct {
     std::string Lines;
     std::string Message;  // empty: imported
@@ -328,6 +328,11 @@ TEST_F(ImportMif, HeadersThatNameNothingAreRefused) {
       {"CoordSys NonEarth \"m\"\n",
        "Unknown CoordSys in " + f + ": \"CoordSys NonEarth \"m\"\" names no Earth Projection or NonEarth system"},
       {"Charset \"Neverland\"\nCoordSys Earth Projection 1, 104\n", "Unknown Charset \"Neverland\" in " + f},
+      // A unit the import does not know would be read as some other unit.
+      {"CoordSys NonEarth Units \"furlong\" Bounds (0, 0) (100, 100)\n",
+       "Unknown unit \"furlong\" in the CoordSys of " + f + cUnitsKnown},
+      {"CoordSys Earth Projection 8, 79, \"fathom\", -2, 49, 0.9996012717, 400000, -100000\n",
+       "Unknown unit \"fathom\" in the CoordSys of " + f + cUnitsKnown},
       // MapInfo's own names: no conversion, and a projection with its affine offset.
       {"Charset \"Neutral\"\nCoordSys Earth Projection 1, 104\n", ""},
       {"coordsys earth projection 1008, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000\n", ""},

@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "foundation/kovra_geometry.h"
 #include "giswriter/kovra_giswriter.h"
 #include "giswriter/kovra_giswriter_array.h"
 #include "giswriter/kovra_giswriter_dbf.h"
@@ -251,14 +252,36 @@ const std::string cPrjSweref =
     "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
     "PARAMETER[\"Central_Meridian\",15.0],PARAMETER[\"Scale_Factor\",0.9996],"
     "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
-// What the import stores for a shapefile in metres, and for a MIF (its
-// CoordSys line upper-cased).
+// Three national grids whose datum GDAL's MapInfo export drops (DHDN and
+// Amersfoort become WGS 84) or whose false origin it drops (LAEA Europe).
+const std::string cPrjDHDN =
+    "PROJCS[\"DHDN_3_Degree_Gauss_Zone_3\",GEOGCS[\"GCS_Deutsches_Hauptdreiecksnetz\",DATUM["
+    "\"D_Deutsches_Hauptdreiecksnetz\",SPHEROID[\"Bessel_1841\",6377397.155,299.1528128]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Gauss_Kruger\"],PARAMETER[\"False_Easting\",3500000.0],"
+    "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",9.0],PARAMETER[\"Scale_Factor\",1.0],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+const std::string cPrjRDNew =
+    "PROJCS[\"RD_New\",GEOGCS[\"GCS_Amersfoort\",DATUM[\"D_Amersfoort\",SPHEROID[\"Bessel_1841\",6377397.155,"
+    "299.1528128]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+    "\"Double_Stereographic\"],PARAMETER[\"False_Easting\",155000.0],PARAMETER[\"False_Northing\",463000.0],"
+    "PARAMETER[\"Central_Meridian\",5.38763888888889],PARAMETER[\"Scale_Factor\",0.9999079],"
+    "PARAMETER[\"Latitude_Of_Origin\",52.1561605555556],UNIT[\"Meter\",1.0]]";
+const std::string cPrjLAEA =
+    "PROJCS[\"ETRS_1989_LAEA\",GEOGCS[\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\",SPHEROID[\"GRS_1980\",6378137.0,"
+    "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+    "\"Lambert_Azimuthal_Equal_Area\"],PARAMETER[\"False_Easting\",4321000.0],PARAMETER[\"False_Northing\","
+    "3210000.0],PARAMETER[\"Central_Meridian\",10.0],PARAMETER[\"Latitude_Of_Origin\",52.0],UNIT[\"Meter\",1.0]]";
+// What the import stores for a shapefile in metres (Bounds: the data's
+// extent), and for a MIF (its CoordSys line upper-cased).
 const std::string cStandIn = "CoordSys NonEarth Units \"m\" Bounds (529000, 179000) (531000, 181000)";
 const std::string cMifBNG = "COORDSYS EARTH PROJECTION 8, 79, \"M\", -2, 49, 0.9996012717, 400000, -100000";
 // Transverse Mercator on MapInfo's GRS 80 datum: GDAL knows it, but no EPSG
 // code whose own CoordSys it is.
 const std::string cMifGRS80 = "COORDSYS EARTH PROJECTION 8, 33, \"M\", 15, 0, 0.9996, 500000, 0";
 constexpr TFloatPoint cAt{530000, 180000};
+
+// Metres between two places given in longitude and latitude.
+double MetresApart(TFloatPoint A, TFloatPoint B) { return GreatCircleAngleDeg(A, B) * 6371000.0; }
 
 struct TSrsDeleter {
   void operator()(OGRSpatialReferenceH h) const { OSRDestroySpatialReference(h); }
@@ -310,14 +333,31 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
   struct Case {
     const char* what;
     std::string CoordSys, Prj;
-    int32_t code;  // the EPSG code GeoJSON and GML name; 0: none can be named
-    bool earth;    // false: a plane not on the earth
+    int32_t code;    // the EPSG code GeoJSON and GML name; 0: none can be named
+    bool earth;      // false: a plane not on the earth
+    TFloatPoint At;  // a point of the data, inside the system's area of use
+    // Not empty: no CoordSys clause places the data, MIF and TAB say
+    // NonEarth, and the notice says so with these words.
+    std::string NonEarthNotice = "";
   } const cases[] = {
-      {"shapefile in British National Grid", cStandIn, cPrjBNGFile, 27700, true},
-      {"shapefile in SWEREF99 TM", cStandIn, cPrjSweref, 3006, true},
-      {"MIF in British National Grid", cMifBNG, "", 27700, true},
-      {"MIF in a system without EPSG code", cMifGRS80, "", 0, true},
-      {"MIF not on the earth", cStandIn, "", 0, false},
+      {"shapefile in British National Grid", cStandIn, cPrjBNGFile, 27700, true, cAt},
+      {"shapefile in SWEREF99 TM", "CoordSys NonEarth Units \"m\" Bounds (674000, 6579000) (676000, 6581000)",
+       cPrjSweref, 3006, true, {675000, 6580000}},
+      {"shapefile in DHDN Gauss-Kruger zone 3",
+       "CoordSys NonEarth Units \"m\" Bounds (3535468, 5596076) (3537432, 5598156)", cPrjDHDN, 31467, true,
+       {3536000, 5596700}},
+      {"shapefile in RD New", "CoordSys NonEarth Units \"m\" Bounds (148973, 456858) (149238, 457321)", cPrjRDNew,
+       28992, true, {149000, 457000}},
+      // MapInfo's Lambert azimuthal projection has no false origin.
+      {"shapefile in LAEA Europe", "CoordSys NonEarth Units \"m\" Bounds (4320948, 2987504) (4321213, 2987967)",
+       cPrjLAEA, 3035, true, {4321000, 2987600},
+       "MIF and TAB layers of a network in \"ETRS_1989_LAEA\" (EPSG:3035) are written with a NonEarth CoordSys, "
+       "which places them nowhere on the earth: no CoordSys clause places its coordinates where it does (GDAL's "
+       "nearest, \"CoordSys Earth Projection 29, 115, \"m\", 10, 52, 90\", places them 5,527 km away); a "
+       "shapefile's .prj keeps the system"},
+      {"MIF in British National Grid", cMifBNG, "", 27700, true, cAt},
+      {"MIF in a system without EPSG code", cMifGRS80, "", 0, true, {675000, 6580000}},
+      {"MIF not on the earth", cStandIn, "", 0, false, cAt},
   };
   struct Format {
     TGISFormat GF;
@@ -327,15 +367,18 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
                        {gfSHP, ".shp", ""},     {gfGeoJSON, ".geojson", ""}, {gfGML2, ".xml", ""},
                        {gfKML2, ".kml", ""},    {gfGPX, ".gpx", "routes"}};
   TTempDir dir("kovra_netcrs");
+  std::vector<std::string> notices;
+  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
   int n = 0;
   for (const Case& c : cases) {
+    notices.clear();
     TNetwork net;
     net.SetCoordsys(c.CoordSys);
     net.SetPRJ(c.Prj);
     net.SetEPSG(0);
     const TSrs own = SrsOf(c.Prj, c.CoordSys);
     ASSERT_TRUE(own) << c.what;
-    const TFloatPoint where = c.earth ? OnTheEarth(own.get(), cAt) : TFloatPoint{};
+    const TFloatPoint where = c.earth ? OnTheEarth(own.get(), c.At) : TFloatPoint{};
     for (const Format& f : formats) {
       SCOPED_TRACE(std::string(c.what) + ", " + f.ext + " " + std::to_string(int(f.GF)));
       const std::string base = dir.File("layer" + std::to_string(++n));
@@ -344,7 +387,7 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         w->StartHeader(1, otPline);
         w->AddField("id", gfInteger, 0, 0);
         w->AddObject(1, false, "1");
-        Section(*w, 0, {cAt, {cAt.x + 100, cAt.y + 100}});
+        Section(*w, 0, {c.At, {c.At.x + 100, c.At.y + 100}});
         w->Close();
       };
       const bool lonlat = f.GF == gfKML2 || f.GF == gfGPX;
@@ -366,20 +409,19 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         // GeoJSON without a crs member is WGS 84 to its readers: only a
         // plane not on the earth is written so.
         EXPECT_EQ(l.Epsg, c.code > 0 ? c.code : f.GF == gfGeoJSON ? 4326 : 0);
-        EXPECT_EQ(first.x, cAt.x);
+        EXPECT_EQ(first.x, c.At.x);
         continue;
       }
       if (lonlat) {
-        EXPECT_NEAR(first.x, where.x, 1e-4);
-        EXPECT_NEAR(first.y, where.y, 1e-4);
+        EXPECT_LT(MetresApart(first, where), 0.01) << first.x << " " << first.y;
         continue;
       }
       // MIF, TAB, shapefile: their own system, read back, places the first
-      // vertex where the network's does (datum shifts of the two families
-      // differ by metres; metres read as degrees are thousands of km off).
-      EXPECT_NEAR(first.x, cAt.x, 0.01);
+      // vertex where the network's does, within a metre (a datum read as
+      // WGS 84 is 100 to 450 m off, a false origin dropped thousands of km).
+      EXPECT_NEAR(first.x, c.At.x, 0.01);
       const TSrs read = SrsOf(l.SrsWkt, "");
-      if (!c.earth) {
+      if (!c.earth || (!c.NonEarthNotice.empty() && f.GF != gfSHP)) {
         // A shapefile gets no .prj; MIF and TAB say NonEarth.
         if (f.GF == gfSHP)
           EXPECT_TRUE(l.SrsWkt.empty()) << l.SrsWkt;
@@ -392,8 +434,12 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         continue;
       }
       const TFloatPoint there = OnTheEarth(read.get(), first);
-      EXPECT_NEAR(there.x, where.x, 5e-4) << l.SrsWkt;
-      EXPECT_NEAR(there.y, where.y, 5e-4) << l.SrsWkt;
+      EXPECT_LT(MetresApart(there, where), 1.0) << l.SrsWkt;
     }
+    // Said once for the network's many layers, and only where it is so.
+    EXPECT_EQ(notices, c.NonEarthNotice.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{c.NonEarthNotice})
+        << c.what;
   }
+  SetGISWriterNotice(nullptr);
 }
