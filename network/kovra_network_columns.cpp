@@ -5,8 +5,9 @@
 // Saved files replace the old ones only once they are complete, moved in as
 // a value set under the folder's writer lock and only beside the network
 // that was opened: a full disk, a failing write, another writer at work or
-// a re-imported network leaves the folder's files as they were. Loads read the whole file
-// before the slot changes. Computed columns never hold NaN or an infinity.
+// a re-imported network leaves the folder's files as they were. Loads read
+// the whole file before the slot changes. Computed columns never hold NaN or
+// an infinity.
 #include <algorithm>
 #include <array>
 #include <cfloat>
