@@ -117,13 +117,8 @@ int32_t TImportAttributes::ValueFileLinkCount() const {
   return config.LinkCount;
 }
 
-std::unique_ptr<TInstallLock> TImportAttributes::LockFolder(const std::string& Target) const {
-  // A staging folder belongs to the writer that made it, which holds the
-  // network folder's lock.
-  if (TValueFilesInstall::IsStagingFolder(Directory())) return nullptr;
-  auto lock = std::make_unique<TInstallLock>(Directory());
-  if (!lock->Held()) throw EFCreateError(Format(cMsgFCreateError, Directory() + Target, cMsgImportAtWork));
-  return lock;
+std::unique_ptr<TWriterLock> TImportAttributes::LockFolder(const std::string& Target) const {
+  return std::make_unique<TWriterLock>(Directory(), Target);
 }
 
 void TImportAttributes::CheckRecordCount(int64_t Count, int32_t Expected) {

@@ -30,7 +30,7 @@
 
 namespace kovra {
 
-class TInstallLock;
+class TWriterLock;
 class TValueFilesInstall;
 class TKvStream;
 
@@ -173,7 +173,7 @@ protected:
   // link count to its end: EFCreateError naming Target while an import (or
   // another attribute run) writes there. None inside a value staging
   // folder, whose writer holds the lock.
-  std::unique_ptr<TInstallLock> LockFolder(const std::string& Target) const;
+  std::unique_ptr<TWriterLock> LockFolder(const std::string& Target) const;
 
   // The ids of one external-id run, flat: integer ids with their links, or
   // text keys of fWidth units each (link k at (k-1)*fWidth) with their buckets.

@@ -44,6 +44,7 @@
 #include "foundation/kovra_types.h"
 #include "network/kovra_arealist.h"
 #include "network/kovra_locationlist.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_searchgraph.h"
 
 namespace kovra {
@@ -727,6 +728,16 @@ public:
   // the _raw stores): routing refuses caches computed under another value.
   uint64_t ColumnVersion() const { return fColumnVersion; }
 
+  // Saves into the network's folder, AttributeSave and SaveLimit, write as
+  // every writer of the folder but the import does: under the folder's
+  // writer lock, through a value set moved in whole (TValueFilesInstall), and
+  // only beside the network this one opened. A save while another writer
+  // holds the folder raises EFCreateError "Cannot create file "<file>".
+  // Another import is writing into this folder"; a save after the folder's
+  // network was replaced (by a re-import, also of the same roads) raises
+  // Exception "The network in <Directory> was replaced since it was opened".
+  // Either leaves the folder's files as they were.
+
   // Writes the attribute words to "attribute.bin" in Directory, enciphered
   // with EncryptionKey, in the layout Open reads.
   void AttributeSave();
@@ -861,6 +872,9 @@ private:
   void ComputeAlphas(bool doTime, bool doCost, float& time, float& cost) const;
   void MarkCulDeSacs(TBitArray& B) const;
   void LoadAttributes(TWordArray& Words);
+  // Writes the value file Name of the folder's network through Write, as
+  // the saves above describe.
+  void SaveValueFile(const std::string& Name, const std::function<void(TKvStream&)>& Write);
   void CheckFileExists(const std::string& Name) const;
   // Releases everything Open loads; bumps the open generation.
   void Release();
@@ -941,6 +955,8 @@ private:
 
   uint64_t fOpenGeneration = 0;
   uint64_t fAttributeVersion = 0;
+  // The folder's network when this one was opened: saves go only beside it.
+  TNetworkIdentity fOpenedNetwork;
 
   // The search graph and the opening it was built for; shared with a clone
   // made while it is current, and then copied by whichever of the two

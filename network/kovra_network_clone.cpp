@@ -18,6 +18,7 @@ void TNetwork::Clone(TNetwork& v) const {
   try {
     v.fEncryptionKey = fEncryptionKey;
     v.fDirectory = fDirectory;
+    v.fOpenedNetwork = fOpenedNetwork;
     v.FCoordinateUnit = FCoordinateUnit;
     v.Fepsg = Fepsg;
     v.Fprj = Fprj;

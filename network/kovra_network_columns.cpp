@@ -2,9 +2,12 @@
 // slots, time and cost columns and the lower-bound factors the searches take
 // from them.
 //
-// Saved files replace the old ones only once they are complete: a full disk
-// or a failing write leaves the old file as it was. Loads read the whole file
-// before the slot changes. Computed columns never hold NaN or an infinity.
+// Saved files replace the old ones only once they are complete, moved in as
+// a value set under the folder's writer lock and only beside the network
+// that was opened: a full disk, a failing write, another writer at work or
+// a re-imported network leaves the folder's files as they were. Loads read
+// the whole file before the slot changes. Computed columns never hold NaN or
+// an infinity.
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -15,6 +18,7 @@
 
 #include "foundation/kovra_encryption.h"
 #include "network/kovra_network.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadclassspeed.h"
 #include "network/kovra_roadnamefile.h"
 
@@ -91,29 +95,38 @@ inline float Factor(float Maximum) {
 // ---------------------------------------------------------------------------
 // Attribute words
 
+void TNetwork::SaveValueFile(const std::string& Name, const std::function<void(TKvStream&)>& Write) {
+  // The lock before the set: no other writer changes the folder until the
+  // set is moved in, or refused beside another network than the opened one.
+  const TWriterLock writer(Directory(), Name);
+  TValueFilesInstall set(Directory(), nullptr, &fOpenedNetwork);
+  Write(set.Create(Name));
+  set.Commit();
+}
+
 void TNetwork::AttributeSave() {
   CheckOpen();
   const int64_t L = FLinkCount;
   SetProgressMaxValue(double(L));
   SetProgressStart(0);
   SetProgressStop(100);
-  TFileReplacement file(Directory() + cAttributeFileName);
-  T32Encryption cipher(fEncryptionKey);
-  cipher.Restart();
-  std::vector<uint16_t> block(size_t(std::min(cBlock, L)));
-  for (int64_t done = 0; done < L;) {
-    const int64_t n = std::min(cBlock, L - done);
-    const uint16_t* words = Fattribute.data() + 1 + done;
-    if (cipher.KeyActive()) {
-      for (int64_t i = 0; i < n; ++i) block[size_t(i)] = cipher.Encode(words[i]);
-      file.Write(block.data(), 2 * n);
-    } else {
-      file.Write(words, 2 * n);  // plain from the first value on, or once the key is spent
+  SaveValueFile(cAttributeFileName, [&](TKvStream& file) {
+    T32Encryption cipher(fEncryptionKey);
+    cipher.Restart();
+    std::vector<uint16_t> block(size_t(std::min(cBlock, L)));
+    for (int64_t done = 0; done < L;) {
+      const int64_t n = std::min(cBlock, L - done);
+      const uint16_t* words = Fattribute.data() + 1 + done;
+      if (cipher.KeyActive()) {
+        for (int64_t i = 0; i < n; ++i) block[size_t(i)] = cipher.Encode(words[i]);
+        file.WriteBuffer(block.data(), int32_t(2 * n));
+      } else {
+        file.WriteBuffer(words, int32_t(2 * n));  // plain from the first value on, or once the key is spent
+      }
+      done += n;
+      ProgressExecute(double(done));
     }
-    done += n;
-    ProgressExecute(double(done));
-  }
-  file.Commit();
+  });
   ProgressExecuteZero();
 }
 
@@ -162,17 +175,17 @@ void TNetwork::SaveLimit(int32_t FileNumber, int32_t LimitID) {
   // A slot never loaded has no bytes to write.
   if (slot.empty()) throw Exception(cMsgInvalidLimitID);
   const int64_t L = FLinkCount;
-  TFileReplacement file(LimitFileName(FileNumber));
-  T32Encryption cipher(fEncryptionKey);
-  cipher.Restart();
-  std::vector<uint8_t> block(size_t(std::min(cBlock, L)));
-  for (int64_t done = 0; done < L;) {
-    const int64_t n = std::min(cBlock, L - done);
-    for (int64_t i = 0; i < n; ++i) block[size_t(i)] = cipher.Encode(slot[size_t(done + i + 1)]);
-    file.Write(block.data(), n);
-    done += n;
-  }
-  file.Commit();
+  SaveValueFile(kovra::LimitFileName(FileNumber), [&](TKvStream& file) {
+    T32Encryption cipher(fEncryptionKey);
+    cipher.Restart();
+    std::vector<uint8_t> block(size_t(std::min(cBlock, L)));
+    for (int64_t done = 0; done < L;) {
+      const int64_t n = std::min(cBlock, L - done);
+      for (int64_t i = 0; i < n; ++i) block[size_t(i)] = cipher.Encode(slot[size_t(done + i + 1)]);
+      file.WriteBuffer(block.data(), int32_t(n));
+      done += n;
+    }
+  });
 }
 
 uint8_t TNetwork::GetLimit(int32_t limitID, int32_t link) const {

@@ -438,6 +438,7 @@ void TNetwork::Open(bool attributes, bool Coord3Cache, bool spatialindex, int32_
     // What stopped writers left is finished first, and no move runs while
     // the files are opened: the files read are those of one network.
     const std::unique_ptr<TFilesLock> files = fOnConfig ? nullptr : LockForReading(Directory());
+    fOpenedNetwork = NetworkIdentity(Directory());
     ReadSettings();
     UpdateSearchWindow();
     TLoadContext context(fEncryptionKey);
@@ -566,6 +567,7 @@ void TNetwork::Release() {
   for (auto& limit : FlimitA) limit = {};
   FlimitBP = {};
   FlimitX = 0;
+  fOpenedNetwork = {};
   if (wasOpen) ++fOpenGeneration;
 }
 

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -246,15 +245,6 @@ bool FinishLocked(const std::string& Dir) {
   return moved;
 }
 
-// The settings file's bytes: what tells one network of the folder from the
-// next. Exists is false when there is none (or none that can be read).
-std::string ReadSettingsBytes(const std::string& Dir, bool& Exists) {
-  std::ifstream in(Dir + cConfigFileName, std::ios::binary);
-  Exists = IsFile(Dir + cConfigFileName) && in.is_open();
-  if (!Exists) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -451,16 +441,74 @@ void RemoveStoppedRunFolders(const std::string& Directory) {
 }
 
 // ---------------------------------------------------------------------------
-// Value files
+// Writers of value files
 
-TValueFilesInstall::TValueFilesInstall(const std::string& Directory, const TInstallCheckpoint& Checkpoint)
+TNetworkIdentity NetworkIdentity(const std::string& Directory) {
+  TNetworkIdentity id;
+  // One open file for the status and the bytes: they are of the same file.
+  const int fd = ::open((WithDelimiter(Directory) + cConfigFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return id;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    id.Device = uint64_t(st.st_dev);
+    id.Inode = uint64_t(st.st_ino);
+    id.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.Settings.reserve(size_t(st.st_size));
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        id.Exists = n == 0;
+        break;
+      }
+      id.Settings.append(buffer, size_t(n));
+    }
+    if (!id.Exists) id = {};
+  }
+  ::close(fd);
+  return id;
+}
+
+namespace {
+
+// The folders whose writer lock a TWriterLock of this thread holds.
+thread_local std::vector<std::pair<uint64_t, uint64_t>> tWriterFolders;
+
+}  // namespace
+
+TWriterLock::TWriterLock(const std::string& Directory, const std::string& Target) {
+  const std::string dir = WithDelimiter(Directory);
+  if (TValueFilesInstall::IsStagingFolder(dir)) return;
+  struct stat st {};
+  const bool known = ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
+  const std::pair<uint64_t, uint64_t> folder{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  if (known && std::find(tWriterFolders.begin(), tWriterFolders.end(), folder) != tWriterFolders.end()) return;
+  auto lock = std::make_unique<TInstallLock>(dir);
+  if (!lock->Held()) throw EFCreateError(Format(cMsgFCreateError, dir + Target, cMsgImportAtWork));
+  fLock = std::move(lock);
+  if (!known) return;
+  fFolder = folder;
+  fRegistered = true;
+  tWriterFolders.push_back(folder);
+}
+
+TWriterLock::~TWriterLock() {
+  if (!fRegistered) return;
+  const auto it = std::find(tWriterFolders.begin(), tWriterFolders.end(), fFolder);
+  if (it != tWriterFolders.end()) tWriterFolders.erase(it);
+}
+
+TValueFilesInstall::TValueFilesInstall(const std::string& Directory, const TInstallCheckpoint& Checkpoint,
+                                       const TNetworkIdentity* Opened)
     : fDirectory(WithDelimiter(Directory)), fCheckpoint(Checkpoint) {
   if (IsStagingFolder(fDirectory)) {
     fNested = true;
     fStaging = fDirectory;
     return;
   }
-  fSettings = ReadSettingsBytes(fDirectory, fHadSettings);
+  fOpened = Opened != nullptr;
+  fNetwork = fOpened ? *Opened : NetworkIdentity(fDirectory);
   for (int attempt = 0;; ++attempt) {
     const std::string name = "kovra_values." + std::to_string(::getpid()) + "-" + std::to_string(gStagingCounter++) + ".tmp";
     if (::mkdir((fDirectory + name).c_str(), 0777) == 0) {
@@ -541,10 +589,10 @@ void TValueFilesInstall::Commit() {
   {
     TFilesLock lock(fDirectory, TFilesLock::lmExclusive);
     FinishLocked(fDirectory);
-    bool has = false;
-    const std::string settings = ReadSettingsBytes(fDirectory, has);
-    if (has != fHadSettings || settings != fSettings)
-      throw Exception(Format("The network in %s was replaced while its value files were written", fDirectory));
+    if (NetworkIdentity(fDirectory) != fNetwork)
+      throw Exception(Format(fOpened ? cMsgReplacedSinceOpened
+                                     : "The network in %s was replaced while its value files were written",
+                             fDirectory));
     const std::string sealed = fDirectory + cValuesSealedFolder;
     if (Exists(sealed))
       throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed),

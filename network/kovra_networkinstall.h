@@ -35,7 +35,8 @@
 // byte-range lock: the system releases them when the process ends, also
 // when it is killed, and a network file system passes them to its server.
 //   - the writer lock: an import or an attribute run holds it from its start
-//     to its end, so two never write into one folder at once;
+//     to its end, a save of an open network while it writes (TWriterLock),
+//     so two never write into one folder at once;
 //   - the files lock: held exclusively while files are moved in (and while a
 //     stopped move is finished), and shared while a network's files are
 //     opened, so a reader never opens half of a move.
@@ -72,6 +73,7 @@ inline constexpr const char* cFolderLockFile = "kovra_import.lock";
 inline constexpr const char* cMsgImportAtWork = "Another import is writing into this folder";
 inline constexpr const char* cMsgStoppedInstallReadOnly =
     "An import into this folder was stopped; open it once with write access to finish it";
+inline constexpr const char* cMsgReplacedSinceOpened = "The network in %s was replaced since it was opened";
 
 // The writer lock of a folder, taken without waiting.
 class TInstallLock {
@@ -175,23 +177,72 @@ void RemoveStoppedRunFolders(const std::string& Directory);
 // TFilesLock).
 std::unique_ptr<TFilesLock> LockForReading(const std::string& Directory);
 
+// What tells one network of a folder from the next: its settings file as
+// the file system knows it (device, inode, modification time) and its
+// bytes. The bytes alone are not enough: a re-import of the same roads in
+// another order writes the same settings file byte for byte. An import (and
+// every writer of the settings file) makes its settings file while the old
+// one still exists and renames it over the old one, so the new network's
+// settings file is another inode. Exists is false for a folder without a
+// settings file (or one that cannot be read).
+struct TNetworkIdentity {
+  bool Exists = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Modified = 0;  // ns since the epoch
+  std::string Settings;
+  bool operator==(const TNetworkIdentity&) const = default;
+};
+// The identity of the network in Directory now.
+TNetworkIdentity NetworkIdentity(const std::string& Directory);
+
+// The writer lock of a network folder for a writer of the file Target there
+// that is not an import: a save of an open network, an attribute run, the
+// road-name builder. A writer that runs inside another writer of the same
+// folder on the same thread (the road-name builder that an attribute run
+// calls, a save from an attribute run's handler) shares the outer writer's
+// lock; a writer into a value staging folder takes none, as the staging
+// folder's writer holds the lock of its network folder.
+class TWriterLock {
+public:
+  // Raises EFCreateError "Cannot create file "<Directory><Target>". Another
+  // import is writing into this folder" while another writer holds the
+  // lock, and TInstallLock's errors.
+  TWriterLock(const std::string& Directory, const std::string& Target);
+  ~TWriterLock();
+  TWriterLock(const TWriterLock&) = delete;
+  TWriterLock& operator=(const TWriterLock&) = delete;
+
+private:
+  std::unique_ptr<TInstallLock> fLock;  // null when an outer writer holds it
+  std::pair<uint64_t, uint64_t> fFolder;  // device and inode, while registered
+  bool fRegistered = false;
+};
+
 // A set of value files that replace their namesakes in a network folder
 // together. Files are written under Path(name) into a staging folder of the
 // writer's own; Commit seals it and moves them in under the files lock. A
 // set that is destroyed without Commit leaves the folder as it was and
-// removes its staging folder.
+// removes its staging folder. The writer holds the folder's writer lock
+// (TWriterLock) from before the set is made until it is committed.
 //
 // The network the values were written for must still be the folder's when
-// they are moved in: Commit refuses to move them when the folder's settings
-// file changed since the set was made ("The network in %s was replaced
-// while its value files were written").
+// they are moved in: Commit refuses to move them when the folder's network
+// (its identity) changed since the set was made ("The network in %s was
+// replaced while its value files were written"), or, for a set given the
+// identity of the network when it was opened (a save of an open network),
+// since then ("The network in %s was replaced since it was opened"); the
+// folder's files then stay as they are.
 //
 // A writer given a staging folder as its directory (an attribute run that
 // stages several outputs in one set) writes its files straight into it: a
 // set made on a staging folder renames each file into it on Commit.
 class TValueFilesInstall {
 public:
-  explicit TValueFilesInstall(const std::string& Directory, const TInstallCheckpoint& Checkpoint = nullptr);
+  // Opened: the network the values belong to, as the writer opened it (a
+  // save of an open network); null takes the folder's network now.
+  explicit TValueFilesInstall(const std::string& Directory, const TInstallCheckpoint& Checkpoint = nullptr,
+                              const TNetworkIdentity* Opened = nullptr);
   ~TValueFilesInstall();
   TValueFilesInstall(const TValueFilesInstall&) = delete;
   TValueFilesInstall& operator=(const TValueFilesInstall&) = delete;
@@ -208,8 +259,8 @@ public:
   // Steps: "value files written", "value files sealed", then one per file
   // moved in (its name). Before the seal it finishes what stopped writers
   // left, checks that the folder's network is the one the set was made for
-  // and that every file it replaces may be replaced (CheckInstallable's
-  // errors).
+  // (or the one given as opened) and that every file it replaces may be
+  // replaced (CheckInstallable's errors).
   void Commit();
   // True when Directory is a value staging folder of a live writer.
   static bool IsStagingFolder(const std::string& Directory);
@@ -221,8 +272,8 @@ private:
   std::vector<std::pair<std::string, std::unique_ptr<TKvBufferedStream>>> fFiles;
   std::vector<std::pair<std::string, std::string>> fNestedFiles;  // temporary name, target
   int fRunFd = -1;         // cValuesRunFile, locked while the set is written
-  std::string fSettings;   // the settings file's bytes when the set was made
-  bool fHadSettings = false;
+  TNetworkIdentity fNetwork;   // the network the set is written for
+  bool fOpened = false;        // fNetwork is the one a save's network opened
   TInstallCheckpoint fCheckpoint;
   bool fSealed = false;
   bool fDone = false;

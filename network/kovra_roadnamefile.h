@@ -67,7 +67,9 @@ public:
   // pass, 41..100 over the second. Raises EFileMissing "Cannot find input
   // file to import." for no files, what the text reader raises, and what
   // TStringTree raises (a file past 2 GB, a name the second pass did not meet
-  // in the first).
+  // in the first). The pair is written as a writer of the folder: under its
+  // writer lock (TWriterLock's EFCreateError while another writer holds it)
+  // and moved in together (TValueFilesInstall).
   void Import1(const std::vector<std::string>& Files, const std::string& Directory, uint16_t CodePage,
                int32_t FileNumber, int32_t FieldIndex);
   // The same from DBF or DAT tables of one structure read as one record

@@ -115,7 +115,9 @@ void TRoadNameFile::Build(TInput& Input, const std::string& Directory, int32_t F
     }
   };
   try {
-    // The pair is moved in together, or not at all.
+    // The pair is moved in together, or not at all, by the folder's only
+    // writer (an attribute run that calls this holds the lock already).
+    const TWriterLock writer(Directory, RoadNameFileName(FileNumber));
     TValueFilesInstall pair(Directory);
     SetProgressMaxValue(Input.Total());
     ProgressExecuteZero();

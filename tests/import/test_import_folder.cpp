@@ -889,6 +889,20 @@ std::string ErrorOf(const std::function<void()>& Body) {
 
 bool Contains(const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; }
 
+// Two users of a shared folder.
+constexpr int cUser = 40001, cColleague = 40002;
+
+// Makes the folder "shared" in Temp, of mode 1777 (a shared folder, with
+// the sticky bit), and Temp and its input folder readable by every user;
+// returns its path.
+std::string SharedFolder(const TTempDir& Temp) {
+  const std::string shared = Temp.File("shared");
+  fs::create_directory(shared);
+  EXPECT_EQ(::chmod(shared.c_str(), 01777), 0);
+  for (const std::string& p : {Temp.Path.string(), Temp.File("in")}) ::chmod(p.c_str(), 0755);
+  return shared;
+}
+
 // The external ids and road names of every link of the network in Dir, as
 // its reader answers them: "<id> -> <link of that id> <name>".
 std::vector<std::string> IdsAndNames(const std::string& Dir) {
@@ -989,11 +1003,8 @@ TEST_F(ImportFolder, OpensAtOnceFinishAStoppedMoveOnce) {
 TEST_F(ImportFolder, FileThatCannotBeRemovedStopsTheImportBeforeItsCommit) {
   if (::geteuid() != 0) GTEST_SKIP() << "two users of one folder need root to be made";
   TwoGrids(6);
-  const std::string shared = fTemp.File("shared");
-  fs::create_directory(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  for (const std::string& p : {fTemp.Path.string(), fTemp.File("in")}) ::chmod(p.c_str(), 0755);
-  const int user = 40001, colleague = 40002;
+  const std::string shared = SharedFolder(fTemp);
+  const int user = cUser, colleague = cColleague;
   const std::string message = fTemp.File("message");
   ASSERT_EQ(InChild(user, message, [&] { Import(shared, {fA}); }), 0) << ReadBytes(message);
   ASSERT_EQ(InChild(colleague, message, [&] {
@@ -1283,9 +1294,11 @@ TEST_F(ImportFolder, StoppedWritersFilesGoWithTheNextWriter) {
 }
 
 // Value files are moved in only beside the network they were written for:
-// an import is refused while an attribute run writes, and road names built
-// straight from a table while the folder's network was replaced are not
-// moved in beside the new one.
+// an import is refused while an attribute run writes, or while road names
+// are built straight from a table; a set of value files whose network was
+// replaced while it was written (even by the same roads in another order,
+// whose settings file is the same byte for byte) is not moved in beside the
+// new one.
 TEST_F(ImportFolder, ValuesAreMovedInOnlyBesideTheirNetwork) {
   TwoGrids(6);
   std::string refused;
@@ -1302,24 +1315,178 @@ TEST_F(ImportFolder, ValuesAreMovedInOnlyBesideTheirNetwork) {
     last = link == 60;
   };
   attributes.ExecuteAttributeEvent();
-  EXPECT_EQ(refused, "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgImportAtWork);
+  const std::string importRefused =
+      "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgImportAtWork;
+  EXPECT_EQ(refused, importRefused);
 
   std::string csv;
   for (int32_t link = 1; link <= 60; ++link) csv += "Road " + std::to_string(link % 3) + "\n";
   WriteBytes(In("names.csv"), csv);
   TRoadNameFile builder;
-  bool replaced = false;
+  refused.clear();
   builder.SetOnProgress([&](TObject*, int32_t, bool&) {
-    if (replaced) return;
-    replaced = true;
-    Import(fOut, {fB});
+    if (refused.empty()) refused = ErrorOf([&] { Import(fOut, {fB}); });
   });
-  const std::string message = ErrorOf([&] { builder.Import1({In("names.csv")}, fOut + "/", 65001, 1, 0); });
-  EXPECT_EQ(message, "The network in " + fOut + "/ was replaced while its value files were written");
-  EXPECT_FALSE(fs::exists(fOut + "/roadname01.bin"));
+  builder.Import1({In("names.csv")}, fOut + "/", 65001, 1, 0);
+  EXPECT_EQ(refused, importRefused);
+  EXPECT_TRUE(fs::exists(fOut + "/roadname01.bin"));
+
+  std::vector<TJsonFeature> reversed = Grid(6, 60, {0, 0});
+  std::reverse(reversed.begin(), reversed.end());
+  const std::string again = Input("reversed", cShp, reversed);
+  const std::string settings = ReadBytes(fOut + "/" + cConfigFileName);
+  {
+    TValueFilesInstall set(fOut);
+    TKvStream& words = set.Create(cAttributeFileName);
+    for (int32_t link = 1; link <= 60; ++link) words.WriteUInt16(7);
+    Import(fOut, {again});
+    ASSERT_EQ(ReadBytes(fOut + "/" + cConfigFileName), settings);
+    EXPECT_EQ(ErrorOf([&] { set.Commit(); }),
+              "The network in " + fOut + "/ was replaced while its value files were written");
+  }
+  EXPECT_FALSE(fs::exists(fOut + "/" + cAttributeFileName));
   EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
   TNetwork net;
   net.SetDirectory(fOut);
   net.Open(false, false, false, 0);
   EXPECT_EQ(net.LinkCount(), 60);
+}
+
+// A network opened and edited, then saved after the folder's network was
+// replaced: by the same roads in another order (the settings file the same
+// byte for byte), by a network of another link count, or by an import that
+// stopped after its commit point. Each save is refused, the folder's new
+// network keeps its files byte for byte, and it opens with its values.
+TEST_F(ImportFolder, SaveAfterAReimportIsRefused) {
+  const int32_t n = 6;
+  TwoNetworks(n);
+  std::vector<TJsonFeature> roads = Grid(n, 60, {0, 0});
+  std::reverse(roads.begin(), roads.end());
+  const std::string reversed = Input("reversed", cShp, roads);
+  const std::string bigger = Input("bigger", cShp, Grid(n + 1, 60, {0, 0}));
+  struct TCase {
+    const char* Name;
+    std::string Input;
+    int32_t Links;
+    const char* StopAt;  // the import stops after this step; "" runs it whole
+  };
+  const std::vector<TCase> cases = {{"the same roads reversed", reversed, 2 * n * (n - 1), ""},
+                                    {"another link count", bigger, 2 * (n + 1) * n, ""},
+                                    {"an import stopped after its commit point", fB, 2 * n * (n - 1), cLinkFileName}};
+  const std::string message = "The network in " + fOut + "/ was replaced since it was opened";
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restore(fOut, fFolderA);
+    TNetwork net;
+    net.SetDirectory(fOut);
+    net.Open(true, false, false, 0);
+    net.OpenLimit(2, 1, false);
+    for (int32_t link = 1; link <= net.LinkCount(); ++link) {
+      net.SetRoadClass(link, 17);
+      net.OneWaySet(link, 512);
+      net.SetLimit(1, link, 200);
+    }
+    if (*c.StopAt) {
+      TImportStoppedAt stop(c.StopAt);
+      stop.SetDirectory(fOut);
+      stop.Add(c.Input);
+      ASSERT_EQ(ExecuteError(stop), "stopped");
+    } else {
+      Import(fOut, {c.Input});
+      AddSideFiles(fOut, c.Links);
+    }
+    if (c.Input == reversed) {
+      ASSERT_EQ(ReadBytes(fOut + "/" + cConfigFileName), fFolderA.at(cConfigFileName));
+    }
+    const TFolderState replaced = FolderState(fOut);
+    EXPECT_EQ(ErrorOf([&] { net.AttributeSave(); }), message);
+    EXPECT_EQ(ErrorOf([&] { net.SaveLimit(2, 1); }), message);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+    if (*c.StopAt) {
+      // The save finished the stopped move first: the new network whole.
+      EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
+      continue;
+    }
+    EXPECT_TRUE(NoFileOfRunRemains(replaced, fOut));
+    TNetwork check;
+    check.SetDirectory(fOut);
+    check.Open(true, false, false, 0);
+    check.OpenLimit(2, 1, false);
+    EXPECT_EQ(check.LinkCount(), c.Links);
+    EXPECT_EQ(check.AttributeGet(1), 1);
+  }
+}
+
+// In a shared folder with the sticky bit, a colleague saves the attribute
+// words of the network open there while the user's import of a new network
+// is past its check that it may remove every file: the save is refused, as
+// the folder has a writer at work, so no file of the colleague's appears
+// that the import could not remove, and the import moves its network in.
+TEST_F(ImportFolder, SaveDuringAnImportInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users of one folder need root to be made";
+  TwoGrids(6);
+  const std::string shared = SharedFolder(fTemp);
+  const int user = cUser, colleague = cColleague;
+  const std::string message = fTemp.File("message"), saved = fTemp.File("saved");
+  ASSERT_EQ(InChild(user, message, [&] { Import(shared, {fA}); }), 0) << ReadBytes(message);
+  TNetwork net;
+  net.SetDirectory(shared);
+  net.Open(false, false, false, 0);
+  net.SetRoadClass(1, 9);
+  WriteBytes(saved, "");
+  ::chmod(saved.c_str(), 0666);
+  // The colleague saves when the import has checked the folder and sealed
+  // its run, and says so.
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t saver = ::fork();
+  if (saver == 0) {
+    ::close(go[1]);
+    char c = 0;
+    std::string text = "not saved";
+    if (::setresgid(colleague, colleague, colleague) == 0 && ::setresuid(colleague, colleague, colleague) == 0 &&
+        ::read(go[0], &c, 1) == 1)
+      text = ErrorOf([&] { net.AttributeSave(); });
+    WriteBytes(saved, text);
+    (void)!::write(done[1], "x", 1);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::close(done[1]);
+
+  class TSaveWhenSealed : public TImport {
+  public:
+    std::function<void()> OnSealed;
+
+  protected:
+    void Checkpoint(const char* Step) override {
+      if (std::string(Step) == "sealed") OnSealed();
+    }
+  };
+  EXPECT_EQ(InChild(user, message,
+                    [&] {
+                      TSaveWhenSealed imp;
+                      imp.SetDirectory(shared);
+                      imp.Add(fB);
+                      imp.OnSealed = [&] {
+                        char c = 0;
+                        (void)!::write(go[1], "x", 1);
+                        (void)!::read(done[0], &c, 1);
+                      };
+                      imp.Execute();
+                    }),
+            0)
+      << ReadBytes(message);
+  ::close(go[1]);
+  ::close(done[0]);
+  ::waitpid(saver, nullptr, 0);
+  EXPECT_EQ(ReadBytes(saved),
+            "Cannot create file \"" + shared + "/" + cAttributeFileName + "\". " + cMsgImportAtWork);
+  EXPECT_FALSE(fs::exists(shared + "/" + cAttributeFileName));
+  const std::optional<std::vector<double>> answers = Answers(shared);
+  ASSERT_TRUE(answers.has_value());
+  // The user can import into the folder again.
+  EXPECT_EQ(InChild(user, message, [&] { Import(shared, {fA}); }), 0) << ReadBytes(message);
+  EXPECT_NE(Answers(shared), answers);
 }

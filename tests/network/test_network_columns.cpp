@@ -11,8 +11,10 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadclassspeed.h"
 #include "network_fixture.h"
 #include "support/test_raises.h"
@@ -38,6 +40,16 @@ protected:
     return Open(w, true);
   }
   bool Exists(const std::string& Name) const { return std::filesystem::exists(PathOf(Name)); }
+  // The saves of a network into its folder, each with the file it writes
+  // (slot 1 of the limits into limit<LimitFile>.bin).
+  struct TSave {
+    std::string file;
+    std::function<void()> save;
+  };
+  static std::vector<TSave> Saves(TNetwork& Net, int32_t LimitFile) {
+    return {{"attribute.bin", [&Net] { Net.AttributeSave(); }},
+            {"limit" + std::to_string(LimitFile) + ".bin", [&Net, LimitFile] { Net.SaveLimit(LimitFile, 1); }}};
+  }
 };
 
 // Runs f in a child process that may write files of at most Limit bytes;
@@ -275,13 +287,7 @@ TEST_F(Columns, FailedSavesLeaveTheOldFiles) {
     net.SetRoadClass(l, 31);
     net.SetLimit(1, l, 9);
   }
-  struct Case {
-    const char* file;
-    std::function<void()> save;
-  };
-  const std::vector<Case> cases = {{"attribute.bin", [&] { net.AttributeSave(); }},
-                                   {"limit1.bin", [&] { net.SaveLimit(1, 1); }}};
-  for (const Case& c : cases) {
+  for (const TSave& c : Saves(net, 1)) {
     const std::string before = ReadBytes(PathOf(c.file));
     EXPECT_TRUE(RaisesUnderFileLimit(int64_t(before.size()) / 2, c.save)) << c.file;
     EXPECT_EQ(ReadBytes(PathOf(c.file)), before) << c.file;
@@ -290,6 +296,89 @@ TEST_F(Columns, FailedSavesLeaveTheOldFiles) {
     c.save();
     EXPECT_NE(ReadBytes(PathOf(c.file)), before) << c.file;
   }
+}
+
+// A save is a writer of the network folder: while another writer (an import,
+// an attribute run) holds the folder, it is refused before it writes, with
+// the files as they were.
+TEST_F(Columns, SaveWhileAnotherWriterHoldsTheFolderIsRefused) {
+  TNetwork& net = Small();
+  net.OpenLimit(1, 1, false);
+  net.SetRoadClass(1, 9);
+  net.SetLimit(1, 1, 99);
+  for (const TSave& c : Saves(net, 1)) {
+    const std::string before = ReadBytes(PathOf(c.file));
+    {
+      TInstallLock writer(Dir());
+      ASSERT_TRUE(writer.Held());
+      EXPECT_EQ(MessageOf<EFCreateError>(c.save),
+                "Cannot create file \"" + PathOf(c.file) + "\". " + cMsgImportAtWork)
+          << c.file;
+      EXPECT_EQ(ReadBytes(PathOf(c.file)), before) << c.file;
+      EXPECT_EQ(TemporaryFiles(Dir()), "") << c.file;
+    }
+    // Once the folder is free the same save goes through.
+    c.save();
+    EXPECT_NE(ReadBytes(PathOf(c.file)), before) << c.file;
+  }
+}
+
+// A save killed at any step of moving its file in leaves the old file or the
+// new one whole: before the seal the old, after it the new, which the next
+// open moves in when the save stopped half way. The next save leaves nothing
+// of the killed one behind.
+TEST_F(Columns, SaveKilledAtEachStepLeavesTheOldOrTheNewFile) {
+  TNetwork& net = Small(cNetworkKey);
+  net.OpenLimit(3, 1, false);
+  const std::vector<TSave> saves = Saves(net, 3);
+  std::map<std::string, std::string> before, after;
+  for (const TSave& s : saves) before[s.file] = ReadBytes(PathOf(s.file));
+  for (int32_t l : {1, 2, 4}) {
+    net.SetRoadClass(l, 20 + l);
+    net.SetLimit(1, l, uint8_t(100 + l));
+  }
+  // What a save that is not killed writes.
+  for (const TSave& s : saves) {
+    s.save();
+    after[s.file] = ReadBytes(PathOf(s.file));
+  }
+  struct Step {
+    const char* at;  // the step the save is killed at; null: its file's move
+    bool isNew;      // the new file is the folder's afterwards
+  };
+  for (const TSave& s : saves)
+    for (const Step& step : {Step{"value files written", false}, Step{"value files sealed", true}, Step{nullptr, true}}) {
+      const std::string at = step.at ? step.at : s.file;
+      SCOPED_TRACE(s.file + " killed at " + at);
+      for (const auto& [name, bytes] : before) WriteBytes(PathOf(name), bytes);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        SetInstallCheckpoint([&](const char* Step) {
+          if (at == Step) ::raise(SIGKILL);
+        });
+        try {
+          s.save();
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+      // The next open finishes a move that stopped, and reads the values whole.
+      TNetwork reopened;
+      reopened.SetDirectory(Dir());
+      reopened.SetEncryptionKey(cNetworkKey);
+      reopened.Open(true, false, false, 0);
+      reopened.OpenLimit(3, 1, false);
+      for (const auto& [name, bytes] : before)
+        EXPECT_EQ(ReadBytes(PathOf(name)), name == s.file && step.isNew ? after[name] : bytes) << name;
+      s.save();
+      EXPECT_EQ(ReadBytes(PathOf(s.file)), after[s.file]);
+      EXPECT_EQ(TemporaryFiles(Dir()), "");
+      EXPECT_FALSE(Exists(cValuesSealedFolder));
+    }
 }
 
 // ---------------------------------------------------------------------------

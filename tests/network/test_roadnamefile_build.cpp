@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadnamefile.h"
 #include "network/support/roadname_fixture.h"
 #include "support/gdal_readback.h"
@@ -151,10 +152,12 @@ TEST_F(RoadNameBuild, AStoppedRebuildKeepsTheOldPair) {
       TRoadNameFile b;
       b.SetOnProgress(c.handler());
       EXPECT_EQ(MessageOf([&] { b.Import1({csv}, Dir(), 65001, 1, 1); }), c.message);
+      // The input, and the folder's lock file, which its first writer makes.
+      const auto other = [](const std::string& f) { return f.rfind("in.csv", 0) == 0 || f == cFolderLockFile; };
       std::vector<std::string> listing = Listing();
-      std::erase_if(listing, [](const std::string& f) { return f.rfind("in.csv", 0) == 0; });
+      std::erase_if(listing, other);
       std::vector<std::string> expected = oldListing;
-      std::erase_if(expected, [](const std::string& f) { return f.rfind("in.csv", 0) == 0; });
+      std::erase_if(expected, other);
       EXPECT_EQ(listing, expected) << (existing ? "over a pair" : "in an empty folder");
       if (existing) {
         EXPECT_TRUE(NameBytes() == oldNames);
