@@ -186,6 +186,15 @@ class TGISArray;  // the in-memory result table of the gfArray writer
 // How far (metres on WGS 84) a derived CoordSys clause may place a point from
 // where the network's .prj or EPSG code places it.
 inline constexpr double cCoordSysAgreeMetres = 0.1;
+// How far a .prj or EPSG code derived from a CoordSys clause that states its
+// datum's shift (datum 999 or 9999) may place a point from where the clause
+// places it. A .prj states no shift: only an EPSG system whose own datum
+// shift PROJ knows can stand for such a clause, and a datum's published
+// shift, as a MapInfo user's clause gives it, and PROJ's own transformation
+// differ by up to 2 or 3 m (DHDN's seven parameters and Germany's grid, over
+// all Germany); a lost shift is tens to hundreds of metres (60 m and more
+// for every national datum on another ellipsoid measured, 155 m for DHDN).
+inline constexpr double cPrjAgreeMetres = 5.0;
 
 // What the writers tell that is no error but changes what a layer says: a
 // MapInfo layer of a network on the earth written NonEarth. The default
@@ -281,6 +290,17 @@ public:
   // ones). When none agrees, or GDAL is missing, CoordSys stays NonEarth and
   // the writers' notice (SetGISWriterNotice) says so once per system and
   // extent, naming the system.
+  //
+  // A CoordSys clause that states its datum's shift to WGS 84 (datum 999 or
+  // 9999) gives PRJ and epsg only where they place the data (the rectangle,
+  // else the clause's Bounds) within cPrjAgreeMetres of where the clause
+  // does: the code whose own clause it is, or GDAL's .prj of the clause,
+  // which has no room for the shift; else, of the EPSG systems GDAL finds
+  // like the clause whose area of use holds the data, the first whose
+  // datum's published shift is the clause's, else the nearest. Where none
+  // does, a shapefile gets no .prj and the notice says so once per clause
+  // and extent. A clause of a named MapInfo datum is not checked: GDAL reads
+  // it by the datum's name, as it reads the .prj.
   void DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bounds);
 
   // Column type and width guessed from a column's values: gfInteger when every

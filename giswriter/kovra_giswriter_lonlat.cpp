@@ -53,6 +53,7 @@ struct TGdal {
   decltype(&OSRGetSemiMajor) GetSemiMajor = nullptr;
   decltype(&OSRGetInvFlattening) GetInvFlattening = nullptr;
   decltype(&OSRSetTOWGS84) SetTOWGS84 = nullptr;
+  decltype(&OSRGetTOWGS84) GetTOWGS84 = nullptr;
   decltype(&OSRAddGuessedTOWGS84) AddGuessedTOWGS84 = nullptr;
   decltype(&OSRGetAreaOfUse) GetAreaOfUse = nullptr;
   decltype(&OCTNewCoordinateTransformation) NewCT = nullptr;
@@ -97,6 +98,7 @@ TGdal LoadGdal() {
   bind(g.GetSemiMajor, "OSRGetSemiMajor");
   bind(g.GetInvFlattening, "OSRGetInvFlattening");
   bind(g.SetTOWGS84, "OSRSetTOWGS84");
+  bind(g.GetTOWGS84, "OSRGetTOWGS84");
   bind(g.AddGuessedTOWGS84, "OSRAddGuessedTOWGS84");
   bind(g.GetAreaOfUse, "OSRGetAreaOfUse");
   bind(g.NewCT, "OCTNewCoordinateTransformation");
@@ -246,6 +248,25 @@ int32_t EpsgCode(OGRSpatialReferenceH S) {
   return 0;
 }
 
+// The EPSG systems GDAL finds like S, best first, with its confidence
+// (percent); those of other authorities are left out.
+struct TEpsgMatch {
+  int32_t Epsg;
+  int Confidence;
+};
+
+std::vector<TEpsgMatch> EpsgMatches(OGRSpatialReferenceH S) {
+  int n = 0;
+  int* confidence = nullptr;
+  OGRSpatialReferenceH* matches = Gdal().FindMatches(S, nullptr, &n, &confidence);
+  std::vector<TEpsgMatch> r;
+  for (int i = 0; matches && i < n; ++i)
+    if (const int32_t c = EpsgCode(matches[i]); c > 0) r.push_back({c, confidence[i]});
+  if (matches) Gdal().FreeSRSArray(matches);
+  Gdal().Free(confidence);
+  return r;
+}
+
 // The EPSG code of the system S. From a .prj (Clause empty) only a match
 // GDAL is sure of: a near match would label the output with another system
 // than the network's. A CoordSys clause carries no names, so GDAL is never
@@ -253,30 +274,46 @@ int32_t EpsgCode(OGRSpatialReferenceH S) {
 // without a word: a code counts only when its own CoordSys clause is the
 // one given.
 int32_t IdentifyEpsg(OGRSpatialReferenceH S, const std::string& Clause) {
-  int n = 0;
-  int* confidence = nullptr;
-  OGRSpatialReferenceH* matches = Gdal().FindMatches(S, nullptr, &n, &confidence);
-  int32_t code = 0;
-  for (int i = 0; matches && i < n && code == 0; ++i) {
-    const int32_t c = EpsgCode(matches[i]);
-    if (c == 0) continue;
-    if (Clause.empty()) {
-      // Matches come best first: only the best, and only when GDAL is sure.
-      if (confidence[i] == 100) code = c;
-      break;
-    }
-    TSRS e = SRSFromEpsg(c);
-    if (e && SameClause(CoordSysOf(e.get()), Clause)) code = c;
+  const std::vector<TEpsgMatch> matches = EpsgMatches(S);
+  // Matches come best first: from a .prj only the best, and only when GDAL
+  // is sure.
+  if (Clause.empty()) return !matches.empty() && matches[0].Confidence == 100 ? matches[0].Epsg : 0;
+  for (const TEpsgMatch& m : matches) {
+    TSRS e = SRSFromEpsg(m.Epsg);
+    if (e && SameClause(CoordSysOf(e.get()), Clause)) return m.Epsg;
   }
-  if (matches) Gdal().FreeSRSArray(matches);
-  Gdal().Free(confidence);
-  return code;
+  return 0;
+}
+
+// The seven parameters of S's datum shift to WGS 84, where S states one.
+bool ShiftOf(OGRSpatialReferenceH S, double Shift[7]) { return Gdal().GetTOWGS84(S, Shift, 7) == OGRERR_NONE; }
+
+// The clause gives its datum's shift to WGS 84 itself (datum 999 or 9999):
+// GDAL places its coordinates by that shift, and only the clause states it.
+// A named MapInfo datum GDAL reads by its name, as it reads a .prj's.
+bool StatesShift(OGRSpatialReferenceH S) {
+  double shift[7];
+  return ShiftOf(S, shift);
+}
+
+// S's datum has the one published shift to WGS 84 Shift gives (to the
+// millimetre, and to 1e-4 of a second or part per million).
+bool PublishedShiftIs(OGRSpatialReferenceH S, const double Shift[7]) {
+  TSRS p(Gdal().Clone(S));
+  double own[7];
+  if (!p || Gdal().AddGuessedTOWGS84(p.get()) != OGRERR_NONE || !ShiftOf(p.get(), own)) return false;
+  for (int i = 0; i < 7; ++i)
+    if (std::fabs(own[i] - Shift[i]) > (i < 3 ? 1e-3 : 1e-4)) return false;
+  return true;
 }
 
 // What GDAL derives, looked up once per text: a lookup in its database takes
 // milliseconds, and a program writes many layers of one network.
 struct TDerived {
   bool Known = false;  // GDAL reads the text as the system it names
+  // A CoordSys clause that states its datum's shift (StatesShift): Epsg and
+  // Prj here are unchecked; CoordSysForms gives the ones that place the data.
+  bool StatesShift = false;
   int32_t Epsg = 0;
   std::string Prj;
 };
@@ -301,6 +338,7 @@ TDerived Derive(TSource Source, const std::string& Text) {
   }
   if (!s) return d;
   if (Source == TSource::CoordSys) {
+    d.StatesShift = StatesShift(s.get());
     d.Epsg = IdentifyEpsg(s.get(), Text);
     // A code's own text names the system, where the clause's gives none.
     if (d.Epsg > 0) s = SRSFromEpsg(d.Epsg);
@@ -409,6 +447,13 @@ double LargestApart(const TPoints& A, const TPoints& B) {
   return d;
 }
 
+// How far (metres) S places Points from There, their places on WGS 84;
+// infinite where GDAL cannot carry them.
+double MetresOff(OGRSpatialReferenceH S, OGRSpatialReferenceH Wgs84, const TPoints& Points, const TPoints& There) {
+  TPoints p = Points;
+  return S && Carry(S, Wgs84, p) ? LargestApart(There, p) : INFINITY;
+}
+
 // Geocentric coordinates (metres) of a place on the ellipsoid of semi-major
 // axis A and inverse flattening InvF (0: a sphere).
 void Geocentric(double Lon, double Lat, double H, double A, double InvF, double Out[3]) {
@@ -495,8 +540,7 @@ TMapInfoForm CheckedCoordSys(OGRSpatialReferenceH S, const TPoints& Points) {
     if (Clause.empty() || std::find(tried.begin(), tried.end(), Clause) != tried.end()) return false;
     tried.push_back(Clause);
     TSRS read = SRSFromCoordSys(Clause);
-    TPoints p = Points;
-    const double apart = read && Carry(read.get(), wgs84.get(), p) ? LargestApart(there, p) : INFINITY;
+    const double apart = MetresOff(read.get(), wgs84.get(), Points, there);
     if (apart < nearest || nearestClause.empty()) {
       nearest = apart;
       nearestClause = Clause;
@@ -568,6 +612,175 @@ TMapInfoForm MapInfoForm(TSource Source, const std::string& Text, const TFloatRe
   return it->second.Form;
 }
 
+// ---------------------------------------------------------------------------
+// A .prj and an EPSG code for a CoordSys clause that states its datum's shift
+// (datum 999 or 9999), checked where the data lie: ESRI's .prj has no room
+// for a shift, and GDAL's .prj of such a clause names a datum its readers
+// place as if it had none (DHDN 155 m off, Amersfoort 112 m), without a word.
+
+// Where a CoordSys's Bounds clause starts; npos when it has none.
+size_t BoundsAt(const std::string& CoordSys) { return UpperAscii(CoordSys).find("BOUNDS"); }
+
+// Where the data lie: R when it is a rectangle (finite, ordered, not a
+// point), else CoordSys's Bounds clause; false when neither is.
+bool DataExtent(const TFloatRect* R, const std::string& CoordSys, TFloatRect& Out) {
+  if (R && std::isfinite(R->xmin) && std::isfinite(R->ymin) && std::isfinite(R->xmax) && std::isfinite(R->ymax) &&
+      R->xmin <= R->xmax && R->ymin <= R->ymax && (R->xmin < R->xmax || R->ymin < R->ymax)) {
+    Out = *R;
+    return true;
+  }
+  const size_t b = BoundsAt(CoordSys);
+  if (b == std::string::npos) return false;
+  try {
+    TGISWriterMITAB::ParseMIFBounds(CoordSys.substr(b), Out.xmin, Out.ymin, Out.xmax, Out.ymax);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// Every place of OnWgs84 lies in the area of use of S: a system made for
+// another country, with the same projection and a like shift, names no
+// data here.
+bool InAreaOfUse(OGRSpatialReferenceH S, const TPoints& OnWgs84) {
+  double west = 0, south = 0, east = 0, north = 0;
+  const char* name = nullptr;
+  if (!Gdal().GetAreaOfUse(S, &west, &south, &east, &north, &name)) return false;
+  for (size_t i = 0; i < OnWgs84.Count(); ++i) {
+    const double lon = OnWgs84.X[i], lat = OnWgs84.Y[i];
+    // An area across the antimeridian ends east of it.
+    const bool inLon = west <= east ? lon >= west && lon <= east : lon >= west || lon <= east;
+    if (!inLon || lat < south || lat > north) return false;
+  }
+  return true;
+}
+
+// The .prj of an EPSG system, and how far from There it places Points: the
+// farther of its code (as GeoJSON's and GML's readers take it) and its .prj
+// read back (as a shapefile's do). Infinite outside its area of use.
+struct TPlaced {
+  std::string Prj;
+  double Off = INFINITY;
+};
+
+TPlaced PlacedBy(int32_t Epsg, OGRSpatialReferenceH Wgs84, const TPoints& Points, const TPoints& There) {
+  TPlaced r;
+  TSRS e = SRSFromEpsg(Epsg);
+  if (!e || !InAreaOfUse(e.get(), There)) return r;
+  r.Prj = EsriPrjOf(e.get());
+  TSRS read = SRSFromWkt(r.Prj);
+  r.Off = std::max(MetresOff(e.get(), Wgs84, Points, There), MetresOff(read.get(), Wgs84, Points, There));
+  return r;
+}
+
+// The checked forms of a clause, with Why: where no .prj places the data,
+// what the notice gives as the reason (empty where GDAL derives nothing at
+// all, as for any clause it does not know).
+struct TCoordSysForms {
+  TDerived D;
+  std::string Why;
+};
+
+// Tried in turn, over the extent: the code whose own clause this is, else
+// GDAL's .prj of the clause (right where the shift is slight); then, of the
+// EPSG systems GDAL finds like the clause whose area of use holds the data,
+// the first whose datum's published shift is the clause's (a MapInfo user's
+// DHDN with its seven parameters), else the nearest (for a datum 999 clause
+// our MIF writer fitted to a national grid's shift, that system itself,
+// within centimetres).
+TCoordSysForms CheckedShiftForms(const std::string& Clause, const TDerived& Unchecked, const TFloatRect* Extent) {
+  TCoordSysForms r;
+  r.D.Known = Unchecked.Known;
+  r.D.StatesShift = true;
+  TQuietGDAL quiet;
+  TSRS s = SRSFromCoordSys(Clause), wgs84 = SRSWgs84();
+  if (!Unchecked.Known || !s || !wgs84) return r;
+  const TPoints points = Extent ? GridOver(*Extent) : TPoints();
+  TPoints there = points;
+  if (points.Count() == 0) {
+    r.Why = "the data's extent is unknown, so no .prj can be checked";
+    return r;
+  }
+  if (!Carry(s.get(), wgs84.get(), there)) {
+    r.Why = "GDAL cannot place its coordinates on the earth";
+    return r;
+  }
+  double ownOff = INFINITY;
+  if (Unchecked.Epsg > 0) {
+    const TPlaced p = PlacedBy(Unchecked.Epsg, wgs84.get(), points, there);
+    if (p.Off <= cPrjAgreeMetres) {
+      r.D.Epsg = Unchecked.Epsg;
+      r.D.Prj = p.Prj;
+      return r;
+    }
+    ownOff = p.Off;
+  } else {
+    TSRS read = SRSFromWkt(Unchecked.Prj);
+    ownOff = MetresOff(read.get(), wgs84.get(), points, there);
+    if (ownOff <= cPrjAgreeMetres) r.D.Prj = Unchecked.Prj;
+  }
+  double shift[7] = {};
+  ShiftOf(s.get(), shift);
+  int32_t nearest = 0, published = 0;
+  TPlaced best;
+  for (const TEpsgMatch& m : EpsgMatches(s.get())) {
+    if (m.Epsg == Unchecked.Epsg) continue;
+    TPlaced p = PlacedBy(m.Epsg, wgs84.get(), points, there);
+    if (p.Off <= cPrjAgreeMetres && PublishedShiftIs(SRSFromEpsg(m.Epsg).get(), shift)) {
+      published = m.Epsg;
+      best = std::move(p);
+      break;
+    }
+    // Of systems equally near (a centimetre), GDAL's better match.
+    if (p.Off + 0.01 < best.Off) {
+      best = std::move(p);
+      nearest = m.Epsg;
+    }
+  }
+  if (published > 0) nearest = published;
+  if (best.Off <= cPrjAgreeMetres) {
+    r.D.Epsg = nearest;
+    if (r.D.Prj.empty()) r.D.Prj = best.Prj;
+  }
+  if (r.D.Prj.empty())
+    r.Why = "a .prj cannot state the CoordSys's datum shift (the .prj GDAL derives places them " +
+            Distance(ownOff) + " away), and " +
+            (nearest > 0 ? "no EPSG system places them within " + FloatToStrDot(cPrjAgreeMetres) +
+                               " m of where the CoordSys does (the nearest, EPSG:" + IntToStr(nearest) + ", " +
+                               Distance(best.Off) + " away)"
+                         : std::string("GDAL finds no EPSG system like the CoordSys for their place"));
+  return r;
+}
+
+// The .prj and code of a CoordSys clause, as Derived, checked over the data's
+// extent (Extent, else the clause's Bounds) where the clause states its
+// datum's shift. Looked up once per clause and extent; with Tell, set for
+// the first caller of a clause without .prj: the notice is given once.
+TCoordSysForms CoordSysForms(const std::string& CoordSys, const TFloatRect* Extent, bool* Tell = nullptr) {
+  if (Tell) *Tell = false;
+  const TDerived& d = Derived(TSource::CoordSys, CoordSys);
+  if (!d.StatesShift) return {d, {}};
+  struct TEntry {
+    TCoordSysForms Forms;
+    bool Told = false;
+  };
+  static std::mutex m;
+  static std::map<std::string, TEntry> known;
+  TFloatRect extent{};
+  const bool hasExtent = DataExtent(Extent, CoordSys, extent);
+  std::lock_guard<std::mutex> lock(m);
+  const std::string key =
+      (hasExtent ? BoundsToStr(extent.xmin, extent.ymin, extent.xmax, extent.ymax) : "") + "|" + CoordSys;
+  auto it = known.find(key);
+  if (it == known.end())
+    it = known.emplace(key, TEntry{CheckedShiftForms(CoordSys, d, hasExtent ? &extent : nullptr)}).first;
+  if (Tell) {
+    *Tell = it->second.Forms.D.Prj.empty() && !it->second.Forms.Why.empty() && !it->second.Told;
+    it->second.Told = true;
+  }
+  return it->second.Forms;
+}
+
 // The writer's system for a message: "EPSG:n", or the name a .prj gives
 // itself (its first quoted text) with the code GDAL is sure of.
 std::string SystemName(const TGISWriter& W) {
@@ -599,7 +812,9 @@ TSRS WriterSRS(const TGISWriter& W) {
   if (!W.PRJ.empty()) return SRSFromWkt(W.PRJ);
   if (!W.CoordSys.empty()) {
     const TDerived& d = Derived(TSource::CoordSys, W.CoordSys);
-    if (d.Epsg > 0) return SRSFromEpsg(d.Epsg);
+    // A clause that states its datum's shift places the data itself; an
+    // EPSG system is at best near it.
+    if (d.Epsg > 0 && !d.StatesShift) return SRSFromEpsg(d.Epsg);
     if (d.Known) return SRSFromCoordSys(W.CoordSys);
   }
   return nullptr;
@@ -628,7 +843,7 @@ int32_t KnownEpsg(const TGISWriter& Writer) {
   if (Writer.epsg > 0) return Writer.epsg;
   if (!Writer.PRJ.empty()) return Derived(TSource::Prj, Writer.PRJ).Epsg;
   if (!Writer.CoordSys.empty() && !IsNonEarthCoordSys(Writer.CoordSys))
-    return Derived(TSource::CoordSys, Writer.CoordSys).Epsg;
+    return CoordSysForms(Writer.CoordSys, nullptr).D.Epsg;
   return 0;
 }
 
@@ -646,20 +861,11 @@ void TGISWriter::DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bou
     // stand-in, which loses where on the earth the coordinates lie.
     if (mapinfo && (CoordSys.empty() || IsNonEarthCoordSys(CoordSys))) {
       // The stand-in's Bounds keep the TAB's precision over the network.
-      const size_t b = UpperAscii(CoordSys).find("BOUNDS");
+      const size_t b = BoundsAt(CoordSys);
       const std::string standInBounds = b == std::string::npos ? std::string() : CoordSys.substr(b);
       // Where the data lie: the network's rectangle, else the stand-in's.
-      TFloatRect extent = Bounds;
-      bool known = std::isfinite(Bounds.xmin) && std::isfinite(Bounds.ymin) && std::isfinite(Bounds.xmax) &&
-                   std::isfinite(Bounds.ymax) && Bounds.xmin <= Bounds.xmax && Bounds.ymin <= Bounds.ymax &&
-                   (Bounds.xmin < Bounds.xmax || Bounds.ymin < Bounds.ymax);
-      if (!known && !standInBounds.empty()) {
-        try {
-          TGISWriterMITAB::ParseMIFBounds(standInBounds, extent.xmin, extent.ymin, extent.xmax, extent.ymax);
-          known = true;
-        } catch (const Exception&) {
-        }
-      }
+      TFloatRect extent{};
+      const bool known = DataExtent(&Bounds, CoordSys, extent);
       bool tell = false;
       const TMapInfoForm form = epsg > 0 ? MapInfoForm(TSource::Epsg, IntToStr(epsg), known ? &extent : nullptr, tell)
                                          : MapInfoForm(TSource::Prj, PRJ, known ? &extent : nullptr, tell);
@@ -679,9 +885,14 @@ void TGISWriter::DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bou
     // A MapInfo table's network: the shapefile's .prj and the code of GeoJSON
     // and GML come from its CoordSys. Other formats would load GDAL for
     // nothing.
-    const TDerived& d = Derived(TSource::CoordSys, CoordSys);
-    if (shp) PRJ = d.Prj;
-    else epsg = d.Epsg;
+    bool tell = false;
+    const TCoordSysForms f = CoordSysForms(CoordSys, &Bounds, shp ? &tell : nullptr);
+    if (shp) PRJ = f.D.Prj;
+    else epsg = f.D.Epsg;
+    if (tell)
+      Notice("Shapefile layers of a network in \"" + std::string(TrimView(CoordSys.substr(0, BoundsAt(CoordSys)))) +
+             "\" are written without a .prj, so they lie nowhere on the earth: " + f.Why +
+             "; MIF and TAB layers keep the system");
   }
 }
 

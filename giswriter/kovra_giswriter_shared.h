@@ -83,7 +83,10 @@ bool ISODateValue(TGISField Field, const std::string& Value, std::string& Out);
 // The EPSG code of the writer's coordinate system: epsg when above 0,
 // otherwise the code GDAL finds for its PRJ text with full confidence (a
 // shapefile's .prj seldom carries one), otherwise the code GDAL finds equal
-// to an earth CoordSys clause, otherwise 0 (also without GDAL).
+// to an earth CoordSys clause (for a clause that states its datum's shift,
+// the one that places the data over its Bounds, as
+// TGISWriter::DeriveCoordinateSystem checks it), otherwise 0 (also without
+// GDAL).
 int32_t KnownEpsg(const TGISWriter& Writer);
 // The CoordSys clause is a NonEarth one (a plane not placed on the earth).
 bool IsNonEarthCoordSys(const std::string& CoordSys);

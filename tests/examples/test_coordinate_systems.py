@@ -6,6 +6,7 @@ earth, where the input's system must put it too."""
 import json
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -34,6 +35,15 @@ def first_point(path, *ogr_args):
     return coords[:2]
 
 
+def route_points(path):
+    """Two points inside the input's extent."""
+    info = gdal(["ogrinfo", "-ro", "-so", "-al", path]).stdout
+    x0, y0, x1, y1 = map(float, re.search(r"Extent: \(([-0-9.]+), ([-0-9.]+)\) - \(([-0-9.]+), ([-0-9.]+)\)",
+                                          info).groups())
+    return ["%.3f" % (x0 + (x1 - x0) * 0.3), "%.3f" % (y0 + (y1 - y0) * 0.3),
+            "%.3f" % (x0 + (x1 - x0) * 0.7), "%.3f" % (y0 + (y1 - y0) * 0.7)]
+
+
 def on_earth(srs, point):
     """Where the system srs (as gdaltransform takes it) puts point."""
     p = gdal(["gdaltransform", "-s_srs", srs, "-t_srs", "EPSG:4326", "-output_xy"],
@@ -57,6 +67,24 @@ class CoordinateSystems(unittest.TestCase):
         for name in ("bng", "sweref"):
             subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + ".mif", name + ".shp"], cwd=b, check=True,
                            capture_output=True, timeout=120)
+        # The DHDN and RD New roads as MIF files in the CoordSys our MIF
+        # writer gives them, which states the datum by its shift (datum 999):
+        # their shapefiles, GeoJSON and GML then need the EPSG system that
+        # places them there, not GDAL's .prj of the clause, which loses it.
+        for name in ("dhdn", "rdnew"):
+            net = os.path.join(b, "net-for-" + name)
+            ex.run("kovra-import", ["-o", net, name + ".shp"], cwd=b, check=0)
+            ex.run("kovra-route", [net] + route_points(os.path.join(b, name + ".shp")) +
+                   ["--format", "mif", "-o", name + "-route"], cwd=b, check=0)
+            with open(os.path.join(b, name + "-route.mif"), encoding="cp1252") as f:
+                coordsys = re.search(r"^CoordSys .*$", f.read(), re.M).group(0)
+            shutil.rmtree(net)
+            subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + "999.mif", name + ".shp"], cwd=b, check=True,
+                           capture_output=True, timeout=120)
+            with open(os.path.join(b, name + "999.mif"), encoding="cp1252") as f:
+                mif = f.read()
+            with open(os.path.join(b, name + "999.mif"), "w", encoding="cp1252") as f:
+                f.write(re.sub(r"^CoordSys .*$", lambda m: coordsys, mif, count=1, flags=re.M))
         # Longitude and latitude on OSGB 1936: CoordSys Earth Projection 1, 79.
         subprocess.run(["ogr2ogr", "-f", "MapInfo File", "-t_srs", "EPSG:4277", "osgb.mif", "bng.shp"], cwd=b,
                        check=True, capture_output=True, timeout=120)
@@ -64,14 +92,6 @@ class CoordinateSystems(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
-
-    def route_points(self, path):
-        """Two points inside the input's extent."""
-        info = gdal(["ogrinfo", "-ro", "-so", "-al", path]).stdout
-        x0, y0, x1, y1 = map(float, re.search(r"Extent: \(([-0-9.]+), ([-0-9.]+)\) - \(([-0-9.]+), ([-0-9.]+)\)",
-                                              info).groups())
-        return ["%.3f" % (x0 + (x1 - x0) * 0.3), "%.3f" % (y0 + (y1 - y0) * 0.3),
-                "%.3f" % (x0 + (x1 - x0) * 0.7), "%.3f" % (y0 + (y1 - y0) * 0.7)]
 
     def test_every_format_carries_the_networks_system(self):
         # (input, its system as GDAL takes it, formats refused, formats without a system)
@@ -87,6 +107,8 @@ class CoordinateSystems(unittest.TestCase):
             ("laea.shp", "EPSG:3035", [], ["mif", "tab"]),
             ("bng.mif", "bng.mif", [], []),
             ("sweref.mif", "sweref.mif", ["geojson"], ["gml"]),
+            ("dhdn999.mif", "dhdn999.mif", [], []),
+            ("rdnew999.mif", "rdnew999.mif", [], []),
             # Degrees on another datum than WGS 84: not labelled EPSG 4326.
             ("osgb.mif", "EPSG:4277", [], []),
         ]
@@ -94,7 +116,7 @@ class CoordinateSystems(unittest.TestCase):
         for source, srs, refused, silent in cases:
             net = "net-" + source.replace(".", "-")
             ex.run("kovra-import", ["-o", net, source], cwd=w, check=0)
-            points = self.route_points(os.path.join(w, source))
+            points = route_points(os.path.join(w, source))
             ex.run("kovra-route", [net] + points + ["--format", "mif", "-o", net + "-raw"], cwd=w, check=0)
             start = first_point(os.path.join(w, net + "-raw.mif"))
             expected = on_earth(gdal(["gdalsrsinfo", "-o", "wkt", srs], cwd=w).stdout.strip(), start)

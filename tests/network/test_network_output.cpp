@@ -279,6 +279,19 @@ const std::string cMifBNG = "COORDSYS EARTH PROJECTION 8, 79, \"M\", -2, 49, 0.9
 // code whose own CoordSys it is.
 const std::string cMifGRS80 = "COORDSYS EARTH PROJECTION 8, 33, \"M\", 15, 0, 0.9996, 500000, 0";
 constexpr TFloatPoint cAt{530000, 180000};
+// The import's stand-ins of shapefiles in DHDN and RD New: their Bounds hold
+// the data.
+const std::string cStandInDHDN = "CoordSys NonEarth Units \"m\" Bounds (3535468, 5596076) (3537432, 5598156)";
+const std::string cStandInRDNew = "CoordSys NonEarth Units \"m\" Bounds (148973, 456858) (149238, 457321)";
+// DHDN's datum by its published seven parameters, as GDAL reads MapInfo's
+// datum 9999 (rotations the other way round).
+const std::string cMifDHDN7 =
+    "COORDSYS EARTH PROJECTION 8, 9999, 10, 598.1, 73.7, 418.2, -0.202, -0.045, 2.455, 6.7, 0, \"M\", 9, 0, 1, "
+    "3500000, 0 BOUNDS (3535468, 5596076) (3537432, 5598156)";
+// A datum shift no EPSG system of the place has.
+const std::string cMifOddShift =
+    "COORDSYS EARTH PROJECTION 8, 999, 10, 700, 0, 400, \"M\", 9, 0, 1, 3500000, 0 BOUNDS (3535468, 5596076) "
+    "(3537432, 5598156)";
 
 // Metres between two places given in longitude and latitude.
 double MetresApart(TFloatPoint A, TFloatPoint B) { return GreatCircleAngleDeg(A, B) * 6371000.0; }
@@ -310,6 +323,17 @@ TFloatPoint OnTheEarth(OGRSpatialReferenceH S, TFloatPoint P) {
   return {x, y};
 }
 
+// The CoordSys line our MIF writer gives a network with the .prj Prj (its
+// datum stated by its shift where MapInfo has no number for it), as the
+// import of that MIF keeps it.
+std::string MifCoordSysOf(const std::string& Prj, const std::string& StandIn) {
+  TNetwork net;
+  net.SetCoordsys(StandIn);
+  net.SetPRJ(Prj);
+  net.SetEPSG(0);
+  return UpperAscii(net.GISoutputInit("unused", gfMIF)->CoordSys);
+}
+
 // The first x y pair of a WKT geometry.
 TFloatPoint FirstVertex(const std::string& Wkt) {
   const size_t open = Wkt.find_last_of('(', Wkt.find(')'));
@@ -327,7 +351,7 @@ TFloatPoint FirstVertex(const std::string& Wkt) {
 // A network keeps the system of its input's family: a shapefile's .prj, or a
 // MIF's CoordSys. Every format gets the form it carries, and GDAL reads each
 // layer back in the network's system: the same place on the earth, the EPSG
-// code where GeoJSON and GML name one.
+// code where GeoJSON and GML name one, placing it there too.
 TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
   ASSERT_TRUE(TGISWriter::MITAB_supported());
   struct Case {
@@ -336,9 +360,14 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
     int32_t code;    // the EPSG code GeoJSON and GML name; 0: none can be named
     bool earth;      // false: a plane not on the earth
     TFloatPoint At;  // a point of the data, inside the system's area of use
-    // Not empty: no CoordSys clause places the data, MIF and TAB say
-    // NonEarth, and the notice says so with these words.
-    std::string NonEarthNotice = "";
+    // Not empty: the notice, with these words. A shapefile's network: no
+    // CoordSys clause places the data, MIF and TAB say NonEarth. A MIF's
+    // network: no .prj places them, and the shapefile gets none.
+    std::string Notice = "";
+    // GDAL reads a TAB's datum 9999 back as a MapInfo datum it names by the
+    // parameters, without the shift (as it reads its own ogr2ogr's TAB of
+    // the MIF): that TAB is not judged here.
+    bool TabLosesShift = false;
   } const cases[] = {
       {"shapefile in British National Grid", cStandIn, cPrjBNGFile, 27700, true, cAt},
       {"shapefile in SWEREF99 TM", "CoordSys NonEarth Units \"m\" Bounds (674000, 6579000) (676000, 6581000)",
@@ -357,6 +386,21 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
        "shapefile's .prj keeps the system"},
       {"MIF in British National Grid", cMifBNG, "", 27700, true, cAt},
       {"MIF in a system without EPSG code", cMifGRS80, "", 0, true, {675000, 6580000}},
+      // A datum stated by its shift (datum 999 or 9999): a .prj cannot state
+      // it, and GDAL's .prj of the clause lost it (155 m and 112 m off).
+      // The system of the place whose datum shift agrees stands for it.
+      {"MIF in DHDN, its datum by three shifts", MifCoordSysOf(cPrjDHDN, cStandInDHDN), "", 5677, true,
+       {3536000, 5596700}},
+      {"MIF in RD New, its datum by three shifts", MifCoordSysOf(cPrjRDNew, cStandInRDNew), "", 28992, true,
+       {149000, 457000}},
+      // Of the systems like it, the one whose datum has these seven
+      // parameters (DB_REF's lies a little nearer here).
+      {"MIF in DHDN, its datum by seven parameters", cMifDHDN7, "", 5677, true, {3536000, 5596700}, "", true},
+      {"MIF in a datum no EPSG system has", cMifOddShift, "", 0, true, {3536000, 5596700},
+       "Shapefile layers of a network in \"COORDSYS EARTH PROJECTION 8, 999, 10, 700, 0, 400, \"M\", 9, 0, 1, 3500000, "
+       "0\" are written without a .prj, so they lie nowhere on the earth: a .prj cannot state the CoordSys's datum "
+       "shift (the .prj GDAL derives places them 242 m away), and no EPSG system places them within 5 m of where the "
+       "CoordSys does (the nearest, EPSG:5677, 87 m away); MIF and TAB layers keep the system"},
       {"MIF not on the earth", cStandIn, "", 0, false, cAt},
   };
   struct Format {
@@ -372,6 +416,8 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
   int n = 0;
   for (const Case& c : cases) {
     notices.clear();
+    // Where the notice is, what it tells of.
+    const bool mapinfoNonEarth = !c.Notice.empty() && !c.Prj.empty(), noPrj = !c.Notice.empty() && c.Prj.empty();
     TNetwork net;
     net.SetCoordsys(c.CoordSys);
     net.SetPRJ(c.Prj);
@@ -399,6 +445,7 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         continue;
       }
       write();
+      if (f.GF == gfMITAB && c.TabLosesShift) continue;
       const TOgrLayer l = ReadOgrLayer(base + f.ext, {{}, {}, f.layer, true});
       if (l.FeatureCount != 1) {
         ADD_FAILURE() << l.FeatureCount << " features read back";
@@ -410,18 +457,19 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         // plane not on the earth is written so.
         EXPECT_EQ(l.Epsg, c.code > 0 ? c.code : f.GF == gfGeoJSON ? 4326 : 0);
         EXPECT_EQ(first.x, c.At.x);
-        continue;
-      }
-      if (lonlat) {
+        if (c.code == 0) continue;
+      } else if (lonlat) {
         EXPECT_LT(MetresApart(first, where), 0.01) << first.x << " " << first.y;
         continue;
       }
-      // MIF, TAB, shapefile: their own system, read back, places the first
-      // vertex where the network's does, within a metre (a datum read as
-      // WGS 84 is 100 to 450 m off, a false origin dropped thousands of km).
+      // MIF, TAB, shapefile, and GeoJSON and GML by their code: their own
+      // system, read back, places the first vertex where the network's does,
+      // within a metre (a datum read as WGS 84, or a shift lost, is 100 to
+      // 450 m off, a false origin dropped thousands of km).
       EXPECT_NEAR(first.x, c.At.x, 0.01);
       const TSrs read = SrsOf(l.SrsWkt, "");
-      if (!c.earth || (!c.NonEarthNotice.empty() && f.GF != gfSHP)) {
+      const bool mapinfo = f.GF == gfMIF || f.GF == gfMIF8 || f.GF == gfMITAB;
+      if (!c.earth || (mapinfoNonEarth && mapinfo) || (noPrj && f.GF == gfSHP)) {
         // A shapefile gets no .prj; MIF and TAB say NonEarth.
         if (f.GF == gfSHP)
           EXPECT_TRUE(l.SrsWkt.empty()) << l.SrsWkt;
@@ -437,8 +485,7 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
       EXPECT_LT(MetresApart(there, where), 1.0) << l.SrsWkt;
     }
     // Said once for the network's many layers, and only where it is so.
-    EXPECT_EQ(notices, c.NonEarthNotice.empty() ? std::vector<std::string>{}
-                                                : std::vector<std::string>{c.NonEarthNotice})
+    EXPECT_EQ(notices, c.Notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Notice})
         << c.what;
   }
   SetGISWriterNotice(nullptr);
