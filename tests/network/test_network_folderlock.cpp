@@ -205,7 +205,8 @@ TEST_F(FolderLock, ReadersDoNotStarveWriters) {
   std::atomic<bool> stop{false};
   std::atomic<int64_t> opens{0};
   std::mutex errorLock;
-  std::string readerError;
+  std::string readerError;  // the first, guarded by errorLock
+  std::atomic<bool> readerFailed{false};
   std::vector<std::thread> readers;
   for (int k = 0; k < 4; ++k)
     readers.emplace_back([&] {
@@ -218,10 +219,11 @@ TEST_F(FolderLock, ReadersDoNotStarveWriters) {
         } catch (const std::exception& e) {
           std::lock_guard<std::mutex> guard(errorLock);
           if (readerError.empty()) readerError = e.what();
+          readerFailed = true;
         }
       }
     });
-  while (opens < 40) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (opens < 40 && !readerFailed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   using TClock = std::chrono::steady_clock;
   const auto timed = [](const std::function<void()>& Body, double& Ms) {
@@ -253,7 +255,7 @@ TEST_F(FolderLock, ReadersDoNotStarveWriters) {
       },
       attributeMs);
   const int64_t before = opens;
-  while (opens < before + 40 && readerError.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (opens < before + 40 && !readerFailed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   for (std::thread& t : readers) t.join();
   std::cout << opens << " opens; the import took " << int64_t(importMs) << " ms, the attribute run "
