@@ -725,6 +725,7 @@ std::unique_ptr<TKvFileStream> CreateTempFileStream(const std::string& Target) {
 TFileReplacement::TFileReplacement(std::string Target) : fTarget(std::move(Target)) {
   std::unique_ptr<TKvFileStream> file = CreateTempFileStream(fTarget);
   fTemp = file->FileName();
+  fLock = TTempFileLock(file->Handle());
   try {
     fStream = std::make_unique<TKvBufferedStream>(std::move(file));
   } catch (...) {
@@ -753,6 +754,7 @@ void TFileReplacement::Commit() {
   fStream.reset();
   RenameFile(fTemp, fTarget);
   fCommitted = true;
+  fLock.Release();
   RemoveStaleTempFiles(fTarget);
 }
 

@@ -439,6 +439,7 @@ public:
 private:
   std::string fTarget;
   std::string fTemp;
+  TTempFileLock fLock;  // the temporary file's, held until it is renamed or removed
   std::unique_ptr<TKvBufferedStream> fStream;
   bool fCommitted = false;
 };

@@ -70,6 +70,14 @@ void TBaseImport::BeginRun() {
     std::error_code ec;
     if (!fs::create_directory(staging, ec))
       throw EFCreateError(Format(cMsgFCreateError, staging, ec ? ec.message() : std::string("It exists")));
+    // The run file first, held to the end of the run: another writer leaves
+    // the folder alone, also when the folder's lock file was deleted. A
+    // folder that such a writer took meanwhile is no longer this run's.
+    fRunFile = std::make_unique<TRunFile>(staging, cImportRunFile);
+    if (!fRunFile->Made()) {
+      fRunFile.reset();
+      throw EFCreateError(Format(cMsgFCreateError, staging, cMsgImportAtWork));
+    }
     fRunDir = staging;
     fSealed = false;
   }
@@ -119,6 +127,7 @@ void TBaseImport::AbortRun() {
   }
   fRunDir.clear();
   fSealed = false;
+  fRunFile.reset();
   fLock.reset();
 }
 
@@ -152,6 +161,7 @@ void TBaseImport::InstallRun() {
   fs::remove_all(fRunDir, ec);
   fRunDir.clear();
   fSealed = false;
+  fRunFile.reset();
   fLock.reset();
 }
 

@@ -208,6 +208,7 @@ protected:
   TImportSource fImportSource = isFiles;
   std::string fRunDir;  // the staging folder; empty outside a run
   std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run
+  std::unique_ptr<TRunFile> fRunFile;   // of the staging folder (then the sealed one), held as long
   bool fSealed = false;                 // the staging folder became the sealed one
 
 private:

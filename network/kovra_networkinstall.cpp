@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,11 +34,18 @@ std::mutex gCheckpointLock;
 TInstallCheckpoint gCheckpoint;  // guarded by gCheckpointLock
 std::atomic<uint64_t> gStagingCounter{0};
 
-// The bytes of the two locks in the lock file.
+// The bytes of the locks in the lock file, and of a run file.
 constexpr off_t cWriterByte = 0;
 constexpr off_t cFilesByte = 1;
+constexpr off_t cGateByte = 2;
+constexpr off_t cRunByte = 0;
 
-constexpr const char* cMsgMoveAtWork = "Another program is moving files into this folder";
+using TClock = std::chrono::steady_clock;
+
+// How long a lock another holds is waited for, from now.
+TFilesLock::TDeadline WaitDeadline() { return TClock::now() + std::chrono::milliseconds(gLockWaitMs.load()); }
+
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 std::string WithDelimiter(const std::string& Dir) { return Dir.empty() || Dir.back() == '/' ? Dir : Dir + "/"; }
 
@@ -102,24 +108,30 @@ bool IsOrTempOf(const std::string& Name, bool (*Is)(const std::string&)) {
 }
 
 // What a run's folder may hold: the import's, and a value writer's.
-bool IsOwnRunEntry(const std::string& Name) { return IsOrTempOf(Name, IsRunFileName); }
+bool IsOwnRunEntry(const std::string& Name) { return Name == cImportRunFile || IsOrTempOf(Name, IsRunFileName); }
 bool IsOwnValueEntry(const std::string& Name) { return Name == cValuesRunFile || IsOrTempOf(Name, IsValueFileName); }
+bool IsRunFile(const std::string& Name) { return Name == cImportRunFile || Name == cValuesRunFile; }
 
-// True for "kovra_values.<pid>-<n>.tmp"; sets Pid.
-bool IsValueStagingName(const std::string& Name, pid_t* Pid = nullptr) {
+// True for "kovra_values.<pid>-<n>.tmp".
+bool IsValueStagingName(const std::string& Name) {
   int64_t pid = 0;
-  if (TempFileTarget(Name, pid) != "kovra_values") return false;
-  if (Pid) *Pid = pid_t(pid);
-  return true;
+  return TempFileTarget(Name, pid) == "kovra_values";
 }
 
-// Removes the entries Keep accepts from Folder, then Folder when empty.
-void RemoveOwnFolder(const std::string& Folder, bool (*Keep)(const std::string&)) {
+// Removes the entries Keep accepts from Folder, its run file last (a folder
+// that still holds other files stays one its writer's run file marks), then
+// Folder when empty. Emptied: the step between the last removal and that
+// of the folder.
+void RemoveOwnFolder(const std::string& Folder, bool (*Keep)(const std::string&),
+                     const TInstallCheckpoint& Checkpoint = nullptr, const char* Emptied = nullptr) {
+  std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (fs::directory_iterator it(Folder, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  std::stable_partition(names.begin(), names.end(), [](const std::string& Name) { return !IsRunFile(Name); });
+  for (const std::string& name : names)
     if (Keep(name) && IsFile(Folder + "/" + name)) ::unlink((Folder + "/" + name).c_str());
-  }
+  if (Emptied) Step(Checkpoint, Emptied);
   ::rmdir(Folder.c_str());
 }
 
@@ -128,29 +140,50 @@ int LockCall(int Fd, int Cmd, struct flock* Lock) {
   return call ? call(Fd, Cmd, Lock) : ::fcntl(Fd, Cmd, Lock);
 }
 
-// Takes a lock of one byte without waiting: 0, or the error.
-int TryLock(int Fd, off_t Byte, short Type) {
+// A lock of Type on the one byte Byte.
+struct flock ByteLock(off_t Byte, short Type) {
   struct flock lk {};
   lk.l_type = Type;
   lk.l_whence = SEEK_SET;
   lk.l_start = Byte;
   lk.l_len = 1;
+  return lk;
+}
+
+// Takes (or with F_UNLCK lets go) a lock of one byte without waiting: 0, or
+// the error.
+int TryLock(int Fd, off_t Byte, short Type) {
+  struct flock lk = ByteLock(Byte, Type);
   if (LockCall(Fd, F_OFD_SETLK, &lk) == 0) return 0;
   return errno == 0 ? EIO : errno;
 }
 
 bool HeldByAnother(int Err) { return Err == EAGAIN || Err == EACCES; }
 
+// The kind of lock another holds on Byte that keeps a lock of Type out:
+// F_UNLCK when none, or when it cannot be told.
+short Holder(int Fd, off_t Byte, short Type) {
+  struct flock lk = ByteLock(Byte, Type);
+  return LockCall(Fd, F_OFD_GETLK, &lk) == 0 ? lk.l_type : short(F_UNLCK);
+}
+
 // Takes the lock, waiting while another holds it: 0, or the error (EAGAIN
 // when the wait ended).
-int WaitLock(int Fd, off_t Byte, short Type) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gLockWaitMs.load());
+int WaitLock(int Fd, off_t Byte, short Type, TFilesLock::TDeadline Deadline) {
   for (;;) {
     const int err = TryLock(Fd, Byte, Type);
     if (!HeldByAnother(err)) return err;
-    if (std::chrono::steady_clock::now() >= deadline) return EAGAIN;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (TClock::now() >= Deadline) return EAGAIN;
+    Pause();
   }
+}
+
+// True when Path names the file open as Fd: a lock taken on Fd is the
+// lock of that name.
+bool BearsName(int Fd, const std::string& Path) {
+  struct stat held {}, named {};
+  return ::fstat(Fd, &held) == 0 && ::lstat(Path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
 }
 
 // The lock file of Directory opened for writing (made when missing, open to
@@ -164,9 +197,122 @@ int OpenLockFileForWriting(const std::string& Directory) {
   return fd;
 }
 
+std::string LockErrorText(const std::string& Directory, int Err) {
+  return Format(cMsgFCreateError, AbsolutePath(Directory + cFolderLockFile),
+                std::string("The folder cannot be locked: ") + std::strerror(Err));
+}
+
 [[noreturn]] void RaiseLockError(const std::string& Directory, int Err) {
-  throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(Directory + cFolderLockFile),
-                             std::string("The folder cannot be locked: ") + std::strerror(Err)));
+  throw EFCreateError(LockErrorText(Directory, Err));
+}
+
+// What a wait for the files lock on Fd that ended without it waited for.
+const char* WaitedFor(int Fd) {
+  const short files = Holder(Fd, cFilesByte, F_WRLCK);
+  if (files == F_WRLCK) return cMsgMoveAtWork;
+  if (Holder(Fd, cGateByte, F_WRLCK) == F_WRLCK) return cMsgMoveWaiting;
+  if (files == F_RDLCK) return cMsgReadersAtWork;
+  return cMsgMoveAtWork;
+}
+
+// A writer's sealed folder in Dir whose writer is alive: a move at work that
+// no lock of the lock file shows, the lock file having been deleted (and
+// made anew) while it moved files in.
+bool LiveMoveSealed(const std::string& Dir) {
+  return TRunFile::Held(Dir + cImportSealedFolder, cImportRunFile) ||
+         TRunFile::Held(Dir + cValuesSealedFolder, cValuesRunFile);
+}
+
+// The lock files whose files lock this thread holds shared. A reader that
+// already reads a folder (an open that loads its attribute file, say) does
+// not pass the gate again: a writer waiting there waits for this very
+// reader, so the two would wait for each other.
+struct TFileId {
+  dev_t Dev;
+  ino_t Ino;
+  bool operator==(const TFileId&) const = default;
+};
+thread_local std::vector<TFileId> tReading;
+
+bool IdOf(int Fd, TFileId& Id) {
+  struct stat st {};
+  if (::fstat(Fd, &st) != 0) return false;
+  Id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+bool ReadingAlready(int Fd) {
+  TFileId id{};
+  return IdOf(Fd, id) && std::find(tReading.begin(), tReading.end(), id) != tReading.end();
+}
+
+// How a wait for the files lock ended: the lock file's descriptor holding
+// it; or none, with the error (EAGAIN for a wait that ended, WaitedFor
+// saying for what), or without error for a reader that reads without it.
+struct TTaken {
+  int Fd = -1;
+  int Err = 0;
+  const char* WaitedFor = nullptr;
+};
+
+// The files lock: a writer takes the gate, then the files lock; a reader
+// passes the gate, then takes the files lock shared. 0 or the error.
+int LockFiles(int Fd, TFilesLock::TMode Mode, TFilesLock::TDeadline Deadline) {
+  if (Mode == TFilesLock::lmExclusive) {
+    // From the start of the wait no new reader gets in.
+    const int err = WaitLock(Fd, cGateByte, F_WRLCK, Deadline);
+    return err != 0 ? err : WaitLock(Fd, cFilesByte, F_WRLCK, Deadline);
+  }
+  if (ReadingAlready(Fd)) return WaitLock(Fd, cFilesByte, F_RDLCK, Deadline);
+  for (;;) {
+    int err = TryLock(Fd, cGateByte, F_RDLCK);
+    if (err == 0) {
+      err = TryLock(Fd, cFilesByte, F_RDLCK);
+      TryLock(Fd, cGateByte, F_UNLCK);
+      if (err == 0) return 0;
+    }
+    if (!HeldByAnother(err)) return err;
+    if (TClock::now() >= Deadline) return EAGAIN;
+    Pause();
+  }
+}
+
+TTaken TakeFilesLock(const std::string& Dir, TFilesLock::TMode Mode, TFilesLock::TDeadline Deadline) {
+  const std::string path = Dir + cFolderLockFile;
+  const bool exclusive = Mode == TFilesLock::lmExclusive;
+  for (;;) {
+    TTaken taken;
+    const int fd = exclusive ? OpenLockFileForWriting(Dir) : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && exclusive) {
+      taken.Err = errno;
+      return taken;
+    }
+    // A reader where no writer has made a lock file reads without.
+    if (fd >= 0) {
+      const int err = LockFiles(fd, Mode, Deadline);
+      if (err != 0) {
+        if (HeldByAnother(err)) taken.WaitedFor = WaitedFor(fd);
+        ::close(fd);
+        // A reader that cannot lock for any other reason reads without.
+        if (exclusive || taken.WaitedFor) taken.Err = err;
+        return taken;
+      }
+    }
+    // The lock counts where the name still is the file locked, and no
+    // live writer's sealed folder shows a move that the lock file no
+    // longer does; else once more, on the file now bearing the name.
+    if ((fd < 0 || BearsName(fd, path)) && !LiveMoveSealed(Dir)) {
+      taken.Fd = fd;
+      return taken;
+    }
+    if (fd >= 0) ::close(fd);
+    if (TClock::now() >= Deadline) {
+      taken.Err = EAGAIN;
+      taken.WaitedFor = cMsgMoveAtWork;
+      return taken;
+    }
+    Pause();
+  }
 }
 
 // Why the user may not remove or replace the entry Name of Directory
@@ -214,10 +360,27 @@ bool SealedImportDue(const std::string& Dir) {
   return !Exists(Dir + cConfigFileName) && IsSealedImportRun(Dir + cImportSealedFolder);
 }
 
-bool SealedValuesDue(const std::string& Dir) { return IsSealedValueRun(Dir + cValuesSealedFolder); }
+// What a sealed value folder left in Dir asks for: nothing (there is none,
+// or none of this library's), its removal (its files are all moved in:
+// it holds nothing, or only its run file), or the move of its files.
+enum class TSealedValues : uint8_t { None, Finished, Stopped };
+
+TSealedValues SealedValues(const std::string& Dir) {
+  const std::string folder = Dir + cValuesSealedFolder;
+  if (!IsFolder(folder)) return TSealedValues::None;
+  std::vector<std::string> names;
+  try {
+    names = Entries(folder);
+  } catch (const Exception&) {
+    return TSealedValues::None;
+  }
+  if (names.empty() || (names.size() == 1 && names[0] == cValuesRunFile && IsFile(folder + "/" + names[0])))
+    return TSealedValues::Finished;
+  return IsSealedValueRun(folder) ? TSealedValues::Stopped : TSealedValues::None;
+}
 
 // Moves the files of a sealed value set into Dir, the caller holding the
-// files lock.
+// files lock, and removes the sealed folder.
 void MoveSealedValues(const std::string& Dir, const TInstallCheckpoint& Checkpoint) {
   const std::string sealed = Dir + cValuesSealedFolder + "/";
   std::vector<std::string> names;
@@ -228,7 +391,8 @@ void MoveSealedValues(const std::string& Dir, const TInstallCheckpoint& Checkpoi
     RenameFile(sealed + name, Dir + name);
     Step(Checkpoint, name.c_str());
   }
-  RemoveOwnFolder(WithoutDelimiter(sealed), IsOwnValueEntry);
+  Step(Checkpoint, "value files moved in");
+  RemoveOwnFolder(WithoutDelimiter(sealed), IsOwnValueEntry, Checkpoint, "value folder emptied");
 }
 
 // FinishInterruptedInstall with the files lock held.
@@ -238,11 +402,30 @@ bool FinishLocked(const std::string& Dir) {
     InstallSealedRun(Dir);
     moved = true;
   }
-  if (SealedValuesDue(Dir)) {
-    MoveSealedValues(Dir, nullptr);
-    moved = true;
+  switch (SealedValues(Dir)) {
+    case TSealedValues::Stopped:
+      MoveSealedValues(Dir, nullptr);
+      moved = true;
+      break;
+    case TSealedValues::Finished:
+      RemoveOwnFolder(Dir + cValuesSealedFolder, IsOwnValueEntry);
+      break;
+    case TSealedValues::None:
+      break;
   }
   return moved;
+}
+
+// A move into Dir at work, for a reader that may not take the files lock
+// exclusively: a live writer's sealed folder, or another holding the files
+// lock exclusively (finishing a stopped move, say).
+bool MoveAtWork(const std::string& Dir) {
+  if (LiveMoveSealed(Dir)) return true;
+  const int fd = ::open((Dir + cFolderLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = Holder(fd, cFilesByte, F_WRLCK) == F_WRLCK;
+  ::close(fd);
+  return held;
 }
 
 }  // namespace
@@ -252,51 +435,105 @@ bool FinishLocked(const std::string& Dir) {
 
 TInstallLock::TInstallLock(const std::string& Directory) {
   const std::string dir = WithDelimiter(Directory);
-  fFd = OpenLockFileForWriting(dir);
-  if (fFd < 0) RaiseLockError(dir, errno);
-  const int err = TryLock(fFd, cWriterByte, F_WRLCK);
-  if (err == 0) {
-    fHeld = true;
-    return;
+  const std::string path = dir + cFolderLockFile;
+  for (int attempt = 0;; ++attempt) {
+    fFd = OpenLockFileForWriting(dir);
+    if (fFd < 0) RaiseLockError(dir, errno);
+    const int err = TryLock(fFd, cWriterByte, F_WRLCK);
+    // The lock counts where the name still is the file locked; else once
+    // more, on the file now bearing the name.
+    if (err == 0 && BearsName(fFd, path)) {
+      fHeld = true;
+      return;
+    }
+    ::close(fFd);
+    fFd = -1;
+    if (err == 0 && attempt < 100) continue;
+    if (HeldByAnother(err)) return;
+    RaiseLockError(dir, err == 0 ? ESTALE : err);
   }
-  ::close(fFd);
-  fFd = -1;
-  if (!HeldByAnother(err)) RaiseLockError(dir, err);
 }
 
 TInstallLock::~TInstallLock() {
   if (fFd >= 0) ::close(fFd);
 }
 
-TFilesLock::TFilesLock(const std::string& Directory, TMode Mode) {
+TFilesLock::TFilesLock(const std::string& Directory, TMode Mode) : TFilesLock(Directory, Mode, WaitDeadline()) {}
+
+TFilesLock::TFilesLock(const std::string& Directory, TMode Mode, TDeadline Deadline) {
   const std::string dir = WithDelimiter(Directory);
-  if (Mode == lmExclusive) {
-    fFd = OpenLockFileForWriting(dir);
-    if (fFd < 0) RaiseLockError(dir, errno);
-  } else {
-    fFd = ::open((dir + cFolderLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fFd < 0) return;  // no writer has locked the folder yet
-  }
-  const int err = WaitLock(fFd, cFilesByte, Mode == lmExclusive ? F_WRLCK : F_RDLCK);
-  if (err == 0) {
+  const TTaken taken = TakeFilesLock(dir, Mode, Deadline);
+  if (taken.Fd >= 0) {
+    fFd = taken.Fd;
     fHeld = true;
+    TFileId id{};
+    if (Mode == lmShared && IdOf(fFd, id)) {
+      tReading.push_back(id);
+      fReading = true;
+    }
     return;
   }
-  ::close(fFd);
-  fFd = -1;
+  if (taken.Err == 0) return;  // a reader without lock
+  const std::string lockFile = AbsolutePath(dir + cFolderLockFile);
   if (Mode == lmExclusive) {
-    if (HeldByAnother(err))
-      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(dir + cFolderLockFile),
-                                 cMsgMoveAtWork));
-    RaiseLockError(dir, err);
+    if (taken.WaitedFor) throw EFCreateError(Format(cMsgFCreateError, lockFile, taken.WaitedFor));
+    RaiseLockError(dir, taken.Err);
   }
-  if (HeldByAnother(err))
-    throw EFOpenError(Format(cMsgFOpenError, AbsolutePath(dir + cFolderLockFile),
-                             cMsgMoveAtWork));
+  throw EFOpenError(Format(cMsgFOpenError, lockFile, taken.WaitedFor));
 }
 
 TFilesLock::~TFilesLock() {
+  TFileId id{};
+  if (fReading && IdOf(fFd, id)) {
+    const auto at = std::find(tReading.begin(), tReading.end(), id);
+    if (at != tReading.end()) tReading.erase(at);
+  }
   if (fFd >= 0) ::close(fFd);
+}
+
+TRunFile::TRunFile(const std::string& Folder, const char* Name) {
+  const std::string path = WithDelimiter(Folder) + Name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return;  // the folder went
+    throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(path), std::strerror(err)));
+  }
+  // A sweep that took the new file for a gone writer's holds it, or has
+  // removed it.
+  const int err = TryLock(fd, cRunByte, F_WRLCK);
+  if (HeldByAnother(err) || (err == 0 && !BearsName(fd, path))) {
+    ::close(fd);
+    return;
+  }
+  fFd = fd;
+}
+
+TRunFile::~TRunFile() {
+  if (fFd >= 0) ::close(fFd);
+}
+
+std::unique_ptr<TRunFile> TRunFile::OfGoneWriter(const std::string& Folder, const char* Name) {
+  const std::string path = WithDelimiter(Folder) + Name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // A read lock: taken only where no writer holds its write lock, and one
+  // that keeps a writer making the file just now from taking it.
+  if (TryLock(fd, cRunByte, F_RDLCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::unique_ptr<TRunFile> run(new TRunFile);
+  run->fFd = fd;
+  return run;
+}
+
+bool TRunFile::Held(const std::string& Folder, const char* Name) {
+  const int fd = ::open((WithDelimiter(Folder) + Name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = Holder(fd, cRunByte, F_WRLCK) == F_WRLCK;
+  ::close(fd);
+  return held;
 }
 
 void SetFolderLockCall(TLockCall Call) { gLockCall.store(Call); }
@@ -395,19 +632,38 @@ bool InstallInterrupted(const std::string& Directory) {
 
 bool FinishInterruptedInstall(const std::string& Directory) {
   const std::string dir = WithDelimiter(Directory);
-  if (!SealedImportDue(dir) && !SealedValuesDue(dir)) return false;
+  const bool import = SealedImportDue(dir);
+  const TSealedValues values = SealedValues(dir);
+  if (!import && values == TSealedValues::None) return false;
+  const std::string settings = AbsolutePath(dir + cConfigFileName);
+  const TFilesLock::TDeadline deadline = WaitDeadline();
   // Nothing moves without the files lock, and nothing is read before the
-  // move is finished.
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    throw EFOpenError(Format(cMsgFOpenError, AbsolutePath(dir + cConfigFileName), cMsgStoppedInstallReadOnly));
-  try {
-    TFilesLock lock(dir, TFilesLock::lmExclusive);
-    return FinishLocked(dir);
-  } catch (const EFCreateError& e) {
-    throw EFOpenError(Format(cMsgFOpenError, AbsolutePath(dir + cConfigFileName),
-                             std::string("An import into this folder was stopped, and it cannot be finished: ") +
-                                 e.what()));
+  // move is finished. A reader that may move nothing waits for a move at
+  // work, and minds no sealed folder whose files are all in.
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    for (;;) {
+      const bool importDue = SealedImportDue(dir);
+      if (!importDue && SealedValues(dir) != TSealedValues::Stopped) return false;
+      if (!MoveAtWork(dir))
+        throw EFOpenError(
+            Format(cMsgFOpenError, settings, importDue ? cMsgStoppedInstallReadOnly : cMsgStoppedValuesReadOnly));
+      if (TClock::now() >= deadline) throw EFOpenError(Format(cMsgFOpenError, settings, cMsgMoveAtWork));
+      Pause();
+    }
   }
+  const TTaken taken = TakeFilesLock(dir, TFilesLock::lmExclusive, deadline);
+  if (taken.Fd < 0) {
+    if (taken.WaitedFor) throw EFOpenError(Format(cMsgFOpenError, settings, taken.WaitedFor));
+    throw EFOpenError(Format(cMsgFOpenError, settings,
+                             std::string(import ? "An import into this folder was stopped"
+                                                : "A move of value files into this folder was stopped") +
+                                 ", and it cannot be finished: " + LockErrorText(dir, taken.Err)));
+  }
+  struct TRelease {
+    int Fd;
+    ~TRelease() { ::close(Fd); }
+  } release{taken.Fd};
+  return FinishLocked(dir);
 }
 
 std::unique_ptr<TFilesLock> LockForReading(const std::string& Directory) {
@@ -416,26 +672,28 @@ std::unique_ptr<TFilesLock> LockForReading(const std::string& Directory) {
     FinishInterruptedInstall(dir);
     auto lock = std::make_unique<TFilesLock>(dir, TFilesLock::lmShared);
     // A writer may have stopped between the two: once more, a few times.
-    if ((!SealedImportDue(dir) && !SealedValuesDue(dir)) || attempt >= 3) return lock->Held() ? std::move(lock) : nullptr;
+    if ((!SealedImportDue(dir) && SealedValues(dir) != TSealedValues::Stopped) || attempt >= 3)
+      return lock->Held() ? std::move(lock) : nullptr;
   }
 }
 
 void RemoveStoppedRunFolders(const std::string& Directory) {
   const std::string dir = WithDelimiter(Directory);
-  const auto refuse = [&](const char* Name, const std::string& Why) {
-    throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(dir + Name),
-                               "It is no import's run (" + Why + "); move it out of the network folder"));
-  };
-  std::string why;
-  if (Exists(dir + cImportStagingFolder)) {
-    if (!IsSealedImportRun(dir + cImportStagingFolder, false, &why)) refuse(cImportStagingFolder, why);
-    RemoveOwnFolder(dir + cImportStagingFolder, IsOwnRunEntry);
-  }
   // What FinishInterruptedInstall left of a sealed folder is a run stopped
   // before its commit point, or what stays of one moved in whole.
-  if (Exists(dir + cImportSealedFolder)) {
-    if (!IsSealedImportRun(dir + cImportSealedFolder, false, &why)) refuse(cImportSealedFolder, why);
-    RemoveOwnFolder(dir + cImportSealedFolder, IsOwnRunEntry);
+  for (const char* name : {cImportStagingFolder, cImportSealedFolder}) {
+    const std::string folder = dir + name;
+    if (!Exists(folder)) continue;
+    std::string why;
+    if (!IsSealedImportRun(folder, false, &why))
+      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(folder),
+                                 "It is no import's run (" + why + "); move it out of the network folder"));
+    // Held by the run's import, which is alive: the folder's lock file was
+    // deleted while it ran. Taken, it stays the caller's while the folder goes.
+    const std::unique_ptr<TRunFile> gone = TRunFile::OfGoneWriter(folder, cImportRunFile);
+    if (!gone && Exists(folder + "/" + cImportRunFile))
+      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(folder) + "/", cMsgImportAtWork));
+    RemoveOwnFolder(folder, IsOwnRunEntry);
   }
   RemoveStaleValueFolders(dir);
 }
@@ -511,22 +769,32 @@ TValueFilesInstall::TValueFilesInstall(const std::string& Directory, const TInst
   fNetwork = fOpened ? *Opened : NetworkIdentity(fDirectory);
   for (int attempt = 0;; ++attempt) {
     const std::string name = "kovra_values." + std::to_string(::getpid()) + "-" + std::to_string(gStagingCounter++) + ".tmp";
-    if (::mkdir((fDirectory + name).c_str(), 0777) == 0) {
-      fStaging = fDirectory + name + "/";
+    const std::string staging = fDirectory + name + "/";
+    if (::mkdir(staging.c_str(), 0777) != 0) {
+      const int err = errno;
+      if (err == EEXIST && attempt < 1000) continue;
+      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(fDirectory + name), std::strerror(err)));
+    }
+    Step(fCheckpoint, "value folder made");
+    // The run file before anything else, held while the set is the
+    // writer's: a later writer leaves the folder alone. A folder that went
+    // meanwhile (a sweep took it for one whose writer died before it made
+    // its run file) is given up for the next.
+    try {
+      fRun = std::make_unique<TRunFile>(staging, cValuesRunFile);
+    } catch (...) {
+      ::rmdir(staging.c_str());
+      throw;
+    }
+    if (fRun->Made()) {
+      fStaging = staging;
       break;
     }
-    const int err = errno;
-    if (err != EEXIST || attempt >= 1000)
-      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(fDirectory + name), std::strerror(err)));
+    fRun.reset();
+    ::rmdir(staging.c_str());
+    if (attempt >= 1000)
+      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(staging + cValuesRunFile), cMsgMoveAtWork));
   }
-  fRunFd = ::open((fStaging + cValuesRunFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fRunFd < 0) {
-    const int err = errno;
-    ::rmdir(fStaging.c_str());
-    throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(fStaging + cValuesRunFile), std::strerror(err)));
-  }
-  // Held while the set is written: a later writer leaves the folder alone.
-  TryLock(fRunFd, 0, F_WRLCK);
 }
 
 TValueFilesInstall::~TValueFilesInstall() {
@@ -534,11 +802,12 @@ TValueFilesInstall::~TValueFilesInstall() {
   if (fNested) {
     if (!fDone)
       for (const auto& [temp, target] : fNestedFiles) ::unlink(temp.c_str());
+    fNestedLocks.clear();
     return;
   }
   // A set sealed but not moved in whole stays for the next open to finish.
   if (!fSealed) RemoveOwnFolder(WithoutDelimiter(fStaging), IsOwnValueEntry);
-  if (fRunFd >= 0) ::close(fRunFd);
+  fRun.reset();
 }
 
 bool TValueFilesInstall::IsStagingFolder(const std::string& Directory) {
@@ -554,6 +823,7 @@ TKvStream& TValueFilesInstall::Create(const std::string& Name) {
   std::unique_ptr<TKvFileStream> file;
   if (fNested) {
     file = CreateTempFileStream(fStaging + Name);
+    fNestedLocks.emplace_back(file->Handle());
     fNestedFiles.emplace_back(file->FileName(), fStaging + Name);
   } else {
     file = std::make_unique<TKvFileStream>(fStaging + Name, fmCreate);
@@ -570,6 +840,7 @@ void TValueFilesInstall::Commit() {
   if (fNested) {
     for (const auto& [temp, target] : fNestedFiles) RenameFile(temp, target);
     fDone = true;
+    fNestedLocks.clear();
     return;
   }
   // The set's files: those made here, and those writers given the staging
@@ -604,10 +875,7 @@ void TValueFilesInstall::Commit() {
     MoveSealedValues(fDirectory, fCheckpoint);
     fDone = true;
   }
-  if (fRunFd >= 0) {
-    ::close(fRunFd);
-    fRunFd = -1;
-  }
+  fRun.reset();
   // What stopped writers of these files left.
   RemoveStaleValueFolders(fDirectory);
   for (const std::string& name : names) RemoveStaleTempFiles(fDirectory + name);
@@ -622,20 +890,32 @@ void RemoveStaleValueFolders(const std::string& Directory) {
     return;
   }
   for (const std::string& name : names) {
-    pid_t pid = 0;
-    if (!IsValueStagingName(name, &pid) || !IsFolder(dir + name)) continue;
-    // A live process of this host may still be writing it.
-    if (pid == ::getpid() || (pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH))) continue;
     const std::string folder = dir + name;
-    const int fd = ::open((folder + "/" + cValuesRunFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      const int err = TryLock(fd, 0, F_WRLCK);
-      const bool gone = err == 0 || !HeldByAnother(err);
-      if (gone && IsSealedValueRun(folder)) RemoveOwnFolder(folder, IsOwnValueEntry);
-      ::close(fd);
-    } else if (Entries(folder).empty()) {
-      ::rmdir(folder.c_str());  // stopped before its run file was made
+    if (!IsValueStagingName(name) || !IsFolder(folder)) continue;
+    // The lock decides, not the process id in the name: a writer in
+    // another pid namespace or on another host has an id that means
+    // nothing here, and a process of that id here may be another program.
+    if (const std::unique_ptr<TRunFile> gone = TRunFile::OfGoneWriter(folder, cValuesRunFile)) {
+      if (IsSealedValueRun(folder)) RemoveOwnFolder(folder, IsOwnValueEntry);
+      continue;
     }
+    if (Exists(folder + "/" + cValuesRunFile)) continue;  // a live writer's, or one that cannot be told
+    // No run file: its writer is making it (and gives the folder up when
+    // the folder is gone), or died before, or while the folder was being
+    // removed. What is there now is a gone writer's; a run file made
+    // meanwhile keeps the folder.
+    std::vector<std::string> entries;
+    try {
+      entries = Entries(folder);
+    } catch (const Exception&) {
+      continue;
+    }
+    if (!std::all_of(entries.begin(), entries.end(), [&](const std::string& Entry) {
+          return Entry != cValuesRunFile && IsOwnValueEntry(Entry) && IsFile(folder + "/" + Entry);
+        }))
+      continue;
+    for (const std::string& entry : entries) ::unlink((folder + "/" + entry).c_str());
+    ::rmdir(folder.c_str());
   }
 }
 

@@ -17,33 +17,56 @@
 //     road-name pair, or everything one attribute run writes), are written
 //     into a staging folder of their own, "kovra_values.<pid>-<n>.tmp", then
 //     sealed as "kovra_values.new" and moved in, file by file. A sealed
-//     value folder is a move that stopped.
+//     value folder whose writer is gone is a move that stopped.
 // Opening the network, importing into the folder or writing value files
 // there finishes a stopped move before anything else, so whenever a writer
 // stops the folder opens as the old network (or old values) whole or as the
 // new one whole, never as a mix:
 //   - before the seal the folder is untouched; a staging folder left behind
 //     is removed by the next writer (an import's by the next import, a value
-//     writer's once its process is gone);
+//     writer's by the next writer of values or import) once its writer is
+//     gone;
 //   - after it the sealed folder holds what is still to be moved.
 // A sealed folder is acted on only when it is recognisably one this library
 // made (see IsSealedImportRun and IsSealedValueRun); a user's folder or file
-// of that name is never moved or removed.
+// of that name is never moved or removed. A sealed value folder that is
+// empty, or holds only its run file, is a move finished but for its removal.
+//
+// Run files. A writer's own folder (the import's staging folder, a value
+// staging folder) holds a run file that the writer makes first and keeps
+// locked for as long as the folder is its own; the lock moves with the
+// folder when it is sealed. A folder whose run file's lock is free is one
+// whose writer is gone: only such a folder is removed, or finished, by
+// another, whatever the process ids say (a writer in another pid namespace
+// or on another host has an id that means nothing here). A sealed folder
+// whose run file is held is a move at work, which others wait for.
 //
 // Locks. The folder's lock file "kovra_import.lock" (made by the first
-// writer, never removed) carries two locks, each an open file description's
-// byte-range lock: the system releases them when the process ends, also
-// when it is killed, and a network file system passes them to its server.
+// writer, never removed) carries three locks, each an open file
+// description's byte-range lock: the system releases them when the process
+// ends, also when it is killed, and a network file system passes them to
+// its server.
 //   - the writer lock: an import or an attribute run holds it from its start
 //     to its end, a save of an open network while it writes (TWriterLock),
 //     so two never write into one folder at once;
 //   - the files lock: held exclusively while files are moved in (and while a
 //     stopped move is finished), and shared while a network's files are
-//     opened, so a reader never opens half of a move.
+//     opened, so a reader never opens half of a move;
+//   - the gate: a writer that wants the files lock holds it exclusively
+//     from the start of its wait, and a reader passes it (shared, for a
+//     moment) before it takes the files lock shared: a waiting writer keeps
+//     new readers out, so readers that follow each other without pause
+//     cannot keep a writer out for ever.
+// A lock is held on the file that bears the lock file's name: after taking
+// it, the taker checks that the name still refers to the file it locked,
+// and takes it again on the file now bearing the name when not (a user may
+// delete the lock file). A writer's run file keeps others off its folder
+// also when its lock file was deleted.
 // A lock that cannot be taken for any reason but another holder is never
 // taken for held: the writer is refused, naming the folder and the reason.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +75,7 @@
 #include <vector>
 
 #include "foundation/kovra_io.h"
+#include "platform/kovra_sysutils.h"
 
 struct flock;
 
@@ -67,13 +91,23 @@ inline constexpr const char* cImportSealedFolder = "kovra_import.new";
 // a lock on it while it writes).
 inline constexpr const char* cValuesSealedFolder = "kovra_values.new";
 inline constexpr const char* cValuesRunFile = "kovra_values.run";
+// The run file of an import's staging folder (kept in the sealed folder).
+inline constexpr const char* cImportRunFile = "kovra_import.run";
 // The folder's lock file.
 inline constexpr const char* cFolderLockFile = "kovra_import.lock";
 
 inline constexpr const char* cMsgImportAtWork = "Another import is writing into this folder";
+// What a reader without write access meets where a move is due.
 inline constexpr const char* cMsgStoppedInstallReadOnly =
     "An import into this folder was stopped; open it once with write access to finish it";
 inline constexpr const char* cMsgReplacedSinceOpened = "The network in %s was replaced since it was opened";
+inline constexpr const char* cMsgStoppedValuesReadOnly =
+    "A move of value files into this folder was stopped; open it once with write access to finish it";
+// What a wait for the files lock that ended without it waited for.
+inline constexpr const char* cMsgMoveAtWork = "Another program is moving files into this folder";
+inline constexpr const char* cMsgMoveWaiting = "Another program is waiting to move files into this folder";
+inline constexpr const char* cMsgReadersAtWork =
+    "Other programs kept reading the network in this folder throughout the wait";
 
 // The writer lock of a folder, taken without waiting.
 class TInstallLock {
@@ -97,13 +131,20 @@ private:
 class TFilesLock {
 public:
   enum TMode : uint8_t { lmShared, lmExclusive };
-  // Waits for the lock while another holds it (FolderLockWait). Exclusive:
-  // raises EFCreateError as TInstallLock for any failure, and when the wait
-  // ends without the lock. Shared (a reader): a folder without a lock file,
-  // or one whose lock file cannot be opened or locked, is read without the
+  using TDeadline = std::chrono::steady_clock::time_point;
+  // Waits for the lock while another holds it, or while a live writer's
+  // sealed folder is there (FolderLockWait); an exclusive taker holds the
+  // gate from the start of its wait. Exclusive: raises EFCreateError as
+  // TInstallLock for any failure, and when the wait ends without the lock,
+  // saying what it waited for (cMsgReadersAtWork, cMsgMoveAtWork,
+  // cMsgMoveWaiting). Shared (a reader): a folder without a lock file, or
+  // one whose lock file cannot be opened or locked, is read without the
   // lock (Held() false); only a wait that ends without it raises
-  // EFOpenError naming the lock file.
+  // EFOpenError naming the lock file and what it waited for.
   TFilesLock(const std::string& Directory, TMode Mode);
+  // The same, the wait ending at Deadline: one limit for a whole wait made
+  // of several.
+  TFilesLock(const std::string& Directory, TMode Mode, TDeadline Deadline);
   ~TFilesLock();
   TFilesLock(const TFilesLock&) = delete;
   TFilesLock& operator=(const TFilesLock&) = delete;
@@ -112,6 +153,7 @@ public:
 private:
   int fFd = -1;
   bool fHeld = false;
+  bool fReading = false;  // a reader's, counted for its thread
 };
 
 // Raises the error that removing or replacing an entry of Directory would
@@ -154,13 +196,16 @@ bool InstallInterrupted(const std::string& Directory);
 
 // Finishes what stopped writers left in Directory before it is read or
 // written: the move of a sealed import run (when Directory has no settings
-// file), then the move of a sealed value set, each under the files lock and
-// only when still to do. Returns true when it moved anything. When a move is
-// due but cannot be done it raises, naming the settings file, and moves
-// nothing: EFOpenError with cMsgStoppedInstallReadOnly for a folder that may
-// not be written, the lock error for a lock that cannot be taken. A sealed
-// import folder that is no recognisable run is left alone: the settings
-// file's error then says what it holds.
+// file), then the move of a sealed value set (and the removal of one whose
+// files are all moved in), each under the files lock and only when still to
+// do. A move that a live writer makes is waited for (FolderLockWait).
+// Returns true when it moved anything. When a move is due but cannot be
+// done it raises EFOpenError naming the settings file, and moves nothing:
+// for a reader that may not write into the folder cMsgStoppedInstallReadOnly
+// or cMsgStoppedValuesReadOnly, for a wait that ends what it waited for,
+// for a lock that cannot be taken the lock error. A sealed import folder
+// that is no recognisable run is left alone: the settings file's error then
+// says what it holds.
 bool FinishInterruptedInstall(const std::string& Directory);
 
 // Removes what runs stopped before their commit point left in Directory:
@@ -168,7 +213,9 @@ bool FinishInterruptedInstall(const std::string& Directory);
 // file, and value staging folders whose writers are gone. The caller holds
 // the writer lock. An entry of those names that is not recognisably this
 // library's is left alone and refused: EFCreateError "Cannot create file
-// "<entry>". <what it holds>; move it out of the network folder".
+// "<entry>". <what it holds>; move it out of the network folder". An
+// import's folder whose run file a live writer holds (its lock file was
+// deleted) is refused with cMsgImportAtWork.
 void RemoveStoppedRunFolders(const std::string& Directory);
 
 // Finishes what stopped writers left in Directory (FinishInterruptedInstall)
@@ -176,6 +223,34 @@ void RemoveStoppedRunFolders(const std::string& Directory);
 // move is under way. Null when the folder is read without the lock (see
 // TFilesLock).
 std::unique_ptr<TFilesLock> LockForReading(const std::string& Directory);
+
+// The run file of a writer's own folder: made anew and locked (a byte-range
+// lock of its open file description) for as long as the folder is the
+// writer's; whoever may read it can test the lock.
+class TRunFile {
+public:
+  // Makes Folder/Name and locks it. Made() is false when the folder went,
+  // or a sweep took the new file, before the lock was taken: the folder is
+  // no longer the writer's. Any other failure raises EFCreateError naming
+  // the file. Where the file system has no locks the file is made
+  // unlocked, and no other writer removes the folder then.
+  TRunFile(const std::string& Folder, const char* Name);
+  ~TRunFile();
+  TRunFile(const TRunFile&) = delete;
+  TRunFile& operator=(const TRunFile&) = delete;
+  bool Made() const { return fFd >= 0; }
+  // The run file Folder/Name of a writer that is gone, locked by the
+  // caller while it removes the folder; null when there is none, when a
+  // live writer holds it or when its lock cannot be taken.
+  static std::unique_ptr<TRunFile> OfGoneWriter(const std::string& Folder, const char* Name);
+  // True when a live writer holds the run file Folder/Name (tested without
+  // taking the lock: a reader without write access can ask too).
+  static bool Held(const std::string& Folder, const char* Name);
+
+private:
+  TRunFile() = default;
+  int fFd = -1;
+};
 
 // What tells one network of a folder from the next: its settings file as
 // the file system knows it (device, inode, modification time) and its
@@ -257,7 +332,9 @@ public:
   // Closes the files (a failed flush raises), seals the set and moves its
   // files into the folder (nothing happens when the set holds no file).
   // Steps: "value files written", "value files sealed", then one per file
-  // moved in (its name). Before the seal it finishes what stopped writers
+  // moved in (its name), "value files moved in" and, with the sealed folder
+  // empty but not yet removed, "value folder emptied" (the constructor's
+  // step is "value folder made", before the run file). Before the seal it finishes what stopped writers
   // left, checks that the folder's network is the one the set was made for
   // (or the one given as opened) and that every file it replaces may be
   // replaced (CheckInstallable's errors).
@@ -271,7 +348,8 @@ private:
   bool fNested = false;    // fDirectory is itself a staging folder
   std::vector<std::pair<std::string, std::unique_ptr<TKvBufferedStream>>> fFiles;
   std::vector<std::pair<std::string, std::string>> fNestedFiles;  // temporary name, target
-  int fRunFd = -1;         // cValuesRunFile, locked while the set is written
+  std::vector<TTempFileLock> fNestedLocks;                         // held until renamed or removed
+  std::unique_ptr<TRunFile> fRun;  // cValuesRunFile, locked while the set is the writer's
   TNetworkIdentity fNetwork;   // the network the set is written for
   bool fOpened = false;        // fNetwork is the one a save's network opened
   TInstallCheckpoint fCheckpoint;
@@ -279,8 +357,12 @@ private:
   bool fDone = false;
 };
 
-// Removes the value staging folders of writers that are gone (their run
-// file's lock free) from Directory; a folder holding anything else stays.
+// Removes the value staging folders of writers that are gone from
+// Directory: those whose run file's lock is free (taken while they go),
+// and those without run file that hold nothing, or nothing but value files
+// (a writer makes its run file before anything else; one that is making it
+// finds its folder gone and makes another). A folder holding anything else
+// stays.
 void RemoveStaleValueFolders(const std::string& Directory);
 
 // Test seams: the call that takes and tests the byte-range locks (fcntl

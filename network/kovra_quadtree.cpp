@@ -532,6 +532,8 @@ void TQuadTreeSetup::Save() const {
   const std::string target = Directory() + cSpatialIndexFileName;
   std::unique_ptr<TKvFileStream> file = CreateTempFileStream(target);
   const std::string temp = file->FileName();
+  // Held until the file is renamed or removed, past the close.
+  TTempFileLock lock(file->Handle());
   try {
     SaveToStream(*file);
     file->Close();

@@ -581,6 +581,8 @@ bool TryReplaceFileBytes(const std::string& FileName, std::string_view Bytes, st
     Problem = std::strerror(errno);
     return false;
   }
+  // Held until the file is renamed or removed, past the close.
+  TTempFileLock lock(fd);
   int err = 0;
   size_t done = 0;
   while (err == 0 && done < Bytes.size()) {

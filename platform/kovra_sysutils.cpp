@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -482,18 +481,19 @@ namespace {
 // A write lock on the whole of an open file, of its open file description:
 // released by the system when the last descriptor of it is closed, also
 // when the process is killed, and seen across the hosts of a network file
-// system. True when taken.
-bool LockWholeFile(int fd) {
+// system. 0 when taken, else the error.
+int LockWholeFile(int fd) {
   struct flock lk {};
   lk.l_type = F_WRLCK;
   lk.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &lk) == 0;
+  return ::fcntl(fd, F_OFD_SETLK, &lk) == 0 ? 0 : errno;
 }
 
-// The process id of Name when it is "<Base>.<pid>-<n>.tmp", else 0.
-pid_t TempFileWriter(std::string_view Name, std::string_view Base) {
-  int64_t pid = 0;
-  return TempFileTarget(Name, pid) == Base && pid > 0 ? pid_t(pid) : 0;
+// True when Path names the file open as fd.
+bool NamesOpenFile(const std::string& Path, int fd) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(Path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
 }
 
 }  // namespace
@@ -502,17 +502,43 @@ int OpenNewTempFile(const std::string& Target, std::string& Name) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     Name = Target + "." + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
     const int fd = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // Held while the file is written: a later writer of the same target
-      // removes the file only once the lock is free. Where the file system
-      // has no locks the writer's process id decides alone.
-      const int err = errno;
-      LockWholeFile(fd);
-      errno = err;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
     }
-    if (fd >= 0 || errno != EEXIST) return fd;
+    // A sweep may take the new file for a stopped writer's between its
+    // creation and the lock: it then holds the lock, or has removed the
+    // file. Either way the next name. A file system without locks keeps the
+    // file, which no sweep removes then.
+    const int err = LockWholeFile(fd);
+    if ((err == EAGAIN || err == EACCES) || (err == 0 && !NamesOpenFile(Name, fd))) {
+      ::close(fd);
+      continue;
+    }
+    return fd;
   }
-  return -1;  // errno is EEXIST
+  errno = EEXIST;
+  return -1;
+}
+
+TTempFileLock::TTempFileLock(int Fd) : fFd(Fd < 0 ? -1 : ::fcntl(Fd, F_DUPFD_CLOEXEC, 0)) {}
+
+TTempFileLock::~TTempFileLock() { Release(); }
+
+TTempFileLock::TTempFileLock(TTempFileLock&& Other) noexcept : fFd(Other.fFd) { Other.fFd = -1; }
+
+TTempFileLock& TTempFileLock::operator=(TTempFileLock&& Other) noexcept {
+  if (this != &Other) {
+    Release();
+    fFd = Other.fFd;
+    Other.fFd = -1;
+  }
+  return *this;
+}
+
+void TTempFileLock::Release() {
+  if (fFd >= 0) ::close(fFd);
+  fFd = -1;
 }
 
 int32_t RemoveStaleTempFiles(const std::string& Target) {
@@ -523,11 +549,8 @@ int32_t RemoveStaleTempFiles(const std::string& Target) {
   if (!d) return 0;
   std::vector<std::string> stale;
   while (const dirent* e = ::readdir(d)) {
-    const pid_t pid = TempFileWriter(e->d_name, base);
-    // A live process of this host may still be writing it; a process of
-    // another host holds its lock.
-    if (pid == 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
-    stale.emplace_back(e->d_name);
+    int64_t pid = 0;
+    if (TempFileTarget(e->d_name, pid) == base) stale.emplace_back(e->d_name);
   }
   ::closedir(d);
   int32_t removed = 0;
@@ -535,12 +558,12 @@ int32_t RemoveStaleTempFiles(const std::string& Target) {
     const std::string path = (slash == std::string::npos ? std::string() : folder) + name;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held {}, now {};
-    // The lock proves its writer is gone; the same file still under the name
-    // proves it was not renamed into place meanwhile.
-    const bool gone = LockWholeFile(fd) || errno == EINVAL || errno == ENOLCK;
-    if (gone && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &now) == 0 &&
-        now.st_dev == held.st_dev && now.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+    struct stat held {};
+    // The lock proves its writer gone and keeps a new writer of the name
+    // off while the file goes; the same file still under the name proves
+    // it was not renamed into place meanwhile.
+    if (LockWholeFile(fd) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && NamesOpenFile(path, fd) &&
+        ::unlink(path.c_str()) == 0)
       ++removed;
     ::close(fd);
   }

@@ -233,14 +233,40 @@ std::u16string Copy(std::u16string_view s, int64_t index, int64_t count);
 // writer's): such a name is skipped, up to a bound, so a folder full of them
 // cannot hold the writer for ever. Returns the descriptor and sets Name;
 // -1 with errno set (and Name the last name tried) when none can be made.
-// The file is locked (an open file description's write lock) while it is
-// open, so a later writer can tell it from one whose writer is gone.
+// The file is locked (an open file description's write lock) from before
+// it is written: a sweep that took it meanwhile makes the writer take the
+// next name. The writer keeps the lock for as long as the file exists
+// (TTempFileLock past the close of the descriptor), so a later writer can
+// tell it from one whose writer is gone.
 int OpenNewTempFile(const std::string& Target, std::string& Name);
+// Keeps the lock of a temporary file of OpenNewTempFile after the
+// descriptor it was taken on is closed (a close that reports a failed
+// write comes before the rename): a second descriptor of the same open file
+// description, closed when the file is renamed into place or removed.
+class TTempFileLock {
+public:
+  TTempFileLock() = default;
+  // Shares the lock taken on Fd (which stays the caller's).
+  explicit TTempFileLock(int Fd);
+  ~TTempFileLock();
+  TTempFileLock(TTempFileLock&& Other) noexcept;
+  TTempFileLock& operator=(TTempFileLock&& Other) noexcept;
+  TTempFileLock(const TTempFileLock&) = delete;
+  TTempFileLock& operator=(const TTempFileLock&) = delete;
+  // Lets the lock go (once the file is renamed or removed).
+  void Release();
+
+private:
+  int fFd = -1;
+};
 // Removes the temporary files of Target ("<Target>.<pid>-<n>.tmp") that
 // writers which stopped before renaming them left beside it: only those
-// whose writing process is gone (no process of that id on this host, and
-// the file's lock free). A writer calls it once it has replaced Target.
-// Returns how many it removed; it raises nothing.
+// whose lock is free, which proves their writer gone (a live writer holds
+// it, whatever host or pid namespace it runs in; a process id proves
+// nothing either way), and which still bear their name while it holds the
+// lock. Where the file system has no locks nothing is removed. A writer
+// calls it once it has replaced Target. Returns how many it removed; it
+// raises nothing.
 int32_t RemoveStaleTempFiles(const std::string& Target);
 // The target a temporary name "<target>.<pid>-<n>.tmp" of OpenNewTempFile
 // stands for, and its writer's process id (0 where the digits cannot be

@@ -2,15 +2,19 @@
 // into a network directory from table columns, then opens the network with
 // them and prints the first links. Run with --help for the options.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -122,8 +126,9 @@ const char* const cHelp =
     "SIGTERM or SIGHUP (the run stops at the next record and ends by that\n"
     "signal; one that comes while the files move in lets the move finish).\n"
     "After a kill the next open of the network, or the next run, finishes the\n"
-    "move when it had begun and removes what the run left otherwise, so the\n"
-    "folder holds all the old files or all the new ones. While an import or\n"
+    "move when it had begun and removes what the run left otherwise (the next\n"
+    "run also its scratch folder in $TMPDIR, else /tmp), so the folder holds\n"
+    "all the old files or all the new ones. While an import or\n"
     "another kovra-attributes run writes into the folder the run is refused.\n"
     "\n"
     "  -d NETDIR                  the network directory (required).\n"
@@ -468,6 +473,38 @@ void RemoveLeftovers(const std::string& Dir) {
   for (const std::string& t : targets) kovra::RemoveStaleTempFiles(Dir + t);
 }
 
+// The scratch folder of a run, for the tables it rewrites (a .csv without
+// its header line), in $TMPDIR or /tmp. It holds a run file that the run
+// keeps locked: a later run removes the folder of one that was killed.
+constexpr const char* cScratchPrefix = "kovra-attributes-";
+constexpr const char* cScratchRunFile = "kovra-attributes.run";
+
+std::string ScratchBase() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// Removes this user's scratch folders in Base of runs that are gone: those
+// whose run file's lock is free, and empty ones older than a minute (a run
+// killed before it made its run file).
+void RemoveStaleScratch(const std::string& Base) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(Base, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (name.rfind(cScratchPrefix, 0) != 0 || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    std::error_code removed;
+    if (const auto gone = kovra::TRunFile::OfGoneWriter(path, cScratchRunFile))
+      fs::remove_all(path, removed);
+    else if (fs::is_empty(path, removed) && std::time(nullptr) - st.st_mtime > 60)
+      ::rmdir(path.c_str());
+  }
+}
+
 int Main(int argc, char** argv) {
   std::string dir, attrTable, attrField, limitTable, limitField, nameTable, nameField, idTable, idField;
   int32_t limitFile = 0, nameFile = 0, show = 10;
@@ -549,16 +586,20 @@ int Main(int argc, char** argv) {
   // --codepage says otherwise.
   const uint16_t csvPage = codePage >= 0 ? uint16_t(codePage) : kovra::cCodePageUTF8;
   const uint16_t dbfPage = codePage >= 0 ? uint16_t(codePage) : 0;
-  char scratchTemplate[] = "/tmp/kovra-attributes-XXXXXX";
-  if (!mkdtemp(scratchTemplate)) throw kovra::Exception("cannot make a scratch folder in /tmp");
+  const std::string scratchBase = ScratchBase();
+  RemoveStaleScratch(scratchBase);
+  std::string scratchTemplate = scratchBase + "/" + cScratchPrefix + "XXXXXX";
+  if (!mkdtemp(scratchTemplate.data())) throw kovra::Exception("cannot make a scratch folder in " + scratchBase);
   const std::string scratch = scratchTemplate;
   struct TScratch {
     std::string Dir;
+    std::unique_ptr<kovra::TRunFile> Run;  // let go once the folder is gone
     ~TScratch() {
       std::error_code ec;
       std::filesystem::remove_all(Dir, ec);
     }
-  } scratchGuard{scratch};
+  } scratchGuard{scratch, std::make_unique<kovra::TRunFile>(scratch, cScratchRunFile)};
+  if (!scratchGuard.Run->Made()) throw kovra::Exception("cannot make a scratch folder in " + scratchBase);
 
   std::vector<TColumnJob> jobs;
   auto job = [&](const std::string& Option, const std::string& Table, const std::string& Field, bool Numeric,

@@ -1,11 +1,14 @@
 // Test shim, loaded with LD_PRELOAD into a program under test: sends the
-// process a signal at a chosen rename, so a test stops a run at a file step
-// it names rather than at a random moment.
+// process a signal at a chosen file step (a rename, unlink, rmdir or mkdir),
+// so a test stops a run at a step it names rather than at a random moment.
 //
-//   KOVRA_STOP_RENAME  a part of the target path of the rename to stop at
+//   KOVRA_STOP_CALL    the call to stop at: "rename" (the default), "unlink",
+//                      "rmdir" or "mkdir"
+//   KOVRA_STOP_RENAME  a part of the path to stop at (for a rename, of its
+//                      target)
 //   KOVRA_STOP_SIGNAL  the signal's number (2 SIGINT, 15 SIGTERM, 9 SIGKILL,
 //                      19 SIGSTOP)
-//   KOVRA_STOP_AFTER   "1": after the rename is done; else before it
+//   KOVRA_STOP_AFTER   "1": after the call is done; else before it
 //   KOVRA_STOP_MARK    a file written when the signal is sent
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -13,33 +16,70 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int gSent = 0;
 
-static void Stop(const char* to) {
+static void Stop(const char* call, const char* path) {
+  const char* wanted = getenv("KOVRA_STOP_CALL");
   const char* match = getenv("KOVRA_STOP_RENAME");
   const char* signal = getenv("KOVRA_STOP_SIGNAL");
-  if (gSent || !match || !signal || !strstr(to, match)) return;
+  if (gSent || !match || !signal || !strstr(path, match)) return;
+  if (strcmp(wanted && *wanted ? wanted : "rename", call) != 0) return;
   gSent = 1;
   const char* mark = getenv("KOVRA_STOP_MARK");
   if (mark) {
     const int fd = open(mark, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
-      (void)!write(fd, to, strlen(to));
+      (void)!write(fd, path, strlen(path));
       close(fd);
     }
   }
   raise(atoi(signal));
 }
 
-int rename(const char* from, const char* to) {
-  static int (*real)(const char*, const char*) = NULL;
-  if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+static int Late(void) {
   const char* after = getenv("KOVRA_STOP_AFTER");
-  const int late = after && after[0] == '1';
-  if (!late) Stop(to);
+  return after && after[0] == '1';
+}
+
+typedef int (*TPathCall)(const char*);
+typedef int (*TRenameCall)(const char*, const char*);
+typedef int (*TMkdirCall)(const char*, mode_t);
+
+#define NEXT(name, type) \
+  static type real = NULL; \
+  if (!real) real = (type)dlsym(RTLD_NEXT, name)
+
+int rename(const char* from, const char* to) {
+  NEXT("rename", TRenameCall);
+  if (!Late()) Stop("rename", to);
   const int result = real(from, to);
-  if (late) Stop(to);
+  if (Late()) Stop("rename", to);
+  return result;
+}
+
+int unlink(const char* path) {
+  NEXT("unlink", TPathCall);
+  if (!Late()) Stop("unlink", path);
+  const int result = real(path);
+  if (Late()) Stop("unlink", path);
+  return result;
+}
+
+int rmdir(const char* path) {
+  NEXT("rmdir", TPathCall);
+  if (!Late()) Stop("rmdir", path);
+  const int result = real(path);
+  if (Late()) Stop("rmdir", path);
+  return result;
+}
+
+int mkdir(const char* path, mode_t mode) {
+  NEXT("mkdir", TMkdirCall);
+  if (!Late()) Stop("mkdir", path);
+  const int result = real(path, mode);
+  if (Late()) Stop("mkdir", path);
   return result;
 }

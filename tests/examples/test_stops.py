@@ -31,14 +31,16 @@ def leftovers(folder):
                   if n.startswith(("kovra_values.", ".kept-")) or n.endswith(".tmp"))
 
 
-def stopped_run(name, args, cwd, at, signum, after=False):
-    """Runs example `name` with the shim sending `signum` at the first rename
-    whose target holds `at`; returns (exit code, stderr, whether it fired)."""
+def stopped_run(name, args, cwd, at, signum, after=False, call="rename", env=None):
+    """Runs example `name` with the shim sending `signum` at the first `call`
+    (rename, unlink, rmdir, mkdir) whose path (a rename's target) holds `at`,
+    with `env` added to the environment; returns (exit code, stderr, whether
+    it fired)."""
     mark = os.path.join(cwd, "stop-mark")
     if os.path.exists(mark):
         os.remove(mark)
-    env = dict(os.environ, LD_PRELOAD=SHIM, KOVRA_STOP_RENAME=at, KOVRA_STOP_SIGNAL=str(int(signum)),
-               KOVRA_STOP_AFTER="1" if after else "0", KOVRA_STOP_MARK=mark,
+    env = dict(os.environ, **(env or {}), LD_PRELOAD=SHIM, KOVRA_STOP_CALL=call, KOVRA_STOP_RENAME=at,
+               KOVRA_STOP_SIGNAL=str(int(signum)), KOVRA_STOP_AFTER="1" if after else "0", KOVRA_STOP_MARK=mark,
                ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
     p = subprocess.run([ex.program(name)] + args, cwd=cwd, capture_output=True, timeout=120, env=env)
     return p.returncode, p.stderr.decode("utf-8", "replace"), os.path.exists(mark)
@@ -129,6 +131,43 @@ class Stops(unittest.TestCase):
                 for line in out.splitlines():
                     if line.startswith("link "):
                         self.assertEqual(line.split()[1], line.split()[-1], line)
+
+    def test_a_run_killed_at_each_step_of_its_move_leaves_nothing_after_the_next(self):
+        """Killed at each file step of its value move, a run leaves the old
+        values or the new ones (the next open finishes a move begun, and
+        removes a sealed folder whose files are all in); the next run then
+        succeeds, and nothing of the killed one stays: no value folder, no
+        temporary file, no scratch folder of its own."""
+        cases = [
+            # (what, call, path part, after, the values after the next open)
+            ("its value folder made, before its run file", "mkdir", "kovra_values.", True, "old"),
+            ("a file moved into its value folder", "rename", "/limit2.bin", False, "old"),
+            ("the files sealed", "rename", "kovra_values.new", True, "new"),
+            ("a file moved in", "rename", "net/index1.bin", True, "new"),
+            ("every file moved in", "unlink", "kovra_values.run", False, "new"),
+            ("the run file removed", "unlink", "kovra_values.run", True, "new"),
+        ]
+        for what, call, at, after, expected in cases:
+            for then in ("open", "run"):
+                with self.subTest(what + ", then " + then):
+                    w = self.work()
+                    net = os.path.join(w, "net")
+                    scratch = os.path.join(w, "scratch")
+                    os.mkdir(scratch)
+                    env = {"TMPDIR": scratch}
+                    code, err, fired = stopped_run("kovra-attributes", self.args("new"), w, at, signal.SIGKILL,
+                                                   after, call, env)
+                    self.assertTrue(fired and code == -signal.SIGKILL, err)
+                    self.assertEqual(len([n for n in os.listdir(scratch) if n.startswith("kovra-attributes-")]), 1,
+                                     "the killed run's scratch folder")
+                    if then == "open":
+                        ex.run("kovra-open", ["net"], cwd=w, check=0)
+                        self.assertEqual(values(net), self.old if expected == "old" else self.new)
+                        self.assertNotIn("kovra_values.new", os.listdir(net))
+                    ex.run("kovra-attributes", self.args("new"), cwd=w, check=0, env=env)
+                    self.assertEqual(values(net), self.new)
+                    self.assertEqual(leftovers(net), [])
+                    self.assertEqual(os.listdir(scratch), [])
 
     def test_copies_and_temporary_files_of_stopped_runs_go_with_the_next(self):
         w = self.work()

@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include "foundation/kovra_io.h"
+#include "platform/kovra_inifile.h"
+#include "platform/kovra_sysutils.h"
 #include "support/unprivileged.h"
 
 using namespace kovra;
@@ -949,41 +955,121 @@ TEST_F(IoTest, FileReplacementWritersNeverMix) {
 }
 
 // The temporary file never is a file that exists: a user's "<target>.tmp",
-// or a file that has the name the next temporary file would have, is
-// neither written nor removed, whether the replacement commits or not. Each
-// replacement's temporary file lies beside the target.
+// or a file that has the name the next temporary file would have (another
+// live writer's, whose lock is held: one in another pid namespace may have
+// this process's id), is neither written nor removed, whether the
+// replacement commits or not; one of those names whose lock is free is a
+// stopped writer's, which the commit removes. Each replacement's temporary
+// file lies beside the target.
 TEST_F(IoTest, FileReplacementLeavesOtherFilesAlone) {
   const std::string target = Path("limit3.bin");
   WriteFileBytes(target, {1, 2, 3});
   WriteFileBytes(target + ".tmp", {'u', 's', 'e', 'r'});
-  std::string nextName;
+  std::string nextName, stopped;
+  std::vector<int> holders;
   {
     TFileReplacement first(target);
     EXPECT_EQ(fs::path(first.TempName()).parent_path(), FDir);
     EXPECT_NE(first.TempName(), target + ".tmp");
-    // "<target>.<pid>-<n>.tmp": the names of the next three take user files.
+    // "<target>.<pid>-<n>.tmp": the names of the next four take other files,
+    // three of live writers and one of a stopped writer.
     const std::string prefix = target + "." + std::to_string(::getpid()) + "-";
     ASSERT_EQ(first.TempName().rfind(prefix, 0), 0u) << first.TempName();
     const std::string counter = first.TempName().substr(prefix.size());
     const int n = std::stoi(counter);
-    for (int k = 1; k <= 3; ++k) WriteFileBytes(prefix + std::to_string(n + k) + ".tmp", {uint8_t('0' + k)});
-    nextName = prefix + std::to_string(n + 4) + ".tmp";
+    for (int k = 1; k <= 4; ++k) {
+      const std::string name = prefix + std::to_string(n + k) + ".tmp";
+      WriteFileBytes(name, {uint8_t('0' + k)});
+      if (k == 4) {
+        stopped = name;
+        continue;
+      }
+      const int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+      struct flock lk {};
+      lk.l_type = F_WRLCK;
+      ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lk), 0);
+      holders.push_back(fd);
+    }
+    nextName = prefix + std::to_string(n + 5) + ".tmp";
     TFileReplacement second(target);
     EXPECT_EQ(second.TempName(), nextName);
     const uint8_t data[2] = {9, 9};
     second.Write(data, 2);
     first.Write(data, 1);
+    EXPECT_EQ(ReadFileBytes(stopped), std::vector<uint8_t>{'4'});
     // The first is abandoned (a failure or a cancel): its file goes.
     second.Commit();
   }
   EXPECT_EQ(ReadFileBytes(target), (std::vector<uint8_t>{9, 9}));
   EXPECT_EQ(ReadFileBytes(target + ".tmp"), (std::vector<uint8_t>{'u', 's', 'e', 'r'}));
+  EXPECT_FALSE(fs::exists(stopped));
   std::vector<std::string> others = OtherFiles(FDir, {"limit3.bin", "limit3.bin.tmp"});
-  EXPECT_EQ(others.size(), 3u) << "the three user files, and no temporary file";
+  EXPECT_EQ(others.size(), 3u) << "the three live writers' files, and no temporary file";
   for (const std::string& name : others) {
     EXPECT_EQ(ReadFileBytes(Path(name)).size(), 1u) << name;
     EXPECT_NE(Path(name), nextName);
   }
+  for (const int fd : holders) ::close(fd);
+}
+
+// A writer's temporary file is locked for as long as it exists, so a sweep
+// of stale temporary files that cannot see the writer's process (another pid
+// namespace, another host) leaves it alone. Writers here replace two files
+// round after round while a sweeper in a pid namespace of its own removes
+// the stale temporary files of both without pause: every replacement
+// succeeds, and nothing is left over.
+TEST_F(IoTest, SweepThatCannotSeeTheWriterLeavesItsFiles) {
+  const std::string block = Path("block.bin"), settings = Path("settings.ini");
+  const std::string stop = Path("stop");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    // A pid namespace needs root, or a user namespace of the process's own.
+    if (::unshare(CLONE_NEWPID) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWPID) != 0) {
+      (void)!::write(ready[1], "n", 1);
+      ::_exit(0);
+    }
+    const pid_t sweeper = ::fork();
+    if (sweeper == 0) {
+      (void)!::write(ready[1], "y", 1);
+      const auto start = std::chrono::steady_clock::now();
+      while (!fs::exists(stop) && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+        RemoveStaleTempFiles(block);
+        RemoveStaleTempFiles(settings);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(sweeper, &status, 0);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 'n';
+  (void)!::read(ready[0], &answer, 1);
+  ::close(ready[0]);
+  if (answer != 'y') {
+    ::waitpid(child, nullptr, 0);
+    GTEST_SKIP() << "no pid namespace can be made here";
+  }
+  const std::vector<uint8_t> bytes(4096, 7);
+  std::string failed;
+  int32_t rounds = 0;
+  for (; rounds < 3000 && failed.empty(); ++rounds) {
+    try {
+      TFileReplacement file(block);
+      file.Write(bytes.data(), int64_t(bytes.size()));
+      file.Commit();
+      ReplaceFileBytes(settings, "[kovra]\r\nround=" + std::to_string(rounds) + "\r\n");
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+  }
+  WriteFileBytes(stop, {1});
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(failed, "") << "round " << rounds;
+  EXPECT_EQ(OtherFiles(FDir, {"block.bin", "settings.ini", "stop"}), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------

@@ -903,6 +903,18 @@ std::string SharedFolder(const TTempDir& Temp) {
   return shared;
 }
 
+// An attribute run that gives each of the Links links of the network in Dir
+// the word Value.
+void AttributeRun(const std::string& Dir, int32_t Links, uint16_t Value) {
+  TImportAttributes attributes;
+  attributes.SetDirectory(Dir);
+  attributes.OnReadAttribute = [&](TObject*, int32_t link, uint16_t& value, bool& last) {
+    value = Value;
+    last = link == Links;
+  };
+  attributes.ExecuteAttributeEvent();
+}
+
 // The external ids and road names of every link of the network in Dir, as
 // its reader answers them: "<id> -> <link of that id> <name>".
 std::vector<std::string> IdsAndNames(const std::string& Dir) {
@@ -927,6 +939,112 @@ std::vector<std::string> ValueRunFolders(const std::string& Dir) {
   }
   return names;
 }
+
+// Temporary files ("*.tmp") left in Dir.
+std::vector<std::string> TempFiles(const std::string& Dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(Dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Runs Write in a child process that is killed at the step At of a move
+// (the checkpoint seam); true when the kill came there.
+bool KilledAtStep(const std::string& At, const std::function<void()>& Write) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    SetInstallCheckpoint([&](const char* Step) {
+      if (At == Step) ::raise(SIGKILL);
+    });
+    try {
+      Write();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  bool killed = false;
+  return KilledOrFinished(child, killed) && killed;
+}
+
+// A writer run in a child process that stops at the step At (of a move,
+// through the checkpoint seam, or of an import, see THeldWriter::Step) and
+// waits there, alive, until it is let go.
+class THeldWriter {
+public:
+  THeldWriter(const std::string& At, const std::function<void()>& Body) : fAt(At) {
+    // A writer that ended before it was let go must not end the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::pipe(fReady) != 0 || ::pipe(fGo) != 0) return;
+    fChild = ::fork();
+    if (fChild == 0) {
+      ::close(fReady[0]);
+      ::close(fGo[1]);
+      gHeld = this;
+      SetInstallCheckpoint([](const char* Name) { Step(Name); });
+      try {
+        Body();
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    ::close(fReady[1]);
+    ::close(fGo[0]);
+    fReady[1] = fGo[0] = -1;
+    char r;
+    fReached = ::read(fReady[0], &r, 1) == 1;
+  }
+  // In the writer's process, at every step: holds there the first time it
+  // reaches its step.
+  static void Step(const char* Name) {
+    THeldWriter* held = gHeld;
+    if (held == nullptr || held->fAt != Name) return;
+    gHeld = nullptr;
+    (void)!::write(held->fReady[1], "h", 1);
+    char g;
+    (void)!::read(held->fGo[0], &g, 1);
+  }
+  ~THeldWriter() { Finish(); }
+  THeldWriter(const THeldWriter&) = delete;
+  THeldWriter& operator=(const THeldWriter&) = delete;
+  // True when the writer got to its step (and waits there).
+  bool Reached() const { return fReached; }
+  // Lets the writer go on; true when it then finished its run.
+  bool Finish() {
+    if (fGo[1] >= 0) {
+      (void)!::write(fGo[1], "g", 1);
+      ::close(fGo[1]);
+      fGo[1] = -1;
+    }
+    if (fReady[0] >= 0) {
+      ::close(fReady[0]);
+      fReady[0] = -1;
+    }
+    if (fChild > 0) {
+      int status = 0;
+      ::waitpid(fChild, &status, 0);
+      fChild = -1;
+      fFinished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return fFinished;
+  }
+
+private:
+  static inline THeldWriter* gHeld = nullptr;
+  std::string fAt;
+  int fReady[2] = {-1, -1}, fGo[2] = {-1, -1};
+  pid_t fChild = -1;
+  bool fReached = false, fFinished = false;
+};
+
+// An import whose own steps, those before its move, reach THeldWriter too.
+class TSeamImport : public TImport {
+protected:
+  void Checkpoint(const char* Name) override { THeldWriter::Step(Name); }
+};
 
 }  // namespace
 
@@ -1105,31 +1223,10 @@ TEST_F(ImportFolder, PairKilledWhileMovedInIsWholeAtTheNextOpen) {
     const std::vector<std::string> rowsNew = IdsAndNames(newDir);
     ASSERT_NE(rowsNew, rowsOld);
 
-    const std::string at = c.At;
-    const pid_t child = ::fork();
-    if (child == 0) {
-      SetInstallCheckpoint([&](const char* Step) {
-        if (at == Step) ::raise(SIGKILL);
-      });
-      try {
-        write(c.Kind, fOut);
-      } catch (...) {
-        ::_exit(2);
-      }
-      ::_exit(0);
-    }
-    bool killed = false;
-    ASSERT_TRUE(KilledOrFinished(child, killed));
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(KilledAtStep(c.At, [&] { write(c.Kind, fOut); }));
     EXPECT_EQ(IdsAndNames(fOut), c.New ? rowsNew : rowsOld);
     // The next writer leaves no folder of the killed one behind.
-    TImportAttributes next;
-    next.SetDirectory(fOut);
-    next.OnReadAttribute = [&](TObject*, int32_t link, uint16_t& value, bool& last) {
-      value = 1;
-      last = link == links;
-    };
-    next.ExecuteAttributeEvent();
+    AttributeRun(fOut, links, 1);
     EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
     EXPECT_EQ(IdsAndNames(fOut), c.New ? rowsNew : rowsOld);
   }
@@ -1209,37 +1306,222 @@ TEST_F(ImportFolder, NamesOfRunsThatAreNoRunsAreLeftAlone) {
   }
 }
 
-// A reader without write access to a folder whose import stopped after its
-// commit point is told to open it once with write access; nothing moves.
-TEST_F(ImportFolder, ReaderWithoutWriteAccessIsToldHowToFinishTheImport) {
+// A reader without write access to a folder where a move is due is told
+// what it meets: an import stopped after its commit point, or a set of value
+// files stopped while moved in, each to be opened once with write access; or
+// a writer moving its files in at that moment, which the reader waits for,
+// and reads the new network once the writer is done. Nothing moves
+// meanwhile.
+TEST_F(ImportFolder, ReaderWithoutWriteAccessIsToldWhatItMeets) {
   TwoNetworks(6);
-  TImportStoppedAt stop(cLinkFileName);
-  stop.SetDirectory(fOut);
-  stop.Add(fB);
-  ASSERT_EQ(ExecuteError(stop), "stopped");
-  const TFolderState stopped = FolderState(fOut);
+  const std::string moving = "Another program is moving files into this folder";
+  struct TCase {
+    const char* Name;
+    const char* Held;  // a live writer held at this step; "" for a stopped one
+    std::function<void()> Stop;
+    std::string Message;
+    bool New;  // the network after the writer (or the next open that may write)
+  };
+  const std::vector<TCase> cases = {
+      {"an import stopped after its commit point", "",
+       [&] {
+         TImportStoppedAt stop(cLinkFileName);
+         stop.SetDirectory(fOut);
+         stop.Add(fB);
+         ASSERT_EQ(ExecuteError(stop), "stopped");
+       },
+       cMsgStoppedInstallReadOnly, true},
+      {"value files stopped while moved in", "",
+       [&] { ASSERT_TRUE(KilledAtStep("value files sealed", [&] { AddSideFiles(fOut, 60); })); },
+       "A move of value files into this folder was stopped; open it once with write access to finish it", false},
+      {"an import moving its files in", cLinkFileName, nullptr, moving, true},
+      {"value files moved in", "value files sealed", nullptr, moving, false},
+  };
   const bool root = ::geteuid() == 0;
-  // Another user where the test can be one; else a folder without write access.
-  if (!root) {
-    ASSERT_EQ(::chmod(fOut.c_str(), 0555), 0);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restore(fOut, fFolderA);
+    std::unique_ptr<THeldWriter> writer;
+    if (*c.Held) {
+      const bool importing = c.New;
+      writer = std::make_unique<THeldWriter>(c.Held, [&] {
+        if (importing)
+          Import(fOut, {fB});
+        else
+          AddSideFiles(fOut, 60);
+      });
+      ASSERT_TRUE(writer->Reached()) << "the writer never reached its step";
+    } else {
+      c.Stop();
+    }
+    const TFolderState stopped = FolderState(fOut);
+    // Another user where the test can be one; else a folder without write access.
+    if (!root) {
+      ASSERT_EQ(::chmod(fOut.c_str(), 0555), 0);
+    }
+    SetFolderLockWait(300);
+    const std::string message = fTemp.File("message");
+    const int status = InChild(root ? 40001 : -1, message, [&] {
+      TNetwork net;
+      net.SetDirectory(fOut);
+      net.Open(false, false, false, 0);
+    });
+    SetFolderLockWait(-1);
+    if (!root) ::chmod(fOut.c_str(), 0755);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(ReadBytes(message), "Cannot open file \"" + fOut + "/" + cConfigFileName + "\". " + c.Message);
+    EXPECT_TRUE(NoFileOfRunRemains(stopped, fOut));
+    if (writer) {
+      EXPECT_TRUE(writer->Finish());
+      // The writer done, the reader reads the folder's network.
+      EXPECT_EQ(InChild(root ? 40001 : -1, message,
+                        [&] {
+                          TNetwork net;
+                          net.SetDirectory(fOut);
+                          net.Open(false, false, false, 0);
+                        }),
+                0)
+          << ReadBytes(message);
+    }
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), c.New ? 1 : 0) << Describe(fOut);
   }
-  const std::string message = fTemp.File("message");
-  const int status = InChild(root ? 40001 : -1, message, [&] {
-    TNetwork net;
-    net.SetDirectory(fOut);
-    net.Open(false, false, false, 0);
-  });
-  if (!root) ::chmod(fOut.c_str(), 0755);
-  EXPECT_EQ(status, 2);
-  EXPECT_EQ(ReadBytes(message), std::string("Cannot open file \"") + fOut + "/" + cConfigFileName + "\". " +
-                                    cMsgStoppedInstallReadOnly);
-  EXPECT_TRUE(NoFileOfRunRemains(stopped, fOut));
-  EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1);
+}
+
+// An import held at a step of its run while the user deletes the folder's
+// lock file, as people do with a lock file when told that another import is
+// at work: a second import is refused (waiting, past the commit point, for
+// the move at work, until its wait ends), an open meanwhile moves nothing,
+// and the held import, let go, completes: the folder opens as its network
+// whole.
+TEST_F(ImportFolder, DeletedLockFileLetsNoSecondImportIn) {
+  TwoNetworks(6);
+  const char* const moving = "Another program is moving files into this folder";
+  struct TCase {
+    const char* At;
+    const char* Refusal;
+    bool Committed;  // past the commit point
+  };
+  const std::vector<TCase> cases = {
+      {"index built", cMsgImportAtWork, false},      {"synced", cMsgImportAtWork, false},
+      {"sealed", cMsgImportAtWork, false},           {"settings removed", moving, true},
+      {"earlier files removed", moving, true},      {cLinkFileName, moving, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.At);
+    Restore(fOut, fFolderA);
+    THeldWriter held(c.At, [&] {
+      TSeamImport imp;
+      imp.SetDirectory(fOut);
+      imp.Add(fB);
+      imp.Execute();
+    });
+    ASSERT_TRUE(held.Reached()) << "the import never reached its step";
+    const TFolderState heldState = FolderState(fOut);
+    ASSERT_TRUE(fs::remove(fOut + "/" + cFolderLockFile));
+    SetFolderLockWait(200);
+    TImport second;
+    second.SetDirectory(fOut);
+    second.Add(fA);
+    const std::string refused = ExecuteError(second);
+    EXPECT_TRUE(Contains(refused, c.Refusal)) << refused;
+    if (c.Committed) {
+      EXPECT_FALSE(Answers(fOut).has_value()) << "opened while files were moved in";
+    }
+    SetFolderLockWait(-1);
+    EXPECT_TRUE(NoFileOfRunRemains(heldState, fOut)) << Describe(fOut);
+    EXPECT_TRUE(held.Finish());
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
+  }
+}
+
+// A writer of value files killed at each step of its move, and the states
+// such kills leave (an empty sealed folder, one that holds only its run
+// file, a staging folder without run file, one named after a process id
+// that a live process now has): the next open reads the old values or the
+// new ones whole and leaves no sealed folder; one more writer run succeeds
+// and leaves nothing of the killed one, no folder and no temporary file.
+TEST_F(ImportFolder, KilledAtEachStepOfAValueMove) {
+  TwoGrids(6);
+  const int32_t links = 60;
+  const auto ids = [&](const std::string& Dir, const std::string& Prefix, int32_t Factor) {
+    TImportAttributes a;
+    a.SetDirectory(Dir);
+    a.OnReadExternalIDString = [&](TObject*, int32_t link, std::string& id, bool& last) {
+      id = Prefix + std::to_string(link * Factor);
+      last = link == links;
+    };
+    a.ExecuteExternalIDStringEvent(4);
+  };
+  const auto names = [&](const std::string& Dir) {
+    TImportAttributes a;
+    a.SetDirectory(Dir);
+    a.OnReadRoadName = [&](TObject*, int32_t link, std::string& name, bool& last) {
+      name = "Road " + std::to_string(link % 4);
+      last = link == links;
+    };
+    a.ExecuteRoadnameEvent();
+  };
+  ids(fOut, "A", 1);
+  names(fOut);
+  const TFolderState folderOld = FolderState(fOut);
+  const std::vector<std::string> rowsOld = IdsAndNames(fOut);
+  // The steps of one run, and the values it leaves.
+  const std::string newDir = fTemp.File("new");
+  fs::copy(fOut, newDir, fs::copy_options::recursive);
+  std::vector<std::string> steps;
+  SetInstallCheckpoint([&](const char* Step) { steps.push_back(Step); });
+  ids(newDir, "B", 7);
+  SetInstallCheckpoint(nullptr);
+  const std::vector<std::string> rowsNew = IdsAndNames(newDir);
+  ASSERT_NE(rowsNew, rowsOld);
+  ASSERT_GE(steps.size(), 4u);
+
+  const std::string live = std::to_string(::getpid());
+  struct TCase {
+    std::string Name;
+    std::string KillAt;               // a step of the writer's run, or ""
+    std::function<void()> Leftover;  // else: what a kill left
+  };
+  std::vector<TCase> cases;
+  for (const std::string& step : steps) cases.push_back({"killed at " + step, step, nullptr});
+  const std::string sealed = fOut + "/" + cValuesSealedFolder;
+  cases.push_back({"an empty sealed folder", "", [&] { fs::create_directory(sealed); }});
+  cases.push_back({"a sealed folder holding only its run file", "", [&] {
+                     fs::create_directory(sealed);
+                     WriteBytes(sealed + "/" + cValuesRunFile, "");
+                   }});
+  cases.push_back({"an empty staging folder", "",
+                   [&] { fs::create_directory(fOut + "/kovra_values." + live + "-990.tmp"); }});
+  cases.push_back({"a staging folder named after a live process", "", [&] {
+                     const std::string staging = fOut + "/kovra_values." + live + "-991.tmp";
+                     fs::create_directory(staging);
+                     WriteBytes(staging + "/" + cValuesRunFile, "");
+                     WriteBytes(staging + "/" + cIndex1FileName, "left by a killed writer");
+                     WriteBytes(staging + "/" + std::string(cIndex2FileName) + "." + live + "-992.tmp", "x");
+                   }});
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restore(fOut, folderOld);
+    if (!c.KillAt.empty()) {
+      ASSERT_TRUE(KilledAtStep(c.KillAt, [&] { ids(fOut, "B", 7); }));
+    } else {
+      c.Leftover();
+    }
+    const std::vector<std::string> rows = IdsAndNames(fOut);
+    EXPECT_TRUE(rows == rowsOld || rows == rowsNew) << "a mix of both writers";
+    EXPECT_FALSE(fs::exists(sealed)) << "the open left " << cValuesSealedFolder;
+    EXPECT_EQ(ErrorOf([&] { AttributeRun(fOut, links, 1); }), "");
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+    EXPECT_EQ(TempFiles(fOut), std::vector<std::string>{});
+    EXPECT_EQ(IdsAndNames(fOut), rows);
+  }
 }
 
 // The temporary files and value folders of writers that stopped are removed
-// by the next writer of the same file, and only those whose writer is gone:
-// not those of a live process, nor one whose lock is held.
+// by the next writer of the same file, and only those whose writer is gone,
+// which the file's free lock proves: one whose lock is held stays, also when
+// no process of its id runs here (its writer runs on another host, or in
+// another pid namespace), and a live process of its id proves nothing.
 TEST_F(ImportFolder, StoppedWritersFilesGoWithTheNextWriter) {
   TwoGrids(6);
   const pid_t dead = ::fork();
@@ -1268,7 +1550,7 @@ TEST_F(ImportFolder, StoppedWritersFilesGoWithTheNextWriter) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<std::pair<std::string, bool>> files = {
       {"attribute.bin." + d + "-3.tmp", false},  // gone
-      {"attribute.bin.1-4.tmp", true},           // process 1 lives
+      {"attribute.bin.1-4.tmp", false},          // process 1 lives, but writes no such file
       {"limit1.bin." + d + "-5.tmp", true},      // another file's
       {"attribute.bin." + d + "-9.tmp", true},   // locked
       {"attribute.bin.notes.tmp", true},         // the user's
