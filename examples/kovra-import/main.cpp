@@ -64,14 +64,17 @@ const char* const cHelp =
     "                  files.\n"
     "  --skip-index    no spatial index (spatialindex.bin): faster, but nothing\n"
     "                  can snap points to the network (kovra-route needs it).\n"
+    "  --progress      show the progress line even when standard error is no\n"
+    "                  terminal (a file or a pipe).\n"
     "  --version       the program, the library's version and the network\n"
     "                  format version it writes.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a network was written; 1 when the import failed or no\n"
     "object could be used (nothing is written then); 2 for a wrong call (nothing\n"
-    "is created). Progress goes to standard error when the import takes longer\n"
-    "than a second.\n"
+    "is created). A progress line goes to standard error when it is a terminal\n"
+    "(or with --progress) and the import takes longer than a second\n"
+    "(KOVRA_PROGRESS_DELAY: seconds); a file or a pipe gets the messages alone.\n"
     "\n"
     "examples:\n"
     "  kovra-import -o mynet roads.shp\n"
@@ -192,6 +195,7 @@ int Main(int argc, char** argv) {
     } else if (a == "--loops") imp.SetAllowLoops(true);
     else if (a == "--key") imp.SetEncryptionKey(args.Key(a));
     else if (a == "--skip-index") imp.SetSkipSpatialIndex(true);
+    else if (a == "--progress") kovra::example::TProgressLine::SetAsked(true);
     else if (a.size() > 1 && a[0] == '-') kovra::example::UnknownOption(a);
     else inputs.push_back(a);
   }
