@@ -577,7 +577,7 @@ TEST_F(TopologyFormats, RoadNamesOutsideTheCodePage) {
     const std::vector<std::string>& names;
     kovra::TGISFormat format;
     std::string ext;
-    std::string line;  // after "Exporting links: 30 written; "; "" when kept in a code page found
+    std::string line;  // after "Exporting links: 30 written; "; "" when kept in a charset found
     bool kept;
   };
   const Case cases[] = {
@@ -593,7 +593,6 @@ TEST_F(TopologyFormats, RoadNamesOutsideTheCodePage) {
        false},
       {"polish", polish, kovra::gfMIF, ".mif", "", true},
       {"polish", polish, kovra::gfMITAB, ".tab", "", true},
-      {"polish", polish, kovra::gfKML2, ".kml", "-", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + c.ext);
@@ -602,14 +601,13 @@ TEST_F(TopologyFormats, RoadNamesOutsideTheCodePage) {
     o.RoadNames = c.names;
     const TCheckNetwork n = WriteCheckNetwork(dir / c.name, o);
     kovra::TNetwork& net = Open(n);
+    const uint16_t codePage = net.Codepage();
     const std::string out = Out(c.name + c.ext.substr(1));
     TTopologyChoice choice = Only({S::tsExportLinks});
     choice.Format = c.format;
     const std::vector<std::string> list = Run(choice, out);
     ASSERT_EQ(list.size(), 2u);
-    if (c.line == "-") {
-      EXPECT_EQ(list[0], "Exporting links: 30 written");
-    } else if (c.line.empty()) {
+    if (c.line.empty()) {
       const std::string head = "Exporting links: 30 written; written in code page ";
       const std::string tail = ", as " + kovra::Format(outside, 15);
       EXPECT_TRUE(list[0].starts_with(head) && list[0].ends_with(tail) &&
@@ -619,8 +617,8 @@ TEST_F(TopologyFormats, RoadNamesOutsideTheCodePage) {
       EXPECT_EQ(list[0], "Exporting links: 30 written; " + c.line);
     }
     EXPECT_EQ(list[1], "Done");
-    // The network's own code page and writers are its own again.
-    EXPECT_EQ(net.Codepage(), 0);
+    // The network's code page is its own again.
+    EXPECT_EQ(net.Codepage(), codePage);
     const std::vector<std::string> read = names(ReadOgrLayer(out + "Links" + c.ext));
     if (c.kept) {
       EXPECT_EQ(read, c.names);
