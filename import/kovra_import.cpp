@@ -337,11 +337,20 @@ std::string TImport::RequiredCompanion(const std::string& name, const char* ext)
 void TImport::OpenZTables(uint16_t CodePage) {
   int64_t total = 0;
   auto tables = std::make_unique<TDbfFiles>(CodePage);
+  // Whether a field may hold fractions is each table's own: a later table
+  // may declare N(5,1) where the first declares N(5,0).
+  auto fractional = [](const TDbfFile& t, int32_t field) {
+    Tdbffield info;
+    return t.FieldInfo(field, info) &&
+           ((info.FieldType == gfDecimal && info.decimals > 0) || info.FieldType == gfFloat);
+  };
+  fZFractional.clear();
   for (const TInputFile& f : fInputs) {
     TDbfFile t(f.Dbf, CodePage);
     t.Open(false);
     total += t.RecordCount();
     fZTableEnds.push_back(total);
+    fZFractional.push_back(uint8_t((fractional(t, fZfromField) ? 1 : 0) | (fractional(t, fZtoField) ? 2 : 0)));
     tables->Add(f.Dbf);
   }
   tables->Open();

@@ -295,6 +295,9 @@ protected:
 
   // The MIF reader and its request checks.
   void CheckMIF();
+  // Every file declares the z-level fields, and a later file the same
+  // columns there (name and kind of type) as the first.
+  void CheckMIFZLevelColumns() const;
   void ReadMIF();
 
   std::vector<TInputFile> fInputs;
@@ -302,6 +305,10 @@ protected:
   // The .dbf sequence of a run with z-levels, opened by CheckRequest.
   std::unique_ptr<TDbfFiles> fZTables;
   std::vector<int64_t> fZTableEnds;  // running record totals, one per table
+  // Per table: bit 0 when its z-level-from field may hold fractions (a real
+  // or a number with decimals, as that table declares it), bit 1 the same for
+  // z-level-to.
+  std::vector<uint8_t> fZFractional;
   // Unit and projection text found by CheckRequest in the first .prj.
   TCoordinateUnit fFoundUnit = cuUnknown;
   std::string fFoundPrj;

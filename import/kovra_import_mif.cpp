@@ -209,6 +209,12 @@ int32_t TMifHeader::ColumnIndex(std::string_view Name) const {
   return -1;
 }
 
+std::string TMifHeader::ColumnKind(int32_t Index) const {
+  if (Index < 0 || size_t(Index) >= ColumnTypes.size()) return {};
+  const std::string_view type = ColumnTypes[size_t(Index)];
+  return UpperAscii(TrimView(type.substr(0, type.find('('))));
+}
+
 TMifHeader ReadMifHeader(const std::string& FileName) {
   TMifLines lines(FileName);
   TMifHeader h;
@@ -241,6 +247,7 @@ TMifHeader ReadMifHeader(const std::string& FileName) {
         if (!lines.Next(line)) throw Exception(Format("Unexpected end of file in %s", FileName));
         columnBytes.append(FirstToken(TrimView(line), after));
         columnEnds.push_back(columnBytes.size());
+        h.ColumnTypes.emplace_back(after);
       }
     }
   }
@@ -294,7 +301,33 @@ void TImport::CheckMIF() {
       if (!fMifHeaders[i].CommaTextDelimiter())
         throw Exception(Format("Unsupported MID delimiter %s in %s", "\"" + fMifHeaders[i].Delimiter + "\"",
                                fInputs[i].Name));
+    CheckMIFZLevelColumns();
     for (const TInputFile& f : fInputs) fMidFiles.push_back(RequiredCompanion(f.Name, "mid"));
+  }
+}
+
+void TImport::CheckMIFZLevelColumns() const {
+  // The fields are numbers of the first file's columns: a later file that
+  // declares another column there (the two levels the other way round, a
+  // column more before them) would have its levels read from the wrong
+  // column, and link ends joined or parted where they should not be.
+  const TMifHeader& first = fMifHeaders.front();
+  for (size_t i = 0; i < fMifHeaders.size(); ++i) {
+    const TMifHeader& h = fMifHeaders[i];
+    for (const int32_t field : {fZfromField, fZtoField}) {
+      if (size_t(field) >= h.Columns.size())
+        throw Exception(Format("Invalid fields for Z-levels defined: %s declares %d columns, and z-level field %d "
+                               "(0-based) is not one of them",
+                               fInputs[i].Name, int32_t(h.Columns.size()), field));
+      if (i == 0) continue;
+      const std::string& name = h.Columns[size_t(field)];
+      const std::string& firstName = first.Columns[size_t(field)];
+      if (!SameTextAscii(name, firstName) || h.ColumnKind(field) != first.ColumnKind(field))
+        throw Exception(Format("Different Z-level columns in input tables: column %d (0-based) of %s is %s %s, of "
+                               "%s %s %s; give the files their columns in one order",
+                               field, fInputs[i].Name, name, h.ColumnTypes[size_t(field)], fInputs.front().Name,
+                               firstName, first.ColumnTypes[size_t(field)]));
+    }
   }
 }
 
@@ -337,7 +370,8 @@ void TImport::ReadMIF() {
     lines.Seek(fMifHeaders[i].DataOffset, fMifHeaders[i].DataLine - 1);
     fLinkCountFile = 0;
     if (fZLevels) {
-      mid = std::make_unique<TCSVFiles>(first.CodePage());
+      // Each .mid in its own .mif's Charset.
+      mid = std::make_unique<TCSVFiles>(fMifHeaders[i].CodePage());
       mid->Add(fMidFiles[i]);
       mid->Open();
       midLines = 0;

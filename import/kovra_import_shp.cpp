@@ -114,22 +114,23 @@ void TImport::CheckSHP() {
 }
 
 void TImport::ReadZLevels(int32_t RecNum) {
+  // The table holding the record.
+  const size_t k =
+      size_t(std::lower_bound(fZTableEnds.begin(), fZTableEnds.end(), int64_t(RecNum)) - fZTableEnds.begin());
   // Names the table and record: the table reader's messages name neither.
   auto where = [&](int32_t field) {
-    const size_t k =
-        size_t(std::lower_bound(fZTableEnds.begin(), fZTableEnds.end(), int64_t(RecNum)) - fZTableEnds.begin());
     const int64_t local = RecNum - (k == 0 ? 0 : fZTableEnds[k - 1]);
     return Format(" (field %s, record %d of %s)", fZTables->FieldInfo(field).Name, local,
                   k < fInputs.size() ? fInputs[k].Dbf : std::string());
   };
-  auto level = [&](int32_t field) -> int32_t {
+  auto level = [&](int32_t field, uint8_t bit) -> int32_t {
     // A NULL number (blank or '*'-filled) is level 0.
     if (fZTables->IsNull(field, RecNum)) return 0;
     int64_t v = 0;
     // A fractional level is none: rounded or cut, it would part link ends
-    // that meet, or join ends that do not.
-    const Tdbffield info = fZTables->FieldInfo(field);
-    if ((info.FieldType == gfDecimal && info.decimals > 0) || info.FieldType == gfFloat) {
+    // that meet, or join ends that do not. The record's own table says
+    // whether the field holds fractions.
+    if (k < fZFractional.size() && (fZFractional[k] & bit) != 0) {
       const double d = fZTables->ReadFloat(field, RecNum);
       if (d != std::trunc(d))
         throw EConvertError(Format("Z-level %s is not a whole number", FloatToStrDot(d)) + where(field));
@@ -143,8 +144,8 @@ void TImport::ReadZLevels(int32_t RecNum) {
     if (v < cMinZLevel || v > cMaxZLevel) throw EOutOfRange("Z-levels of out range (-9..9)" + where(field));
     return int32_t(v);
   };
-  fZFrom = level(fZfromField);
-  fZTo = level(fZtoField);
+  fZFrom = level(fZfromField, 1);
+  fZTo = level(fZtoField, 2);
 }
 
 void TImport::ReadSHP() {

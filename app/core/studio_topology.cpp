@@ -1,11 +1,15 @@
 #include "app/core/studio_topology.h"
 
 #include <memory>
+#include <vector>
 
 #include "app/core/studio_ranges.h"
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter.h"
+#include "giswriter/kovra_giswriter_utf8.h"
 #include "network/kovra_locationlist.h"
+#include "network/kovra_roadnamefile.h"
+#include "platform/kovra_codepage.h"
 #include "platform/kovra_sysutils.h"
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
@@ -56,11 +60,79 @@ double GapKm(const TTopologyPlanStep& Step, const NumberFormat& Fmt) {
   return ThresholdValue(Step.Step, Step.Threshold, Fmt) / 1000.0;
 }
 
-// The records each step wrote.
-int32_t RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt) {
+// The valid links with a road name, in one of the open road-name files, that
+// code page Page cannot hold.
+int32_t LinksWithNamesOutside(const TNetwork& Net, uint16_t Page) {
+  int32_t found = 0;
+  std::vector<const kovra::TRoadNameFile*> files;
+  for (int32_t id = 1; id <= kovra::cMaxRoadNameFiles; ++id)
+    if (const kovra::TRoadNameFile* f = Net.RoadNameFile(id)) files.push_back(f);
+  if (files.empty()) return 0;
+  // Per file and name id: 0 not looked at, 1 fits, 2 does not.
+  std::vector<std::vector<uint8_t>> fits(files.size());
+  for (size_t k = 0; k < files.size(); ++k) fits[k].assign(size_t(files[k]->MaxRoadNameID()) + 1, 0);
+  const kovra::TCostArray& length = Net.Lengths();
+  for (int32_t l = 1; l <= Net.LinkCount(); ++l) {
+    if (length[size_t(l)] == 0) continue;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const int32_t id = files[k]->RoadNameID1(l);
+      if (id < 1 || size_t(id) >= fits[k].size()) continue;
+      uint8_t& state = fits[k][size_t(id)];
+      if (state == 0) state = kovra::TextFitsCodePage(files[k]->RoadName2(id), Page) ? 1 : 2;
+      if (state == 2) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The Links layer carries the road names. One that the layer's code page
+// (the network's, else the system's) cannot hold would be written with '?'
+// without a word: a shapefile, .dbf or .csv is then written in UTF-8, its
+// .cpg saying so, and a MIF or TAB table in the first MapInfo charset that
+// holds every name. Where none does (Japanese and Polish names together),
+// the names are written as before and Note says how many and how to keep
+// them. The network's code page is its own again after.
+int32_t ExportLinkLayer(TNetwork& Net, const std::string& Layer, TGISFormat Format, std::string& Note) {
+  if (kovra::InSet(kovra::GISFormatsOwnCodepage, Format))
+    return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+  const uint16_t page = kovra::ResolveCodePage(Net.GISoutputInit(Layer, Format)->Codepage());
+  const int32_t outside = LinksWithNamesOutside(Net, page);
+  if (outside == 0) return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+
+  // The window sets no writer factory of its own: the default comes back.
+  struct TRestore {
+    TNetwork& Net;
+    uint16_t CodePage;
+    ~TRestore() {
+      Net.SetGISWriterFactory(nullptr);
+      Net.SetCodepage(CodePage);
+    }
+  } restore{Net, Net.Codepage()};
+
+  if (Format == TGISFormat::gfSHP || Format == TGISFormat::gfDBF || Format == TGISFormat::gfCSV) {
+    Net.SetGISWriterFactory(kovra::GetGISObjectUTF8);
+    Note = kovra::Format(cTopologyNamesUTF8, outside, int32_t(page));
+    return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+  }
+  const uint16_t holds = Net.ValidCodePage(true);
+  if (holds != 0 && !kovra::IsUTF8CodePage(holds) && !kovra::IsUTF16CodePage(holds)) {
+    Net.SetCodepage(holds);
+    Note = kovra::Format(cTopologyNamesCodePage, int32_t(holds), outside, int32_t(page));
+    return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+  }
+  Note = kovra::Format(cTopologyNamesReplaced, outside, int32_t(page));
+  return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+}
+
+// The records each step wrote; Note, what the step's line adds.
+int32_t RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt,
+                       std::string& Note) {
   switch (Step.Step) {
     case S::tsExportLinks:
-      return Net.ExportLinks(Step.Layer, Format, nullptr, nullptr);
+      return ExportLinkLayer(Net, Step.Layer, Format, Note);
     case S::tsExportNodes:
       return Net.ExportNodes(Step.Layer, Format);
     case S::tsExportTurns:
@@ -127,12 +199,13 @@ public:
     Show();
     return FOpen;
   }
-  // The step begun last wrote Records.
-  void End(int32_t Records) {
+  // The step begun last wrote Records; Note, when not empty, follows.
+  void End(int32_t Records, const std::string& Note = {}) {
     const TTopologyPlanStep& step = FPlan.Steps[FNext - 1];
     const bool exports = step.Step <= S::tsExportTurns;
     FList.back() = Records == 0 ? kovra::Format(cTopologyNoneFound, step.Text)
                                 : kovra::Format(exports ? cTopologyWritten : cTopologyFound, step.Text, Records);
+    if (!Note.empty()) FList.back() += "; " + Note;
     FOpen = false;
     Show();
   }
@@ -174,7 +247,11 @@ void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt,
   if (const size_t end = group(S::tsExportLinks, S::tsParallelLinks); end > i) {
     TNetworkProgress progress(Net, OnProgress);
     for (; i < end; ++i)
-      if (List.Begin(i)) List.End(RunNetworkStep(steps[i], F, Net, Fmt));
+      if (List.Begin(i)) {
+        std::string note;
+        const int32_t records = RunNetworkStep(steps[i], F, Net, Fmt, note);
+        List.End(records, note);
+      }
   }
   // Later steps' network calls (the overpass export) report no progress.
   Net.SetOnProgress({});

@@ -67,6 +67,16 @@ inline constexpr const char* cTopologyNoneFound = "%s: none found";
 inline constexpr const char* cTopologyFailed = "%s: failed";
 inline constexpr const char* cTopologyNotRun = "%s: not run";
 inline constexpr const char* cTopologyNotRunLoops = "%s: not run, the network has loop links";
+// What the Links line adds when road names lie outside the layer's code
+// page (the links, that page): the layer went into UTF-8, into a charset
+// that holds them all, or, where none does, the names lost characters.
+inline constexpr const char* cTopologyNamesUTF8 =
+    "written in UTF-8 (the .cpg says 65001), as the road names of %d links are not all in code page %d";
+inline constexpr const char* cTopologyNamesCodePage =
+    "written in code page %d, as the road names of %d links are not all in code page %d";
+inline constexpr const char* cTopologyNamesReplaced =
+    "the road names of %d links have characters that code page %d and every other MapInfo charset "
+    "lack, written as \"?\": export to SHP or KML to keep them";
 // The last line of a run that failed, with the error's message.
 inline constexpr const char* cTopologyRunFailed = "Failed: %s";
 

@@ -41,7 +41,12 @@ const char* const cHelp =
     "                  column) is refused, naming its field and record. A\n"
     "                  level outside -9..9 is refused with the message\n"
     "                  \"Z-levels of out range (-9..9)\": its words stay as they\n"
-    "                  have always been, for scripts that look for them.\n"
+    "                  have always been, for scripts that look for them.\n"    "                  N counts the first file's columns: every later file\n"
+    "                  must have the same columns there (a .mif: the same\n"
+    "                  names and kinds of type; a .dbf or .dat: the same\n"
+    "                  fields), else it is refused, naming it, before\n"
+    "                  anything is written. Each table is read as it declares\n"
+    "                  itself (its Charset, its decimals).\n"
     "  --unit NAME     coordinate unit for input that does not say its own (a\n"
     "                  shapefile without .prj, a MIF without CoordSys line). A\n"
     "                  unit the input gives itself (.prj, CoordSys, .map) is\n"
@@ -64,14 +69,17 @@ const char* const cHelp =
     "                  files.\n"
     "  --skip-index    no spatial index (spatialindex.bin): faster, but nothing\n"
     "                  can snap points to the network (kovra-route needs it).\n"
+    "  --progress      show the progress line even when standard error is no\n"
+    "                  terminal (a file or a pipe).\n"
     "  --version       the program, the library's version and the network\n"
     "                  format version it writes.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a network was written; 1 when the import failed or no\n"
     "object could be used (nothing is written then); 2 for a wrong call (nothing\n"
-    "is created). Progress goes to standard error when the import takes longer\n"
-    "than a second.\n"
+    "is created). A progress line goes to standard error when it is a terminal\n"
+    "(or with --progress) and the import takes longer than a second\n"
+    "(KOVRA_PROGRESS_DELAY: seconds); a file or a pipe gets the messages alone.\n"
     "\n"
     "examples:\n"
     "  kovra-import -o mynet roads.shp\n"
@@ -192,6 +200,7 @@ int Main(int argc, char** argv) {
     } else if (a == "--loops") imp.SetAllowLoops(true);
     else if (a == "--key") imp.SetEncryptionKey(args.Key(a));
     else if (a == "--skip-index") imp.SetSkipSpatialIndex(true);
+    else if (a == "--progress") kovra::example::TProgressLine::SetAsked(true);
     else if (a.size() > 1 && a[0] == '-') kovra::example::UnknownOption(a);
     else inputs.push_back(a);
   }

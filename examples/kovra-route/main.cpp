@@ -21,8 +21,8 @@
 #include "../common/example_text.h"
 #include "foundation/kovra_bitarray.h"
 #include "foundation/kovra_csvfiles.h"
-#include "giswriter/kovra_giswriter_dbf.h"
 #include "giswriter/kovra_giswriter_text.h"
+#include "giswriter/kovra_giswriter_utf8.h"
 #include "platform/kovra_codepage.h"
 #include "platform/kovra_inifile.h"
 #include "network/kovra_locationlist.h"
@@ -135,14 +135,18 @@ const char* const cHelp =
     "                  default) for a plain network. Other numbers are refused:\n"
     "                  the cipher's running key has 32 bits. A key for a plain\n"
     "                  network is refused too.\n"
+    "  --progress      show the progress line even when standard error is no\n"
+    "                  terminal (a file or a pipe).\n"
     "  --version       the program, the library's version and the network\n"
     "                  format version it reads.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a route (or the matrix) was written; 1 when there is\n"
     "no route between the points or the run failed; 2 for a wrong call\n"
-    "(nothing is written). Progress goes to standard error while opening the\n"
-    "network or computing a matrix takes longer than a second.\n"
+    "(nothing is written). A progress line goes to standard error when it is a\n"
+    "terminal (or with --progress) while opening the network or computing a\n"
+    "matrix takes longer than a second (KOVRA_PROGRESS_DELAY: seconds); a file\n"
+    "or a pipe gets the messages alone.\n"
     "\n"
     "examples:\n"
     "  kovra-route mynet 100150 100210 101300 100900 > route.geojson\n"
@@ -208,6 +212,7 @@ TOptions ParseArguments(int argc, char** argv) {
       if (!o.Format) throw TArgError("--format: unknown format " + name);
     } else if (a == "-o") o.Out = args.Path(a);
     else if (a == "--key") o.Key = args.Key(a);
+    else if (a == "--progress") kovra::example::TProgressLine::SetAsked(true);
     // A negative coordinate is a value, not an option.
     else if (a.size() > 1 && a[0] == '-' && !(a[1] == '.' || (a[1] >= '0' && a[1] <= '9')))
       kovra::example::UnknownOption(a);
@@ -422,42 +427,6 @@ void CalculateTimes(kovra::TNetwork& Net, const kovra::TRoadClassSpeed& Speeds, 
                          Num(Speeds.Get(kovra::TRoadClass(slowest))) + " is too slow for this network: " + fault);
 }
 
-// The text formats' writers in UTF-8: the labels come from a UTF-8 file and
-// would otherwise lose what the system code page lacks. The .dbf says so in
-// its .cpg (written by the shapefile writer, added here for a lone .dbf, as
-// one of the layer's files: a dropped layer takes it along).
-template <typename TWriter>
-class TUtf8Writer : public TWriter {
-public:
-  TUtf8Writer() {
-    this->FCodepage = kovra::cCodePageUTF8;
-    this->FEncoding = std::make_unique<kovra::TWriterEncoding>(kovra::cCodePageUTF8);
-  }
-
-protected:
-  bool AcceptsCodepage(uint16_t) const override { return false; }
-};
-
-class TUtf8DBF : public TUtf8Writer<kovra::TGISWriterDBF> {
-public:
-  void StartHeader(int32_t NumFields, kovra::TObjectTypes ObjectTypes) override {
-    TUtf8Writer<kovra::TGISWriterDBF>::StartHeader(NumFields, ObjectTypes);
-    AddCreatedFile(FileName + ".cpg");
-    std::ofstream cpg(FileName + ".cpg", std::ios::binary | std::ios::trunc);
-    cpg << kovra::cCodePageUTF8;
-    if (!cpg.flush()) throw kovra::Exception("cannot write " + FileName + ".cpg");
-  }
-};
-
-std::unique_ptr<kovra::TGISWriter> MakeWriter(kovra::TGISFormat F) {
-  switch (F) {
-    case kovra::gfCSV: return std::make_unique<TUtf8Writer<kovra::TGISWriterCSV>>();
-    case kovra::gfDBF: return std::make_unique<TUtf8DBF>();
-    case kovra::gfSHP: return std::make_unique<TUtf8Writer<kovra::TGISWriterSHP>>();
-    default: return kovra::TGISWriter::GetGISObject(F);
-  }
-}
-
 // Why there is no route: are the two snapped places on one piece of network?
 std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1, const kovra::TLocation& L2) {
   if (L1.link <= 0 || L2.link <= 0 || L1.link > Net.LinkCount() || L2.link > Net.LinkCount())
@@ -502,7 +471,9 @@ int Main(int argc, char** argv) {
   kovra::TNetwork net;
   net.SetDirectory(o.Dir);
   net.SetEncryptionKey(o.Key);
-  net.SetGISWriterFactory(MakeWriter);
+  // The text formats' writers in UTF-8: the labels come from a UTF-8 file
+  // and would otherwise lose what the system code page lacks.
+  net.SetGISWriterFactory(kovra::GetGISObjectUTF8);
   std::error_code ec;
   // A move that a stopped writer left is finished first: the files to open
   // are those it leaves.

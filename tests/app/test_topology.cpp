@@ -552,3 +552,80 @@ TEST_F(TopologyFormats, EveryLayerInEachFormat) {
     EXPECT_FALSE(fs::exists(out + "ShortLinks.mif")) << c.ext;
   }
 }
+
+// Road names outside the system code page (1252): a shapefile keeps them in
+// UTF-8, its .cpg saying so; MIF and TAB take a MapInfo charset that holds
+// every name, and where none does (Japanese and Polish together) the line
+// says how many links lost characters and how to keep them. GDAL reads back
+// what was written.
+TEST_F(TopologyFormats, RoadNamesOutsideTheCodePage) {
+  ASSERT_TRUE(kovra::TGISWriter::MITAB_supported()) << "run through its ctest entry, which sets KOVRA_MITAB_LIBRARY";
+  std::vector<std::string> mixed, polish;
+  for (int32_t l = 1; l <= 30; ++l) {
+    const std::string n = std::to_string(l);
+    polish.push_back(l % 2 ? "Żółta " + n : "Main " + n);
+    mixed.push_back(l % 3 == 1 ? "東京通り" + n : l % 3 == 2 ? "Łąkowa " + n : "Road " + n);
+  }
+  const auto names = [](const kovra::testsupport::TOgrLayer& Layer) {
+    std::vector<std::string> out;
+    for (size_t f = 0; f < Layer.Features.size(); ++f) out.push_back(Layer.Value(f, "Roadname1"));
+    return out;
+  };
+  const std::string outside = "the road names of %d links are not all in code page 1252";
+  struct Case {
+    std::string name;
+    const std::vector<std::string>& names;
+    kovra::TGISFormat format;
+    std::string ext;
+    std::string line;  // after "Exporting links: 30 written; "; "" when kept in a charset found
+    bool kept;
+  };
+  const Case cases[] = {
+      {"mixed", mixed, kovra::gfSHP, ".shp", kovra::Format("written in UTF-8 (the .cpg says 65001), as " + outside, 20),
+       true},
+      {"mixed", mixed, kovra::gfMIF, ".mif",
+       "the road names of 20 links have characters that code page 1252 and every other MapInfo charset lack, "
+       "written as \"?\": export to SHP or KML to keep them",
+       false},
+      {"mixed", mixed, kovra::gfMITAB, ".tab",
+       "the road names of 20 links have characters that code page 1252 and every other MapInfo charset lack, "
+       "written as \"?\": export to SHP or KML to keep them",
+       false},
+      {"polish", polish, kovra::gfMIF, ".mif", "", true},
+      {"polish", polish, kovra::gfMITAB, ".tab", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + c.ext);
+    TCheckNetworkOptions o;
+    o.CoordSys = "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0 Bounds (-10000, -10000) (10000, 10000)";
+    o.RoadNames = c.names;
+    const TCheckNetwork n = WriteCheckNetwork(dir / c.name, o);
+    kovra::TNetwork& net = Open(n);
+    const uint16_t codePage = net.Codepage();
+    const std::string out = Out(c.name + c.ext.substr(1));
+    TTopologyChoice choice = Only({S::tsExportLinks});
+    choice.Format = c.format;
+    const std::vector<std::string> list = Run(choice, out);
+    ASSERT_EQ(list.size(), 2u);
+    if (c.line.empty()) {
+      const std::string head = "Exporting links: 30 written; written in code page ";
+      const std::string tail = ", as " + kovra::Format(outside, 15);
+      EXPECT_TRUE(list[0].starts_with(head) && list[0].ends_with(tail) &&
+                  list[0].size() > head.size() + tail.size() && list[0] != head + "1252" + tail)
+          << list[0];
+    } else {
+      EXPECT_EQ(list[0], "Exporting links: 30 written; " + c.line);
+    }
+    EXPECT_EQ(list[1], "Done");
+    // The network's code page is its own again.
+    EXPECT_EQ(net.Codepage(), codePage);
+    const std::vector<std::string> read = names(ReadOgrLayer(out + "Links" + c.ext));
+    if (c.kept) {
+      EXPECT_EQ(read, c.names);
+    } else {
+      ASSERT_EQ(read.size(), c.names.size());
+      for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].find('?') != std::string::npos, i % 3 != 2) << read[i];
+    }
+  }
+}

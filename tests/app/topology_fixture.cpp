@@ -71,6 +71,10 @@ TCheckNetwork WriteCheckNetwork(const fs::path& Folder, const TCheckNetworkOptio
   for (int32_t l = 1; l <= w.LinkCount(); ++l)
     if (l != TCheckNetwork::Trap) w.SetAttribute(l, 0);
 
+  if (!Options.RoadNames.empty()) {
+    w.SetRoadNames(1, Options.RoadNames);
+    n.RoadNames = true;
+  }
   fs::create_directories(Folder);
   w.Write(Folder.string());
   n.Path = Folder.string() + "/";
@@ -86,6 +90,7 @@ NetworkRow CheckNetworkRow(const TCheckNetwork& Net, bool SpatialIndex) {
   r.Attributes = true;
   r.SpatialIndex = SpatialIndex;
   r.Turn = Net.TurnFile;
+  r.Roadname = Net.RoadNames ? 1 : 0;
   return r;
 }
 

@@ -484,6 +484,66 @@ TEST_F(ImportMif, ZLevelTablesOfAnotherLengthAreRefused) {
   EXPECT_TRUE(NoFileOfRunRemains({}, fOut));
 }
 
+// The z-level fields are numbers of the first file's columns. A later file
+// that declares other columns there (the two levels the other way round) is
+// refused, naming it and the column, before anything is written; files that
+// agree give the network of one file holding all their objects, each .mid
+// read in its own .mif's Charset.
+TEST_F(ImportMif, LaterFilesMustDeclareTheSameZLevelColumns) {
+  const std::vector<TJsonFeature> first = {{JsonLine({{0, 0}, {1, 0}}), R"("name":"a","zf":1,"zt":0)"},
+                                           {JsonLine({{1, 0}, {2, 0}}), R"("name":"b","zf":0,"zt":2)"}};
+  const std::vector<TJsonFeature> later = {{JsonLine({{2, 0}, {3, 0}}), R"("name":"Stra\u00dfe","zf":2,"zt":0)"},
+                                           {JsonLine({{1, 0}, {1, 1}}), R"("name":"d","zf":0,"zt":-1)"}};
+  // The same objects and levels, the level columns declared the other way round.
+  const std::vector<TJsonFeature> swappedLater = {
+      {JsonLine({{2, 0}, {3, 0}}), R"("name":"Stra\u00dfe","zt":0,"zf":2)"},
+      {JsonLine({{1, 0}, {1, 1}}), R"("name":"d","zt":-1,"zf":0)"}};
+  std::vector<TJsonFeature> all = first;
+  all.insert(all.end(), later.begin(), later.end());
+  const std::string a = Mif("a.mif", first), b = Mif("b.mif", later, "-a_srs EPSG:27700 -lco ENCODING=UTF-8");
+  const std::string swapped = Mif("swapped.mif", swappedLater), one = Mif("one.mif", all);
+  ASSERT_EQ(ReadMifHeader(swapped).Columns, (std::vector<std::string>{"name", "zt", "zf"}));
+
+  auto polylines = [&](const std::vector<std::string>& Files, const std::string& Out) {
+    TReadStageImport imp;
+    imp.SetDirectory(Out);
+    imp.AddFiles(Files);
+    imp.SetZFromField(1);
+    imp.SetZToField(2);
+    imp.Execute();
+    const TNetworkDir net = ReadNetworkDir(Out);
+    std::vector<std::vector<TFloatPoint>> lines;
+    for (int32_t l = 1; l <= net.LinkCount(); ++l) lines.push_back(net.Polyline(l));
+    return lines;
+  };
+  const std::string out1 = fTemp.File("one"), out2 = fTemp.File("two");
+  fs::create_directories(out1);
+  fs::create_directories(out2);
+  const auto together = polylines({a, b}, out2);
+  ASSERT_EQ(together.size(), 4u);
+  EXPECT_EQ(together, polylines({one}, out1));
+  ExpectNear(together[2].front(), Moved({2, 0}, 2));
+
+  const TFolderState before = FolderState(fOut);
+  TReadStageImport imp;
+  imp.SetDirectory(fOut);
+  imp.AddFiles({a, swapped});
+  imp.SetZFromField(1);
+  imp.SetZToField(2);
+  EXPECT_EQ(ExecuteError(imp), "Different Z-level columns in input tables: column 1 (0-based) of " + swapped +
+                                   " is zt Integer, of " + a + " zf Integer; give the files their columns in one order");
+  EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+  // A later file that lacks the column is named too.
+  TReadStageImport narrow;
+  narrow.SetDirectory(fOut);
+  narrow.AddFiles({a, Mif("narrow.mif", {{JsonLine({{2, 0}, {3, 0}}), R"("name":"c","zf":2)"}})});
+  narrow.SetZFromField(1);
+  narrow.SetZToField(2);
+  EXPECT_EQ(ExecuteError(narrow), "Invalid fields for Z-levels defined: " + In("narrow.mif") +
+                                      " declares 2 columns, and z-level field 2 (0-based) is not one of them");
+  EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+}
+
 TEST_F(ImportMif, HeaderReader) {
   // "Улица" in code page 1251.
   const std::string street = "\xD3\xEB\xE8\xF6\xE0";

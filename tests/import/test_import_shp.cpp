@@ -291,6 +291,18 @@ TEST_F(ImportShapefile, BadZLevelsNameTheirRecord) {
       EXPECT_TRUE(NoFileOfRunRemains({}, out));
     }
   }
+  // A later table is read as it declares itself: its real column refuses
+  // 1.4 as it does first or alone, where the first table's whole-number
+  // column would have it rounded.
+  WriteBytes(In("roads.dbf"), blank);
+  const TFolderState before = FolderState(out);
+  TReadStageImport imp;
+  imp.SetDirectory(out);
+  imp.SetZFromField(0);
+  imp.SetZToField(1);
+  imp.AddFiles({roads, In("real.shp")});
+  EXPECT_EQ(ExecuteError(imp), "Z-level 1.4 is not a whole number (field ZF, record 2 of " + In("real.dbf") + ")");
+  EXPECT_TRUE(NoFileOfRunRemains(before, out));
 }
 
 // The record count comes from the size of the .shx: one cut short would drop
