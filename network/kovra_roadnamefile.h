@@ -35,6 +35,7 @@
 namespace kovra {
 
 class TReadSource;
+struct TCsvTable;
 
 inline constexpr const char* cMsgNoInputFiles = "Cannot find input file to import.";
 inline constexpr const char* cMsgFieldIndexOutOfBound = "FieldIndex out of bound";
@@ -72,6 +73,10 @@ public:
   // and moved in together (TValueFilesInstall).
   void Import1(const std::vector<std::string>& Files, const std::string& Directory, uint16_t CodePage,
                int32_t FileNumber, int32_t FieldIndex);
+  // The same from tables each read in its own code page and split at its own
+  // delimiter (a TCsvTable's CodePage 0: the system ANSI code page).
+  void Import1(const std::vector<TCsvTable>& Tables, const std::string& Directory, int32_t FileNumber,
+               int32_t FieldIndex);
   // The same from DBF or DAT tables of one structure read as one record
   // sequence (CodePage 0: the tables' own); progress by record. The column is
   // the field named FieldName when that is not empty (EFieldNameNotFound

@@ -92,14 +92,21 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   if (State.Files.empty()) throw kovra::Exception(cMsgNothingToImport);
   // Before any Scan the lists are empty: nothing to choose from, nothing to do.
   if (!State.FieldsListed) throw kovra::Exception(cMsgScanFirst);
-  if (State.AllowLoops && !Ask(cMsgAllowLoops)) return std::nullopt;
-
   using enum TFieldListId;
   auto field = [&State](TFieldListId id) { return State.Fields[size_t(id)]; };
+  // Z-levels need both ends: one alone would be dropped, and roads would
+  // join across every bridge. Said before any question.
+  if ((field(flZFrom) >= 0) != (field(flZTo) >= 0)) {
+    const TFieldListId chosen = field(flZFrom) >= 0 ? flZFrom : flZTo, empty = chosen == flZFrom ? flZTo : flZFrom;
+    throw kovra::Exception(kovra::Format(cMsgOneZLevel, cFieldListCaptions[size_t(chosen)],
+                                         State.FieldNames[size_t(chosen)], cFieldListCaptions[size_t(empty)],
+                                         cFieldListCaptions[size_t(chosen)]));
+  }
+  if (State.AllowLoops && !Ask(cMsgAllowLoops)) return std::nullopt;
+
   TImportPlan plan;
   plan.Files = State.Files;
-  // Z-levels need both ends.
-  if (field(flZFrom) >= 0 && field(flZTo) >= 0) {
+  if (field(flZFrom) >= 0) {
     plan.ZFromField = field(flZFrom);
     plan.ZToField = field(flZTo);
   }
@@ -118,9 +125,9 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   const std::string ext = State.Files.empty() ? std::string() : UpperExt(State.Files.front());
   plan.TableExt = ext == ".TAB" ? "DAT" : ext == ".SHP" ? "DBF" : "MID";
   plan.Kind = plan.TableExt == "MID" ? kovra::TFileKind::fkCSV : kovra::TFileKind::fkDBF;
-  // Entry 0 hands on what the last Scan found; nothing is stored.
-  plan.CodePage = State.CodePageEntry > 0 ? cCodePageEntries.at(size_t(State.CodePageEntry)).Number
-                                          : State.ScanCodePage;
+  // Entry 0 leaves each table its own code page: the first file's Charset
+  // would misread a later file that declares another.
+  plan.CodePage = State.CodePageEntry > 0 ? cCodePageEntries.at(size_t(State.CodePageEntry)).Number : 0;
 
   using enum TAttributeStep;
   auto call = [&](TFieldListId id, TAttributeStep step, int32_t index) {
@@ -175,14 +182,10 @@ std::string ChoicesNotKeptText(const std::string& FirstFile, const std::vector<s
 }
 
 void CheckSameColumns(const TImportState& State) {
-  using enum TFieldListId;
-  // One z-level end alone is not imported.
-  const bool zLevels = State.Fields[size_t(flZFrom)] >= 0 && State.Fields[size_t(flZTo)] >= 0;
   for (size_t k = 1; k < State.Files.size(); ++k) {
     const TScanResult other = ScanFiles(State.Files[k]);
     for (size_t i = 0; i < State.Fields.size(); ++i) {
       if (State.Fields[i] < 0) continue;
-      if (!zLevels && (i == size_t(flZFrom) || i == size_t(flZTo))) continue;
       const std::vector<TFieldEntry>& fields = other.Fields[i];
       const bool there = std::any_of(fields.begin(), fields.end(), [&](const TFieldEntry& f) {
         return f.Number == State.Fields[i] && SameFieldName(f.Name, State.FieldNames[i]);
@@ -217,6 +220,43 @@ std::string ImportResultText(const TImportResult& Result, const std::string& Dir
   return kovra::Format(cMsgImportDone, Result.Links, Result.Nodes, Directory, Result.Rejected, Result.Report);
 }
 
+std::vector<std::string> AttributeTables(const TImportPlan& Plan) {
+  const std::string ext = kovra::UpperAscii(Plan.TableExt);
+  std::vector<std::string> tables;
+  for (const std::string& f : Plan.Files) tables.push_back(kovra::TImport::RequiredCompanion(f, ext.c_str()));
+  return tables;
+}
+
+namespace {
+
+// The attribute import of the plan, its tables listed, before any Execute.
+void SetUpAttributes(kovra::TImportAttributes& Attributes, const TImportPlan& Plan,
+                     const std::vector<std::string>& Tables) {
+  Attributes.SetCodepageCSV(Plan.CodePage);
+  Attributes.SetCodepageDbf(Plan.CodePage);
+  // A code page chosen on the tab stands for every table, Charset or not.
+  Attributes.SetUseMifCharset(Plan.CodePage == 0);
+  Attributes.SetEncryptionKey(Plan.EncryptionKey);
+  for (const std::string& t : Tables) Attributes.Add(t);
+}
+
+}  // namespace
+
+void CheckAttributeTables(TImportPlan& Plan) {
+  Plan.ExternalID64 = false;
+  if (Plan.Calls.empty()) return;
+  kovra::TImportAttributes attributes;
+  SetUpAttributes(attributes, Plan, AttributeTables(Plan));
+  for (const TAttributeCall& c : Plan.Calls) {
+    if (c.Step == TAttributeStep::asExternalIDint)
+      Plan.ExternalID64 = attributes.CheckExternalID(c.Field, "", Plan.Kind, false);
+    else if (c.Step == TAttributeStep::asExternalIDstring)
+      attributes.CheckExternalID(c.Field, "", Plan.Kind, true);
+    else
+      attributes.CheckColumn(c.Field, "", Plan.Kind);
+  }
+}
+
 TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress) {
   TImportResult result;
   int32_t links = 0;
@@ -245,9 +285,7 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
   }
 
   // The attribute tables beside the input files, by sibling lookup.
-  const std::string ext = kovra::UpperAscii(Plan.TableExt);
-  std::vector<std::string> tables;
-  for (const std::string& f : Plan.Files) tables.push_back(kovra::TImport::RequiredCompanion(f, ext.c_str()));
+  const std::vector<std::string> tables = AttributeTables(Plan);
 
   if (Plan.Kind == kovra::TFileKind::fkCSV) {
     int64_t lines = 0;
@@ -257,10 +295,7 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
   if (Plan.Calls.empty()) return result;
 
   kovra::TImportAttributes attributes;
-  attributes.SetCodepageCSV(Plan.CodePage);
-  attributes.SetCodepageDbf(Plan.CodePage);
-  attributes.SetEncryptionKey(Plan.EncryptionKey);
-  for (const std::string& t : tables) attributes.Add(t);
+  SetUpAttributes(attributes, Plan, tables);
   attributes.SetOnProgress(Progress);
   attributes.SetDirectory(Plan.Directory);
   for (const TAttributeCall& c : Plan.Calls) {
@@ -269,7 +304,7 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
         attributes.ExecuteAttribute(c.Field, "", Plan.Kind);
         break;
       case TAttributeStep::asExternalIDint:
-        attributes.ExecuteExternalIDint(c.Field, "", Plan.Kind, false);
+        attributes.ExecuteExternalIDint(c.Field, "", Plan.Kind, Plan.ExternalID64);
         break;
       case TAttributeStep::asExternalIDstring:
         attributes.ExecuteExternalIDstring(c.Field, "", Plan.Kind);
