@@ -221,7 +221,9 @@ bool SamePrjSystem(const std::string& A, const std::string& B);
 // coordinates times MetresPerUnit) over the length on the system's own
 // ellipsoid, least and most over a grid of places and four directions at
 // each. Known is false without GDAL, for a system GDAL cannot read or that
-// is no projection, or where it cannot place the extent.
+// is no projection, or where it cannot place the extent. A CoordSys in
+// another unit than metres counts only where it is an EPSG system's own:
+// GDAL reads the false origin of others as metres.
 struct TProjectionStretch {
   bool Known = false;
   double Least = 1, Most = 1;

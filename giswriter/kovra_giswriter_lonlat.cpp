@@ -999,10 +999,21 @@ TProjectionStretch ProjectionStretch(int32_t Epsg, const std::string& Prj, const
   if (!Gdal().Error.empty() || !(MetresPerUnit > 0) || !(Extent.xmin <= Extent.xmax && Extent.ymin <= Extent.ymax))
     return r;
   TQuietGDAL quiet;
-  TSRS s = Epsg > 0            ? SRSFromEpsg(Epsg)
-           : !Prj.empty()      ? SRSFromWkt(Prj)
-           : !CoordSys.empty() && !IsNonEarthCoordSys(CoordSys) ? SRSFromCoordSys(CoordSys)
-                               : nullptr;
+  TSRS s;
+  if (Epsg > 0) {
+    s = SRSFromEpsg(Epsg);
+  } else if (!Prj.empty()) {
+    s = SRSFromWkt(Prj);
+  } else if (!CoordSys.empty() && !IsNonEarthCoordSys(CoordSys)) {
+    const TDerived& d = Derived(TSource::CoordSys, CoordSys);
+    // GDAL reads a clause's false origin in metres whatever its unit (a
+    // State Plane clause in feet 4,600 km off): a clause in another unit
+    // counts only as the EPSG system whose own clause it is.
+    if (d.Epsg > 0)
+      s = SRSFromEpsg(d.Epsg);
+    else if (d.Known && std::fabs(MetresPerUnit - 1) < 1e-12)
+      s = SRSFromCoordSys(CoordSys);
+  }
   if (!s) return r;
   // The system's own longitude and latitude: no datum shift between them.
   TSRS g(Gdal().CloneGeogCS(s.get()));

@@ -151,18 +151,28 @@ TEST_F(ImportReport, NotesOfAStretchingProjection) {
     const char* srs;
     TFloatPoint from;
     const char* note;  // the factors; empty: no note
+    bool mif = false;
   } cases[] = {
       {"EPSG:3857", {1280000, 6124000}, "1.495 to 1.499"},
       {"EPSG:27700", {530000, 180000}, ""},
+      // GDAL reads its own CoordSys of a State Plane system in feet with the
+      // false origin in metres, 4,600 km off, where the stretch is 1.05.
+      {"EPSG:2229", {6480000, 1837000}, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.srs);
-    const std::string shp = Shapefile(
-        "roads.shp", {{JsonLine({c.from, {c.from.x + 1000, c.from.y}, {c.from.x + 1000, c.from.y + 1000}}), ""}},
-        std::string("-a_srs ") + c.srs);
+    const std::vector<TJsonFeature> line = {
+        {JsonLine({c.from, {c.from.x + 1000, c.from.y}, {c.from.x + 1000, c.from.y + 1000}}), R"("id":1)"}};
+    std::string input;
+    if (c.mif) {
+      input = In("roads.mif");
+      OgrConvert(line, input, std::string("-f 'MapInfo File' -dsco FORMAT=MIF -a_srs ") + c.srs);
+    } else {
+      input = Shapefile("roads.shp", line, std::string("-a_srs ") + c.srs);
+    }
     TImport imp;
     imp.SetDirectory(fOut);
-    imp.Add(shp);
+    imp.Add(input);
     imp.Execute();
     imp.CreateReport();
     if (*c.note == 0) {
