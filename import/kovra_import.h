@@ -90,6 +90,8 @@ public:
 
   bool AllowLoops() const { return fAllowLoops; }
   void SetAllowLoops(bool value) { fAllowLoops = value; }
+  // Input files whose coordinate systems differ are refused (default), or
+  // taken in the first file's system (MIF and TAB: their unit each).
   bool FailOnDifferentCoordSys() const { return fFailOnDifferentCoordSys; }
   void SetFailOnDifferentCoordSys(bool value) { fFailOnDifferentCoordSys = value; }
   TCoordinateUnit CoordinateUnit() const { return fCoordinateUnit; }
@@ -291,7 +293,8 @@ protected:
   void CheckSHP();
   // The unit and projection text of the run from every file's .prj (into
   // fFoundUnit and fFoundPrj), unless the caller gave both: refuses files
-  // of different systems and a file without .prj beside one with. A unit
+  // of different systems and a file without .prj beside one with (unless
+  // FailOnDifferentCoordSys is false: then the first .prj stands). A unit
   // given that the .prj agrees with keeps the .prj; one it contradicts
   // overrides it (no .prj then). Without a unit given, a .prj whose unit is
   // no TCoordinateUnit is refused.

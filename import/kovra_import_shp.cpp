@@ -130,11 +130,11 @@ void TImport::CheckPrjFiles() {
     if (fCoordinateUnit == cuUnknown) throw Exception("No coordinate unit defined / found in PRJ file");
     return;
   }
-  if (without < fInputs.size())
+  if (fFailOnDifferentCoordSys && without < fInputs.size())
     throw Exception(Format("%s has no .prj, while %s is in %s: its coordinates would be taken in that system. "
                            "Give it its own .prj, or import it on its own",
                            fInputs[without].Name, fInputs[with].Name, PrjSystemName(prjs[with])));
-  for (size_t i = 1; i < fInputs.size(); ++i) {
+  for (size_t i = 1; i < fInputs.size() && fFailOnDifferentCoordSys; ++i) {
     if (SamePrjSystem(prjs[0], prjs[i])) continue;
     std::string a = PrjSystemName(prjs[i]), b = PrjSystemName(prjs[0]);
     // Systems of one name may differ in their datum, or in any word.
@@ -146,22 +146,22 @@ void TImport::CheckPrjFiles() {
                            "of one system together (ogr2ogr -t_srs converts one into the other's)",
                            fInputs[i].Name, a, fInputs[0].Name, b));
   }
-  const TPrjUnit unit = ReadPrjUnit(prjs[0]);
+  const TPrjUnit unit = ReadPrjUnit(prjs[with]);
   // A unit given that is not the .prj's is the caller's override, as a unit
   // given beside no .prj: lengths in it, and no .prj, which would say
   // otherwise. (kovra-import refuses a --unit that contradicts a .prj.)
   if (fCoordinateUnit != cuUnknown && fCoordinateUnit != unit.Unit) return;
   if (unit.Unit == cuUnknown) {
     if (!unit.Found || unit.Factor == 0)
-      throw Exception("No coordinate unit defined / found in PRJ file " + prjFiles[0]);
-    throw Exception(Format("The unit of %s, \"%s\" (%s %s), is none the import knows (%s)", prjFiles[0], unit.Name,
-                           FloatToStrDot(unit.Factor), unit.Angular ? "radians" : "metres",
+      throw Exception("No coordinate unit defined / found in PRJ file " + prjFiles[with]);
+    throw Exception(Format("The unit of %s, \"%s\" (%s %s), is none the import knows (%s)", prjFiles[with],
+                           unit.Name, FloatToStrDot(unit.Factor), unit.Angular ? "radians" : "metres",
                            unit.Angular ? "it knows degrees, grads and radians"
-                                        : "it knows mm, cm, dm, m, km, in, ft, US survey ft, yd, link, chain, rod, "
-                                          "mi and nmi"));
+                                        : "it knows mm, cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, "
+                                          "rod, mi and nmi"));
   }
   fFoundUnit = unit.Unit;
-  fFoundPrj = prjs[0];
+  fFoundPrj = prjs[with];
 }
 
 void TImport::ReadZLevels(int32_t RecNum) {

@@ -244,6 +244,7 @@ TEST_F(ImportShapefile, EveryFilesPrj) {
     std::string Message;  // empty: imported with the first .prj and Unit
     TCoordinateUnit Unit = cuUnknown;
     std::string Prj = "";
+    bool Fail = true;  // FailOnDifferentCoordSys
   } cases[] = {
       {{etrs, etrsOgc}, cuUnknown, "", cuM, etrsPrj},
       // ED50 and ETRS89 place one coordinate 225 m apart here.
@@ -263,6 +264,9 @@ TEST_F(ImportShapefile, EveryFilesPrj) {
        In("noprj.shp") + " has no .prj, while " + etrs + " is in \"ETRS_1989_UTM_Zone_31N\": its coordinates would "
            "be taken in that system. Give it its own .prj, or import it on its own"},
       {{In("noprj.shp")}, cuM, "", cuM, ""},
+      // Allowed, the first .prj stands for every file.
+      {{ed50, etrs, In("noprj.shp")}, cuUnknown, "", cuM, ReadBytes(In("ed50.prj")), false},
+      {{In("noprj.shp"), etrs}, cuUnknown, "", cuM, etrsPrj, false},
       // US survey feet, as GDAL writes them; a unit given beside it keeps the .prj.
       {{feet}, cuUnknown, "", cuSurveyft, feetPrj},
       {{feet}, cuSurveyft, "", cuSurveyft, feetPrj},
@@ -270,7 +274,7 @@ TEST_F(ImportShapefile, EveryFilesPrj) {
       {{feet}, cuFt, "", cuFt, ""},
       {{In("fathom.shp")}, cuUnknown,
        "The unit of " + In("fathom.prj") + ", \"Fathom\" (1.8288 metres), is none the import knows (it knows mm, "
-           "cm, dm, m, km, in, ft, US survey ft, yd, link, chain, rod, mi and nmi)"},
+           "cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, rod, mi and nmi)"},
       {{In("fathom.shp")}, cuM, "", cuM, ""},
   };
   const std::string out = fTemp.File("systems");
@@ -282,6 +286,7 @@ TEST_F(ImportShapefile, EveryFilesPrj) {
     imp.SetDirectory(out);
     imp.AddFiles(c.Files);
     imp.SetCoordinateUnit(c.Given);
+    imp.SetFailOnDifferentCoordSys(c.Fail);
     EXPECT_EQ(ExecuteError(imp), c.Message);
     if (c.Message.empty()) {
       EXPECT_EQ(imp.CoordinateUnit(), c.Unit);
