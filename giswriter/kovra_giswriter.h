@@ -205,6 +205,33 @@ using TGISWriterNoticeEvent = std::function<void(const std::string& Text)>;
 void SetGISWriterNotice(TGISWriterNoticeEvent Handler);
 
 // ---------------------------------------------------------------------------
+// What the import asks of GDAL about its input's systems.
+
+// Two CoordSys clauses name one system: their words and numbers agree (numbers
+// by value), Bounds aside.
+bool SameCoordSysClause(const std::string& A, const std::string& B);
+// Two .prj texts name one system as GDAL reads them: the same projection,
+// datum and unit, whatever each calls them (GDAL and QGIS name one system
+// differently). Texts equal but for blanks are one without asking GDAL;
+// without GDAL, or where it reads either text as no system, others are not.
+bool SamePrjSystem(const std::string& A, const std::string& B);
+
+// How the plane of a projected system, read from Epsg (above 0), else Prj,
+// else an earth CoordSys, stretches lengths over Extent: planar length (in
+// coordinates times MetresPerUnit) over the length on the system's own
+// ellipsoid, least and most over a grid of places and four directions at
+// each. Known is false without GDAL, for a system GDAL cannot read or that
+// is no projection, or where it cannot place the extent. A CoordSys in
+// another unit than metres counts only where it is an EPSG system's own:
+// GDAL reads the false origin of others as metres.
+struct TProjectionStretch {
+  bool Known = false;
+  double Least = 1, Most = 1;
+};
+TProjectionStretch ProjectionStretch(int32_t Epsg, const std::string& Prj, const std::string& CoordSys,
+                                     double MetresPerUnit, const TFloatRect& Extent);
+
+// ---------------------------------------------------------------------------
 // The writer base class.
 
 class TGISWriter : public TObject {

@@ -92,6 +92,7 @@ void TBaseImport::BeginRun() {
   fCoord3Values = 0;
   fMBR = cEmptyRect;
   fImportErrorList.Clear();
+  fNotices.clear();
   fFileLastLink.clear();
   fLinkCount = 0;
   fLinkCountFile = 0;

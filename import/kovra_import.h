@@ -65,6 +65,11 @@ enum class TImportSource : uint8_t {
 };
 using enum TImportSource;
 
+// How far (relative) a projection's plane may stretch or shrink lengths over
+// a network before the import says so: a national grid or UTM zone stays
+// within 0.1 %, Web Mercator is 1.5 times too long at 48 degrees north.
+inline constexpr double cStretchNotice = 0.01;
+
 // Most vertices an object may have; longer objects are rejected.
 inline constexpr int32_t cMaxVerticesPerObject = 65535;
 
@@ -85,6 +90,8 @@ public:
 
   bool AllowLoops() const { return fAllowLoops; }
   void SetAllowLoops(bool value) { fAllowLoops = value; }
+  // Input files whose coordinate systems differ are refused (default), or
+  // taken in the first file's system (MIF and TAB: their unit each).
   bool FailOnDifferentCoordSys() const { return fFailOnDifferentCoordSys; }
   void SetFailOnDifferentCoordSys(bool value) { fFailOnDifferentCoordSys = value; }
   TCoordinateUnit CoordinateUnit() const { return fCoordinateUnit; }
@@ -116,6 +123,10 @@ public:
   TDateTime StopTime() const { return fStopTime; }
   double TotalLength() const { return fTotallength; }
   TImportSource ImportSource() const { return fImportSource; }
+  // What the last run tells that is no error but that a user must know (a
+  // projection that stretches the network's lengths): one text each, in
+  // the report under "Notes:" too.
+  const std::vector<std::string>& Notices() const { return fNotices; }
 
 protected:
   // Takes the folder's writer lock (EFCreateError naming the staging folder
@@ -206,6 +217,7 @@ protected:
   int32_t fNumPoints = 0;
   std::vector<std::string> fFiles;
   TImportSource fImportSource = isFiles;
+  std::vector<std::string> fNotices;
   std::string fRunDir;  // the staging folder; empty outside a run
   std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run
   std::unique_ptr<TRunFile> fRunFile;   // of the staging folder (then the sealed one), held as long
@@ -219,6 +231,9 @@ private:
   void BuildLinkFile(const class TXYTree& Tree, int32_t b1, int32_t b2);
   void BuildNodeFile(const class TXYTree& Tree, int32_t b2, int32_t b3);
   void CompleteCoordSys();
+  // A notice when the plane of the network's projection stretches lengths
+  // over its extent by more than cStretchNotice: lengths are planar.
+  void CheckProjectionStretch();
   void BuildSpatialIndex(int32_t b3);
   void EncipherLinkFile();
   // A record for link L made after reading, with its file and number there.
@@ -276,6 +291,14 @@ protected:
 
   // The shapefile reader and its request checks.
   void CheckSHP();
+  // The unit and projection text of the run from every file's .prj (into
+  // fFoundUnit and fFoundPrj), unless the caller gave both: refuses files
+  // of different systems and a file without .prj beside one with (unless
+  // FailOnDifferentCoordSys is false: then the first .prj stands). A unit
+  // given that the .prj agrees with keeps the .prj; one it contradicts
+  // overrides it (no .prj then). Without a unit given, a .prj whose unit is
+  // no TCoordinateUnit is refused.
+  void CheckPrjFiles();
   void ReadSHP();
   // The MapInfo TAB reader and its request checks. Layout 0 is a version 500
   // map, layout 1 a version 1500 map with 8-byte object ids and pointers.
@@ -309,9 +332,12 @@ protected:
   // or a number with decimals, as that table declares it), bit 1 the same for
   // z-level-to.
   std::vector<uint8_t> fZFractional;
-  // Unit and projection text found by CheckRequest in the first .prj.
+  // Unit and projection text CheckRequest found in the .prj files.
   TCoordinateUnit fFoundUnit = cuUnknown;
   std::string fFoundPrj;
+  // The CoordSys of a MIF or TAB run, found by CheckMIF or CheckTAB in every
+  // file (Bounds holding every file's).
+  std::string fFoundCoordSys;
   // Code page of the .dat tables, from the charset of the first .TAB.
   uint16_t fDatCodePage = 1252;
   // Headers of the .mif inputs and, with z-levels, their .mid tables, found by CheckMIF.

@@ -14,6 +14,7 @@
 #include "foundation/kovra_csvfiles.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
+#include "giswriter/kovra_giswriter.h"
 #include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
 
@@ -179,6 +180,11 @@ TCoordinateUnit CoordSysUnit(std::string_view CoordSys) {
 
 namespace {
 
+// A file's CoordSys line for a message; "none" names longitude and latitude.
+std::string MifCoordSysText(const TMifHeader& h) {
+  return h.CoordSys.empty() ? std::string(cMifDefaultCoordSys) + " (no CoordSys line)" : h.CoordSys;
+}
+
 std::string Where(int64_t Line, const std::string& FileName) { return Format(" (line %d of %s)", Line, FileName); }
 
 int32_t ParseCount(std::string_view Token, int64_t Line, const std::string& FileName) {
@@ -287,13 +293,20 @@ void TImport::CheckMIF() {
   }
   // A file without CoordSys is in longitude and latitude: it agrees only
   // with files that say so.
-  auto coordSys = [](const TMifHeader& h) {
-    return UpperAscii(h.CoordSys.empty() ? std::string_view(cMifDefaultCoordSys) : std::string_view(h.CoordSys));
-  };
+  // Files of one system may differ in their Bounds (tiles): the network's
+  // Bounds hold them all.
+  std::vector<std::string> clauses;
+  for (const TMifHeader& h : fMifHeaders)
+    clauses.push_back(h.CoordSys.empty() ? std::string(cMifDefaultCoordSys) : UpperAscii(h.CoordSys));
   if (fFailOnDifferentCoordSys) {
-    const std::string first = coordSys(fMifHeaders.front());
     for (size_t i = 1; i < fMifHeaders.size(); ++i)
-      if (coordSys(fMifHeaders[i]) != first) throw Exception("Different Coordsys in input tables");
+      if (!SameCoordSysClause(clauses.front(), clauses[i]))
+        throw Exception(Format("Different Coordsys in input tables: %s is in \"%s\", %s in \"%s\"",
+                               fInputs[i].Name, MifCoordSysText(fMifHeaders[i]), fInputs.front().Name,
+                               MifCoordSysText(fMifHeaders.front())));
+    fFoundCoordSys = CoordSysOfAll(clauses);
+  } else {
+    fFoundCoordSys = clauses.front();
   }
   if (WantZLevels()) {
     // The .mid is split as comma text: another delimiter would misread fields.
@@ -333,8 +346,9 @@ void TImport::CheckMIFZLevelColumns() const {
 
 void TImport::ReadMIF() {
   const TMifHeader& first = fMifHeaders.front();
-  // The text of the first file stands for the run; the files agree up to case.
-  fCoordSys = first.CoordSys.empty() ? std::string(cMifDefaultCoordSys) : UpperAscii(first.CoordSys);
+  // The first file's text, upper-cased, stands for the run, with Bounds
+  // that hold every file's.
+  fCoordSys = fFoundCoordSys;
   // With z-levels each .mif is read beside its own .mid, which must hold one
   // line per object: lines counted over all files would let a short table
   // hand its neighbour's levels to later objects.

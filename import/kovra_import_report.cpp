@@ -121,6 +121,11 @@ void TBaseImport::CreateReport() {
   if (!fPrj.empty()) w.writeln("PRJ: " + fPrj);
   if (fEPSG != 0) w.writeln("EPSG: " + IntToStr(fEPSG));
   w.writeln("");
+  if (!fNotices.empty()) {
+    w.writeln("Notes:");
+    for (const std::string& n : fNotices) w.writeln(n);
+    w.writeln("");
+  }
   w.writeln("+++ Error-report +++");
   for (int32_t i = 0; i < fImportErrorList.Count(); ++i) w.writeln(ErrorText(fImportErrorList.GetItem(i)));
   w.writeln("+++ Error-report +++");

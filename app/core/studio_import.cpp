@@ -217,7 +217,10 @@ void RefuseOpenNetworkFolder(const std::string& Folder, const kovra::TNetwork* C
 }
 
 std::string ImportResultText(const TImportResult& Result, const std::string& Directory) {
-  return kovra::Format(cMsgImportDone, Result.Links, Result.Nodes, Directory, Result.Rejected, Result.Report);
+  std::string text = kovra::Format(cMsgImportDone, Result.Links, Result.Nodes, Directory, Result.Rejected,
+                                   Result.Report);
+  for (const std::string& n : Result.Notices) text += "\nNote: " + n;
+  return text;
 }
 
 std::vector<std::string> AttributeTables(const TImportPlan& Plan) {
@@ -282,6 +285,7 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
     result.Nodes = import.NodeCount();
     result.Rejected = import.ImportErrorList().Count();
     result.Report = import.Directory() + "network_report.txt";
+    result.Notices = import.Notices();
   }
 
   // The attribute tables beside the input files, by sibling lookup.

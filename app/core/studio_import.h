@@ -191,9 +191,13 @@ struct TImportResult {
   int32_t Nodes = 0;
   int32_t Rejected = 0;  // input objects that became empty links (listed in the report)
   std::string Report;    // the report's full name
+  // What the import tells besides (TBaseImport::Notices): a projection
+  // that stretches the network's lengths.
+  std::vector<std::string> Notices;
   bool operator==(const TImportResult&) const = default;
 };
 inline constexpr const char* cMsgImportDone = "Imported %d links and %d nodes into %s; %d objects rejected. Report: %s";
+// cMsgImportDone, then each notice on a line of its own after "Note: ".
 std::string ImportResultText(const TImportResult& Result, const std::string& Directory);
 
 // The import, its report, the MID record check (Exception cMsgMidRecords:

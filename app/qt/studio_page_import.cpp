@@ -410,6 +410,8 @@ void TForm1::GoButtonClick() {
   FNetworks.PutImported(ImportedNetworkRow(*plan), AppState().Regional, before, NetworkFilesIn(plan->Directory));
   NetworksChanged();
   lbImportResult->setText(Q(ImportResultText(result, plan->Directory)));
+  // A note changes what the network's lengths mean: said where it is seen.
+  for (const std::string& n : result.Notices) Dialogs().information(n);
 }
 
 }  // namespace studio

@@ -50,7 +50,13 @@ const char* const cHelp =
     "  --unit NAME     coordinate unit for input that does not say its own (a\n"
     "                  shapefile without .prj, a MIF without CoordSys line). A\n"
     "                  unit the input gives itself (.prj, CoordSys, .map) is\n"
-    "                  always used; a --unit that contradicts it is refused.\n"
+    "                  always used, and a .prj is always kept (the network's\n"
+    "                  outputs carry it): a --unit that contradicts it is\n"
+    "                  refused, one that agrees changes nothing.\n"
+    "                  A .prj's unit is taken by its factor, whatever its\n"
+    "                  name (US survey feet, kilometres, links, chains, the\n"
+    "                  feet of Clarke or the Gold Coast); a factor that is\n"
+    "                  none of the units below is refused, naming it.\n"
     "                  A MIF whose CoordSys line is no Earth Projection or\n"
     "                  NonEarth clause, names a unit the import does not know\n"
     "                  (\"furlong\"; it knows mm, cm, m, km, in, ft, survey ft,\n"
@@ -74,6 +80,19 @@ const char* const cHelp =
     "  --version       the program, the library's version and the network\n"
     "                  format version it writes.\n"
     "  -h, --help      this text.\n"
+    "\n"
+    "Coordinate systems: every INPUT file's own system is read (each\n"
+    "shapefile's .prj, each MIF's CoordSys line, each TAB's .map) and files of\n"
+    "different systems are refused before anything is written, naming two of\n"
+    "them and their systems (ED50 and ETRS89 UTM zones alike; degrees beside\n"
+    "metres). Files that differ only in their Bounds (map tiles) are one\n"
+    "system; the network's Bounds hold them all. A shapefile without .prj\n"
+    "beside one with a .prj is refused. A TAB whose .map defines its datum\n"
+    "(MapInfo's datum 999 or 9999) keeps its ellipsoid and shifts. A\n"
+    "projection whose plane stretches lengths over the network by more than\n"
+    "1 % (Web Mercator: 1.5 times at 48 degrees north) is imported with a\n"
+    "warning that gives the factor, on standard error and under \"Notes:\" in\n"
+    "the report: lengths and route costs are planar.\n"
     "\n"
     "Exit status: 0 when a network was written; 1 when the import failed or no\n"
     "object could be used (nothing is written then); 2 for a wrong call (nothing\n"
@@ -111,11 +130,13 @@ const char* ReasonOf(kovra::TErrorCode Code) {
 }
 
 // The coordinate unit an input file states itself, and the file that states
-// it; cuUnknown when it states none. A file that cannot be read here states
-// nothing: the import reports its fault.
+// it; cuUnknown when it states none it knows. A file that cannot be read
+// here states nothing: the import reports its fault. A .prj states its
+// system whatever its unit: the import reads it, and refuses a unit none is.
 struct TOwnUnit {
   kovra::TCoordinateUnit Unit = kovra::cuUnknown;
   std::string Source;
+  bool States = false;
 };
 
 TOwnUnit OwnUnit(const std::string& Input) {
@@ -124,12 +145,13 @@ TOwnUnit OwnUnit(const std::string& Input) {
   try {
     if (ext == ".shp") {
       const std::string prj = kovra::FindSibling(Input, "prj");
-      if (!prj.empty()) return {kovra::PrjToCoordinateUnit(kovra::ReadFirstLine(prj)), prj};
+      const std::string text = prj.empty() ? std::string() : kovra::ReadFirstLine(prj);
+      if (!kovra::TrimView(text).empty()) return {kovra::PrjToCoordinateUnit(text), prj, true};
     } else if (ext == ".mif") {
       const kovra::TMifHeader h = kovra::ReadMifHeader(Input);
       // A line that names no system gives no unit: the import refuses it.
       if (kovra::IsCoordSysClause(h.CoordSys))
-        return {kovra::CoordSysUnit(h.CoordSys), Input + " (its CoordSys line)"};
+        return {kovra::CoordSysUnit(h.CoordSys), Input + " (its CoordSys line)", true};
     } else if (ext == ".tab") {
       const std::string map = kovra::FindSibling(Input, "map");
       if (!map.empty()) {
@@ -138,7 +160,7 @@ TOwnUnit OwnUnit(const std::string& Input) {
         kovra::TCoordinateUnit unit = kovra::cuUnknown;
         std::string text;
         kovra::MapHeaderToCoordSys(m, xs, ys, xd, yd, unit, text);
-        return {unit, map};
+        return {unit, map, true};
       }
     }
   } catch (const std::exception&) {
@@ -214,8 +236,8 @@ int Main(int argc, char** argv) {
     bool stated = false;
     for (const std::string& f : inputs) {
       const TOwnUnit own = OwnUnit(f);
-      if (own.Unit == kovra::cuUnknown) continue;
-      if (own.Unit != unit)
+      if (!own.States) continue;
+      if (own.Unit != kovra::cuUnknown && own.Unit != unit)
         throw TArgError("--unit " + unitName + " contradicts " + own.Source + ", which gives " +
                         kovra::CoordinateUnitName(own.Unit));
       stated = true;
@@ -258,6 +280,9 @@ int Main(int argc, char** argv) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, stdout);
   std::fclose(f);
+  std::fflush(stdout);
+  // The report's notes once more where a script or a user looks for trouble.
+  for (const std::string& notice : imp.Notices()) std::cerr << "kovra-import: warning: " << notice << "\n";
   return 0;
 }
 

@@ -579,6 +579,44 @@ TEST_F(ImportGoTest, TheSameFileAddedTwiceIsImportedOnce) {
   EXPECT_NE(form->lbImportResult->text().indexOf("Imported 6 links"), -1);
 }
 
+// Lengths in a plane that stretches them (Web Mercator at 48 degrees north)
+// are said in the window; files of two systems are refused before the
+// network there is touched.
+TEST_F(ImportGoTest, ANoteOnStretchedLengthsAndFilesOfTwoSystems) {
+  const std::string json =
+      "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"id\":1},"
+      "\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[11.5,48.1],[11.51,48.1],[11.51,48.11]]}}]}\n";
+  const std::string mercator = MakeInput("shp", "-t_srs EPSG:3857", json, "mercator");
+  const std::string utm = MakeInput("shp", "-t_srs EPSG:32632", json, "utm");
+  const std::string out = (dir / "out").string() + "/";
+  AddFiles({mercator});
+  SelectOutput(out);
+  Scan();
+  dialogs.Messages.clear();
+  Go();
+  const std::string text = form->lbImportResult->text().toStdString();
+  const size_t note = text.find("\nNote: Lengths are measured in the plane of "
+                                "\"WGS_1984_Web_Mercator_Auxiliary_Sphere\", which over this network makes them 1.49");
+  ASSERT_NE(note, std::string::npos) << text;
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"information", text.substr(note + 7)}}));
+  ASSERT_EQ(form->NetworkList().Count(), 1);
+
+  const std::string config = ReadBytes(out + "kovra_config.ini");
+  AddFiles({utm});
+  Scan();
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};  // replace the network there
+  form->Guarded([&] { form->GoButtonClick(); });
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "Different coordinate systems in the input files: " + utm +
+                                                      " is in \"WGS_1984_UTM_Zone_32N\", " + mercator +
+                                                      " in \"WGS_1984_Web_Mercator_Auxiliary_Sphere\". Import files "
+                                                      "of one system together (ogr2ogr -t_srs converts one into the "
+                                                      "other's)"}}));
+  EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config) << "the network there stays whole";
+  EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
+  EXPECT_EQ(form->NetworkList().Count(), 1);
+}
+
 // A network imported again with the same fields keeps the options of its
 // row; its key is the new import's.
 TEST_F(ImportGoTest, AReimportWithTheSameFieldsKeepsTheRowsOptions) {

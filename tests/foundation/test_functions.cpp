@@ -394,7 +394,7 @@ TEST(Functions, PrjToCoordinateUnit) {
     const char* epsg;
     TCoordinateUnit unit;
   };
-  const Case gdal[] = {{"EPSG:4326", cuDeg}, {"EPSG:27700", cuM}, {"EPSG:2256", cuFt}, {"EPSG:2227", cuUnknown}};
+  const Case gdal[] = {{"EPSG:4326", cuDeg}, {"EPSG:27700", cuM}, {"EPSG:2256", cuFt}, {"EPSG:2227", cuSurveyft}};
   for (const Case& c : gdal) {
     const std::string wkt = RunCmd(std::string("gdalsrsinfo -o wkt_esri ") + c.epsg + " 2>/dev/null");
     ASSERT_NE(wkt.find("UNIT"), std::string::npos) << c.epsg;
@@ -407,19 +407,74 @@ TEST(Functions, PrjToCoordinateUnit) {
   const TextCase texts[] = {
       {cPrjWGS84, cuDeg},
       {cPrjBNG, cuM},
-      {"geogcs[\"x\",unit[\"degree\",0.01745]]", cuDeg},
-      {"PROJCS[\"x\",UNIT[\"Foot_US\",0.3048006]]", cuFt},
-      {"PROJCS[\"x\",UNIT[\"Grad\",1]]", cuGrad},
-      {"PROJCS[\"x\",UNIT[\"Yard_Indian_1937\",1]]", cuYard},
-      {"PROJCS[\"x\",UNIT[\"Link_Clarke\",1]]", cuLink},
-      {"PROJCS[\"x\",UNIT[\"Chain_Sears\",1]]", cuChain},
-      {"PROJCS[\"x\",UNIT[\"Kilometer\",1000]]", cuUnknown},
+      {"geogcs[\"x\",unit[\"degree\",0.0174532925199433]]", cuDeg},
+      {"PROJCS[\"x\",UNIT[\"Foot_US\",0.3048006096012192]]", cuSurveyft},
+      {"GEOGCS[\"x\",UNIT[\"Grad\",0.0157079632679489]]", cuGrad},
+      {"PROJCS[\"x\",UNIT[\"Yard_Indian_1937\",0.91439880]]", cuYard},
+      {"PROJCS[\"x\",UNIT[\"Link_Clarke\",0.201166195164]]", cuLink},
+      {"PROJCS[\"x\",UNIT[\"Chain_Sears\",20.1167651215526]]", cuChain},
+      {"PROJCS[\"x\",UNIT[\"Kilometer\",1000]]", cuKm},
+      // Without a factor, ESRI's names.
+      {"PROJCS[\"x\",UNIT[\"Foot_US\"]]", cuSurveyft},
+      {"PROJCS[\"x\",UNIT[\"Grad\"]]", cuGrad},
+      {"PROJCS[\"x\",UNIT[\"Yard_Indian_1937\"]]", cuYard},
       {"PROJCS[\"x\",UNIT[\"Meter", cuUnknown},  // no closing quote
       {"PROJCS[\"x\",UNIT[Meter]]", cuUnknown},   // no quote after UNIT
       {"metre\"rest\"", cuM},                     // no UNIT: the text before the first quote
       {"", cuUnknown},
   };
   for (const TextCase& t : texts) EXPECT_EQ(PrjToCoordinateUnit(t.prj), t.unit) << t.prj;
+}
+
+// A .prj names its unit as the tool that wrote it likes; its factor is the
+// unit. Units as GDAL writes them into a .prj, and factors no unit has.
+TEST(Functions, PrjUnitByItsFactor) {
+  struct Case {
+    const char* epsg;
+    TCoordinateUnit unit;
+    const char* name;  // as GDAL writes it
+  };
+  const Case gdal[] = {
+      {"EPSG:2229", cuSurveyft, "US survey foot"},  // every US State Plane system in feet
+      {"EPSG:2136", cuFt, "Gold Coast foot"},      // 1 part per million from the foot
+      {"EPSG:2314", cuFt, "Clarke's foot"},        // 9 parts per million
+      {"EPSG:3140", cuLink, "link"},
+      {"EPSG:29871", cuChain, "British chain (Sears 1922)"},
+      {"EPSG:4807", cuGrad, "Grad"},
+      {"EPSG:3857", cuM, "Meter"},
+  };
+  for (const Case& c : gdal) {
+    const std::string wkt = RunCmd(std::string("gdalsrsinfo -o wkt_esri ") + c.epsg + " 2>/dev/null");
+    const TPrjUnit u = ReadPrjUnit(wkt);
+    EXPECT_EQ(u.Unit, c.unit) << c.epsg;
+    EXPECT_EQ(u.Name, c.name) << c.epsg;
+    EXPECT_TRUE(u.Found) << c.epsg;
+  }
+  const struct {
+    const char* prj;
+    TCoordinateUnit unit;
+    double factor;
+    bool angular;
+  } texts[] = {
+      // No unit has these: a length would be wrong by its ratio.
+      {"PROJCS[\"x\",UNIT[\"Fathom\",1.8288]]", cuUnknown, 1.8288, false},
+      {"PROJCS[\"x\",UNIT[\"Nautical mile\",1852]]", cuUnknown, 1852, false},  // ours is 1853.184
+      // A factor decides over a name: GDAL reads the factor.
+      {"PROJCS[\"x\",UNIT[\"Meter\",0.3048]]", cuFt, 0.3048, false},
+      {"GEOGCS[\"x\",UNIT[\"Radian\",1.0]]", cuRad, 1, true},
+      // WKT2's clauses say what they measure.
+      {"PROJCRS[\"x\",CS[Cartesian,2],LENGTHUNIT[\"kilometre\", 1000]]", cuKm, 1000, false},
+      {"GEOGCRS[\"x\",CS[ellipsoidal,2],ANGLEUNIT[\"degree\",0.0174532925199433]]", cuDeg, 0.0174532925199433, true},
+      {"PROJCS[\"x\",UNIT[\"Meter\",-1]]", cuM, 0, false},  // no factor: the name
+  };
+  for (const auto& t : texts) {
+    const TPrjUnit u = ReadPrjUnit(t.prj);
+    EXPECT_EQ(u.Unit, t.unit) << t.prj;
+    EXPECT_EQ(u.Factor, t.factor) << t.prj;
+    EXPECT_EQ(u.Angular, t.angular) << t.prj;
+  }
+  EXPECT_EQ(PrjSystemName(RunCmd("gdalsrsinfo -o wkt_esri EPSG:25831 2>/dev/null")), "\"ETRS_1989_UTM_Zone_31N\"");
+  EXPECT_EQ(PrjSystemName("no name"), "\"no name\"");
 }
 
 TEST(Functions, FileHelpers) {

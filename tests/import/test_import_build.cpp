@@ -351,6 +351,8 @@ TEST_F(ImportBuild, CoordinateSystemAndBounds) {
        wgs84Named, 4326},
   };
   const std::string shp = Lines("box.shp", {{{0, 0}, {100, 50}}}, "");
+  // The build's texts alone: a .prj that agrees with the unit would be kept.
+  std::filesystem::remove(In("box.prj"));
   for (const Case& c : cases) {
     TImport imp;
     imp.SetCoordinateUnit(c.unit);

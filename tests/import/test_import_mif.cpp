@@ -361,18 +361,31 @@ TEST_F(ImportMif, CoordSysOfSeveralFiles) {
   WriteBytes(In("wgs.mif"), Header("CoordSys Earth Projection 1, 104\n"));
   WriteBytes(In("none.mif"), Header(""));
   WriteBytes(In("latlong.mif"), Header("coordsys earth projection 1, 0\n"));
+  // Tiles of one system: other Bounds, and numbers written otherwise.
+  const std::string head = "CoordSys Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000";
+  WriteBytes(In("tile1.mif"), Header(head + " Bounds (0, 0) (1000, 1000)\n"));
+  WriteBytes(In("tile2.mif"), Header("CoordSys Earth Projection 8, 79, \"m\", -2.0, 49, 0.9996012717, 400000, "
+                                     "-100000 Bounds (500, -200) (3000, 800)\n"));
+  const std::string bngLine = std::string(TrimView(bng));
+  auto differ = [&](const std::string& a, const std::string& aText, const std::string& b, const std::string& bText) {
+    return "Different Coordsys in input tables: " + In(a) + " is in \"" + aText + "\", " + In(b) + " in \"" +
+           bText + "\"";
+  };
+  const std::string none = "CoordSys Earth Projection 1, 0 (no CoordSys line)";
   const struct {
     std::vector<std::string> Files;
     bool Fail;
     std::string Message;
+    std::string CoordSys = "";  // of a run that goes through; empty: the first file's, upper-cased
   } cases[] = {
       {{"bng.mif", "upper.mif"}, true, ""},
-      {{"bng.mif", "wgs.mif"}, true, "Different Coordsys in input tables"},
+      {{"bng.mif", "wgs.mif"}, true, differ("wgs.mif", "CoordSys Earth Projection 1, 104", "bng.mif", bngLine)},
       {{"bng.mif", "wgs.mif"}, false, ""},
       // No CoordSys line means longitude and latitude.
-      {{"bng.mif", "none.mif"}, true, "Different Coordsys in input tables"},
-      {{"none.mif", "bng.mif"}, true, "Different Coordsys in input tables"},
-      {{"none.mif", "latlong.mif"}, true, ""},
+      {{"bng.mif", "none.mif"}, true, differ("none.mif", none, "bng.mif", bngLine)},
+      {{"none.mif", "bng.mif"}, true, differ("bng.mif", bngLine, "none.mif", none)},
+      {{"none.mif", "latlong.mif"}, true, "", "CoordSys Earth Projection 1, 0"},
+      {{"tile1.mif", "tile2.mif"}, true, "", UpperAscii(head) + " Bounds (0, -200) (3000, 1000)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Files[0] + " " + c.Files[1]);
@@ -384,10 +397,8 @@ TEST_F(ImportMif, CoordSysOfSeveralFiles) {
     EXPECT_EQ(ExecuteError(imp), c.Message);
     if (c.Message.empty()) {
       EXPECT_EQ(imp.LinkCount(), 2);
-      // The first file's text stands for the run.
-      const std::string expected =
-          c.Files[0] == "none.mif" ? "CoordSys Earth Projection 1, 0" : UpperAscii(TrimView(bng));
-      EXPECT_EQ(imp.CoordSys(), expected);
+      // The first file's text stands for the run, with Bounds that hold every file's.
+      EXPECT_EQ(imp.CoordSys(), c.CoordSys.empty() ? UpperAscii(TrimView(bng)) : c.CoordSys);
     } else {
       EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
     }
