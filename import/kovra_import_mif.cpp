@@ -345,7 +345,6 @@ void TImport::CheckMIFZLevelColumns() const {
 }
 
 void TImport::ReadMIF() {
-  const TMifHeader& first = fMifHeaders.front();
   // The first file's text, upper-cased, stands for the run, with Bounds
   // that hold every file's.
   fCoordSys = fFoundCoordSys;
