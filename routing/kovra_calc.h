@@ -1408,7 +1408,8 @@ public:
   // written, no cancel. On a TRouteCalc with DuplicateLinks the location
   // rows also try the duplicate link of each end, as RouteDyn does: a
   // second tree for an origin whose link has one, the cheaper link for a
-  // destination (the earlier combination on a tie). A file past 2 GB keeps its rows and then raises
+  // destination (the earlier combination on a tie). A file past 2 GB keeps
+  // its rows and then raises
   // "Matrix is not complete (2 GB limit reached)", the lists committed.
   // Any other failure leaves no layer and the settings, the work fields and
   // the caller's lists as they were. gfArray rows go to GISarray, gfGeoJSON
