@@ -3,6 +3,9 @@
 // calls only: TNetwork to open the directory, TSpatialSearch to snap,
 // TRouteCalc for the location route and its GIS outputs. Run with --help for
 // the options.
+#include <sched.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +77,16 @@ const char* const cHelp =
     "lines. It snaps each point and writes the route\n"
     "matrix: a row per ordered pair of different points with\n"
     "ID_from, ID_to, Distance, Time and DirectDist; -1 where there is no route.\n"
+    "Each row is the route the first form finds between its two points: the\n"
+    "same Distance (--distance) or Time (--time) and DirectDist; the other\n"
+    "column is priced along the route taken, which may be another where two\n"
+    "routes cost exactly the same. The matrix grows one search tree from each\n"
+    "point until it reaches every other point, rather than a route for each\n"
+    "pair, so N points cost N trees (a point on one of two one-way links\n"
+    "drawn over one line tries both, as the first form does, with a second\n"
+    "tree), spread over every core the program may run on (--threads); the\n"
+    "rows come in the same order, with the same bytes, on any number of\n"
+    "threads.\n"
     "Labels are written in UTF-8 in the csv, dbf and shp formats (the .dbf\n"
     "with a .cpg that says 65001), and in geojson, kml, gml, gpx and mif8. The\n"
     "mif and tab formats take the system code page (1252, or the one\n"
@@ -100,6 +114,11 @@ const char* const cHelp =
     "                  that a time on the network could not be held.\n"
     "  --turns         turn mode: no U-turns at nodes, except in cul-de-sacs.\n"
     "  --matrix FILE   the second form: the points to route between.\n"
+    "  --threads N     --matrix only: the number of threads that grow the\n"
+    "                  trees, 1 to 255. Default: every core the program may\n"
+    "                  run on (all, or what taskset or a container grants);\n"
+    "                  each thread holds one set of search labels for the\n"
+    "                  whole network.\n"
     "  --format NAME   layer format: geojson (default), csv, mif, mif8 (UTF-8\n"
     "                  MIF), shp, dbf, tab, kml, gml, gpx. tab needs the table\n"
     "                  library libmitab64.so beside the program (the build and\n"
@@ -175,6 +194,7 @@ struct TOptions {
   const TFormat* Format = &cFormats[0];
   std::string Out;
   int64_t Key = 0;
+  int32_t Threads = 0;  // 0: every core the program may run on
 };
 
 std::string Num(double v) {
@@ -213,6 +233,7 @@ TOptions ParseArguments(int argc, char** argv) {
     } else if (a == "-o") o.Out = args.Path(a);
     else if (a == "--key") o.Key = args.Key(a);
     else if (a == "--progress") kovra::example::TProgressLine::SetAsked(true);
+    else if (a == "--threads") o.Threads = int32_t(args.Int(a, 1, 255));
     // A negative coordinate is a value, not an option.
     else if (a.size() > 1 && a[0] == '-' && !(a[1] == '.' || (a[1] >= '0' && a[1] <= '9')))
       kovra::example::UnknownOption(a);
@@ -233,6 +254,7 @@ TOptions ParseArguments(int argc, char** argv) {
     throw TArgError("--matrix takes no coordinates: give NETDIR --matrix FILE");
   }
   if (!o.Speeds.empty() && !o.Time) throw TArgError("--speeds needs --time");
+  if (o.Threads != 0 && o.Matrix.empty()) throw TArgError("--threads needs --matrix (a single route runs on one)");
   if (o.Out.empty() && o.Format->Format != kovra::gfGeoJSON && o.Format->Format != kovra::gfCSV)
     throw TArgError(std::string("--format ") + o.Format->Name + " needs -o FILE");
   kovra::example::RequireFolder("NETDIR", o.Dir);
@@ -452,6 +474,16 @@ std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1
          "; the network has " + links(Net.LinkCount()) + "); move the point nearer a road of the other's piece";
 }
 
+// The cores the program may run on (all, or what taskset or a container
+// grants), at most the 255 threads a calculator takes.
+int32_t AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = int(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 255);
+}
+
 void Snap(kovra::TSpatialSearch& S, const kovra::TFloatPoint& P, kovra::TLocation& Loc, double& Distance) {
   int32_t side = 0;
   kovra::TFloatPoint foot{};
@@ -521,8 +553,12 @@ int Main(int argc, char** argv) {
     search.NearestLocationSimpleList(LL);
     kovra::example::TProgressLine progress("kovra-route", [](int32_t) { return "matrix"; });
     calc.SetOnProgress(progress.Handler());
-    calc.RMatrixDynOut(target.Name(), o.Format->Format, LL, LL, &labels, &labels, true, true, false, true, false,
-                       geometry, false);
+    // One tree per point, reaching every other point, on the worker pool:
+    // rows equal to single routes, written in the same order on any number
+    // of threads.
+    calc.SetThreads(o.Threads != 0 ? o.Threads : AvailableCores());
+    calc.MatrixDynOut(target.Name(), o.Format->Format, LL, LL, &labels, &labels, true, true, false, true, false,
+                      geometry, false);
     progress.Finish();
     target.Deliver(calc);
     return 0;
