@@ -22,6 +22,11 @@ struct TCheckNetworkOptions {
   // The network's MapInfo CoordSys; a TAB table needs one (its bounds hold
   // every coordinate). Metres on no map unless a test names a projection.
   std::string CoordSys = "CoordSys NonEarth Units \"m\" Bounds (-10000, -10000) (10000, 10000)";
+  // The network's .prj (a shapefile's network); none by default.
+  std::string Prj;
+  // Added to every coordinate below: the network placed in a projection's
+  // own area.
+  kovra::TFloatPoint Origin{0, 0};
 };
 
 // The network (links numbered as below, in metres, spatial index, attribute
