@@ -211,6 +211,11 @@ std::string OuterBoundText(double V, bool Up) {
 }  // namespace
 
 std::string BoundsToStr(double xmin, double ymin, double xmax, double ymax) {
+  auto num = [](double v) { return FloatToStrDot(std::fabs(v) < 1e-7 ? 0.0 : v); };
+  return "Bounds (" + num(xmin) + ", " + num(ymin) + ") (" + num(xmax) + ", " + num(ymax) + ")";
+}
+
+std::string OuterBoundsToStr(double xmin, double ymin, double xmax, double ymax) {
   return "Bounds (" + OuterBoundText(xmin, false) + ", " + OuterBoundText(ymin, false) + ") (" +
          OuterBoundText(xmax, true) + ", " + OuterBoundText(ymax, true) + ")";
 }

@@ -631,7 +631,7 @@ TSRS TabReading(const std::string& Clause, const TPoints& Points, std::string& W
       if (!r.Unknown) {
         const TFloatRect box = RectOf(Points);
         TGISWriterMITAB w;
-        w.CoordSys = Clause + " " + BoundsToStr(box.xmin, box.ymin, box.xmax, box.ymax);
+        w.CoordSys = Clause + " " + OuterBoundsToStr(box.xmin, box.ymin, box.xmax, box.ymax);
         w.FileName = base;
         w.StartHeader(1, otPoint);
         w.AddField("id", gfInteger, 0, 0);
@@ -1196,7 +1196,7 @@ void KeepTabPlaced(TGISWriter& W, TSource Source, const std::string& Text, const
   }
   const std::string name = Source == TSource::CoordSys ? "\"" + clause + "\"" : SystemName(W);
   std::string outer = bounds;
-  if (outer.empty() && known) outer = BoundsToStr(extent.xmin, extent.ymin, extent.xmax, extent.ymax);
+  if (outer.empty() && known) outer = OuterBoundsToStr(extent.xmin, extent.ymin, extent.xmax, extent.ymax);
   W.CoordSys = "CoordSys NonEarth Units \"" + ClauseUnit(clause) + "\"" + (outer.empty() ? "" : " " + outer);
   Notice("TAB layers of a network in " + name +
          " are written with a NonEarth CoordSys, which places them nowhere on the earth: " + f.Why + "; " +
@@ -1237,7 +1237,7 @@ std::string WithOuterBounds(const std::string& CoordSys, const TFloatRect& R) {
   if (o.xmin == given.xmin && o.ymin == given.ymin && o.xmax == given.xmax && o.ymax == given.ymax) return CoordSys;
   std::string head = CoordSys.substr(0, b);
   while (!head.empty() && head.back() == ' ') head.pop_back();
-  return head + " " + BoundsToStr(o.xmin, o.ymin, o.xmax, o.ymax);
+  return head + " " + OuterBoundsToStr(o.xmin, o.ymin, o.xmax, o.ymax);
 }
 
 }  // namespace
@@ -1297,7 +1297,7 @@ void TGISWriter::DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bou
       if (!form.CoordSys.empty()) {
         std::string bounds = standInBounds;
         if (bounds.empty() && Bounds.xmin < Bounds.xmax && Bounds.ymin < Bounds.ymax)
-          bounds = BoundsToStr(Bounds.xmin, Bounds.ymin, Bounds.xmax, Bounds.ymax);
+          bounds = OuterBoundsToStr(Bounds.xmin, Bounds.ymin, Bounds.xmax, Bounds.ymax);
         CoordSys = bounds.empty() ? form.CoordSys : form.CoordSys + " " + bounds;
       } else if (tab && !MapInfoForm(source, text, known ? &extent : nullptr, false).CoordSys.empty()) {
         Notice("TAB layers of a network in " + SystemName(*this) +

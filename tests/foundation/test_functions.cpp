@@ -142,22 +142,20 @@ TEST(Functions, NumberTexts) {
   EXPECT_EQ(IntToStrZeroPad(10), "10");
   EXPECT_EQ(IntToStrZeroPad(-5), "-5");
   EXPECT_EQ(BoundsToStr(10.5, 55, 12, 56.25), "Bounds (10.5, 55) (12, 56.25)");
-  // Below 1e-7 a bound is 0 only where 0 lies outside the data: -5e-8 as 0
-  // would leave a vertex there out of the Bounds.
-  EXPECT_EQ(BoundsToStr(1e-8, -5e-8, 1e-7, 2), "Bounds (0, -1E-7) (1E-7, 2)");
-  EXPECT_EQ(BoundsToStr(-1e-8, -2, -5e-8, 3e-8), "Bounds (-1E-7, -2) (0, 1E-7)");
+  EXPECT_EQ(BoundsToStr(1e-8, -5e-8, 1e-7, 2), "Bounds (0, 0) (1E-7, 2)");
 }
 
-// Bounds hold every vertex: fifteen digits rounded to nearest put the RD New
-// network's outermost vertex (x 158204.57291625324) outside its TAB's Bounds,
-// and the table refused it. Each bound reads back at or beyond its value.
-TEST(Functions, BoundsRoundOutward) {
+// Bounds that hold every vertex: fifteen digits rounded to nearest put the
+// RD New network's outermost vertex (x 158204.57291625324) outside its TAB's
+// Bounds, and the table refused it. Each bound reads back at or beyond its
+// value; below 1e-7 a bound is 0 only where 0 lies outside the data.
+TEST(Functions, OuterBoundsRoundOutward) {
   const double values[] = {158204.57291625324, 463123.45678901276, -158204.57291625324, 0.12345678901234567,
                            -73.123456789012349, 1234567.8901234567, 9.9999999999999999e5, 2.5e-5, -3.3333333333333333e-6,
                            100, -0.5};
   for (const double v : values) {
     SCOPED_TRACE(FloatToStrG(v, 17));
-    const std::string text = BoundsToStr(v, v, v, v);
+    const std::string text = OuterBoundsToStr(v, v, v, v);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(Bounds \((\S+), (\S+)\) \((\S+), (\S+)\))"))) << text;
     bool overflow = false;
@@ -172,7 +170,9 @@ TEST(Functions, BoundsRoundOutward) {
     EXPECT_LE(digits.size(), 15u) << text;
   }
   // Exact numbers stay as they are.
-  EXPECT_EQ(BoundsToStr(-0.5, 155000, 100, 463000.125), "Bounds (-0.5, 155000) (100, 463000.125)");
+  EXPECT_EQ(OuterBoundsToStr(-0.5, 155000, 100, 463000.125), "Bounds (-0.5, 155000) (100, 463000.125)");
+  EXPECT_EQ(OuterBoundsToStr(1e-8, -5e-8, 1e-7, 2), "Bounds (0, -1E-7) (1E-7, 2)");
+  EXPECT_EQ(OuterBoundsToStr(-1e-8, -2, -5e-8, 3e-8), "Bounds (-1E-7, -2) (0, 1E-7)");
 }
 
 TEST(Functions, NonFiniteAndOutOfRangeNumbersRaise) {
