@@ -184,9 +184,41 @@ void AppendQuoted(std::string& s, std::string_view Value) {
   s += '"';
 }
 
+namespace {
+
+// A bound's text that reads back at or beyond V on its outer side (Up: at or
+// above): a MapInfo table refuses a vertex outside its Bounds, so fifteen
+// digits rounded to nearest, which drop the last one or two digits of a
+// coordinate, may leave the outermost vertex out. The text steps one unit of
+// its last digit outward where it rounded inward. A magnitude below 1e-7 is
+// 0 where 0 lies outward, else the bound is 1E-7 (or -1E-7).
+std::string OuterBoundText(double V, bool Up) {
+  const std::string text = FloatToStrDot(V);  // raises for a value that is not a number
+  if (std::fabs(V) < 1e-7) return V == 0 || (Up ? V < 0 : V > 0) ? "0" : FloatToStrDot(Up ? 1e-7 : -1e-7);
+  const auto outward = [&](const std::string& t) {
+    bool overflow = false;
+    const double back = ParseFloatDot(t, overflow);
+    return !overflow && (Up ? back >= V : back <= V);
+  };
+  if (outward(text)) return text;
+  const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(V))) - 14);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string t = FloatToStrDot(Up ? V + k * unit : V - k * unit);
+    if (outward(t)) return t;
+  }
+  return FloatToStrG(V, 17);  // reads back as V itself
+}
+
+}  // namespace
+
 std::string BoundsToStr(double xmin, double ymin, double xmax, double ymax) {
   auto num = [](double v) { return FloatToStrDot(std::fabs(v) < 1e-7 ? 0.0 : v); };
   return "Bounds (" + num(xmin) + ", " + num(ymin) + ") (" + num(xmax) + ", " + num(ymax) + ")";
+}
+
+std::string OuterBoundsToStr(double xmin, double ymin, double xmax, double ymax) {
+  return "Bounds (" + OuterBoundText(xmin, false) + ", " + OuterBoundText(ymin, false) + ") (" +
+         OuterBoundText(xmax, true) + ", " + OuterBoundText(ymax, true) + ")";
 }
 
 int32_t MaxStringLength(const std::vector<std::string>& List) {

@@ -62,6 +62,11 @@ std::string MinutesToQuotedStr(double Minutes);
 // value of a writer's attribute text.
 void AppendQuoted(std::string& s, std::string_view Value);
 std::string BoundsToStr(double xmin, double ymin, double xmax, double ymax);
+// The same clause with each bound rounded outward (at or below xmin and
+// ymin, at or above xmax and ymax), for Bounds that must hold every vertex
+// of the data: a MapInfo table refuses a vertex outside its Bounds, and
+// fifteen digits rounded to nearest may put the outermost one outside.
+std::string OuterBoundsToStr(double xmin, double ymin, double xmax, double ymax);
 // Largest number of UTF-16 code units of any line; 0 for an empty list.
 int32_t MaxStringLength(const std::vector<std::string>& List);
 bool IsBetween(int32_t a, int32_t b, int32_t c);

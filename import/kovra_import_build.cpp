@@ -310,7 +310,7 @@ void TBaseImport::CompleteCoordSys() {
     if (wgs84) fCoordSys = "CoordSys Earth Projection 1, 104";
   } else if (const char* unit = NonEarthUnitName(fCoordinateUnit)) {
     fCoordSys = std::string("CoordSys NonEarth Units \"") + unit + "\" " +
-                BoundsToStr(fMBR.xmin, fMBR.ymin, fMBR.xmax, fMBR.ymax);
+                OuterBoundsToStr(fMBR.xmin, fMBR.ymin, fMBR.xmax, fMBR.ymax);
   }
 }
 

@@ -194,6 +194,7 @@ public:
   bool Begin(size_t i) {
     const TTopologyPlanStep& step = FPlan.Steps[i];
     FNext = i + 1;
+    FLine = FList.size();
     FList.push_back(step.Line.empty() ? step.Text : step.Line);
     FOpen = step.Line.empty() && step.Step != S::tsDone;
     Show();
@@ -203,7 +204,7 @@ public:
   void End(int32_t Records, const std::string& Note = {}) {
     const TTopologyPlanStep& step = FPlan.Steps[FNext - 1];
     const bool exports = step.Step <= S::tsExportTurns;
-    FList.back() = Records == 0 ? kovra::Format(cTopologyNoneFound, step.Text)
+    FList[FLine] = Records == 0 ? kovra::Format(cTopologyNoneFound, step.Text)
                                 : kovra::Format(exports ? cTopologyWritten : cTopologyFound, step.Text, Records);
     if (!Note.empty()) FList.back() += "; " + Note;
     FOpen = false;
@@ -211,7 +212,7 @@ public:
   }
   // The run stopped with Message: the open step failed, the rest did not run.
   void Fail(const std::string& Message) {
-    if (FOpen) FList.back() = kovra::Format(cTopologyFailed, FPlan.Steps[FNext - 1].Text);
+    if (FOpen) FList[FLine] = kovra::Format(cTopologyFailed, FPlan.Steps[FNext - 1].Text);
     for (size_t i = FNext; i < FPlan.Steps.size(); ++i) {
       const TTopologyPlanStep& step = FPlan.Steps[i];
       if (step.Step == S::tsDone) continue;
@@ -222,6 +223,12 @@ public:
     FNext = FPlan.Steps.size();
     Show();
   }
+  // A warning of the writers about the layer the open step writes: a line
+  // under the step's.
+  void Warn(const std::string& Text) {
+    FList.push_back(kovra::Format(cTopologyWarning, Text));
+    Show();
+  }
 
 private:
   void Show() { FSink(FList); }
@@ -230,7 +237,22 @@ private:
   const TTopologySink& FSink;
   std::vector<std::string> FList;
   size_t FNext = 0;  // the first step not begun
+  size_t FLine = 0;  // the line of the step begun last
   bool FOpen = false;
+};
+
+// The writers' warnings go to the step list while a run lasts; the handler
+// set before comes back after it.
+class TWarningsToList {
+public:
+  explicit TWarningsToList(TStepList& List)
+      : FBefore(kovra::SetGISWriterNotice([&List](const std::string& Text) { List.Warn(Text); })) {}
+  ~TWarningsToList() { kovra::SetGISWriterNotice(std::move(FBefore)); }
+  TWarningsToList(const TWarningsToList&) = delete;
+  TWarningsToList& operator=(const TWarningsToList&) = delete;
+
+private:
+  kovra::TGISWriterNoticeEvent FBefore;
 };
 
 void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, TStepList& List,
@@ -368,6 +390,7 @@ TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string
 void RunTopology(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress) {
   TStepList list(Plan, Sink);
+  TWarningsToList warnings(list);
   try {
     RunChecked(Plan, Net, Fmt, list, OnProgress);
   } catch (const std::exception& e) {

@@ -79,6 +79,10 @@ inline constexpr const char* cTopologyNamesReplaced =
     "lack, written as \"?\": export to SHP or KML to keep them";
 // The last line of a run that failed, with the error's message.
 inline constexpr const char* cTopologyRunFailed = "Failed: %s";
+// A line under a step's line for each warning of the writers about a layer
+// the step wrote (SetGISWriterNotice): a MapInfo layer NonEarth, a shapefile
+// without its .prj.
+inline constexpr const char* cTopologyWarning = "  Warning: %s";
 
 // The captions of the three boxes with a number, metres, beside them.
 inline constexpr const char* cCaptionShortLinks = "Short links, below X meters:";
@@ -135,7 +139,9 @@ TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string
 
 // Receives the whole step list each time it changes: a step's text as it
 // begins, replaced by its result when it ends ("Short links: 3 found",
-// "Subnets: none found", "Exporting links: 30 written"), "Done" last.
+// "Subnets: none found", "Exporting links: 30 written"), under it a warning
+// line for each warning of the writers about its layer (cTopologyWarning),
+// "Done" last.
 using TTopologySink = std::function<void(const std::vector<std::string>& List)>;
 
 // Runs the plan on Net (open). The network reports progress to OnProgress
@@ -151,7 +157,9 @@ using TTopologySink = std::function<void(const std::vector<std::string>& List)>;
 // ends with "Failed: " and the message instead of "Done"; then the error
 // propagates. Layers of earlier steps stay, and a layer whose writing failed
 // is removed (one that reached the 2 GB limit keeps its records). Threshold
-// texts are read with Fmt (or '.').
+// texts are read with Fmt (or '.'). The writers' warnings go to the list
+// while the run lasts, every time a layer is written; the handler that was
+// set before is set again when it ends.
 void RunTopology(const TTopologyPlan& Plan, kovra::TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress = {});
 

@@ -22,8 +22,10 @@ TCheckNetwork WriteCheckNetwork(const fs::path& Folder, const TCheckNetworkOptio
   w.Unit = kovra::cuM;
   w.SpatialIndex = true;
   w.CoordSys = Options.CoordSys;
+  w.Prj = Options.Prj;
   TCheckNetwork n;
-  const auto add = [&](const TFloatPointArray& Points, uint16_t Attribute = 0) {
+  const auto add = [&](TFloatPointArray Points, uint16_t Attribute = 0) {
+    for (kovra::TFloatPoint& p : Points) p = {p.x + Options.Origin.x, p.y + Options.Origin.y};
     n.Polylines.push_back(Points);
     return w.AddLink(Points, Attribute);
   };

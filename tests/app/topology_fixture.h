@@ -24,6 +24,11 @@ struct TCheckNetworkOptions {
   std::string CoordSys = "CoordSys NonEarth Units \"m\" Bounds (-10000, -10000) (10000, 10000)";
   // Road-name file 1, the name of link l at l - 1; none when empty.
   std::vector<std::string> RoadNames;
+  // The network's .prj (a shapefile's network); none by default.
+  std::string Prj;
+  // Added to every coordinate below: the network placed in a projection's
+  // own area.
+  kovra::TFloatPoint Origin{0, 0};
 };
 
 // The network (links numbered as below, in metres, spatial index, attribute

@@ -246,6 +246,50 @@ class CoordinateSystems(unittest.TestCase):
         self.assertIn("kovra-import: warning: " + note.group(0) + "\n", err)
         self.assertIn("Notes:\r\n" + note.group(0) + "\r\n", out)
 
+    def test_every_format_lies_where_the_input_does_as_gdal_reads_the_file(self):
+        # Judged by the written file as GDAL reads it back, against PROJ's
+        # placement of the input's own EPSG system (1 m): a TAB's .map, which
+        # GDAL reads otherwise than the clause's MIF text (Hong Kong 1980's
+        # seven-parameter datum 9999 as "Luxembourg 1930", 300 m off), and a
+        # MIF in MapInfo's NTF datum (1002, as GDAL itself writes EPSG:27572),
+        # which GDAL reads without NTF's shift to WGS 84: its MIF and TAB keep
+        # MapInfo's clause (placed as GDAL places the input MIF), every other
+        # format lies where NTF does.
+        w = ex.temp_folder(self)
+        ex.make_input(60, os.path.join(w, "hk.shp"), "-t_srs", "EPSG:2326", at=(114.15, 22.28))
+        ex.make_input(60, os.path.join(w, "ntf.shp"), "-t_srs", "EPSG:27572", at=(2.35, 48.85))
+        subprocess.run(["ogr2ogr", "-f", "MapInfo File", "ntf.mif", "ntf.shp"], cwd=w, check=True,
+                       capture_output=True, timeout=120)
+        with open(os.path.join(w, "ntf.mif"), encoding="cp1252") as f:
+            self.assertRegex(f.read(), r"CoordSys Earth Projection 3, 1002, ")
+        # Hong Kong's fault is the TAB's alone: its MIF stands beside it.
+        for source, srs, formats in (("hk.shp", "EPSG:2326", ("mif", "tab")), ("ntf.mif", "EPSG:27572", FORMATS)):
+            net = "net-" + source.replace(".", "-")
+            ex.run("kovra-import", ["-o", net, source], cwd=w, check=0)
+            points = route_points(os.path.join(w, source))
+            truth = as_mif = None
+            for fmt in formats:
+                ext = FORMATS[fmt]
+                with self.subTest(source=source, format=fmt):
+                    out = "%s-%s" % (net, fmt)
+                    code, _, err = ex.run("kovra-route", [net] + points + ["--format", fmt, "-o", out], cwd=w)
+                    if truth is None:
+                        # The MIF's first vertex, in the network's coordinates.
+                        start = first_point(os.path.join(w, out + ".mif"))
+                        truth = on_earth(srs, start)
+                        as_mif = on_earth(gdal(["gdalsrsinfo", "-o", "wkt", source], cwd=w).stdout.strip(), start)
+                    self.assertEqual(code, 0, err)
+                    self.assertNotIn("warning", err)
+                    got = first_point(os.path.join(w, out + ext), "-t_srs", "EPSG:4326")
+                    self.assertIsNotNone(got, "GDAL reads no coordinate system from " + out + ext)
+                    expected = as_mif if source.endswith(".mif") and fmt in ("mif", "tab") else truth
+                    self.assertAlmostEqual(got[0], expected[0], delta=1e-5)
+                    self.assertAlmostEqual(got[1], expected[1], delta=1e-5)
+            if source.endswith(".mif"):
+                # GDAL puts its own MIF of NTF where NTF does not lie: the
+                # other formats are not merely where GDAL puts the input.
+                self.assertGreater(abs(as_mif[0] - truth[0]), 5e-4)
+
     def test_mif_headers_and_z_levels_that_cannot_be_right_are_refused(self):
         w = ex.copy_of(self, self.base)
         with open(os.path.join(w, "bng.mif"), encoding="cp1252") as f:

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "support/unprivileged.h"
@@ -141,6 +143,36 @@ TEST(Functions, NumberTexts) {
   EXPECT_EQ(IntToStrZeroPad(-5), "-5");
   EXPECT_EQ(BoundsToStr(10.5, 55, 12, 56.25), "Bounds (10.5, 55) (12, 56.25)");
   EXPECT_EQ(BoundsToStr(1e-8, -5e-8, 1e-7, 2), "Bounds (0, 0) (1E-7, 2)");
+}
+
+// Bounds that hold every vertex: fifteen digits rounded to nearest put the
+// RD New network's outermost vertex (x 158204.57291625324) outside its TAB's
+// Bounds, and the table refused it. Each bound reads back at or beyond its
+// value; below 1e-7 a bound is 0 only where 0 lies outside the data.
+TEST(Functions, OuterBoundsRoundOutward) {
+  const double values[] = {158204.57291625324, 463123.45678901276, -158204.57291625324, 0.12345678901234567,
+                           -73.123456789012349, 1234567.8901234567, 9.9999999999999999e5, 2.5e-5, -3.3333333333333333e-6,
+                           100, -0.5};
+  for (const double v : values) {
+    SCOPED_TRACE(FloatToStrG(v, 17));
+    const std::string text = OuterBoundsToStr(v, v, v, v);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(Bounds \((\S+), (\S+)\) \((\S+), (\S+)\))"))) << text;
+    bool overflow = false;
+    const double lo = ParseFloatDot(m[1].str(), overflow), hi = ParseFloatDot(m[3].str(), overflow);
+    EXPECT_LE(lo, v) << text;
+    EXPECT_GE(hi, v) << text;
+    // Never wider than the last of fifteen digits, and fifteen digits at most.
+    EXPECT_LE(hi - lo, 2.5e-14 * std::fabs(v)) << text;
+    std::string digits;  // the significant digits of the east bound
+    for (const char c : m[3].str().substr(0, m[3].str().find('E')))
+      if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
+    EXPECT_LE(digits.size(), 15u) << text;
+  }
+  // Exact numbers stay as they are.
+  EXPECT_EQ(OuterBoundsToStr(-0.5, 155000, 100, 463000.125), "Bounds (-0.5, 155000) (100, 463000.125)");
+  EXPECT_EQ(OuterBoundsToStr(1e-8, -5e-8, 1e-7, 2), "Bounds (0, -1E-7) (1E-7, 2)");
+  EXPECT_EQ(OuterBoundsToStr(-1e-8, -2, -5e-8, 3e-8), "Bounds (-1E-7, -2) (0, 1E-7)");
 }
 
 TEST(Functions, NonFiniteAndOutOfRangeNumbersRaise) {
