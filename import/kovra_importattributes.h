@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/kovra_filebase.h"
 #include "foundation/kovra_types.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadnamefile.h"
 
 namespace kovra {
@@ -128,6 +130,17 @@ public:
   // " ", as the table builders store it.
   void ExecuteRoadnameEvent();
 
+  // The network the values are meant for: the identity of the network the
+  // caller opened (TNetwork::Identity) or imported (TBaseImport::Identity).
+  // Every Execute then writes only beside it: where the folder holds another
+  // network (a re-import, also of the same roads; an import stopped after
+  // its commit point, which the Execute finishes first) it raises Exception
+  // cMsgNotTheNetworkMeant and leaves the folder's files as they were. Not
+  // given, the values are for the network the folder holds when an Execute
+  // starts.
+  void SetNetworkIdentity(const TNetworkIdentity& value) { fMeant = value; }
+  const std::optional<TNetworkIdentity>& NetworkIdentity() const { return fMeant; }
+
   uint16_t CodepageCSV() const { return FCodePageCSV; }
   void SetCodepageCSV(uint16_t value) { FCodePageCSV = value; }
   uint16_t CodepageDbf() const { return FCodePageDbf; }
@@ -203,6 +216,7 @@ protected:
   int32_t FRoadNameFileIndex = 1;
   uint16_t FCodePageCSV = 1252;
   uint16_t FCodePageDbf = 0;
+  std::optional<TNetworkIdentity> fMeant;
 };
 
 }  // namespace kovra

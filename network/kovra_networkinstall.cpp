@@ -864,6 +864,7 @@ void TValueFilesInstall::Commit() {
       throw Exception(Format(fOpened ? cMsgReplacedSinceOpened
                                      : "The network in %s was replaced while its value files were written",
                              fDirectory));
+    Step(fCheckpoint, "network checked");
     const std::string sealed = fDirectory + cValuesSealedFolder;
     if (Exists(sealed))
       throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed),

@@ -101,6 +101,13 @@ inline constexpr const char* cMsgImportAtWork = "Another import is writing into 
 inline constexpr const char* cMsgStoppedInstallReadOnly =
     "An import into this folder was stopped; open it once with write access to finish it";
 inline constexpr const char* cMsgReplacedSinceOpened = "The network in %s was replaced since it was opened";
+// What a writer of values given the network they are meant for meets where
+// the folder holds another.
+inline constexpr const char* cMsgNotTheNetworkMeant =
+    "The network in %s was replaced: it is not the network these values were meant for";
+// What a writer meets where another program writes value files into the
+// folder (and holds the writer lock, or a run file of its own).
+inline constexpr const char* cMsgValuesAtWork = "Another program is writing value files into this folder";
 inline constexpr const char* cMsgStoppedValuesReadOnly =
     "A move of value files into this folder was stopped; open it once with write access to finish it";
 // What a wait for the files lock that ended without it waited for.
