@@ -12,7 +12,9 @@
 // two files of a pair are never seen one without the other, also after a
 // kill; see TValueFilesInstall): a failure, a cancel or a handler that
 // raises removes the staging folder and leaves an existing target byte for
-// byte as it was. When Directory holds "kovra_config.ini",
+// byte as it was. The values are written for the network the folder holds
+// when an Execute starts, or for the one given (SetNetworkIdentity), and
+// moved in only beside it. When Directory holds "kovra_config.ini",
 // the number of values must equal its link count, since the network reads
 // exactly that many, and the attribute and limit files, whose values are
 // enciphered, need a key exactly when the network is encrypted.
@@ -171,6 +173,14 @@ protected:
   // The link count of Directory's settings file, or -1 when there is none.
   // Both first finish the move of an interrupted import (FinishInterruptedInstall).
   int32_t ExpectedLinkCount() const;
+  // The network an Execute writes for, taken once it holds the folder's
+  // writer lock and before it reads anything (after finishing an
+  // interrupted move): the folder's now, which must be the one meant when
+  // SetNetworkIdentity gave it (else Exception cMsgNotTheNetworkMeant).
+  // Empty inside a value staging folder.
+  TNetworkIdentity TakeNetwork() const;
+  // The message of a set refused beside another network than TakeNetwork's.
+  const char* ReplacedMessage() const { return fMeant ? cMsgNotTheNetworkMeant : cMsgReplacedWhileWritten; }
   // The same for the enciphered value files (attribute and limits), whose
   // values a wrong key would scramble unseen: EEncryptedData "Network is
   // encrypted, supply a key" without a key for an encrypted network, and
