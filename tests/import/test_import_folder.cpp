@@ -1598,8 +1598,9 @@ TEST_F(ImportFolder, ValuesAreMovedInOnlyBesideTheirNetwork) {
     last = link == 60;
   };
   attributes.ExecuteAttributeEvent();
+  // A writer of values holds the folder, and the refusal says so.
   const std::string importRefused =
-      "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgImportAtWork;
+      "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgValuesAtWork;
   EXPECT_EQ(refused, importRefused);
 
   std::string csv;
