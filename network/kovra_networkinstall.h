@@ -200,9 +200,10 @@ private:
 
 // Raises the error that removing or replacing an entry of Directory would
 // give, before any is touched: EWriteError "Cannot delete file "%s". %s"
-// naming the first entry with a network directory file's name that the
-// user may not remove or replace (a folder, the folder not writable, the
-// sticky bit on a file of another user, an immutable or append-only file).
+// naming the first entry with a network directory file's name (or the
+// report's) that the user may not remove or replace (a folder, the folder
+// not writable, the sticky bit on a file of another user, an immutable or
+// append-only file).
 // An import checks this before its commit point.
 void CheckInstallable(const std::string& Directory);
 
@@ -210,16 +211,17 @@ void CheckInstallable(const std::string& Directory);
 using TInstallCheckpoint = std::function<void(const char* Step)>;
 
 // Moves the sealed run into Directory (with a trailing delimiter), the
-// caller holding the files lock: removes the settings file ("settings
-// removed"), then, unless a file has been moved in already, every other
-// file of a network directory that the run does not replace ("earlier files
-// removed"); renames the run's files over the old ones, coord3.bin first,
-// the others of cImportedFileNames in their order, then any other file of
-// the run (one step each, named after the file), syncs the folder, renames
-// the settings file in last (its step) and removes the sealed folder and
-// the files it made. Every step may be repeated after a stop: what was done
-// is not done again. Failures raise the file's error; the sealed folder
-// then stays.
+// caller holding the files lock (and a finisher the run's run file):
+// removes the settings file ("settings removed"), then, unless a file has
+// been moved in already, every other file of a network directory that the
+// run does not replace ("earlier files removed"; which files, is decided
+// once before anything moves); renames the run's files over the old ones,
+// coord3.bin first, the others of cImportedFileNames in their order, then
+// any other file of the run, its report among them (one step each, named
+// after the file), syncs the folder, renames the settings file in last (its
+// step) and removes the sealed folder and the files it made. Every step may
+// be repeated after a stop: what was done is not done again. Failures raise
+// the file's error; the sealed folder then stays.
 void InstallSealedRun(const std::string& Directory, const TInstallCheckpoint& Checkpoint = nullptr);
 
 // True when Folder (a path) is a folder, not a link, that holds a settings
