@@ -59,10 +59,16 @@ void TBaseImport::BeginRun() {
   {
     namespace fs = std::filesystem;
     const std::string staging = Directory() + cImportStagingFolder + "/";
-    fLock = std::make_unique<TInstallLock>(Directory());
-    if (!fLock->Held()) {
-      fLock.reset();
-      throw EFCreateError(Format(cMsgFCreateError, staging, cMsgImportAtWork));
+    fInstalled = {};
+    // An import plan of this thread holds the folder for the run and the
+    // value files that follow it.
+    if (!TWriterLock::HeldForImport(Directory())) {
+      fLock = std::make_unique<TInstallLock>(Directory(), TWriterKind::wkImport);
+      if (!fLock->Held()) {
+        const char* holder = fLock->Holder();
+        fLock.reset();
+        throw EFCreateError(Format(cMsgFCreateError, staging, holder));
+      }
     }
     // The folder's network is the one an earlier run left in its sealed folder.
     FinishInterruptedInstall(Directory());
@@ -145,17 +151,25 @@ void TBaseImport::InstallRun() {
     if (fs::is_regular_file(fRunDir + name, ec)) staged.push_back(name);
   }
   if (!staged.empty()) {
+    // The report goes in with the network it describes, never beside another.
+    fStopTime = Now();
+    WriteReport(fRunDir + cReportFileName);
+    staged.push_back(cReportFileName);
     // Bytes and names first: a move that outlives a power loss must find them.
     for (const std::string& name : staged) SyncFileToDisk(fRunDir + name);
     SyncFolderToDisk(fRunDir);
     Checkpoint("synced");
-    // No reader opens the folder while files move.
-    TFilesLock files(dir, TFilesLock::lmExclusive);
+    // No reader opens the folder while files move, and a writer of values
+    // at work finishes first.
+    const std::unique_ptr<TFilesLock> files = LockForImportMove(dir);
     CheckInstallable(dir);
     RenameFile(dir + cImportStagingFolder, dir + cImportSealedFolder);
     fSealed = true;
     SyncFolderToDisk(dir);
     Checkpoint("sealed");
+    // The network as the folder will know it: its settings file keeps its
+    // inode and times when it is moved in.
+    fInstalled = NetworkIdentity(dir + cImportSealedFolder);
     InstallSealedRun(dir, [this](const char* Step) { Checkpoint(Step); });
   }
   std::error_code ec;

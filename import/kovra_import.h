@@ -19,9 +19,14 @@
 // point, killed or failing, leaves the new network whole in the sealed
 // folder, and the next open of the folder or import into it finishes the
 // move first. Whenever a run stops, the folder thus opens as the old network
-// whole or as the new one whole, never as neither or a mix. A run holds the
-// folder's install lock from BeginRun to its end: a second import into the
-// same folder at the same time is refused.
+// whole or as the new one whole, never as neither or a mix. The import report
+// is written into the staging folder with the run's files and moved in with
+// them: the folder's report is always that of its network. A run holds the
+// folder's writer lock from BeginRun to its end: a second import into the
+// same folder at the same time is refused. A caller that goes on to write
+// value files for the new network holds the lock across both (an import
+// plan, TWriterLock of kind wkImport, which the run shares), or gives the
+// value writer the run's Identity.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +75,8 @@ using enum TImportSource;
 // within 0.1 %, Web Mercator is 1.5 times too long at 48 degrees north.
 inline constexpr double cStretchNotice = 0.01;
 
+inline constexpr const char* cMsgReplacedSinceImported = "The network in %s was replaced since it was imported";
+
 // Most vertices an object may have; longer objects are rejected.
 inline constexpr int32_t cMaxVerticesPerObject = 65535;
 
@@ -85,8 +92,17 @@ public:
   void Clear();
   // Writes "network_report.txt" into Directory after Execute: the run's
   // settings, input, coordinate system, rejected objects and figures, in code
-  // page 1252 with CR LF, numbers with '.' whatever the locale.
+  // page 1252 with CR LF, numbers with '.' whatever the locale. A run that
+  // installed a network wrote its report with it already (its end time is
+  // that of the run's files); written again here, the report replaces the
+  // folder's whole, under the folder's writer lock, and only beside the
+  // network the run installed: Exception cMsgReplacedSinceImported where the
+  // folder holds another now.
   void CreateReport();
+  // The network the last run installed, as the folder knows it (Exists
+  // false when the run installed none): give it to a writer of values for
+  // that network (TImportAttributes::SetNetworkIdentity).
+  const TNetworkIdentity& Identity() const { return fInstalled; }
 
   bool AllowLoops() const { return fAllowLoops; }
   void SetAllowLoops(bool value) { fAllowLoops = value; }
@@ -129,9 +145,10 @@ public:
   const std::vector<std::string>& Notices() const { return fNotices; }
 
 protected:
-  // Takes the folder's writer lock (EFCreateError naming the staging folder
-  // when another import or an attribute import holds it, naming the lock
-  // file and the reason when the lock cannot be taken), finishes a move an
+  // Takes the folder's writer lock, or shares an import plan's of this thread
+  // (EFCreateError naming the staging folder and who holds it when another
+  // writer does, naming the lock file and the reason when the lock cannot be
+  // taken), finishes a move an
   // earlier run or value writer left unfinished, resets the results of an
   // earlier run, makes the staging folder (removing a staging or sealed
   // folder left behind, and refusing one that is not recognisably a run),
@@ -152,6 +169,9 @@ protected:
   // the user may not remove or replace is refused (CheckInstallable); the
   // staging folder is
   // renamed to the sealed folder and the output folder synced ("sealed");
+  // the run's report is written into the staging folder first (with
+  // StopTime the time its files are complete), and a live writer of values
+  // in the folder is waited for (LockForImportMove);
   // then InstallSealedRun: the old settings file is removed (the commit
   // point), every other file of a network directory that the run did not
   // write (the value, external-id and road-name files of an earlier network,
@@ -219,11 +239,14 @@ protected:
   TImportSource fImportSource = isFiles;
   std::vector<std::string> fNotices;
   std::string fRunDir;  // the staging folder; empty outside a run
-  std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run
+  std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run, unless a plan's is
+  TNetworkIdentity fInstalled;          // the network the last run installed
   std::unique_ptr<TRunFile> fRunFile;   // of the staging folder (then the sealed one), held as long
   bool fSealed = false;                 // the staging folder became the sealed one
 
 private:
+  // Writes the report of the run into FileName.
+  void WriteReport(const std::string& FileName) const;
   // Remembers that object fLinkCount came from file fileindex.
   void NoteFileObject(int32_t fileindex);
   // The stages of the build.

@@ -155,6 +155,16 @@ std::vector<TCsvTable> TImportAttributes::CsvTables(int32_t& fieldindex, const s
   return tables;
 }
 
+TNetworkIdentity TImportAttributes::TakeNetwork() const {
+  // The files go beside the network an interrupted import leaves sealed.
+  FinishInterruptedInstall(Directory());
+  // Inside a value staging folder the set's own writer minds the network.
+  if (TValueFilesInstall::IsStagingFolder(Directory())) return {};
+  TNetworkIdentity now = kovra::NetworkIdentity(Directory());
+  if (fMeant && now != *fMeant) throw Exception(Format(cMsgNotTheNetworkMeant, Directory()));
+  return now;
+}
+
 int32_t TImportAttributes::ExpectedLinkCount() const {
   // The files go beside the network an interrupted import leaves sealed.
   FinishInterruptedInstall(Directory());
@@ -195,6 +205,7 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
   FCancelled = false;
   CheckDirectory();
   const auto lock = LockFolder(Target);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ValueFileLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk);
   // Tables tell their record count up front: refuse before writing anything.
@@ -203,7 +214,7 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
 
   {
     // A cancel leaves the block without Commit: the staged file goes.
-    TValueFilesInstall out(Directory());
+    TValueFilesInstall out(Directory(), nullptr, &network, ReplacedMessage());
     TKvStream& stream = out.Create(Target);
     T32Encryption cipher(fEncryptionKey);
     cipher.Restart();
@@ -238,10 +249,11 @@ void TImportAttributes::ExecuteAttributeEvent() {
   if (!OnReadAttribute) return;
   CheckDirectory();
   const auto lock = LockFolder(cAttributeFileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ValueFileLinkCount();
   T32Encryption cipher(fEncryptionKey);
   cipher.Restart();
-  TValueFilesInstall out(Directory());
+  TValueFilesInstall out(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& stream = out.Create(cAttributeFileName);
   bool lastrecord = false;
   int64_t count = 0;
@@ -259,10 +271,11 @@ void TImportAttributes::ExecuteLimitEvent() {
   if (!OnReadLimit) return;
   CheckDirectory();
   const auto lock = LockFolder(kovra::LimitFileName(FLimitFileIndex));
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ValueFileLinkCount();
   T32Encryption cipher(fEncryptionKey);
   cipher.Restart();
-  TValueFilesInstall out(Directory());
+  TValueFilesInstall out(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& stream = out.Create(kovra::LimitFileName(FLimitFileIndex));
   bool lastrecord = false;
   int64_t count = 0;

@@ -12,7 +12,9 @@
 // two files of a pair are never seen one without the other, also after a
 // kill; see TValueFilesInstall): a failure, a cancel or a handler that
 // raises removes the staging folder and leaves an existing target byte for
-// byte as it was. When Directory holds "kovra_config.ini",
+// byte as it was. The values are written for the network the folder holds
+// when an Execute starts, or for the one given (SetNetworkIdentity), and
+// moved in only beside it. When Directory holds "kovra_config.ini",
 // the number of values must equal its link count, since the network reads
 // exactly that many, and the attribute and limit files, whose values are
 // enciphered, need a key exactly when the network is encrypted.
@@ -21,11 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/kovra_filebase.h"
 #include "foundation/kovra_types.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadnamefile.h"
 
 namespace kovra {
@@ -162,6 +166,17 @@ public:
   // " ", as the table builders store it.
   void ExecuteRoadnameEvent();
 
+  // The network the values are meant for: the identity of the network the
+  // caller opened (TNetwork::Identity) or imported (TBaseImport::Identity).
+  // Every Execute then writes only beside it: where the folder holds another
+  // network (a re-import, also of the same roads; an import stopped after
+  // its commit point, which the Execute finishes first) it raises Exception
+  // cMsgNotTheNetworkMeant and leaves the folder's files as they were. Not
+  // given, the values are for the network the folder holds when an Execute
+  // starts.
+  void SetNetworkIdentity(const TNetworkIdentity& value) { fMeant = value; }
+  const std::optional<TNetworkIdentity>& NetworkIdentity() const { return fMeant; }
+
   // fkCSV tables: a .mid with a .mif beside it is read as that .mif declares
   // (each table its own): split at its Delimiter, its chosen column checked
   // against the first .mif's (same name at the same number), and, with
@@ -207,6 +222,14 @@ protected:
   // The link count of Directory's settings file, or -1 when there is none.
   // Both first finish the move of an interrupted import (FinishInterruptedInstall).
   int32_t ExpectedLinkCount() const;
+  // The network an Execute writes for, taken once it holds the folder's
+  // writer lock and before it reads anything (after finishing an
+  // interrupted move): the folder's now, which must be the one meant when
+  // SetNetworkIdentity gave it (else Exception cMsgNotTheNetworkMeant).
+  // Empty inside a value staging folder.
+  TNetworkIdentity TakeNetwork() const;
+  // The message of a set refused beside another network than TakeNetwork's.
+  const char* ReplacedMessage() const { return fMeant ? cMsgNotTheNetworkMeant : cMsgReplacedWhileWritten; }
   // The same for the enciphered value files (attribute and limits), whose
   // values a wrong key would scramble unseen: EEncryptedData "Network is
   // encrypted, supply a key" without a key for an encrypted network, and
@@ -269,6 +292,7 @@ protected:
   uint16_t FCodePageCSV = 1252;
   uint16_t FCodePageDbf = 0;
   bool FUseMifCharset = true;
+  std::optional<TNetworkIdentity> fMeant;
 };
 
 }  // namespace kovra

@@ -201,13 +201,14 @@ void TImportAttributes::ExecuteExternalIDint(int32_t fieldindex, const std::stri
   FCancelled = false;
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk);
   if (column->Records() >= 0) CheckRecordCount(column->Records(), expected);
   CreateIntBuckets();
   ReserveIds(column->Records() >= 0 ? column->Records() : expected, 0);
   SetProgressMaxValue(column->Total());
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(useint64 ? -1 : 0);
   ReadIntIds(*column, useint64, &out);
@@ -224,10 +225,11 @@ void TImportAttributes::ExecuteExternalIDintEvent(bool useint64) {
   if (!OnReadExternalIDInt) return;
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   CreateIntBuckets();
   ReserveIds(expected, 0);
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(useint64 ? -1 : 0);
   bool lastrecord = false;
@@ -277,6 +279,7 @@ void TImportAttributes::ExecuteExternalIDstring(int32_t fieldindex, const std::s
   FCancelled = false;
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk, FCodePageCSV);
   // The first pass of a CSV column counts as much progress as the second.
@@ -293,7 +296,7 @@ void TImportAttributes::ExecuteExternalIDstring(int32_t fieldindex, const std::s
   f2_Int64 = ExternalIDLargeOffsets(count, W);
   CreateStringBuckets(W);
   ReserveIds(count, W);
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(W + 256 * int32_t(f2_Int64));
   std::string text;
@@ -341,10 +344,11 @@ void TImportAttributes::ExecuteExternalIDStringEvent(int32_t width) {
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
   CheckWidth(width);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   CreateStringBuckets(width);
   ReserveIds(expected, width);
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(width);
   std::string text;

@@ -15,8 +15,10 @@ void TImportAttributes::ExecuteRoadname(int32_t fieldindex, const std::string& f
   CheckDirectory();
   if (ffiles.empty()) throw EFileMissing(cMsgNoInputFiles);
   const auto lock = LockFolder(RoadNameFileName(FRoadNameFileIndex));
+  const TNetworkIdentity network = TakeNetwork();
   TRoadNameFile builder;
   builder.SetOnProgress(OnProgress());
+  builder.SetNetwork(&network, ReplacedMessage());
   builder.SetExpectedCount(ExpectedLinkCount());
   if (fk == fkDBF) {
     builder.Import2(ffiles, Directory(), FCodePageDbf, FRoadNameFileIndex, fieldindex, fieldname);
@@ -39,6 +41,7 @@ void TImportAttributes::ExecuteRoadnameEvent() {
   if (!OnReadRoadName) return;
   CheckDirectory();
   const auto lock = LockFolder(RoadNameFileName(FRoadNameFileIndex));
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   TStringTree tree;
   std::string name;
@@ -63,7 +66,7 @@ void TImportAttributes::ExecuteRoadnameEvent() {
   CheckRecordCount(first, expected);
   tree.CreateID();
   // The pair is moved in together, or not at all.
-  TValueFilesInstall pair(Directory());
+  TValueFilesInstall pair(Directory(), nullptr, &network, ReplacedMessage());
   tree.Write(pair.Create(RoadNameFileName(FRoadNameFileIndex)));
   TKvStream& out = pair.Create(RoadNumberFileName(FRoadNameFileIndex));
   const int64_t second = pass([&](const std::u16string& n) { tree.WriteKeyID(out, n); });

@@ -36,6 +36,7 @@ namespace kovra {
 
 class TReadSource;
 struct TCsvTable;
+struct TNetworkIdentity;
 
 inline constexpr const char* cMsgNoInputFiles = "Cannot find input file to import.";
 inline constexpr const char* cMsgFieldIndexOutOfBound = "FieldIndex out of bound";
@@ -92,6 +93,13 @@ public:
   // default) checks nothing.
   int32_t ExpectedCount() const { return fExpectedCount; }
   void SetExpectedCount(int32_t value) { fExpectedCount = value; }
+  // The network the pair is for (null, the default: the folder's when a
+  // build starts), which the caller keeps while it builds; a pair refused
+  // beside another raises Replaced with the folder.
+  void SetNetwork(const TNetworkIdentity* Network, const char* Replaced) {
+    fNetwork = Network;
+    fReplaced = Replaced;
+  }
 
   // Opens pair FileNumber of Directory; Cache holds the name file in memory.
   // StartKey has no effect (the pair is never enciphered). Raises
@@ -139,6 +147,8 @@ private:
   void DecodeRecords();
 
   int32_t fExpectedCount = -1;
+  const TNetworkIdentity* fNetwork = nullptr;
+  const char* fReplaced = nullptr;
   TKvStream* fCallerNumber = nullptr;  // borrowed
   TKvStream* fCallerName = nullptr;    // borrowed
   bool FOpen = false;

@@ -123,7 +123,7 @@ void TRoadNameFile::Build(TInput& Input, const std::string& Directory, int32_t F
     // The pair is moved in together, or not at all, by the folder's only
     // writer (an attribute run that calls this holds the lock already).
     const TWriterLock writer(Directory, RoadNameFileName(FileNumber));
-    TValueFilesInstall pair(Directory);
+    TValueFilesInstall pair(Directory, nullptr, fNetwork, fReplaced ? fReplaced : cMsgReplacedSinceOpened);
     SetProgressMaxValue(Input.Total());
     ProgressExecuteZero();
     SetProgressStart(0);

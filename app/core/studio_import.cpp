@@ -263,6 +263,13 @@ void CheckAttributeTables(TImportPlan& Plan) {
 TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress) {
   TImportResult result;
   int32_t links = 0;
+  // The folder is Go's from its import to its last table: no other program
+  // imports there in between (the import shares this lock), and the tables
+  // are written for the network this import made, which the attribute import
+  // is told (a program that deleted the lock file meanwhile cannot slip
+  // another network under them).
+  std::unique_ptr<kovra::TWriterLock> folder;
+  kovra::TNetworkIdentity network;
   {
     kovra::TImport import;
     for (const std::string& f : Plan.Files) import.Add(f);
@@ -278,14 +285,30 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
     import.SetEncryptionKey(Plan.EncryptionKey);
     import.SetOnProgress(Progress);
     import.SetDirectory(Plan.Directory);
+    // A missing folder is named as such, not as a lock that cannot be made.
+    import.CheckDirectory();
+    folder = std::make_unique<kovra::TWriterLock>(import.Directory(), std::string(kovra::cImportStagingFolder) + "/",
+                                                  kovra::TWriterKind::wkImport);
     import.Execute();
-    import.CreateReport();
     links = import.LinkCount();
     result.Links = links;
     result.Nodes = import.NodeCount();
     result.Rejected = import.ImportErrorList().Count();
-    result.Report = import.Directory() + "network_report.txt";
+    // The report came in with the network it describes.
+    result.Report = import.Directory() + kovra::cReportFileName;
     result.Notices = import.Notices();
+    network = import.Identity();
+    if (!network.Exists) {
+      // No object could be used: the folder keeps what it had, and no table
+      // is written for a network that is not there. The report goes only
+      // where it describes no other network.
+      std::string message = kovra::Format(cMsgNoNetworkWritten, Plan.Directory, links);
+      if (!FolderHoldsNetwork(Plan.Directory)) {
+        import.CreateReport();
+        message += " (see " + result.Report + ")";
+      }
+      throw kovra::Exception(message);
+    }
   }
 
   // The attribute tables beside the input files, by sibling lookup.
@@ -299,6 +322,7 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
   if (Plan.Calls.empty()) return result;
 
   kovra::TImportAttributes attributes;
+  attributes.SetNetworkIdentity(network);
   SetUpAttributes(attributes, Plan, tables);
   attributes.SetOnProgress(Progress);
   attributes.SetDirectory(Plan.Directory);

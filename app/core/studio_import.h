@@ -200,11 +200,15 @@ inline constexpr const char* cMsgImportDone = "Imported %d links and %d nodes in
 // cMsgImportDone, then each notice on a line of its own after "Note: ".
 std::string ImportResultText(const TImportResult& Result, const std::string& Directory);
 
-// The import, its report, the MID record check (Exception cMsgMidRecords:
+// The import with its report, the MID record check (Exception cMsgMidRecords:
 // the network files stay, no attribute file is written) and the attribute
-// import's Execute calls in the plan's order. Errors of the library leave
-// where they occur.
+// import's Execute calls in the plan's order, all under the folder's writer
+// lock and for the network this import made. An import that could use no
+// object stops Go with cMsgNoNetworkWritten (the report is written only into
+// a folder without network). Errors of the library leave where they occur.
 TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress);
+inline constexpr const char* cMsgNoNetworkWritten =
+    "No network was written into %s: none of the %d objects of the input can be used";
 
 // The row Go appends after a complete run (its ID is given by the list).
 NetworkRow ImportedNetworkRow(const TImportPlan& Plan);

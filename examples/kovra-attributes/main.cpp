@@ -589,14 +589,16 @@ int Main(int argc, char** argv) {
 
   // The folder is this run's from here to its end: an import there, or
   // another attribute run, refuses it (and is refused while it runs).
-  kovra::TInstallLock folderLock(dir);
+  kovra::TInstallLock folderLock(dir, kovra::TWriterKind::wkValues);
   if (!folderLock.Held())
-    throw kovra::Exception("-d " + dir + ": " + kovra::cMsgImportAtWork + " (an import or another " +
-                           "kovra-attributes run); nothing was written");
+    throw kovra::Exception("-d " + dir + ": " + folderLock.Holder() + "; nothing was written");
 
   // Everything is checked before anything is written: the key (by opening
   // the network as the value files will be read), then every column.
   int32_t links = 0;
+  // The network the values are for, taken before any table is read: they
+  // go in only beside it.
+  kovra::TNetworkIdentity network;
   {
     // Opened first: opening finishes the move of an interrupted import,
     // which leaves the folder without its settings file until then.
@@ -605,6 +607,7 @@ int Main(int argc, char** argv) {
     net.SetEncryptionKey(key);
     net.Open(false, false, false, 0);
     links = net.LinkCount();
+    network = net.Identity();
     net.Close();
     if (!kovra::ReadConfig(dir).Encrypted && key != 0) throw kovra::Exception(kovra::cMsgKeyForPlainNetwork);
   }
@@ -646,7 +649,7 @@ int Main(int argc, char** argv) {
     // Every output goes into one set of value files, moved in together once
     // all are written: a failure, a stop or a kill before that leaves the
     // folder as it was, one after it is finished by the next open.
-    kovra::TValueFilesInstall values(dir);
+    kovra::TValueFilesInstall values(dir, nullptr, &network);
     kovra::TImportAttributes imp;
     imp.SetDirectory(values.Folder());
     imp.SetEncryptionKey(key);

@@ -1,10 +1,15 @@
 // kovra-import: imports GIS files (.shp, .mif or .tab) into a network
 // directory and prints the import report. Run with --help for the options.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,8 @@
 #include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
 #include "import/kovra_import_mif.h"
+#include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 
 namespace {
 
@@ -29,9 +36,13 @@ const char* const cHelp =
     "(network_report.txt). All INPUT files are of one kind; every object becomes\n"
     "one link, numbered 1, 2, ... over the files in the order given.\n"
     "\n"
-    "  -o OUTDIR       the network directory; made (with its parents) when missing.\n"
-    "                  A network already there is replaced only when the import\n"
-    "                  succeeds.\n"
+    "  -o OUTDIR       the network directory; made (with its parents) when missing,\n"
+    "                  and taken away again when no network is written, unless\n"
+    "                  another program put something into it meanwhile (an\n"
+    "                  import into a folder beside it, say). A network already\n"
+    "                  there is replaced only when the import succeeds; the\n"
+    "                  report comes in with it. While another program writes\n"
+    "                  into the folder the import is refused, naming it.\n"
     "  --zfrom N       0-based field number of the z-level at each link's start\n"
     "  --zto N         0-based field number of the z-level at its end. Both or\n"
     "                  neither; with them, link ends meet only where their\n"
@@ -184,17 +195,54 @@ std::string NoNetworkReason(const kovra::TImport& Imp) {
   return s;
 }
 
-// The topmost folder of Dir that does not exist yet (empty when Dir exists):
-// what the run creates and must take away again when it writes nothing.
-std::filesystem::path FirstMissing(const std::filesystem::path& Dir) {
+// Makes Dir and its missing parents, and returns those this run made,
+// outermost first: a folder that another program made at the same moment
+// (an import into a sibling folder) is not this run's.
+std::vector<std::filesystem::path> MakeFolders(const std::filesystem::path& Dir) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path missing;
-  for (fs::path p = fs::absolute(Dir).lexically_normal(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing = p;
+  std::vector<fs::path> chain;
+  for (fs::path p = fs::absolute(Dir).lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (p.filename().empty() && p != p.parent_path()) continue;  // a trailing delimiter
+    chain.push_back(p);
     if (p == p.parent_path()) break;
   }
-  return missing;
+  std::vector<fs::path> made;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    struct stat st {};
+    if (::stat(it->c_str(), &st) == 0) continue;
+    if (::mkdir(it->c_str(), 0777) == 0)
+      made.push_back(*it);
+    else if (errno != EEXIST)
+      throw fs::filesystem_error("cannot create directory", *it, std::error_code(errno, std::generic_category()));
+  }
+  return made;
+}
+
+// Takes away the folders of Made (innermost first) that hold nothing but
+// what this run left there: at most the folder's lock file, removed under
+// the folder's writer lock, so never while another writer is at work there.
+// A folder holding anything else (another run, a network, a lock file that
+// another writer holds) stays, and so do the folders around it.
+void Unmake(const std::vector<std::filesystem::path>& Made) {
+  namespace fs = std::filesystem;
+  const auto onlyLockFile = [](const fs::path& Dir) {
+    std::error_code ec;
+    fs::directory_iterator it(Dir, ec), end;
+    if (ec || it == end || it->path().filename() != kovra::cFolderLockFile) return false;
+    return !it->is_symlink(ec) && it->is_regular_file(ec) && ++it == end;
+  };
+  for (auto it = Made.rbegin(); it != Made.rend(); ++it) {
+    if (::rmdir(it->c_str()) == 0) continue;
+    if (!onlyLockFile(*it)) return;
+    try {
+      const kovra::TInstallLock lock(it->string());
+      if (!lock.Held() || !onlyLockFile(*it)) return;
+      ::unlink((*it / kovra::cFolderLockFile).c_str());
+      if (::rmdir(it->c_str()) != 0) return;
+    } catch (const std::exception&) {
+      return;
+    }
+  }
 }
 
 int Main(int argc, char** argv) {
@@ -251,13 +299,26 @@ int Main(int argc, char** argv) {
   }
 
   // The import checks its whole request before it writes anything, but needs
-  // the folder; one made here goes again when the run writes no network.
-  const std::filesystem::path made = FirstMissing(out);
-  std::filesystem::create_directories(out);
-  auto unmake = [&] {
-    std::error_code ec;
-    if (!made.empty()) std::filesystem::remove_all(made, ec);
-  };
+  // the folder; the folders made here go again when the run writes no
+  // network, as long as nothing else is in them.
+  std::vector<std::filesystem::path> made;
+  std::unique_ptr<kovra::TWriterLock> folder;
+  // The folder is this run's from before the import to the report printed
+  // (the import shares the lock). A folder that another failing run took
+  // away between its making and the lock is made again.
+  for (int attempt = 0; !folder; ++attempt) {
+    const std::vector<std::filesystem::path> now = MakeFolders(out);
+    made.insert(made.end(), now.begin(), now.end());
+    try {
+      folder = std::make_unique<kovra::TWriterLock>(out, std::string(kovra::cImportStagingFolder) + "/",
+                                                    kovra::TWriterKind::wkImport);
+    } catch (...) {
+      std::error_code ec;
+      if (attempt < 3 && !std::filesystem::exists(out, ec)) continue;
+      Unmake(made);
+      throw;
+    }
+  }
   kovra::example::TProgressLine progress("kovra-import", PhaseOf);
   try {
     imp.SetDirectory(out);
@@ -267,15 +328,16 @@ int Main(int argc, char** argv) {
     progress.Finish();
     // A run that found no usable object leaves the folder as it was.
     if (imp.NodeCount() == 0) throw kovra::Exception("no network was written: " + NoNetworkReason(imp));
-    imp.CreateReport();
   } catch (...) {
     progress.Finish();
-    unmake();
+    folder.reset();
+    Unmake(made);
     throw;
   }
-  // The report is cp1252; print it as it stands.
-  std::FILE* f = std::fopen((imp.Directory() + "network_report.txt").c_str(), "rb");
-  if (!f) throw kovra::Exception("cannot read " + imp.Directory() + "network_report.txt");
+  // The report came in with the network; cp1252, printed as it stands.
+  const std::string report = imp.Directory() + kovra::cReportFileName;
+  std::FILE* f = std::fopen(report.c_str(), "rb");
+  if (!f) throw kovra::Exception("cannot read " + report);
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, stdout);

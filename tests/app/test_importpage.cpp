@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app_fixture.h"
+#include "import/kovra_import.h"
 #include "network/kovra_network.h"
 #include "support/gdal_readback.h"
 
@@ -236,13 +238,15 @@ const TRoad cRoads[] = {
 };
 constexpr int cRoadCount = int(std::size(cRoads));
 
-std::string GeoJson(bool CyrillicOnly = false) {
+// The roads in their order, or in reversed order.
+std::string GeoJson(bool CyrillicOnly = false, bool Reversed = false) {
   std::string out = "{\"type\":\"FeatureCollection\",\"features\":[\n";
-  for (int i = 0; i < cRoadCount; ++i) {
+  for (int k = 0; k < cRoadCount; ++k) {
+    const int i = Reversed ? cRoadCount - 1 - k : k;
     const TRoad& r = cRoads[i];
     std::string name = r.name1;
     if (CyrillicOnly && i != 1) name = "Road " + std::to_string(i + 1);
-    out += std::string(i ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" +
+    out += std::string(k ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" +
            "\"z_from\":" + std::to_string(r.z_from) + ",\"z_to\":" + std::to_string(r.z_to) +
            ",\"attr\":" + std::to_string(r.attr) + ",\"name1\":\"" + name + "\",\"lim1\":" +
            std::to_string(r.lim1) + ",\"ext_int\":" + std::to_string(r.ext_int) + ",\"ext_txt\":\"" + r.ext_txt +
@@ -366,6 +370,60 @@ TEST_F(ImportGoTest, EveryFormatEveryListPlainAndEnciphered) {
       EXPECT_NE(ReadBytes(out + "network_report.txt").find("Links in database: 6"), std::string::npos);
     }
   }
+}
+
+// Go writes its tables for the network its own import made: another
+// program that imports the same roads in reversed order into the folder
+// while Go writes them is refused, every link keeps its own road's word, and
+// the report describes Go's run.
+TEST_F(ImportGoTest, GoBesideAReimportOfTheSameRoadsReversed) {
+  const std::string input = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson());
+  const std::string reversed = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson(false, true), "reversed");
+  const std::string out = (dir / "out").string() + "/";
+  fs::create_directories(out);
+  TImportPlan plan;
+  plan.Files = {input};
+  plan.Directory = out;
+  plan.TableExt = "DBF";
+  plan.Kind = kovra::fkDBF;
+  for (const TFieldEntry& f : ScanFiles(input).Fields[size_t(flAttribute)])
+    if (f.Name == "ATTR") plan.Calls.push_back({TAttributeStep::asAttribute, 0, f.Number});
+  ASSERT_EQ(plan.Calls.size(), 1u);
+  std::string reimport = "not tried";
+  const auto progress = [&](kovra::TObject* Sender, int32_t, bool&) {
+    if (reimport != "not tried" || !dynamic_cast<kovra::TImportAttributes*>(Sender)) return;
+    std::thread([&] {
+      reimport = "";
+      try {
+        kovra::TImport imp;
+        imp.SetDirectory(out);
+        imp.Add(reversed);
+        imp.Execute();
+      } catch (const std::exception& e) {
+        reimport = e.what();
+      }
+    }).join();
+  };
+  RunImportPlan(plan, progress);
+  EXPECT_EQ(reimport, "Cannot create file \"" + out + "kovra_import.tmp/\". Another import is writing into this folder");
+  kovra::TNetwork net;
+  net.SetDirectory(out);
+  net.Open(true, false, false, 0);
+  ASSERT_EQ(net.LinkCount(), cRoadCount);
+  int32_t checked = 0;
+  for (int32_t link = 1; link <= net.LinkCount(); ++link) {
+    if (net.Lengths()[size_t(link)] == 0) continue;
+    const kovra::TFloatPoint a = net.Node2Coordinate(net.Link2FromNode(link));
+    const kovra::TFloatPoint b = net.Node2Coordinate(net.Link2ToNode(link));
+    for (const TRoad& r : cRoads)
+      if (std::abs(a.x - r.x1) < 1e-9 && std::abs(a.y - r.y1) < 1e-9 && std::abs(b.x - r.x2) < 1e-9 &&
+          std::abs(b.y - r.y2) < 1e-9) {
+        EXPECT_EQ(net.AttributeGet(link), r.attr) << "link " << link;
+        ++checked;
+      }
+  }
+  EXPECT_GT(checked, 3);
+  EXPECT_NE(ReadBytes(out + "network_report.txt").find(fs::path(input).lexically_normal().string()), std::string::npos);
 }
 
 TEST_F(ImportGoTest, AScanOfACyrillicMifDoesNotCarryOverToAShapefile) {

@@ -651,6 +651,8 @@ TEST_F(ImportMif, SameReadStageAsTheShapefileOfTheSameData) {
     imp.SetZToField(1);
     Run(imp, files);
     TRead r{FolderState(fOut), {}, imp.CoordinateUnit()};
+    // The report names the input files.
+    r.Files.erase(cReportFileName);
     for (int32_t e = 0; e < imp.ImportErrorList().Count(); ++e) {
       const TImportError& x = imp.ImportErrorList().GetItem(e);
       r.Errors.emplace_back(x.fileindex, x.linklocal, x.link, int(x.errorcode), x.value);
