@@ -98,7 +98,16 @@ int32_t LinksWithNamesOutside(const TNetwork& Net, uint16_t Page) {
 int32_t ExportLinkLayer(TNetwork& Net, const std::string& Layer, TGISFormat Format, std::string& Note) {
   if (kovra::InSet(kovra::GISFormatsOwnCodepage, Format))
     return Net.ExportLinks(Layer, Format, nullptr, nullptr);
-  const uint16_t page = kovra::ResolveCodePage(Net.GISoutputInit(Layer, Format)->Codepage());
+  uint16_t page = 0;
+  {
+    // Only the layer's code page is asked here: its warnings are told once,
+    // by the export below.
+    struct TQuiet {
+      kovra::TGISWriterNoticeEvent Before = kovra::SetGISWriterNotice([](const std::string&) {});
+      ~TQuiet() { kovra::SetGISWriterNotice(std::move(Before)); }
+    } quiet;
+    page = kovra::ResolveCodePage(Net.GISoutputInit(Layer, Format)->Codepage());
+  }
   const int32_t outside = LinksWithNamesOutside(Net, page);
   if (outside == 0) return Net.ExportLinks(Layer, Format, nullptr, nullptr);
 
