@@ -386,7 +386,8 @@ TEST_F(ImportGoTest, GoBesideAReimportOfTheSameRoadsReversed) {
   plan.Directory = out;
   plan.TableExt = "DBF";
   plan.Kind = kovra::fkDBF;
-  for (const TFieldEntry& f : ScanFiles(input).Fields[size_t(flAttribute)])
+  const auto scan = ScanFiles(input);
+  for (const TFieldEntry& f : scan.Fields[size_t(flAttribute)])
     if (f.Name == "ATTR") plan.Calls.push_back({TAttributeStep::asAttribute, 0, f.Number});
   ASSERT_EQ(plan.Calls.size(), 1u);
   std::string reimport = "not tried";
