@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<TJsonFeature> Roads(const std::vector<std::string>& Properties) {
+std::vector<TJsonFeature> IdRoads(const std::vector<std::string>& Properties) {
   std::vector<TJsonFeature> f;
   for (size_t i = 0; i < Properties.size(); ++i)
     f.push_back({JsonLine({{100.0 * double(i), 0}, {100.0 * double(i), 50}}), Properties[i]});
@@ -92,8 +92,8 @@ protected:
 // Round trips
 
 TEST_F(ExternalIDImport, EveryKindRoundTrips) {
-  Shapefile("big.shp", Roads({R"("ID":1099511627776)", R"("ID":-5)", R"("ID":261)"}));
-  Shapefile("text.shp", Roads({R"("CODE":"ABCDEFGHIJ")", R"("CODE":"  a b ")", R"("CODE":"A")", R"("CODE":"Ä")"}),
+  Shapefile("big.shp", IdRoads({R"("ID":1099511627776)", R"("ID":-5)", R"("ID":261)"}));
+  Shapefile("text.shp", IdRoads({R"("CODE":"ABCDEFGHIJ")", R"("CODE":"  a b ")", R"("CODE":"A")", R"("CODE":"Ä")"}),
             "-lco RESIZE=YES -lco ENCODING=UTF-8");
   struct Case {
     std::string name;
@@ -274,7 +274,7 @@ TEST(ExternalIDLarge, OffsetWidthFollowsTheSizeOfTheIds) {
 
 TEST_F(ExternalIDImport, FailuresAndCancelsKeepThePreviousPair) {
   Network(3);
-  Shapefile("nul.shp", Roads({R"("ID":1)", R"("ID":null)", R"("ID":3)"}));
+  Shapefile("nul.shp", IdRoads({R"("ID":1)", R"("ID":null)", R"("ID":3)"}));
   const std::string text = Csv("text.csv", {"1,a", "2,b", "3,c"});
   const std::string rep = Csv("rep.csv", {"1", "2", "1"}), bad = Csv("bad.csv", {"1", "zz", "3"}),
                     two = Csv("two.csv", {"1,a", "2,b"});
