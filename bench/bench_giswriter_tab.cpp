@@ -140,6 +140,32 @@ void BM_MIFSameLines(benchmark::State& state) {
 
 }  // namespace
 
+// The coordinate system of a TAB layer judged as GDAL reads the written .map
+// back: for each system not seen before in the process, a one-point TAB is
+// written and read (Arg 0: each iteration a system of its own, another
+// false easting); then the layers of that system ask the cache only (Arg
+// 1). A MIF of such a network reads nothing back.
+void BM_TabCoordSysFirstLayer(benchmark::State& state) {
+  ::setenv("KOVRA_MITAB_LIBRARY", KOVRA_MITAB64_PATH, 0);
+  if (!MITABLoaded()) {
+    state.SkipWithError("libmitab64.so not loaded");
+    return;
+  }
+  const bool cached = state.range(0) != 0;
+  int64_t i = 0;
+  for (auto _ : state) {
+    TGISWriterMIF w;
+    w.epsg = 0;
+    w.PRJ.clear();
+    const int64_t easting = 3500000 + (cached ? 0 : ++i);
+    w.CoordSys = "CoordSys Earth Projection 8, 104, \"m\", 9, 0, 1, " + std::to_string(easting) + ", 0";
+    w.DeriveCoordinateSystem(gfMITAB, {double(easting) + 1000, 5590000, double(easting) + 3000, 5592000});
+    benchmark::DoNotOptimize(w.CoordSys);
+  }
+}
+
 BENCHMARK(BM_TabThroughStandIn)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TabDirectOGR)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MIFSameLines)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TabCoordSysFirstLayer)->Arg(0)->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TabCoordSysFirstLayer)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);

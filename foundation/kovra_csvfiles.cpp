@@ -49,6 +49,12 @@ void AppendQuotedField(std::string_view S, size_t& i, std::string& Field) {
   }
 }
 
+// The separator of the ".csv" rule for the table, or 0 for the comma-text rule.
+char SeparatorOf(const TCsvTable& T) {
+  if (T.Delimiter == 0) return IsCsvFileName(T.Name) ? ',' : 0;
+  return T.Delimiter == ',' || IsSeparatorBlank(T.Delimiter) ? 0 : T.Delimiter;
+}
+
 }  // namespace
 
 void SplitCommaText(std::string_view S, std::vector<std::string>& Fields) {
@@ -75,7 +81,7 @@ void SplitCommaText(std::string_view S, std::vector<std::string>& Fields) {
   Fields.resize(count);
 }
 
-void SplitCsvText(std::string_view S, std::vector<std::string>& Fields) {
+void SplitCsvText(std::string_view S, std::vector<std::string>& Fields, char Separator) {
   size_t count = 0;
   const size_t n = S.size();
   size_t i = 0;
@@ -88,23 +94,23 @@ void SplitCsvText(std::string_view S, std::vector<std::string>& Fields) {
     std::string& field = NextField(Fields, count);
     size_t quoted = 0;  // the field up to its last quoted part, kept whole
     while (i < n && IsSeparatorBlank(S[i])) ++i;
-    // A field: quoted parts and plain text up to the next comma.
-    while (i < n && S[i] != ',') {
+    // A field: quoted parts and plain text up to the next separator.
+    while (i < n && S[i] != Separator) {
       if (S[i] == '"') {
         AppendQuotedField(S, i, field);
         quoted = field.size();
       } else {
         const size_t start = i;
-        while (i < n && S[i] != ',' && S[i] != '"') ++i;
+        while (i < n && S[i] != Separator && S[i] != '"') ++i;
         field.append(S.substr(start, i - start));
       }
     }
-    // Blanks before the comma (or the end) are no part of the field.
+    // Blanks before the separator (or the end) are no part of the field.
     size_t end = field.size();
     while (end > quoted && IsSeparatorBlank(field[end - 1])) --end;
     field.resize(end);
     if (i >= n) break;
-    ++i;  // the comma: another field follows, empty when the text ends here
+    ++i;  // the separator: another field follows, empty when the text ends here
   }
   Fields.resize(count);
 }
@@ -125,19 +131,23 @@ TCSVFiles::TCSVFiles(uint16_t ACodePage) : FCodePage(ACodePage == 0 ? GetSystemA
 
 TCSVFiles::~TCSVFiles() = default;
 
-void TCSVFiles::Add(const std::string& filename) { fFiles.push_back(filename); }
+void TCSVFiles::Add(const std::string& filename) { fFiles.push_back({filename, 0, 0}); }
 
 void TCSVFiles::Add(const std::vector<std::string>& files) {
-  fFiles.insert(fFiles.end(), files.begin(), files.end());
+  for (const std::string& f : files) Add(f);
 }
+
+void TCSVFiles::Add(const TCsvTable& table) { fFiles.push_back(table); }
+
+void TCSVFiles::Add(const std::vector<TCsvTable>& tables) { fFiles.insert(fFiles.end(), tables.begin(), tables.end()); }
 
 void TCSVFiles::Open() {
   fFile.reset();
   fTotalSize = 0;
   // Sizes come from the opened files themselves: the same open error as the
   // reader, without decoding a first line of every file.
-  for (const auto& name : fFiles) {
-    TKvFileStream file(name, uint16_t(fmOpenRead | fmShareDenyWrite));
+  for (const TCsvTable& t : fFiles) {
+    TKvFileStream file(t.Name, uint16_t(fmOpenRead | fmShareDenyWrite));
     fTotalSize += file.Size();
   }
   fFileIndex = -1;
@@ -162,8 +172,9 @@ void TCSVFiles::NextFile() {
     ++fFileIndex;
     if (fFileIndex < count) {
       fFilesPosition += finished;
-      fFile = std::make_unique<TTextFileReader>(fFiles[size_t(fFileIndex)], FCodePage);
-      fCsvRule = IsCsvFileName(fFiles[size_t(fFileIndex)]);
+      const TCsvTable& t = fFiles[size_t(fFileIndex)];
+      fFile = std::make_unique<TTextFileReader>(t.Name, t.CodePage != 0 ? t.CodePage : FCodePage);
+      fSeparator = SeparatorOf(t);
       fEof = fFile->Eof();
     } else {
       fFileIndex = count;
@@ -200,8 +211,8 @@ std::string TCSVFiles::ReadLine() {
 
 void TCSVFiles::ReadLine(std::vector<std::string>& SL) {
   NextLine(fLine);
-  if (fCsvRule)
-    SplitCsvText(fLine, SL);
+  if (fSeparator != 0)
+    SplitCsvText(fLine, SL, fSeparator);
   else
     SplitCommaText(fLine, SL);
 }

@@ -25,12 +25,25 @@ std::vector<std::string> SplitCommaText(std::string_view S);
 // fields, so a blank inside a field stays ("Main Street" is one field);
 // blanks and control characters around a field are dropped. Quoted fields as
 // in SplitCommaText; text after a closing quote, up to the next comma, is
-// added to the field. An empty text has no fields.
-void SplitCsvText(std::string_view S, std::vector<std::string>& Fields);
+// added to the field. An empty text has no fields. Separator takes the
+// comma's place for a table that declares another delimiter (a ".mid" with
+// Delimiter ";").
+void SplitCsvText(std::string_view S, std::vector<std::string>& Fields, char Separator = ',');
 
 // True for a file name ending in ".csv" (any case): such a file is split by
 // SplitCsvText, every other file (".mid", turn text files) by SplitCommaText.
 bool IsCsvFileName(std::string_view FileName);
+
+// A table of a TCSVFiles and how it is read: its code page (0: the
+// TCSVFiles's own) and the character that separates its fields. Delimiter 0
+// splits by the file name (above); a comma, a blank or a control character
+// splits by the comma-text rule, as a ".mid" of such a delimiter has always
+// been read; any other character by the ".csv" rule at that character.
+struct TCsvTable {
+  std::string Name;
+  uint16_t CodePage = 0;
+  char Delimiter = 0;
+};
 
 class TCSVFiles : public TObject {
 public:
@@ -42,6 +55,9 @@ public:
 
   void Add(const std::string& filename);
   void Add(const std::vector<std::string>& files);
+  // A table read in its own code page and split at its own delimiter.
+  void Add(const TCsvTable& table);
+  void Add(const std::vector<TCsvTable>& tables);
   // Measures every file (a missing one raises EFOpenError here) and positions
   // on the first line of the first file that holds one.
   void Open();
@@ -77,7 +93,7 @@ private:
   const std::string* Field(int32_t fieldindex) const;
   int64_t ReadInteger(int32_t fieldindex);
 
-  std::vector<std::string> fFiles;
+  std::vector<TCsvTable> fFiles;
   uint16_t FCodePage;
   int32_t fFileIndex = -1;
   std::unique_ptr<TTextFileReader> fFile;
@@ -88,7 +104,9 @@ private:
   int64_t fLineNumber = 0;
   std::string fLine;
   std::vector<std::string> fFields;
-  bool fCsvRule = false;  // the current file is a ".csv" table
+  // The current file's rule: 0 the comma-text rule, else the ".csv" rule at
+  // this separator.
+  char fSeparator = 0;
 };
 
 }  // namespace kovra

@@ -798,6 +798,14 @@ Tdbffield TDbfFiles::FieldInfo(int32_t FieldNum) const {
   return r;
 }
 
+int32_t TDbfFiles::MaxFieldWidth(int32_t FieldNum) const {
+  int32_t width = 0;
+  Tdbffield f;
+  for (const auto& t : fDbf)
+    if (t->FieldInfo(FieldNum, f)) width = std::max(width, f.Width);
+  return width;
+}
+
 TDbfFile* TDbfFiles::Locate(int32_t RecNum, int64_t& local) const {
   if (RecNum < 1 || fEnds.empty()) return nullptr;
   auto it = std::lower_bound(fEnds.begin(), fEnds.end(), int64_t(RecNum));

@@ -140,8 +140,13 @@ public:
   void Close();
 
   int32_t FindField(std::string_view Fieldname) const;
+  // The field as the first table declares it (the tables agree on names and
+  // types, not on widths).
   bool FieldInfo(int32_t FieldNum, Tdbffield& Info) const;
   Tdbffield FieldInfo(int32_t FieldNum) const;
+  // The field's largest width in bytes over all the tables: each is read by
+  // its own, so a later table may hold longer values than the first.
+  int32_t MaxFieldWidth(int32_t FieldNum) const;
   bool IsNull(int32_t FieldNum, int32_t RecNum);
   int64_t ReadInteger(int32_t FieldNum, int32_t RecNum);
   double ReadFloat(int32_t FieldNum, int32_t RecNum);

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <random>
 
 #include "foundation/kovra_textfilereader.h"
@@ -183,9 +184,41 @@ void AppendQuoted(std::string& s, std::string_view Value) {
   s += '"';
 }
 
+namespace {
+
+// A bound's text that reads back at or beyond V on its outer side (Up: at or
+// above): a MapInfo table refuses a vertex outside its Bounds, so fifteen
+// digits rounded to nearest, which drop the last one or two digits of a
+// coordinate, may leave the outermost vertex out. The text steps one unit of
+// its last digit outward where it rounded inward. A magnitude below 1e-7 is
+// 0 where 0 lies outward, else the bound is 1E-7 (or -1E-7).
+std::string OuterBoundText(double V, bool Up) {
+  const std::string text = FloatToStrDot(V);  // raises for a value that is not a number
+  if (std::fabs(V) < 1e-7) return V == 0 || (Up ? V < 0 : V > 0) ? "0" : FloatToStrDot(Up ? 1e-7 : -1e-7);
+  const auto outward = [&](const std::string& t) {
+    bool overflow = false;
+    const double back = ParseFloatDot(t, overflow);
+    return !overflow && (Up ? back >= V : back <= V);
+  };
+  if (outward(text)) return text;
+  const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(V))) - 14);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string t = FloatToStrDot(Up ? V + k * unit : V - k * unit);
+    if (outward(t)) return t;
+  }
+  return FloatToStrG(V, 17);  // reads back as V itself
+}
+
+}  // namespace
+
 std::string BoundsToStr(double xmin, double ymin, double xmax, double ymax) {
   auto num = [](double v) { return FloatToStrDot(std::fabs(v) < 1e-7 ? 0.0 : v); };
   return "Bounds (" + num(xmin) + ", " + num(ymin) + ") (" + num(xmax) + ", " + num(ymax) + ")";
+}
+
+std::string OuterBoundsToStr(double xmin, double ymin, double xmax, double ymax) {
+  return "Bounds (" + OuterBoundText(xmin, false) + ", " + OuterBoundText(ymin, false) + ") (" +
+         OuterBoundText(xmax, true) + ", " + OuterBoundText(ymax, true) + ")";
 }
 
 int32_t MaxStringLength(const std::vector<std::string>& List) {
@@ -417,20 +450,38 @@ uint8_t CodePage2LanguageDriver(uint16_t CodePage) {
 // ---------------------------------------------------------------------------
 // Files and memory
 
-TCoordinateUnit PrjToCoordinateUnit(std::string_view Prj) {
-  const std::string text = UpperAscii(Prj);
-  std::string name;
-  size_t last = std::string::npos;
-  for (size_t p = text.find("UNIT"); p != std::string::npos; p = text.find("UNIT", p + 1)) last = p;
-  if (last == std::string::npos) {
-    name = text.substr(0, text.find('"'));
+namespace {
+
+// Metres (or radians) per unit of the units a .prj may name.
+struct TUnitFactor {
+  TCoordinateUnit Unit;
+  double Factor;
+};
+
+constexpr TUnitFactor cAngularFactors[] = {
+    {cuRad, 1}, {cuDeg, std::numbers::pi / 180}, {cuGrad, std::numbers::pi / 200}};
+
+// A unit by the factor of a clause; cuUnknown when none lies within the tolerance.
+TCoordinateUnit UnitOfFactor(double Factor, bool Angular) {
+  TCoordinateUnit best = cuUnknown;
+  double nearest = cPrjUnitTolerance;
+  auto consider = [&](TCoordinateUnit Unit, double F) {
+    const double off = std::fabs(Factor - F) / F;
+    if (off <= nearest) {
+      nearest = off;
+      best = Unit;
+    }
+  };
+  if (Angular) {
+    for (const TUnitFactor& u : cAngularFactors) consider(u.Unit, u.Factor);
   } else {
-    size_t open = text.find('"', last);
-    if (open == std::string::npos) return cuUnknown;
-    size_t close = text.find('"', open + 1);
-    if (close == std::string::npos) return cuUnknown;
-    name = text.substr(open + 1, close - open - 1);
+    for (uint8_t u = uint8_t(cuMm); u <= uint8_t(cuNmi); ++u) consider(TCoordinateUnit(u), 1000 * cKmPerUnit[u]);
   }
+  return best;
+}
+
+// A unit by the name of a clause that gives no factor (ESRI's names).
+TCoordinateUnit UnitOfName(std::string_view Upper) {
   static const struct {
     const char* name;
     TCoordinateUnit unit;
@@ -440,13 +491,58 @@ TCoordinateUnit PrjToCoordinateUnit(std::string_view Prj) {
       {"METER", cuM}, {"METRE", cuM},
       {"CHAIN_BENOIT_1895_B", cuChain}, {"CHAIN_SEARS", cuChain},
       {"FOOT", cuFt}, {"FOOT_BRITISH_1936", cuFt}, {"FOOT_CLARKE", cuFt}, {"FOOT_GOLD_COAST", cuFt},
-      {"FOOT_SEARS", cuFt}, {"FOOT_US", cuFt},
+      {"FOOT_SEARS", cuFt}, {"FOOT_US", cuSurveyft},
       {"LINK_CLARKE", cuLink},
       {"YARD_INDIAN", cuYard}, {"YARD_INDIAN_1937", cuYard}, {"YARD_SEARS", cuYard},
   };
   for (const auto& u : units)
-    if (name == u.name) return u.unit;
+    if (Upper == u.name) return u.unit;
   return cuUnknown;
+}
+
+}  // namespace
+
+TPrjUnit ReadPrjUnit(std::string_view Prj) {
+  TPrjUnit r;
+  const std::string text = UpperAscii(Prj);
+  size_t last = std::string::npos;
+  for (size_t p = text.find("UNIT"); p != std::string::npos; p = text.find("UNIT", p + 1)) last = p;
+  if (last == std::string::npos) {
+    // No clause: the text before its first quote is the name.
+    r.Name = std::string(Prj.substr(0, text.find('"')));
+    r.Unit = UnitOfName(UpperAscii(r.Name));
+    r.Angular = r.Unit == cuDeg || r.Unit == cuGrad || r.Unit == cuRad;
+    return r;
+  }
+  const size_t open = text.find('"', last);
+  if (open == std::string::npos) return r;
+  const size_t close = text.find('"', open + 1);
+  if (close == std::string::npos) return r;
+  r.Found = true;
+  r.Name = std::string(Prj.substr(open + 1, close - open - 1));
+  // A geographic system's last clause is angular, as is WKT2's ANGLEUNIT.
+  const std::string_view outer = TrimView(std::string_view(text));
+  r.Angular = outer.starts_with("GEOG") || (last >= 5 && std::string_view(text).substr(last - 5, 5) == "ANGLE");
+  size_t at = close + 1;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at < text.size() && text[at] == ',') {
+    ++at;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    double f = 0;
+    const auto res = std::from_chars(text.data() + at, text.data() + text.size(), f);
+    if (res.ec == std::errc() && std::isfinite(f) && f > 0) r.Factor = f;
+  }
+  r.Unit = r.Factor > 0 ? UnitOfFactor(r.Factor, r.Angular) : UnitOfName(UpperAscii(r.Name));
+  return r;
+}
+
+TCoordinateUnit PrjToCoordinateUnit(std::string_view Prj) { return ReadPrjUnit(Prj).Unit; }
+
+std::string PrjSystemName(std::string_view Prj) {
+  const size_t open = Prj.find('"');
+  const size_t close = open == std::string_view::npos ? open : Prj.find('"', open + 1);
+  if (close != std::string_view::npos && close > open + 1) return std::string(Prj.substr(open, close + 1 - open));
+  return "\"" + std::string(Prj.substr(0, 60)) + (Prj.size() > 60 ? "...\"" : "\"");
 }
 
 std::string ReadFirstLine(const std::string& FileName) {

@@ -62,6 +62,11 @@ std::string MinutesToQuotedStr(double Minutes);
 // value of a writer's attribute text.
 void AppendQuoted(std::string& s, std::string_view Value);
 std::string BoundsToStr(double xmin, double ymin, double xmax, double ymax);
+// The same clause with each bound rounded outward (at or below xmin and
+// ymin, at or above xmax and ymax), for Bounds that must hold every vertex
+// of the data: a MapInfo table refuses a vertex outside its Bounds, and
+// fifteen digits rounded to nearest may put the outermost one outside.
+std::string OuterBoundsToStr(double xmin, double ymin, double xmax, double ymax);
 // Largest number of UTF-16 code units of any line; 0 for an empty list.
 int32_t MaxStringLength(const std::vector<std::string>& List);
 bool IsBetween(int32_t a, int32_t b, int32_t c);
@@ -114,8 +119,30 @@ uint8_t CodePage2LanguageDriver(uint16_t CodePage);
 // First line of a text file in the system ANSI code page; empty when the file
 // does not exist or is empty (an existing file that cannot be opened raises).
 std::string ReadFirstLine(const std::string& FileName);
-// Coordinate unit named by the last UNIT clause of an ESRI .prj text.
+// The last UNIT clause of an ESRI .prj (or WKT) text: in a WKT text it is
+// the outermost system's. GDAL and QGIS name a unit as they like ("US survey
+// foot", "Foot_US", "Kilometer") but always give its factor: metres per unit,
+// or radians per unit in a geographic system's clause.
+struct TPrjUnit {
+  bool Found = false;   // a UNIT clause with a quoted name
+  std::string Name;     // between the quotes, as written
+  double Factor = 0;    // the number after the name; 0 when none
+  bool Angular = false; // a geographic system's clause (degrees, grads, radians)
+  // The unit whose factor is Factor within cPrjUnitTolerance; without a
+  // factor the one the name gives; cuUnknown when neither does.
+  TCoordinateUnit Unit = cuUnknown;
+};
+// How far (relative) a .prj's factor may be from a unit's to be that unit:
+// the old feet, links, chains and yards of national systems (Clarke's, Gold
+// Coast, Sears, Indian, British 1936) lie within 12 parts per million of the
+// international ones, a length error below 2 cm per km.
+inline constexpr double cPrjUnitTolerance = 2e-5;
+TPrjUnit ReadPrjUnit(std::string_view Prj);
+// The unit of ReadPrjUnit.
 TCoordinateUnit PrjToCoordinateUnit(std::string_view Prj);
+// The system a .prj text names, for a message: its first quoted text in
+// double quotes ("ETRS89_UTM_zone_31N"); the text itself, cut, when it has none.
+std::string PrjSystemName(std::string_view Prj);
 // File size from its attributes without opening it; -1 when they cannot be read.
 int64_t GetFileSizeByName(const std::string& FileName);
 // True when a new file can be created in Directory (probe created and removed).

@@ -197,12 +197,42 @@ inline constexpr double cCoordSysAgreeMetres = 0.1;
 inline constexpr double cPrjAgreeMetres = 5.0;
 
 // What the writers tell that is no error but changes what a layer says: a
-// MapInfo layer of a network on the earth written NonEarth. The default
-// handler writes "kovra: warning: " and the text to standard error; an empty
-// handler restores it. Called on the writing thread, outside every lock of
-// the writers.
+// MapInfo layer of a network on the earth written NonEarth, a shapefile
+// written without its .prj. Given for every layer it concerns (each writer
+// DeriveCoordinateSystem makes), so that a front end can show it with the
+// layer. The default handler writes "kovra: warning: " and the text to
+// standard error, each text once per process; an empty handler restores
+// it. Called on the writing thread, outside every lock of the writers.
+// Returns the handler it replaces.
 using TGISWriterNoticeEvent = std::function<void(const std::string& Text)>;
-void SetGISWriterNotice(TGISWriterNoticeEvent Handler);
+TGISWriterNoticeEvent SetGISWriterNotice(TGISWriterNoticeEvent Handler);
+
+// ---------------------------------------------------------------------------
+// What the import asks of GDAL about its input's systems.
+
+// Two CoordSys clauses name one system: their words and numbers agree (numbers
+// by value), Bounds aside.
+bool SameCoordSysClause(const std::string& A, const std::string& B);
+// Two .prj texts name one system as GDAL reads them: the same projection,
+// datum and unit, whatever each calls them (GDAL and QGIS name one system
+// differently). Texts equal but for blanks are one without asking GDAL;
+// without GDAL, or where it reads either text as no system, others are not.
+bool SamePrjSystem(const std::string& A, const std::string& B);
+
+// How the plane of a projected system, read from Epsg (above 0), else Prj,
+// else an earth CoordSys, stretches lengths over Extent: planar length (in
+// coordinates times MetresPerUnit) over the length on the system's own
+// ellipsoid, least and most over a grid of places and four directions at
+// each. Known is false without GDAL, for a system GDAL cannot read or that
+// is no projection, or where it cannot place the extent. A CoordSys in
+// another unit than metres counts only where it is an EPSG system's own:
+// GDAL reads the false origin of others as metres.
+struct TProjectionStretch {
+  bool Known = false;
+  double Least = 1, Most = 1;
+};
+TProjectionStretch ProjectionStretch(int32_t Epsg, const std::string& Prj, const std::string& CoordSys,
+                                     double MetresPerUnit, const TFloatRect& Extent);
 
 // ---------------------------------------------------------------------------
 // The writer base class.
@@ -288,8 +318,17 @@ public:
   // clause lost the datum; a datum 999 clause whose three shifts give the
   // shift GDAL uses over the extent (a grid or one of several published
   // ones). When none agrees, or GDAL is missing, CoordSys stays NonEarth and
-  // the writers' notice (SetGISWriterNotice) says so once per system and
-  // extent, naming the system.
+  // the writers' notice (SetGISWriterNotice) says so, naming the system.
+  //
+  // A TAB written through the MITAB library (gfMITAB) is judged as GDAL
+  // reads it back from a TAB, not from the clause's text: GDAL keeps the
+  // system in the .map in its own encoding and reads some clauses back as
+  // another datum (a seven-parameter 9999 datum 300 m off). Its clause,
+  // derived or the network's own, is the first of the network's own clause
+  // and the candidates above whose TAB GDAL reads where the network's
+  // system (its code or .prj, else its clause as a MIF) places the data;
+  // where none is, the TAB says NonEarth and the notice says so. A test
+  // table is written and read once per clause.
   //
   // A CoordSys clause that states its datum's shift to WGS 84 (datum 999 or
   // 9999) gives PRJ and epsg only where they place the data (the rectangle,
@@ -298,9 +337,17 @@ public:
   // which has no room for the shift; else, of the EPSG systems GDAL finds
   // like the clause whose area of use holds the data, the first whose
   // datum's published shift is the clause's, else the nearest. Where none
-  // does, a shapefile gets no .prj and the notice says so once per clause
-  // and extent. A clause of a named MapInfo datum is not checked: GDAL reads
-  // it by the datum's name, as it reads the .prj.
+  // does, a shapefile gets no .prj and the notice says so.
+  //
+  // A clause of a named MapInfo datum that GDAL reads without the datum's
+  // shift to WGS 84 (NTF, 1002, among others: PROJ does not know the name
+  // GDAL gives it) is placed on the EPSG datum GDAL writes with that number:
+  // its .prj and code are those that place the data there (cPrjAgreeMetres),
+  // or none with the notice, and KML and GPX are converted from it.
+  //
+  // A MapInfo format's Bounds clause is grown to hold the rectangle Bounds
+  // where it does not (a table refuses a vertex outside its Bounds), and a
+  // flat one gets room; Bounds that hold it stay as they are.
   void DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bounds);
 
   // Column type and width guessed from a column's values: gfInteger when every

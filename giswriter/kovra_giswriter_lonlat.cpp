@@ -10,13 +10,18 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <dlfcn.h>
+#include <gdal.h>
+#include <ogr_api.h>
 #include <ogr_srs_api.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -56,6 +61,10 @@ struct TGdal {
   decltype(&OSRGetTOWGS84) GetTOWGS84 = nullptr;
   decltype(&OSRAddGuessedTOWGS84) AddGuessedTOWGS84 = nullptr;
   decltype(&OSRGetAreaOfUse) GetAreaOfUse = nullptr;
+  decltype(&OSRCopyGeogCSFrom) CopyGeogCSFrom = nullptr;
+  decltype(&OSRGetPrimeMeridian) GetPrimeMeridian = nullptr;
+  decltype(&OSRGetCRSInfoListFromDatabase) GetCRSInfoList = nullptr;
+  decltype(&OSRDestroyCRSInfoList) DestroyCRSInfoList = nullptr;
   decltype(&OCTNewCoordinateTransformation) NewCT = nullptr;
   decltype(&OCTDestroyCoordinateTransformation) DestroyCT = nullptr;
   decltype(&OCTTransformEx) Transform = nullptr;
@@ -65,6 +74,12 @@ struct TGdal {
   decltype(&CPLQuietErrorHandler) QuietErrorHandler = nullptr;
   decltype(&CPLErrorReset) ErrorReset = nullptr;
   decltype(&CPLGetLastErrorMsg) GetLastErrorMsg = nullptr;
+  // Reading a TAB's coordinate system back.
+  decltype(&GDALAllRegister) AllRegister = nullptr;
+  decltype(&GDALOpenEx) OpenEx = nullptr;
+  decltype(&GDALDatasetGetLayer) GetLayer = nullptr;
+  decltype(&OGR_L_GetSpatialRef) LayerSRS = nullptr;
+  decltype(&GDALClose) Close = nullptr;
 };
 
 TGdal LoadGdal() {
@@ -101,6 +116,10 @@ TGdal LoadGdal() {
   bind(g.GetTOWGS84, "OSRGetTOWGS84");
   bind(g.AddGuessedTOWGS84, "OSRAddGuessedTOWGS84");
   bind(g.GetAreaOfUse, "OSRGetAreaOfUse");
+  bind(g.CopyGeogCSFrom, "OSRCopyGeogCSFrom");
+  bind(g.GetPrimeMeridian, "OSRGetPrimeMeridian");
+  bind(g.GetCRSInfoList, "OSRGetCRSInfoListFromDatabase");
+  bind(g.DestroyCRSInfoList, "OSRDestroyCRSInfoList");
   bind(g.NewCT, "OCTNewCoordinateTransformation");
   bind(g.DestroyCT, "OCTDestroyCoordinateTransformation");
   bind(g.Transform, "OCTTransformEx");
@@ -110,6 +129,11 @@ TGdal LoadGdal() {
   bind(g.QuietErrorHandler, "CPLQuietErrorHandler");
   bind(g.ErrorReset, "CPLErrorReset");
   bind(g.GetLastErrorMsg, "CPLGetLastErrorMsg");
+  bind(g.AllRegister, "GDALAllRegister");
+  bind(g.OpenEx, "GDALOpenEx");
+  bind(g.GetLayer, "GDALDatasetGetLayer");
+  bind(g.LayerSRS, "OGR_L_GetSpatialRef");
+  bind(g.Close, "GDALClose");
   // Never unloaded: the bound calls live as long as the process.
   if (!complete) g.Error = std::string("the GDAL library ") + KOVRA_GDAL_SONAME + " lacks spatial references";
   return g;
@@ -494,13 +518,20 @@ bool FittedShift(OGRSpatialReferenceH S, const TPoints& Points, const TPoints& O
 // GDAL writes a datum it has no number for in the eight-value form (9999),
 // rotations and scale 0 included; a shift alone has MapInfo's three-value
 // form (999).
-std::string ThreeShiftForm(const std::string& Clause) {
-  // "CoordSys Earth Projection p, 9999, ellipsoid, dx, dy, dz, rx, ry, rz, scale, meridian, ..."
+// The comma-separated parts of a clause, as they stand (blanks kept):
+// "CoordSys Earth Projection p", " 9999", " ellipsoid", " dx", ...
+std::vector<std::string> ClauseParts(const std::string& Clause) {
   std::vector<std::string> parts;
   size_t from = 0;
   for (size_t comma; (comma = Clause.find(',', from)) != std::string::npos; from = comma + 1)
     parts.push_back(Clause.substr(from, comma - from));
   parts.push_back(Clause.substr(from));
+  return parts;
+}
+
+std::string ThreeShiftForm(const std::string& Clause) {
+  // "CoordSys Earth Projection p, 9999, ellipsoid, dx, dy, dz, rx, ry, rz, scale, meridian, ..."
+  const std::vector<std::string> parts = ClauseParts(Clause);
   if (parts.size() < 11 || TrimView(parts[1]) != "9999") return Clause;
   for (size_t i = 6; i <= 10; ++i) {
     double v = 1;
@@ -512,10 +543,123 @@ std::string ThreeShiftForm(const std::string& Clause) {
   return r;
 }
 
+// The clause of S with its datum stated by the three shifts Shift (datum
+// 999); empty where GDAL gives none. GDAL keeps the seven parameters of a
+// datum that S states by them (9999) whatever shift is set on it: that
+// clause gets the three shifts in their place.
+std::string ThreeShiftClause(OGRSpatialReferenceH S, const double Shift[3]) {
+  TSRS fitted(Gdal().Clone(S));
+  if (!fitted || Gdal().SetTOWGS84(fitted.get(), Shift[0], Shift[1], Shift[2], 0, 0, 0, 0) != OGRERR_NONE) return {};
+  const std::string clause = ThreeShiftForm(CoordSysOf(fitted.get()));
+  const std::vector<std::string> parts = ClauseParts(clause);
+  double meridian = 1;
+  if (parts.size() < 12 || TrimView(parts[1]) != "9999" || !NumberOf(std::string(TrimView(parts[10])), meridian) ||
+      meridian != 0)
+    return clause;
+  std::string r = parts[0] + ", 999," + parts[2];
+  for (int k = 0; k < 3; ++k) r += ", " + FloatToStrDot(Shift[k]);
+  for (size_t i = 11; i < parts.size(); ++i) r += "," + parts[i];
+  return r;
+}
+
 std::string Distance(double Metres) {
   if (!std::isfinite(Metres)) return "no place";
   if (Metres >= 10000) return Format("%.*n km", 0, Metres / 1000);
   return Format("%.*f m", Metres < 10 ? 2 : 0, Metres);
+}
+
+// The rectangle of P, widened where it is flat: a table's Bounds must have room.
+TFloatRect RectOf(const TPoints& P) {
+  TFloatRect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (size_t i = 0; i < P.Count(); ++i) {
+    r.xmin = std::min(r.xmin, P.X[i]);
+    r.ymin = std::min(r.ymin, P.Y[i]);
+    r.xmax = std::max(r.xmax, P.X[i]);
+    r.ymax = std::max(r.ymax, P.Y[i]);
+  }
+  if (!(r.xmin < r.xmax)) r = {r.xmin - 1, r.ymin, r.xmax + 1, r.ymax};
+  if (!(r.ymin < r.ymax)) r = {r.xmin, r.ymin - 1, r.xmax, r.ymax + 1};
+  return r;
+}
+
+// A folder of its own under the system's temporary folder, removed with the
+// object.
+class TScratchFolder {
+public:
+  TScratchFolder() {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "kovra-tab-XXXXXX").string();
+    if (!ec && ::mkdtemp(pattern.data())) FPath = pattern;
+  }
+  ~TScratchFolder() {
+    std::error_code ec;
+    if (!FPath.empty()) std::filesystem::remove_all(FPath, ec);
+  }
+  TScratchFolder(const TScratchFolder&) = delete;
+  TScratchFolder& operator=(const TScratchFolder&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;  // empty when no folder could be made
+};
+
+// The coordinate system GDAL reads from a TAB whose CoordSys is Clause
+// (without Bounds), written by the TAB library as every TAB layer is, over
+// the rectangle of Points. GDAL keeps a TAB's system in the .map in its own
+// encoding, not the clause's text, and reads some clauses back as another
+// system than the MIF's text (a datum stated by seven parameters, 9999, as
+// "Luxembourg 1930", 300 m off in Hong Kong). Written and read once per
+// clause: the .map does not depend on the Bounds. Null, with Why, when the
+// library refuses the clause or GDAL reads no system back; null with Unknown
+// set where no test table can be made (no temporary folder): then the TAB
+// is judged as the clause's text.
+TSRS TabReading(const std::string& Clause, const TPoints& Points, std::string& Why, bool& Unknown) {
+  struct TRead {
+    std::string Wkt, Why;
+    bool Unknown = false;
+  };
+  static std::mutex m;
+  static std::map<std::string, TRead> known;
+  std::lock_guard<std::mutex> lock(m);
+  auto it = known.find(Clause);
+  if (it == known.end()) {
+    TRead r;
+    TScratchFolder folder;
+    const std::string base = folder.Path() + "/probe";
+    r.Unknown = folder.Path().empty();
+    try {
+      if (!r.Unknown) {
+        const TFloatRect box = RectOf(Points);
+        TGISWriterMITAB w;
+        w.CoordSys = Clause + " " + OuterBoundsToStr(box.xmin, box.ymin, box.xmax, box.ymax);
+        w.FileName = base;
+        w.StartHeader(1, otPoint);
+        w.AddField("id", gfInteger, 0, 0);
+        w.AddPoint((box.xmin + box.xmax) / 2, (box.ymin + box.ymax) / 2, "1");
+        w.Close();
+      }
+    } catch (const std::exception& e) {
+      r.Why = std::string("the TAB library does not write it (") + e.what() + ")";
+    }
+    if (r.Why.empty() && !r.Unknown) {
+      TQuietGDAL quiet;
+      Gdal().AllRegister();
+      const char* const drivers[] = {"MapInfo File", nullptr};
+      GDALDatasetH ds = Gdal().OpenEx((base + ".tab").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, drivers, nullptr,
+                                      nullptr);
+      OGRLayerH layer = ds ? Gdal().GetLayer(ds, 0) : nullptr;
+      OGRSpatialReferenceH read = layer ? Gdal().LayerSRS(layer) : nullptr;
+      char* wkt = nullptr;
+      if (read && Gdal().ExportToWkt(read, &wkt) == OGRERR_NONE) r.Wkt = TakeText(wkt);
+      else Gdal().Free(wkt);
+      if (ds) Gdal().Close(ds);
+      if (r.Wkt.empty()) r.Why = "GDAL reads no coordinate system from its TAB";
+    }
+    it = known.emplace(Clause, std::move(r)).first;
+  }
+  Why = it->second.Why;
+  Unknown = it->second.Unknown;
+  return it->second.Wkt.empty() ? nullptr : SRSFromWkt(it->second.Wkt);
 }
 
 // The clause for a system: empty when none agrees, with Why: what the notice
@@ -525,7 +669,11 @@ struct TMapInfoForm {
   std::string Why;
 };
 
-TMapInfoForm CheckedCoordSys(OGRSpatialReferenceH S, const TPoints& Points) {
+// The first clause that places Points where S does, as GDAL reads it (with
+// Tab, also from a TAB's .map): Own, when given; GDAL's own clause of S;
+// the clause of its datum's one published shift; datum 999 with the three
+// shifts GDAL applies over the points.
+TMapInfoForm CheckedCoordSys(OGRSpatialReferenceH S, const TPoints& Points, bool Tab, const std::string& Own = {}) {
   TMapInfoForm r;
   TSRS wgs84 = SRSWgs84();
   TPoints there = Points;
@@ -535,18 +683,28 @@ TMapInfoForm CheckedCoordSys(OGRSpatialReferenceH S, const TPoints& Points) {
   }
   std::vector<std::string> tried;
   double nearest = INFINITY;
-  std::string nearestClause;
+  std::string nearestClause, tabWhy;
+  bool tabMisread = false;  // a clause GDAL reads right as text, not from a TAB
   const auto agrees = [&](const std::string& Clause) {
     if (Clause.empty() || std::find(tried.begin(), tried.end(), Clause) != tried.end()) return false;
     tried.push_back(Clause);
     TSRS read = SRSFromCoordSys(Clause);
-    const double apart = MetresOff(read.get(), wgs84.get(), Points, there);
+    double apart = MetresOff(read.get(), wgs84.get(), Points, there);
+    if (Tab && apart <= cCoordSysAgreeMetres) {
+      std::string why;
+      bool unknown = false;
+      TSRS fromTab = TabReading(Clause, Points, why, unknown);
+      if (!unknown) apart = fromTab ? MetresOff(fromTab.get(), wgs84.get(), Points, there) : INFINITY;
+      tabMisread = tabMisread || !(apart <= cCoordSysAgreeMetres);
+      if (tabWhy.empty()) tabWhy = why;
+    }
     if (apart < nearest || nearestClause.empty()) {
       nearest = apart;
       nearestClause = Clause;
     }
     return apart <= cCoordSysAgreeMetres;
   };
+  if (agrees(r.CoordSys = Own)) return r;
   // GDAL's own clause: right where MapInfo numbers the datum and projection.
   if (agrees(r.CoordSys = CoordSysOf(S))) return r;
   // The datum's published shift, where GDAL knows just one.
@@ -558,19 +716,21 @@ TMapInfoForm CheckedCoordSys(OGRSpatialReferenceH S, const TPoints& Points) {
   // grid, or one of several published shifts, is as good as one shift over
   // a town's or a region's extent.
   double shift[3];
-  TSRS fitted(Gdal().Clone(S));
-  if (fitted && FittedShift(S, Points, there, shift) &&
-      Gdal().SetTOWGS84(fitted.get(), shift[0], shift[1], shift[2], 0, 0, 0, 0) == OGRERR_NONE &&
-      agrees(r.CoordSys = ThreeShiftForm(CoordSysOf(fitted.get()))))
-    return r;
+  if (FittedShift(S, Points, there, shift) && agrees(r.CoordSys = ThreeShiftClause(S, shift))) return r;
   r.CoordSys.clear();
-  r.Why = tried.empty() ? std::string("GDAL has no CoordSys clause for it")
-                        : "no CoordSys clause places its coordinates where it does (GDAL's nearest, \"" +
-                              nearestClause + "\", places them " + Distance(nearest) + " away)";
+  const std::string read = tabMisread ? " as GDAL reads it from a TAB" : "";
+  if (tried.empty())
+    r.Why = "GDAL has no CoordSys clause for it";
+  else if (std::isfinite(nearest))
+    r.Why = "no CoordSys clause places its coordinates where it does" + read + " (GDAL's nearest, \"" +
+            nearestClause + "\", places them " + Distance(nearest) + " away)";
+  else
+    r.Why = "no CoordSys clause places its coordinates where it does" + read +
+            (tabWhy.empty() ? std::string() : " (\"" + nearestClause + "\": " + tabWhy + ")");
   return r;
 }
 
-TMapInfoForm DeriveMapInfoForm(TSource Source, const std::string& Text, const TFloatRect* Extent) {
+TMapInfoForm DeriveMapInfoForm(TSource Source, const std::string& Text, const TFloatRect* Extent, bool Tab) {
   TMapInfoForm f;
   if (!Gdal().Error.empty()) {
     f.Why = "no CoordSys clause can be checked: " + Gdal().Error;
@@ -590,26 +750,52 @@ TMapInfoForm DeriveMapInfoForm(TSource Source, const std::string& Text, const TF
     f.Why = "the data's extent is unknown, and GDAL names no area of use for the system";
     return f;
   }
-  return CheckedCoordSys(s.get(), points);
+  return CheckedCoordSys(s.get(), points, Tab);
 }
 
-// Looked up once per system and extent, as Derived. Tell is set for the
-// first caller of a system without clause: the notice is given once.
-TMapInfoForm MapInfoForm(TSource Source, const std::string& Text, const TFloatRect* Extent, bool& Tell) {
-  struct TEntry {
-    TMapInfoForm Form;
-    bool Told = false;
-  };
+// The cache key of a text looked up over an extent.
+std::string ExtentKey(const TFloatRect* Extent, const std::string& Text) {
+  return (Extent ? BoundsToStr(Extent->xmin, Extent->ymin, Extent->xmax, Extent->ymax) : "") + "|" + Text;
+}
+
+// Looked up once per system, extent and kind of file (Tab: a TAB written
+// through the TAB library), as Derived.
+TMapInfoForm MapInfoForm(TSource Source, const std::string& Text, const TFloatRect* Extent, bool Tab) {
   static std::mutex m;
-  static std::map<std::string, TEntry> known;
+  static std::map<std::string, TMapInfoForm> known;
   std::lock_guard<std::mutex> lock(m);
-  const std::string key =
-      char(Source) + (Extent ? BoundsToStr(Extent->xmin, Extent->ymin, Extent->xmax, Extent->ymax) : "") + "|" + Text;
+  const std::string key = char(Source) + std::string(Tab ? "T" : "M") + ExtentKey(Extent, Text);
   auto it = known.find(key);
-  if (it == known.end()) it = known.emplace(key, TEntry{DeriveMapInfoForm(Source, Text, Extent)}).first;
-  Tell = it->second.Form.CoordSys.empty() && !it->second.Told;
-  it->second.Told = true;
-  return it->second.Form;
+  if (it == known.end()) it = known.emplace(key, DeriveMapInfoForm(Source, Text, Extent, Tab)).first;
+  return it->second;
+}
+
+// The clause a TAB layer carries for a network's earth clause Clause
+// (without Bounds): Clause itself where GDAL reads the TAB's .map of it as
+// the network's system places the data (Source and Text: its code or .prj,
+// else Clause's own text, as a MIF is read), else the first other clause
+// that it reads so (CheckedCoordSys); empty, with Why, where none does.
+// Where GDAL cannot read the system the clause is kept unchecked. Looked up
+// once per clause, system and extent.
+TMapInfoForm TabForm(const std::string& Clause, TSource Source, const std::string& Text, const TFloatRect* Extent) {
+  static std::mutex m;
+  static std::map<std::string, TMapInfoForm> known;
+  std::lock_guard<std::mutex> lock(m);
+  const std::string key = char(Source) + Text + "|" + ExtentKey(Extent, Clause);
+  auto it = known.find(key);
+  if (it != known.end()) return it->second;
+  TMapInfoForm f{Clause, {}};
+  if (Gdal().Error.empty()) {
+    TQuietGDAL quiet;
+    TSRS s;
+    int64_t code = 0;
+    if (Source == TSource::Epsg && TryDecimalInt(Text, 1, INT32_MAX, code)) s = SRSFromEpsg(int32_t(code));
+    if (Source == TSource::Prj) s = SRSFromWkt(Text);
+    if (Source == TSource::CoordSys) s = SRSFromCoordSys(Clause);
+    const TPoints points = !s ? TPoints() : Extent ? GridOver(*Extent) : AreaOfUse(s.get());
+    if (points.Count() > 0) f = CheckedCoordSys(s.get(), points, true, Clause);
+  }
+  return known.emplace(key, f).first->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -679,6 +865,9 @@ TPlaced PlacedBy(int32_t Epsg, OGRSpatialReferenceH Wgs84, const TPoints& Points
 struct TCoordSysForms {
   TDerived D;
   std::string Why;
+  // The clause as KML and GPX must place it (WKT), where GDAL reads it
+  // otherwise; empty where GDAL reads it right.
+  std::string LonLat;
 };
 
 // Tried in turn, over the extent: the code whose own clause this is, else
@@ -752,33 +941,185 @@ TCoordSysForms CheckedShiftForms(const std::string& Clause, const TDerived& Unch
   return r;
 }
 
+// ---------------------------------------------------------------------------
+// A clause of a named MapInfo datum that GDAL places without the datum's
+// shift: it reads several datums (NTF's 1002 among them) by a name PROJ does
+// not know, and PROJ then applies no shift at all (NTF 53 m off in Paris).
+// PROJ knows the datum by its EPSG number: the EPSG geographic system that
+// GDAL writes with the clause's datum number names it.
+
+// The MapInfo datum number of a clause ("Earth Projection p, d, ..."); 0
+// for any other.
+int32_t DatumNumber(const std::string& CoordSys) {
+  const std::vector<std::string> t = ClauseTokens(CoordSys);
+  int64_t v = 0;
+  if (t.size() < 4 || t[0] != "EARTH" || t[1] != "PROJECTION" || !TryDecimalInt(t[3], 1, INT32_MAX, v)) return 0;
+  return int32_t(v);
+}
+
+// The EPSG geographic systems in use (their codes and areas of use), read
+// from GDAL's database once.
+struct TGeographic {
+  int32_t Epsg;
+  double West, South, East, North;
+};
+
+const std::vector<TGeographic>& GeographicSystems() {
+  static const std::vector<TGeographic> list = [] {
+    std::vector<TGeographic> r;
+    int n = 0;
+    OSRCRSInfo** info = Gdal().GetCRSInfoList("EPSG", nullptr, &n);
+    for (int i = 0; info && i < n; ++i) {
+      const OSRCRSInfo& c = *info[i];
+      int64_t code = 0;
+      if (c.eType == OSR_CRS_TYPE_GEOGRAPHIC_2D && !c.bDeprecated && c.bBboxValid &&
+          TryDecimalInt(c.pszCode, 1, INT32_MAX, code))
+        r.push_back({int32_t(code), c.dfWestLongitudeDeg, c.dfSouthLatitudeDeg, c.dfEastLongitudeDeg,
+                     c.dfNorthLatitudeDeg});
+    }
+    if (info) Gdal().DestroyCRSInfoList(info);
+    return r;
+  }();
+  return list;
+}
+
+// The MapInfo datum number GDAL writes for an EPSG geographic system; looked
+// up once per code.
+int32_t DatumNumberOf(int32_t Epsg) {
+  static std::mutex m;
+  static std::map<int32_t, int32_t> known;
+  std::lock_guard<std::mutex> lock(m);
+  auto it = known.find(Epsg);
+  if (it == known.end()) {
+    TSRS e = SRSFromEpsg(Epsg);
+    it = known.emplace(Epsg, e ? DatumNumber(CoordSysOf(e.get())) : 0).first;
+  }
+  return it->second;
+}
+
+// Clause on the EPSG datum of its MapInfo datum number, as GDAL reads it
+// (S), over Read (S's places of the data): the EPSG geographic systems whose
+// area of use holds them, with the clause's datum number and prime
+// meridian, each as the clause's geographic system. One that moves a place
+// more than a datum could (2 km: another unit) is no such system; one whose
+// datum's published shift places the data elsewhere (cPrjAgreeMetres) is
+// another datum. Null when none is left, or those left disagree.
+TSRS ClauseOnEpsgDatum(OGRSpatialReferenceH S, const std::string& Clause, const TPoints& Points, const TPoints& Read,
+                       OGRSpatialReferenceH Wgs84) {
+  const int32_t number = DatumNumber(Clause);
+  if (number == 0 || number == 104 || number == 999 || number == 9999) return nullptr;
+  const double meridian = Gdal().GetPrimeMeridian(S, nullptr);
+  TSRS found;
+  TPoints foundThere;
+  for (const TGeographic& g : GeographicSystems()) {
+    bool inside = true;
+    for (size_t i = 0; inside && i < Read.Count(); ++i) {
+      const double lon = Read.X[i], lat = Read.Y[i];
+      const bool inLon = g.West <= g.East ? lon >= g.West && lon <= g.East : lon >= g.West || lon <= g.East;
+      inside = inLon && lat >= g.South && lat <= g.North;
+    }
+    if (!inside || DatumNumberOf(g.Epsg) != number) continue;
+    TSRS geographic = SRSFromEpsg(g.Epsg);
+    TSRS on(Gdal().Clone(S));
+    // (A meridian given in grads comes back to about 1e-8 degrees.)
+    if (!geographic || !on || std::fabs(Gdal().GetPrimeMeridian(geographic.get(), nullptr) - meridian) > 1e-6 ||
+        Gdal().CopyGeogCSFrom(on.get(), geographic.get()) != OGRERR_NONE)
+      continue;
+    Gdal().SetAxisMappingStrategy(on.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    TPoints there = Points;
+    if (!Carry(on.get(), Wgs84, there) || LargestApart(there, Read) > 2000) continue;
+    double shift[7];
+    TSRS published(Gdal().Clone(S));
+    TSRS guessed(Gdal().Clone(geographic.get()));
+    if (published && guessed && Gdal().AddGuessedTOWGS84(guessed.get()) == OGRERR_NONE &&
+        ShiftOf(guessed.get(), shift) &&
+        Gdal().SetTOWGS84(published.get(), shift[0], shift[1], shift[2], shift[3], shift[4], shift[5], shift[6]) ==
+            OGRERR_NONE &&
+        !(MetresOff(published.get(), Wgs84, Points, there) <= cPrjAgreeMetres))
+      continue;
+    if (found) {
+      if (!(LargestApart(there, foundThere) <= cPrjAgreeMetres)) return nullptr;
+      continue;
+    }
+    found = std::move(on);
+    foundThere = std::move(there);
+  }
+  return found;
+}
+
+// The checked forms of a named-datum clause over Extent: where GDAL places
+// the data more than cPrjAgreeMetres from where the clause's EPSG datum
+// does, the .prj and code that place them there (the code whose own clause
+// it is, else an EPSG system GDAL finds like it, else the .prj of the clause
+// on that datum), and LonLat, the clause on that datum for KML and GPX.
+// Otherwise as Derived: GDAL applies the datum's shift itself.
+TCoordSysForms CheckedNamedForms(const std::string& Clause, const TDerived& Unchecked, const TFloatRect* Extent) {
+  TCoordSysForms r;
+  r.D = Unchecked;
+  if (!Extent) return r;
+  TQuietGDAL quiet;
+  TSRS s = SRSFromCoordSys(Clause), wgs84 = SRSWgs84();
+  const TPoints points = GridOver(*Extent);
+  TPoints read = points;
+  if (!s || !wgs84 || !Carry(s.get(), wgs84.get(), read)) return r;
+  TSRS on = ClauseOnEpsgDatum(s.get(), Clause, points, read, wgs84.get());
+  TPoints there = points;
+  if (!on || !Carry(on.get(), wgs84.get(), there)) return r;
+  const double misread = LargestApart(read, there);
+  if (misread <= cPrjAgreeMetres) return r;
+  char* wkt = nullptr;
+  if (Gdal().ExportToWkt(on.get(), &wkt) == OGRERR_NONE) r.LonLat = TakeText(wkt);
+  else Gdal().Free(wkt);
+  r.D.Prj.clear();
+  r.D.Epsg = 0;
+  if (Unchecked.Epsg > 0) {
+    const TPlaced p = PlacedBy(Unchecked.Epsg, wgs84.get(), points, there);
+    if (p.Off <= cPrjAgreeMetres) {
+      r.D.Epsg = Unchecked.Epsg;
+      r.D.Prj = p.Prj;
+    }
+  }
+  // An EPSG system GDAL finds like it names the system best (NTF (Paris) /
+  // Lambert zone II).
+  for (const TEpsgMatch& m : r.D.Epsg > 0 ? std::vector<TEpsgMatch>() : EpsgMatches(on.get())) {
+    TPlaced p = PlacedBy(m.Epsg, wgs84.get(), points, there);
+    if (p.Off > cPrjAgreeMetres) continue;
+    r.D.Epsg = m.Epsg;
+    r.D.Prj = std::move(p.Prj);
+    break;
+  }
+  if (r.D.Prj.empty()) {
+    const std::string prj = EsriPrjOf(on.get());
+    TSRS back = SRSFromWkt(prj);
+    if (MetresOff(back.get(), wgs84.get(), points, there) <= cPrjAgreeMetres) r.D.Prj = prj;
+  }
+  if (r.D.Prj.empty())
+    r.Why = "GDAL reads the CoordSys's datum without its shift to WGS 84 (" + Distance(misread) +
+            " off), and no .prj places them within " + FloatToStrDot(cPrjAgreeMetres) +
+            " m of where the datum places them";
+  return r;
+}
+
 // The .prj and code of a CoordSys clause, as Derived, checked over the data's
 // extent (Extent, else the clause's Bounds) where the clause states its
-// datum's shift. Looked up once per clause and extent; with Tell, set for
-// the first caller of a clause without .prj: the notice is given once.
-TCoordSysForms CoordSysForms(const std::string& CoordSys, const TFloatRect* Extent, bool* Tell = nullptr) {
-  if (Tell) *Tell = false;
+// datum's shift, or names a datum GDAL may read without it. Looked up once
+// per clause and extent.
+TCoordSysForms CoordSysForms(const std::string& CoordSys, const TFloatRect* Extent) {
   const TDerived& d = Derived(TSource::CoordSys, CoordSys);
-  if (!d.StatesShift) return {d, {}};
-  struct TEntry {
-    TCoordSysForms Forms;
-    bool Told = false;
-  };
+  if (!d.Known && !d.StatesShift) return {d, {}, {}};
   static std::mutex m;
-  static std::map<std::string, TEntry> known;
+  static std::map<std::string, TCoordSysForms> known;
   TFloatRect extent{};
   const bool hasExtent = DataExtent(Extent, CoordSys, extent);
   std::lock_guard<std::mutex> lock(m);
-  const std::string key =
-      (hasExtent ? BoundsToStr(extent.xmin, extent.ymin, extent.xmax, extent.ymax) : "") + "|" + CoordSys;
+  const std::string key = ExtentKey(hasExtent ? &extent : nullptr, CoordSys);
   auto it = known.find(key);
   if (it == known.end())
-    it = known.emplace(key, TEntry{CheckedShiftForms(CoordSys, d, hasExtent ? &extent : nullptr)}).first;
-  if (Tell) {
-    *Tell = it->second.Forms.D.Prj.empty() && !it->second.Forms.Why.empty() && !it->second.Told;
-    it->second.Told = true;
-  }
-  return it->second.Forms;
+    it = known
+             .emplace(key, d.StatesShift ? CheckedShiftForms(CoordSys, d, hasExtent ? &extent : nullptr)
+                                         : CheckedNamedForms(CoordSys, d, hasExtent ? &extent : nullptr))
+             .first;
+  return it->second;
 }
 
 // The writer's system for a message: "EPSG:n", or the name a .prj gives
@@ -794,15 +1135,22 @@ std::string SystemName(const TGISWriter& W) {
 std::mutex gNoticeLock;
 TGISWriterNoticeEvent gNotice;
 
+std::set<std::string> gNoticesTold;  // by the default handler
+
+// Given for every layer it concerns: a front end shows it with the layer. The
+// default handler writes each text once per process, as a program that
+// writes many layers of one network wants on its standard error.
 void Notice(const std::string& Text) {
   TGISWriterNoticeEvent handler;
+  bool told = false;
   {
     std::lock_guard<std::mutex> lock(gNoticeLock);
     handler = gNotice;
+    if (!handler) told = !gNoticesTold.insert(Text).second;
   }
   if (handler)
     handler(Text);
-  else
+  else if (!told)
     std::fputs(("kovra: warning: " + Text + "\n").c_str(), stderr);
 }
 
@@ -820,11 +1168,84 @@ TSRS WriterSRS(const TGISWriter& W) {
   return nullptr;
 }
 
+// The unit a clause names (its first quoted text, lower case), for the
+// NonEarth clause that stands in for it; "degree" for longitude and latitude.
+std::string ClauseUnit(const std::string& Clause) {
+  const size_t open = Clause.find('"'), close = open == std::string::npos ? open : Clause.find('"', open + 1);
+  if (close == std::string::npos) return "degree";
+  std::string unit = Clause.substr(open + 1, close - open - 1);
+  for (char& c : unit) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return unit;
+}
+
+// A TAB of a network whose layers carry an earth clause: the clause GDAL
+// reads from the TAB's .map as the network's system places the data
+// (TabForm; Source and Text name that system), else NonEarth, and the notice
+// says so.
+void KeepTabPlaced(TGISWriter& W, TSource Source, const std::string& Text, const TFloatRect& Bounds) {
+  const size_t b = BoundsAt(W.CoordSys);
+  const std::string clause(TrimView(std::string_view(W.CoordSys).substr(0, b)));
+  const std::string bounds = b == std::string::npos ? std::string() : W.CoordSys.substr(b);
+  TFloatRect extent{};
+  const bool known = DataExtent(&Bounds, W.CoordSys, extent);
+  const TMapInfoForm f =
+      TabForm(clause, Source, Source == TSource::CoordSys ? clause : Text, known ? &extent : nullptr);
+  if (!f.CoordSys.empty()) {
+    if (f.CoordSys != clause) W.CoordSys = bounds.empty() ? f.CoordSys : f.CoordSys + " " + bounds;
+    return;
+  }
+  const std::string name = Source == TSource::CoordSys ? "\"" + clause + "\"" : SystemName(W);
+  std::string outer = bounds;
+  if (outer.empty() && known) outer = OuterBoundsToStr(extent.xmin, extent.ymin, extent.xmax, extent.ymax);
+  W.CoordSys = "CoordSys NonEarth Units \"" + ClauseUnit(clause) + "\"" + (outer.empty() ? "" : " " + outer);
+  Notice("TAB layers of a network in " + name +
+         " are written with a NonEarth CoordSys, which places them nowhere on the earth: " + f.Why + "; " +
+         (Source == TSource::CoordSys ? "MIF layers keep" : "a MIF or a shapefile keeps") + " the system");
+}
+
+// CoordSys with Bounds that hold every vertex of a network whose rectangle
+// is R (the settings' rectangle, which holds every vertex with a margin):
+// a table refuses a vertex outside its Bounds. A settings file written
+// before bounds were rounded outward may keep the import's stand-in with
+// Bounds a little inside the outermost vertex; those grow to R. A flat
+// extent gets room, as a table refuses Bounds without area. A clause
+// without Bounds, or whose Bounds hold R, stays as it is.
+std::string WithOuterBounds(const std::string& CoordSys, const TFloatRect& R) {
+  const size_t b = BoundsAt(CoordSys);
+  if (b == std::string::npos) return CoordSys;
+  TFloatRect o{};
+  try {
+    TGISWriterMITAB::ParseMIFBounds(CoordSys.substr(b), o.xmin, o.ymin, o.xmax, o.ymax);
+  } catch (const Exception&) {
+    return CoordSys;  // the writer that needs them says what is wrong
+  }
+  const TFloatRect given = o;
+  if (std::isfinite(R.xmin) && std::isfinite(R.ymin) && std::isfinite(R.xmax) && std::isfinite(R.ymax) &&
+      R.xmin <= R.xmax && R.ymin <= R.ymax && (R.xmin < R.xmax || R.ymin < R.ymax)) {
+    o = {std::min(o.xmin, R.xmin), std::min(o.ymin, R.ymin), std::max(o.xmax, R.xmax), std::max(o.ymax, R.ymax)};
+  }
+  if (!(o.xmin < o.xmax)) {
+    const double d = o.ymin < o.ymax ? (o.ymax - o.ymin) / 2 : 1;
+    o.xmin -= d;
+    o.xmax += d;
+  }
+  if (!(o.ymin < o.ymax)) {
+    const double d = (o.xmax - o.xmin) / 2;
+    o.ymin -= d;
+    o.ymax += d;
+  }
+  if (o.xmin == given.xmin && o.ymin == given.ymin && o.xmax == given.xmax && o.ymax == given.ymax) return CoordSys;
+  std::string head = CoordSys.substr(0, b);
+  while (!head.empty() && head.back() == ' ') head.pop_back();
+  return head + " " + OuterBoundsToStr(o.xmin, o.ymin, o.xmax, o.ymax);
+}
+
 }  // namespace
 
-void SetGISWriterNotice(TGISWriterNoticeEvent Handler) {
+TGISWriterNoticeEvent SetGISWriterNotice(TGISWriterNoticeEvent Handler) {
   std::lock_guard<std::mutex> lock(gNoticeLock);
-  gNotice = std::move(Handler);
+  std::swap(gNotice, Handler);
+  return Handler;
 }
 
 bool IsNonEarthCoordSys(const std::string& CoordSys) {
@@ -855,45 +1276,69 @@ void TGISWriter::DeriveCoordinateSystem(TGISFormat Format, const TFloatRect& Bou
   const bool mapinfo = InSet(GISFormatBit(gfMIF) | GISFormatBit(gfMIF8) | GISFormatBit(gfMITAB) |
                                  GISFormatBit(gfMFAL) | GISFormatBit(gfEFAL) | GISFormatBit(gfEFALx),
                              Format);
+  // A TAB written through the TAB library: GDAL reads its .map, not the
+  // clause's text.
+  const bool tab = Format == gfMITAB && MITAB_supported();
   const bool shp = Format == gfSHP;
+  const bool earthClause = !CoordSys.empty() && !IsNonEarthCoordSys(CoordSys);
   if (epsg > 0 || !PRJ.empty()) {
+    const TSource source = epsg > 0 ? TSource::Epsg : TSource::Prj;
+    const std::string text = epsg > 0 ? IntToStr(epsg) : PRJ;
     // A shapefile's network: its CoordSys is empty, or the import's non-earth
     // stand-in, which loses where on the earth the coordinates lie.
-    if (mapinfo && (CoordSys.empty() || IsNonEarthCoordSys(CoordSys))) {
+    if (mapinfo && !earthClause) {
       // The stand-in's Bounds keep the TAB's precision over the network.
       const size_t b = BoundsAt(CoordSys);
       const std::string standInBounds = b == std::string::npos ? std::string() : CoordSys.substr(b);
       // Where the data lie: the network's rectangle, else the stand-in's.
       TFloatRect extent{};
       const bool known = DataExtent(&Bounds, CoordSys, extent);
-      bool tell = false;
-      const TMapInfoForm form = epsg > 0 ? MapInfoForm(TSource::Epsg, IntToStr(epsg), known ? &extent : nullptr, tell)
-                                         : MapInfoForm(TSource::Prj, PRJ, known ? &extent : nullptr, tell);
+      const TMapInfoForm form = MapInfoForm(source, text, known ? &extent : nullptr, tab);
       if (!form.CoordSys.empty()) {
         std::string bounds = standInBounds;
         if (bounds.empty() && Bounds.xmin < Bounds.xmax && Bounds.ymin < Bounds.ymax)
-          bounds = BoundsToStr(Bounds.xmin, Bounds.ymin, Bounds.xmax, Bounds.ymax);
+          bounds = OuterBoundsToStr(Bounds.xmin, Bounds.ymin, Bounds.xmax, Bounds.ymax);
         CoordSys = bounds.empty() ? form.CoordSys : form.CoordSys + " " + bounds;
-      } else if (tell) {
+      } else if (tab && !MapInfoForm(source, text, known ? &extent : nullptr, false).CoordSys.empty()) {
+        Notice("TAB layers of a network in " + SystemName(*this) +
+               " are written with a NonEarth CoordSys, which places them nowhere on the earth: " + form.Why +
+               "; a MIF or a shapefile keeps the system");
+      } else {
         Notice("MIF and TAB layers of a network in " + SystemName(*this) +
                " are written with a NonEarth CoordSys, which places them nowhere on the earth: " + form.Why +
                "; a shapefile's .prj keeps the system");
       }
+    } else if (tab && earthClause) {
+      KeepTabPlaced(*this, source, text, Bounds);
     }
     if (shp && PRJ.empty()) PRJ = Derived(TSource::Epsg, IntToStr(epsg)).Prj;
-  } else if ((shp || Format == gfGeoJSON || Format == gfGML2) && !CoordSys.empty() && !IsNonEarthCoordSys(CoordSys)) {
-    // A MapInfo table's network: the shapefile's .prj and the code of GeoJSON
-    // and GML come from its CoordSys. Other formats would load GDAL for
-    // nothing.
-    bool tell = false;
-    const TCoordSysForms f = CoordSysForms(CoordSys, &Bounds, shp ? &tell : nullptr);
-    if (shp) PRJ = f.D.Prj;
-    else epsg = f.D.Epsg;
-    if (tell)
-      Notice("Shapefile layers of a network in \"" + std::string(TrimView(CoordSys.substr(0, BoundsAt(CoordSys)))) +
-             "\" are written without a .prj, so they lie nowhere on the earth: " + f.Why +
-             "; MIF and TAB layers keep the system");
+  } else if (earthClause) {
+    // A MapInfo table's network: the shapefile's .prj, the code of GeoJSON
+    // and GML, and the system KML and GPX are converted from come from its
+    // CoordSys. Other formats would load GDAL for nothing.
+    if (tab) {
+      KeepTabPlaced(*this, TSource::CoordSys, CoordSys, Bounds);
+    } else if (shp || Format == gfGeoJSON || Format == gfGML2 ||
+               // A clause that states its shift places KML and GPX itself.
+               ((Format == gfKML2 || Format == gfGPX) && !Derived(TSource::CoordSys, CoordSys).StatesShift)) {
+      const TCoordSysForms f = CoordSysForms(CoordSys, &Bounds);
+      if (shp) {
+        PRJ = f.D.Prj;
+        if (PRJ.empty() && !f.Why.empty())
+          Notice("Shapefile layers of a network in \"" +
+                 std::string(TrimView(CoordSys.substr(0, BoundsAt(CoordSys)))) +
+                 "\" are written without a .prj, so they lie nowhere on the earth: " + f.Why +
+                 "; MIF and TAB layers keep the system");
+      } else if (Format == gfGeoJSON || Format == gfGML2) {
+        epsg = f.D.Epsg;
+      } else if (!f.LonLat.empty()) {
+        // GDAL's own reading of the clause misplaces the data.
+        if (f.D.Epsg > 0) epsg = f.D.Epsg;
+        else PRJ = f.LonLat;
+      }
+    }
   }
+  if (mapinfo) CoordSys = WithOuterBounds(CoordSys, Bounds);
 }
 
 struct TLonLatTransform::TImpl {
@@ -969,6 +1414,100 @@ const TFloatPointArrayEx& TLonLatTransform::Apply(const TFloatPointArrayEx& Src,
   Scratch.Count = Src.Count;
   Convert(Src.Count, Src.Pnt.data(), Scratch.Pnt.data());
   return Scratch;
+}
+
+
+// ---------------------------------------------------------------------------
+// The import's questions about its input's systems.
+
+bool SameCoordSysClause(const std::string& A, const std::string& B) { return SameClause(A, B); }
+
+bool SamePrjSystem(const std::string& A, const std::string& B) {
+  auto words = [](const std::string& S) {
+    std::string t;
+    for (const char c : S)
+      if (c != ' ' && c != '\t' && c != '\r' && c != '\n') t += c;
+    return t;
+  };
+  if (words(A) == words(B)) return true;
+  if (!Gdal().Error.empty()) return false;
+  TQuietGDAL quiet;
+  TSRS a = SRSFromWkt(A), b = SRSFromWkt(B);
+  if (!a || !b) return false;
+  const char* same[] = {"CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
+  return Gdal().IsSameEx(a.get(), b.get(), same) != 0;
+}
+
+TProjectionStretch ProjectionStretch(int32_t Epsg, const std::string& Prj, const std::string& CoordSys,
+                                     double MetresPerUnit, const TFloatRect& Extent) {
+  TProjectionStretch r;
+  if (!Gdal().Error.empty() || !(MetresPerUnit > 0) || !(Extent.xmin <= Extent.xmax && Extent.ymin <= Extent.ymax))
+    return r;
+  TQuietGDAL quiet;
+  TSRS s;
+  if (Epsg > 0) {
+    s = SRSFromEpsg(Epsg);
+  } else if (!Prj.empty()) {
+    s = SRSFromWkt(Prj);
+  } else if (!CoordSys.empty() && !IsNonEarthCoordSys(CoordSys)) {
+    const TDerived& d = Derived(TSource::CoordSys, CoordSys);
+    // GDAL reads a clause's false origin in metres whatever its unit (a
+    // State Plane clause in feet 4,600 km off): a clause in another unit
+    // counts only as the EPSG system whose own clause it is.
+    if (d.Epsg > 0)
+      s = SRSFromEpsg(d.Epsg);
+    else if (d.Known && std::fabs(MetresPerUnit - 1) < 1e-12)
+      s = SRSFromCoordSys(CoordSys);
+  }
+  if (!s) return r;
+  // The system's own longitude and latitude: no datum shift between them.
+  TSRS g(Gdal().CloneGeogCS(s.get()));
+  if (!g) return r;
+  Gdal().SetAxisMappingStrategy(g.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  OGRErr err = OGRERR_NONE;
+  const double a = Gdal().GetSemiMajor(g.get(), &err);
+  if (err != OGRERR_NONE || !(a > 0)) return r;
+  const double invF = Gdal().GetInvFlattening(g.get(), &err);
+  if (err != OGRERR_NONE) return r;
+  const double f = invF > 0 ? 1 / invF : 0, e2 = f * (2 - f);
+  // Each place with four short steps from it (10 m): east, north and the two
+  // diagonals, so that a projection that is not conformal shows its
+  // extremes too.
+  const double step = 10 / MetresPerUnit, d = step / std::sqrt(2.0);
+  const double dirs[4][2] = {{step, 0}, {0, step}, {d, d}, {d, -d}};
+  TPoints places = GridOver(Extent), p;
+  for (size_t i = 0; i < places.Count(); ++i) {
+    p.Add(places.X[i], places.Y[i]);
+    for (const auto& dir : dirs) p.Add(places.X[i] + dir[0], places.Y[i] + dir[1]);
+  }
+  TCT ct(Gdal().NewCT(s.get(), g.get()));
+  if (!ct) return r;
+  std::vector<int> ok(p.Count());
+  Gdal().Transform(ct.get(), int(p.Count()), p.X.data(), p.Y.data(), p.Z.data(), ok.data());
+  bool any = false;
+  for (size_t i = 0; i < p.Count(); i += 5) {
+    if (!ok[i] || !std::isfinite(p.X[i]) || !std::isfinite(p.Y[i])) continue;
+    const double phi = p.Y[i] * M_PI / 180, w = 1 - e2 * std::sin(phi) * std::sin(phi);
+    // Radii of curvature along the meridian and the parallel.
+    const double m = a * (1 - e2) / (w * std::sqrt(w)), n = a / std::sqrt(w);
+    for (size_t k = 1; k <= 4; ++k) {
+      const size_t j = i + k;
+      if (!ok[j] || !std::isfinite(p.X[j]) || !std::isfinite(p.Y[j])) continue;
+      double dLon = p.X[j] - p.X[i];
+      if (dLon > 180) dLon -= 360;
+      if (dLon < -180) dLon += 360;
+      const double dn = m * (p.Y[j] - p.Y[i]) * M_PI / 180, de = n * std::cos(phi) * dLon * M_PI / 180;
+      const double ground = std::hypot(dn, de);
+      if (!(ground > 0)) continue;
+      const double planar = std::hypot(dirs[k - 1][0], dirs[k - 1][1]) * MetresPerUnit;
+      const double stretch = planar / ground;
+      r.Least = any ? std::min(r.Least, stretch) : stretch;
+      r.Most = any ? std::max(r.Most, stretch) : stretch;
+      any = true;
+    }
+  }
+  r.Known = any;
+  return r;
 }
 
 }  // namespace kovra

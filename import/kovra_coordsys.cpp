@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -331,6 +333,50 @@ bool IsCoordSysClause(std::string_view Text) {
   return projection > 0 && (type == 1 || ParameterCount(uint8_t(type)) > 0);
 }
 
+namespace {
+
+// Where a clause's Bounds start; npos when it has none.
+size_t BoundsStart(const std::string& Clause) { return UpperAscii(Clause).find("BOUNDS"); }
+
+// The four numbers of a clause's Bounds; false when it has none or they are no numbers.
+bool ClauseBounds(const std::string& Clause, double B[4]) {
+  const size_t at = BoundsStart(Clause);
+  if (at == std::string::npos) return false;
+  std::string_view rest = std::string_view(Clause).substr(at + 6);
+  for (int i = 0; i < 4; ++i) {
+    const size_t start = rest.find_first_of("+-.0123456789");
+    if (start == std::string_view::npos) return false;
+    rest.remove_prefix(start);
+    const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), B[i]);
+    if (r.ec != std::errc() || !std::isfinite(B[i])) return false;
+    rest.remove_prefix(size_t(r.ptr - rest.data()));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CoordSysOfAll(const std::vector<std::string>& Clauses) {
+  if (Clauses.empty()) return {};
+  const std::string& first = Clauses.front();
+  bool alike = true;
+  for (const std::string& c : Clauses) alike = alike && c == first;
+  if (alike) return first;
+  std::string head(TrimView(std::string_view(first).substr(0, BoundsStart(first))));
+  // A header's Bounds may run from the larger number to the smaller (its
+  // quadrant); the union runs from the least to the most.
+  double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  for (const std::string& c : Clauses) {
+    double b[4];
+    if (!ClauseBounds(c, b)) return head;
+    for (int k = 0; k < 2; ++k) {
+      lo[k] = std::min({lo[k], b[k], b[k + 2]});
+      hi[k] = std::max({hi[k], b[k], b[k + 2]});
+    }
+  }
+  return head + " " + BoundsToStr(lo[0], lo[1], hi[0], hi[1]);
+}
+
 void MapHeaderToCoordSys(const TMapFile& Map, double& XScale, double& YScale, double& XDispl, double& YDispl,
                          TCoordinateUnit& Unit, std::string& Text) {
   const uint8_t precision = Map.Read<uint8_t>(352);
@@ -341,8 +387,10 @@ void MapHeaderToCoordSys(const TMapFile& Map, double& XScale, double& YScale, do
   for (int i = 0; i < 8; ++i) datumValues[i] = Map.Read<double>(448 + 8 * i);
 
   int32_t datum = Map.Read<int16_t>(362);
-  bool haveDatum = datum != 0;
-  if (!haveDatum) {
+  // 999 and 9999 name no datum of the list: the header's values define it.
+  const bool defined = datum == 999 || datum == 9999;
+  bool haveDatum = datum != 0 && !defined;
+  if (datum == 0) {
     for (const TDatum& d : cDatums) {
       if (d.Ellipsoid != ellipsoid) continue;
       bool same = true;
@@ -364,8 +412,9 @@ void MapHeaderToCoordSys(const TMapFile& Map, double& XScale, double& YScale, do
     } else {
       // Without a known datum the definition itself goes into the text: the
       // short form when only shifts are given, else all eight values.
-      const bool shiftsOnly = datumValues[3] == 0 && datumValues[4] == 0 && datumValues[5] == 0 &&
-                              datumValues[6] == 0 && datumValues[7] == 0;
+      // A stated 9999 keeps all eight; a stated 999 with rotations would lose them.
+      const bool shiftsOnly = datum != 9999 && datumValues[3] == 0 && datumValues[4] == 0 &&
+                              datumValues[5] == 0 && datumValues[6] == 0 && datumValues[7] == 0;
       Text += (shiftsOnly ? "999, " : "9999, ") + IntToStr(ellipsoid);
       for (int i = 0; i < (shiftsOnly ? 3 : 8); ++i) Text += ", " + FloatToStrDot(datumValues[i]);
     }

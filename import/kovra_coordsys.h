@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/kovra_types.h"
 
@@ -58,6 +59,13 @@ private:
 // and blanks do not matter; what follows is not checked.
 bool IsCoordSysClause(std::string_view Text);
 
+// One clause for input files in one system (SameCoordSysClause) whose Bounds
+// differ, as map tiles' do: the first clause with Bounds that hold every
+// clause's Bounds, so that every vertex of the network lies inside them. A
+// clause without Bounds stands for MapInfo's default Bounds of its system:
+// then the result has none. Clauses that are all alike give the first.
+std::string CoordSysOfAll(const std::vector<std::string>& Clauses);
+
 // Reads the header of Map (at least cMapHeaderSize bytes): the CoordSys text,
 // the unit of the table's coordinates, and the scale and displacement of each
 // axis with which an integer map coordinate X becomes (X - XDispl) / XScale.
@@ -70,6 +78,9 @@ bool IsCoordSysClause(std::string_view Text);
 // - origin quadrant 0 is taken as quadrant 1 (no sign change);
 // - a unit without a name (any unknown code, read as degrees) under a
 //   projection above 1 leaves ", , " in the text.
+// A header whose datum number is 999 or 9999 (MapInfo's numbers for a datum
+// that its clause defines) gives that form with the header's ellipsoid and
+// values: the number alone would lose where the datum lies.
 void MapHeaderToCoordSys(const TMapFile& Map, double& XScale, double& YScale, double& XDispl, double& YDispl,
                          TCoordinateUnit& Unit, std::string& Text);
 

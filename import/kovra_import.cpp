@@ -59,10 +59,16 @@ void TBaseImport::BeginRun() {
   {
     namespace fs = std::filesystem;
     const std::string staging = Directory() + cImportStagingFolder + "/";
-    fLock = std::make_unique<TInstallLock>(Directory());
-    if (!fLock->Held()) {
-      fLock.reset();
-      throw EFCreateError(Format(cMsgFCreateError, staging, cMsgImportAtWork));
+    fInstalled = {};
+    // An import plan of this thread holds the folder for the run and the
+    // value files that follow it.
+    if (!TWriterLock::HeldForImport(Directory())) {
+      fLock = std::make_unique<TInstallLock>(Directory(), TWriterKind::wkImport);
+      if (!fLock->Held()) {
+        const char* holder = fLock->Holder();
+        fLock.reset();
+        throw EFCreateError(Format(cMsgFCreateError, staging, holder));
+      }
     }
     // The folder's network is the one an earlier run left in its sealed folder.
     FinishInterruptedInstall(Directory());
@@ -92,6 +98,7 @@ void TBaseImport::BeginRun() {
   fCoord3Values = 0;
   fMBR = cEmptyRect;
   fImportErrorList.Clear();
+  fNotices.clear();
   fFileLastLink.clear();
   fLinkCount = 0;
   fLinkCountFile = 0;
@@ -144,17 +151,25 @@ void TBaseImport::InstallRun() {
     if (fs::is_regular_file(fRunDir + name, ec)) staged.push_back(name);
   }
   if (!staged.empty()) {
+    // The report goes in with the network it describes, never beside another.
+    fStopTime = Now();
+    WriteReport(fRunDir + cReportFileName);
+    staged.push_back(cReportFileName);
     // Bytes and names first: a move that outlives a power loss must find them.
     for (const std::string& name : staged) SyncFileToDisk(fRunDir + name);
     SyncFolderToDisk(fRunDir);
     Checkpoint("synced");
-    // No reader opens the folder while files move.
-    TFilesLock files(dir, TFilesLock::lmExclusive);
+    // No reader opens the folder while files move, and a writer of values
+    // at work finishes first.
+    const std::unique_ptr<TFilesLock> files = LockForImportMove(dir);
     CheckInstallable(dir);
     RenameFile(dir + cImportStagingFolder, dir + cImportSealedFolder);
     fSealed = true;
     SyncFolderToDisk(dir);
     Checkpoint("sealed");
+    // The network as the folder will know it: its settings file keeps its
+    // inode and times when it is moved in.
+    fInstalled = NetworkIdentity(dir + cImportSealedFolder);
     InstallSealedRun(dir, [this](const char* Step) { Checkpoint(Step); });
   }
   std::error_code ec;
@@ -337,11 +352,20 @@ std::string TImport::RequiredCompanion(const std::string& name, const char* ext)
 void TImport::OpenZTables(uint16_t CodePage) {
   int64_t total = 0;
   auto tables = std::make_unique<TDbfFiles>(CodePage);
+  // Whether a field may hold fractions is each table's own: a later table
+  // may declare N(5,1) where the first declares N(5,0).
+  auto fractional = [](const TDbfFile& t, int32_t field) {
+    Tdbffield info;
+    return t.FieldInfo(field, info) &&
+           ((info.FieldType == gfDecimal && info.decimals > 0) || info.FieldType == gfFloat);
+  };
+  fZFractional.clear();
   for (const TInputFile& f : fInputs) {
     TDbfFile t(f.Dbf, CodePage);
     t.Open(false);
     total += t.RecordCount();
     fZTableEnds.push_back(total);
+    fZFractional.push_back(uint8_t((fractional(t, fZfromField) ? 1 : 0) | (fractional(t, fZtoField) ? 2 : 0)));
     tables->Add(f.Dbf);
   }
   tables->Open();

@@ -19,9 +19,14 @@
 // point, killed or failing, leaves the new network whole in the sealed
 // folder, and the next open of the folder or import into it finishes the
 // move first. Whenever a run stops, the folder thus opens as the old network
-// whole or as the new one whole, never as neither or a mix. A run holds the
-// folder's install lock from BeginRun to its end: a second import into the
-// same folder at the same time is refused.
+// whole or as the new one whole, never as neither or a mix. The import report
+// is written into the staging folder with the run's files and moved in with
+// them: the folder's report is always that of its network. A run holds the
+// folder's writer lock from BeginRun to its end: a second import into the
+// same folder at the same time is refused. A caller that goes on to write
+// value files for the new network holds the lock across both (an import
+// plan, TWriterLock of kind wkImport, which the run shares), or gives the
+// value writer the run's Identity.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +70,13 @@ enum class TImportSource : uint8_t {
 };
 using enum TImportSource;
 
+// How far (relative) a projection's plane may stretch or shrink lengths over
+// a network before the import says so: a national grid or UTM zone stays
+// within 0.1 %, Web Mercator is 1.5 times too long at 48 degrees north.
+inline constexpr double cStretchNotice = 0.01;
+
+inline constexpr const char* cMsgReplacedSinceImported = "The network in %s was replaced since it was imported";
+
 // Most vertices an object may have; longer objects are rejected.
 inline constexpr int32_t cMaxVerticesPerObject = 65535;
 
@@ -80,11 +92,22 @@ public:
   void Clear();
   // Writes "network_report.txt" into Directory after Execute: the run's
   // settings, input, coordinate system, rejected objects and figures, in code
-  // page 1252 with CR LF, numbers with '.' whatever the locale.
+  // page 1252 with CR LF, numbers with '.' whatever the locale. A run that
+  // installed a network wrote its report with it already (its end time is
+  // that of the run's files); written again here, the report replaces the
+  // folder's whole, under the folder's writer lock, and only beside the
+  // network the run installed: Exception cMsgReplacedSinceImported where the
+  // folder holds another now.
   void CreateReport();
+  // The network the last run installed, as the folder knows it (Exists
+  // false when the run installed none): give it to a writer of values for
+  // that network (TImportAttributes::SetNetworkIdentity).
+  const TNetworkIdentity& Identity() const { return fInstalled; }
 
   bool AllowLoops() const { return fAllowLoops; }
   void SetAllowLoops(bool value) { fAllowLoops = value; }
+  // Input files whose coordinate systems differ are refused (default), or
+  // taken in the first file's system (MIF and TAB: their unit each).
   bool FailOnDifferentCoordSys() const { return fFailOnDifferentCoordSys; }
   void SetFailOnDifferentCoordSys(bool value) { fFailOnDifferentCoordSys = value; }
   TCoordinateUnit CoordinateUnit() const { return fCoordinateUnit; }
@@ -116,11 +139,16 @@ public:
   TDateTime StopTime() const { return fStopTime; }
   double TotalLength() const { return fTotallength; }
   TImportSource ImportSource() const { return fImportSource; }
+  // What the last run tells that is no error but that a user must know (a
+  // projection that stretches the network's lengths): one text each, in
+  // the report under "Notes:" too.
+  const std::vector<std::string>& Notices() const { return fNotices; }
 
 protected:
-  // Takes the folder's writer lock (EFCreateError naming the staging folder
-  // when another import or an attribute import holds it, naming the lock
-  // file and the reason when the lock cannot be taken), finishes a move an
+  // Takes the folder's writer lock, or shares an import plan's of this thread
+  // (EFCreateError naming the staging folder and who holds it when another
+  // writer does, naming the lock file and the reason when the lock cannot be
+  // taken), finishes a move an
   // earlier run or value writer left unfinished, resets the results of an
   // earlier run, makes the staging folder (removing a staging or sealed
   // folder left behind, and refusing one that is not recognisably a run),
@@ -141,6 +169,9 @@ protected:
   // the user may not remove or replace is refused (CheckInstallable); the
   // staging folder is
   // renamed to the sealed folder and the output folder synced ("sealed");
+  // the run's report is written into the staging folder first (with
+  // StopTime the time its files are complete), and a live writer of values
+  // in the folder is waited for (LockForImportMove);
   // then InstallSealedRun: the old settings file is removed (the commit
   // point), every other file of a network directory that the run did not
   // write (the value, external-id and road-name files of an earlier network,
@@ -206,12 +237,16 @@ protected:
   int32_t fNumPoints = 0;
   std::vector<std::string> fFiles;
   TImportSource fImportSource = isFiles;
+  std::vector<std::string> fNotices;
   std::string fRunDir;  // the staging folder; empty outside a run
-  std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run
+  std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run, unless a plan's is
+  TNetworkIdentity fInstalled;          // the network the last run installed
   std::unique_ptr<TRunFile> fRunFile;   // of the staging folder (then the sealed one), held as long
   bool fSealed = false;                 // the staging folder became the sealed one
 
 private:
+  // Writes the report of the run into FileName.
+  void WriteReport(const std::string& FileName) const;
   // Remembers that object fLinkCount came from file fileindex.
   void NoteFileObject(int32_t fileindex);
   // The stages of the build.
@@ -219,6 +254,9 @@ private:
   void BuildLinkFile(const class TXYTree& Tree, int32_t b1, int32_t b2);
   void BuildNodeFile(const class TXYTree& Tree, int32_t b2, int32_t b3);
   void CompleteCoordSys();
+  // A notice when the plane of the network's projection stretches lengths
+  // over its extent by more than cStretchNotice: lengths are planar.
+  void CheckProjectionStretch();
   void BuildSpatialIndex(int32_t b3);
   void EncipherLinkFile();
   // A record for link L made after reading, with its file and number there.
@@ -276,6 +314,14 @@ protected:
 
   // The shapefile reader and its request checks.
   void CheckSHP();
+  // The unit and projection text of the run from every file's .prj (into
+  // fFoundUnit and fFoundPrj), unless the caller gave both: refuses files
+  // of different systems and a file without .prj beside one with (unless
+  // FailOnDifferentCoordSys is false: then the first .prj stands). A unit
+  // given that the .prj agrees with keeps the .prj; one it contradicts
+  // overrides it (no .prj then). Without a unit given, a .prj whose unit is
+  // no TCoordinateUnit is refused.
+  void CheckPrjFiles();
   void ReadSHP();
   // The MapInfo TAB reader and its request checks. Layout 0 is a version 500
   // map, layout 1 a version 1500 map with 8-byte object ids and pointers.
@@ -295,6 +341,9 @@ protected:
 
   // The MIF reader and its request checks.
   void CheckMIF();
+  // Every file declares the z-level fields, and a later file the same
+  // columns there (name and kind of type) as the first.
+  void CheckMIFZLevelColumns() const;
   void ReadMIF();
 
   std::vector<TInputFile> fInputs;
@@ -302,9 +351,16 @@ protected:
   // The .dbf sequence of a run with z-levels, opened by CheckRequest.
   std::unique_ptr<TDbfFiles> fZTables;
   std::vector<int64_t> fZTableEnds;  // running record totals, one per table
-  // Unit and projection text found by CheckRequest in the first .prj.
+  // Per table: bit 0 when its z-level-from field may hold fractions (a real
+  // or a number with decimals, as that table declares it), bit 1 the same for
+  // z-level-to.
+  std::vector<uint8_t> fZFractional;
+  // Unit and projection text CheckRequest found in the .prj files.
   TCoordinateUnit fFoundUnit = cuUnknown;
   std::string fFoundPrj;
+  // The CoordSys of a MIF or TAB run, found by CheckMIF or CheckTAB in every
+  // file (Bounds holding every file's).
+  std::string fFoundCoordSys;
   // Code page of the .dat tables, from the charset of the first .TAB.
   uint16_t fDatCodePage = 1252;
   // Headers of the .mif inputs and, with z-levels, their .mid tables, found by CheckMIF.

@@ -14,6 +14,7 @@
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_geometry.h"
 #include "foundation/kovra_io.h"
+#include "giswriter/kovra_giswriter.h"
 #include "import/kovra_import.h"
 #include "import/kovra_xytree.h"
 #include "network/kovra_networkfile.h"
@@ -130,6 +131,7 @@ void TBaseImport::BuildNetwork(int32_t r) {
   Checkpoint("nodes");
 
   CompleteCoordSys();
+  CheckProjectionStretch();
   const double dx = (fMBR.xmax - fMBR.xmin) * 0.0005, dy = (fMBR.ymax - fMBR.ymin) * 0.0005;
   fMBR = TFloatRect{fMBR.xmin - dx, fMBR.ymin - dy, fMBR.xmax + dx, fMBR.ymax + dy};
   WriteConfig(dir, fEncryptionKey != 0, fCoordinateUnit, fCoordSys, fPrj, fEPSG, fLinkCount, fMBR);
@@ -308,8 +310,27 @@ void TBaseImport::CompleteCoordSys() {
     if (wgs84) fCoordSys = "CoordSys Earth Projection 1, 104";
   } else if (const char* unit = NonEarthUnitName(fCoordinateUnit)) {
     fCoordSys = std::string("CoordSys NonEarth Units \"") + unit + "\" " +
-                BoundsToStr(fMBR.xmin, fMBR.ymin, fMBR.xmax, fMBR.ymax);
+                OuterBoundsToStr(fMBR.xmin, fMBR.ymin, fMBR.xmax, fMBR.ymax);
   }
+}
+
+void TBaseImport::CheckProjectionStretch() {
+  if (fCoordinateUnit == cuUnknown || fCoordinateUnit == cuDeg || fCoordinateUnit == cuRad ||
+      fCoordinateUnit == cuGrad)
+    return;
+  const TProjectionStretch s =
+      ProjectionStretch(fEPSG, fPrj, fCoordSys, 1000 * KmPerUnit(fCoordinateUnit), fMBR);
+  if (!s.Known || (s.Most <= 1 + cStretchNotice && s.Least >= 1 - cStretchNotice)) return;
+  const std::string system = fEPSG > 0         ? "EPSG:" + IntToStr(fEPSG)
+                             : !fPrj.empty()   ? PrjSystemName(fPrj)
+                                               : "\"" + std::string(TrimView(fCoordSys.substr(
+                                                             0, UpperAscii(fCoordSys).find("BOUNDS")))) + "\"";
+  const std::string least = FloatToStrFixed(s.Least, 3), most = FloatToStrFixed(s.Most, 3);
+  fNotices.push_back(Format("Lengths are measured in the plane of %s, which over this network makes them %s times "
+                            "their length on the ground: every link length, route cost and distance is off by that "
+                            "factor. Data in a system made for the area (its national grid or UTM zone) gives true "
+                            "lengths",
+                            system, least == most ? least : least + " to " + most));
 }
 
 void TBaseImport::BuildSpatialIndex(int32_t b3) {

@@ -14,6 +14,7 @@
 #include "foundation/kovra_csvfiles.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
+#include "giswriter/kovra_giswriter.h"
 #include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
 
@@ -179,6 +180,11 @@ TCoordinateUnit CoordSysUnit(std::string_view CoordSys) {
 
 namespace {
 
+// A file's CoordSys line for a message; "none" names longitude and latitude.
+std::string MifCoordSysText(const TMifHeader& h) {
+  return h.CoordSys.empty() ? std::string(cMifDefaultCoordSys) + " (no CoordSys line)" : h.CoordSys;
+}
+
 std::string Where(int64_t Line, const std::string& FileName) { return Format(" (line %d of %s)", Line, FileName); }
 
 int32_t ParseCount(std::string_view Token, int64_t Line, const std::string& FileName) {
@@ -207,6 +213,12 @@ int32_t TMifHeader::ColumnIndex(std::string_view Name) const {
   for (size_t k = 0; k < Columns.size(); ++k)
     if (SameTextAscii(Columns[k], Name)) return int32_t(k);
   return -1;
+}
+
+std::string TMifHeader::ColumnKind(int32_t Index) const {
+  if (Index < 0 || size_t(Index) >= ColumnTypes.size()) return {};
+  const std::string_view type = ColumnTypes[size_t(Index)];
+  return UpperAscii(TrimView(type.substr(0, type.find('('))));
 }
 
 TMifHeader ReadMifHeader(const std::string& FileName) {
@@ -241,6 +253,7 @@ TMifHeader ReadMifHeader(const std::string& FileName) {
         if (!lines.Next(line)) throw Exception(Format("Unexpected end of file in %s", FileName));
         columnBytes.append(FirstToken(TrimView(line), after));
         columnEnds.push_back(columnBytes.size());
+        h.ColumnTypes.emplace_back(after);
       }
     }
   }
@@ -280,13 +293,20 @@ void TImport::CheckMIF() {
   }
   // A file without CoordSys is in longitude and latitude: it agrees only
   // with files that say so.
-  auto coordSys = [](const TMifHeader& h) {
-    return UpperAscii(h.CoordSys.empty() ? std::string_view(cMifDefaultCoordSys) : std::string_view(h.CoordSys));
-  };
+  // Files of one system may differ in their Bounds (tiles): the network's
+  // Bounds hold them all.
+  std::vector<std::string> clauses;
+  for (const TMifHeader& h : fMifHeaders)
+    clauses.push_back(h.CoordSys.empty() ? std::string(cMifDefaultCoordSys) : UpperAscii(h.CoordSys));
   if (fFailOnDifferentCoordSys) {
-    const std::string first = coordSys(fMifHeaders.front());
     for (size_t i = 1; i < fMifHeaders.size(); ++i)
-      if (coordSys(fMifHeaders[i]) != first) throw Exception("Different Coordsys in input tables");
+      if (!SameCoordSysClause(clauses.front(), clauses[i]))
+        throw Exception(Format("Different Coordsys in input tables: %s is in \"%s\", %s in \"%s\"",
+                               fInputs[i].Name, MifCoordSysText(fMifHeaders[i]), fInputs.front().Name,
+                               MifCoordSysText(fMifHeaders.front())));
+    fFoundCoordSys = CoordSysOfAll(clauses);
+  } else {
+    fFoundCoordSys = clauses.front();
   }
   if (WantZLevels()) {
     // The .mid is split as comma text: another delimiter would misread fields.
@@ -294,14 +314,40 @@ void TImport::CheckMIF() {
       if (!fMifHeaders[i].CommaTextDelimiter())
         throw Exception(Format("Unsupported MID delimiter %s in %s", "\"" + fMifHeaders[i].Delimiter + "\"",
                                fInputs[i].Name));
+    CheckMIFZLevelColumns();
     for (const TInputFile& f : fInputs) fMidFiles.push_back(RequiredCompanion(f.Name, "mid"));
   }
 }
 
-void TImport::ReadMIF() {
+void TImport::CheckMIFZLevelColumns() const {
+  // The fields are numbers of the first file's columns: a later file that
+  // declares another column there (the two levels the other way round, a
+  // column more before them) would have its levels read from the wrong
+  // column, and link ends joined or parted where they should not be.
   const TMifHeader& first = fMifHeaders.front();
-  // The text of the first file stands for the run; the files agree up to case.
-  fCoordSys = first.CoordSys.empty() ? std::string(cMifDefaultCoordSys) : UpperAscii(first.CoordSys);
+  for (size_t i = 0; i < fMifHeaders.size(); ++i) {
+    const TMifHeader& h = fMifHeaders[i];
+    for (const int32_t field : {fZfromField, fZtoField}) {
+      if (size_t(field) >= h.Columns.size())
+        throw Exception(Format("Invalid fields for Z-levels defined: %s declares %d columns, and z-level field %d "
+                               "(0-based) is not one of them",
+                               fInputs[i].Name, int32_t(h.Columns.size()), field));
+      if (i == 0) continue;
+      const std::string& name = h.Columns[size_t(field)];
+      const std::string& firstName = first.Columns[size_t(field)];
+      if (!SameTextAscii(name, firstName) || h.ColumnKind(field) != first.ColumnKind(field))
+        throw Exception(Format("Different Z-level columns in input tables: column %d (0-based) of %s is %s %s, of "
+                               "%s %s %s; give the files their columns in one order",
+                               field, fInputs[i].Name, name, h.ColumnTypes[size_t(field)], fInputs.front().Name,
+                               firstName, first.ColumnTypes[size_t(field)]));
+    }
+  }
+}
+
+void TImport::ReadMIF() {
+  // The first file's text, upper-cased, stands for the run, with Bounds
+  // that hold every file's.
+  fCoordSys = fFoundCoordSys;
   // With z-levels each .mif is read beside its own .mid, which must hold one
   // line per object: lines counted over all files would let a short table
   // hand its neighbour's levels to later objects.
@@ -337,7 +383,8 @@ void TImport::ReadMIF() {
     lines.Seek(fMifHeaders[i].DataOffset, fMifHeaders[i].DataLine - 1);
     fLinkCountFile = 0;
     if (fZLevels) {
-      mid = std::make_unique<TCSVFiles>(first.CodePage());
+      // Each .mid in its own .mif's Charset.
+      mid = std::make_unique<TCSVFiles>(fMifHeaders[i].CodePage());
       mid->Add(fMidFiles[i]);
       mid->Open();
       midLines = 0;

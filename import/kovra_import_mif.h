@@ -27,6 +27,9 @@ struct TMifHeader {
   std::string Delimiter = "\t";
   // Declared column names in order, decoded in CodePage().
   std::vector<std::string> Columns;
+  // The type of each declared column as written after its name ("Integer",
+  // "Char(20)", "Decimal(5,1)"), trimmed.
+  std::vector<std::string> ColumnTypes;
   int64_t Size = 0;       // bytes of the file
   // Byte offset and 1-based number of the first line after the DATA line;
   // DataOffset is Size when the file has no DATA line (no objects).
@@ -43,6 +46,9 @@ struct TMifHeader {
   // The 0-based .mid column of the first declaration named Name (the whole
   // name, ASCII case ignored: NAME is not NAMEX); -1 when none is.
   int32_t ColumnIndex(std::string_view Name) const;
+  // The kind of column Index's type, upper case and without its size
+  // ("CHAR", "INTEGER", "DECIMAL"); "" for a column not declared.
+  std::string ColumnKind(int32_t Index) const;
 };
 
 // Raises EFOpenError for a file that cannot be opened, EConvertError for a

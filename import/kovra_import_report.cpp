@@ -1,4 +1,6 @@
 // The import report "network_report.txt".
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,12 +11,12 @@
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_textfilewriter.h"
 #include "import/kovra_import.h"
+#include "network/kovra_networkinstall.h"
 
 namespace kovra {
 
 namespace {
 
-constexpr const char* cReportFile = "network_report.txt";
 constexpr const char* cStars = "*********************************************";
 // Names the build of the library in the report.
 constexpr const char* cLibraryBuild = "Kovra C++ library, network file version 400";
@@ -75,7 +77,24 @@ std::string ErrorText(const TImportError& e) {
 }  // namespace
 
 void TBaseImport::CreateReport() {
-  TTextFileWriter w(Directory() + cReportFile, 1252, false);
+  const std::string target = Directory() + cReportFileName;
+  const TWriterLock writer(Directory(), cReportFileName, TWriterKind::wkImport);
+  if (fInstalled.Exists && NetworkIdentity(Directory()) != fInstalled)
+    throw Exception(Format(cMsgReplacedSinceImported, Directory()));
+  // Replaced whole: a reader never sees half of it.
+  const std::string temp = CreateTempFile(target);
+  try {
+    WriteReport(temp);
+    RenameFile(temp, target);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  RemoveStaleTempFiles(target);
+}
+
+void TBaseImport::WriteReport(const std::string& FileName) const {
+  TTextFileWriter w(FileName, 1252, false);
   w.writeln(cStars);
   w.writeln("");
   w.writeln(std::string("Report for creation of network with Kovra ") + cKovraVersion);
@@ -121,6 +140,11 @@ void TBaseImport::CreateReport() {
   if (!fPrj.empty()) w.writeln("PRJ: " + fPrj);
   if (fEPSG != 0) w.writeln("EPSG: " + IntToStr(fEPSG));
   w.writeln("");
+  if (!fNotices.empty()) {
+    w.writeln("Notes:");
+    for (const std::string& n : fNotices) w.writeln(n);
+    w.writeln("");
+  }
   w.writeln("+++ Error-report +++");
   for (int32_t i = 0; i < fImportErrorList.Count(); ++i) w.writeln(ErrorText(fImportErrorList.GetItem(i)));
   w.writeln("+++ Error-report +++");

@@ -1,5 +1,5 @@
 // The shapefile reader of TImport: records in .shx order, each one link; the
-// unit from the first .prj, z-levels from the .dbf tables.
+// system from every file's .prj, z-levels from the .dbf tables.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,6 +7,7 @@
 #include "foundation/kovra_dbffiles.h"
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
+#include "giswriter/kovra_giswriter.h"
 #include "import/kovra_import.h"
 
 namespace kovra {
@@ -103,33 +104,84 @@ void TImport::CheckSHP() {
     }
   }
 
+  CheckPrjFiles();
+}
+
+void TImport::CheckPrjFiles() {
   fFoundUnit = fCoordinateUnit;
   fFoundPrj = fPrj;
-  if (fCoordinateUnit == cuUnknown) {
-    const std::string prj = FindSibling(fInputs.front().Name, "prj");
-    fFoundPrj = prj.empty() ? std::string() : ReadFirstLine(prj);
-    fFoundUnit = PrjToCoordinateUnit(fFoundPrj);
-    if (fFoundUnit == cuUnknown) throw Exception("No coordinate unit defined / found in PRJ file");
+  // A caller that gives both the unit and the projection text states the
+  // system of every file itself.
+  if (fCoordinateUnit != cuUnknown && !fPrj.empty()) return;
+  // Every file's own .prj: a file taken in another's system would lie
+  // elsewhere, hundreds of metres (another datum) to thousands of km.
+  std::vector<std::string> prjFiles, prjs;
+  size_t with = fInputs.size(), without = fInputs.size();
+  for (size_t i = 0; i < fInputs.size(); ++i) {
+    prjFiles.push_back(FindSibling(fInputs[i].Name, "prj"));
+    prjs.push_back(prjFiles.back().empty() ? std::string() : std::string(TrimView(ReadFirstLine(prjFiles.back()))));
+    if (prjs.back().empty()) {
+      if (without == fInputs.size()) without = i;
+    } else if (with == fInputs.size()) {
+      with = i;
+    }
   }
+  if (with == fInputs.size()) {
+    if (fCoordinateUnit == cuUnknown) throw Exception("No coordinate unit defined / found in PRJ file");
+    return;
+  }
+  if (fFailOnDifferentCoordSys && without < fInputs.size())
+    throw Exception(Format("%s has no .prj, while %s is in %s: its coordinates would be taken in that system. "
+                           "Give it its own .prj, or import it on its own",
+                           fInputs[without].Name, fInputs[with].Name, PrjSystemName(prjs[with])));
+  for (size_t i = 1; i < fInputs.size() && fFailOnDifferentCoordSys; ++i) {
+    if (SamePrjSystem(prjs[0], prjs[i])) continue;
+    std::string a = PrjSystemName(prjs[i]), b = PrjSystemName(prjs[0]);
+    // Systems of one name may differ in their datum, or in any word.
+    if (a == b) {
+      a = "\"" + prjs[i] + "\"";
+      b = "\"" + prjs[0] + "\"";
+    }
+    throw Exception(Format("Different coordinate systems in the input files: %s is in %s, %s in %s. Import files "
+                           "of one system together (ogr2ogr -t_srs converts one into the other's)",
+                           fInputs[i].Name, a, fInputs[0].Name, b));
+  }
+  const TPrjUnit unit = ReadPrjUnit(prjs[with]);
+  // A unit given that is not the .prj's is the caller's override, as a unit
+  // given beside no .prj: lengths in it, and no .prj, which would say
+  // otherwise. (kovra-import refuses a --unit that contradicts a .prj.)
+  if (fCoordinateUnit != cuUnknown && fCoordinateUnit != unit.Unit) return;
+  if (unit.Unit == cuUnknown) {
+    if (!unit.Found || unit.Factor == 0)
+      throw Exception("No coordinate unit defined / found in PRJ file " + prjFiles[with]);
+    throw Exception(Format("The unit of %s, \"%s\" (%s %s), is none the import knows (%s)", prjFiles[with],
+                           unit.Name, FloatToStrDot(unit.Factor), unit.Angular ? "radians" : "metres",
+                           unit.Angular ? "it knows degrees, grads and radians"
+                                        : "it knows mm, cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, "
+                                          "rod, mi and nmi"));
+  }
+  fFoundUnit = unit.Unit;
+  fFoundPrj = prjs[with];
 }
 
 void TImport::ReadZLevels(int32_t RecNum) {
+  // The table holding the record.
+  const size_t k =
+      size_t(std::lower_bound(fZTableEnds.begin(), fZTableEnds.end(), int64_t(RecNum)) - fZTableEnds.begin());
   // Names the table and record: the table reader's messages name neither.
   auto where = [&](int32_t field) {
-    const size_t k =
-        size_t(std::lower_bound(fZTableEnds.begin(), fZTableEnds.end(), int64_t(RecNum)) - fZTableEnds.begin());
     const int64_t local = RecNum - (k == 0 ? 0 : fZTableEnds[k - 1]);
     return Format(" (field %s, record %d of %s)", fZTables->FieldInfo(field).Name, local,
                   k < fInputs.size() ? fInputs[k].Dbf : std::string());
   };
-  auto level = [&](int32_t field) -> int32_t {
+  auto level = [&](int32_t field, uint8_t bit) -> int32_t {
     // A NULL number (blank or '*'-filled) is level 0.
     if (fZTables->IsNull(field, RecNum)) return 0;
     int64_t v = 0;
     // A fractional level is none: rounded or cut, it would part link ends
-    // that meet, or join ends that do not.
-    const Tdbffield info = fZTables->FieldInfo(field);
-    if ((info.FieldType == gfDecimal && info.decimals > 0) || info.FieldType == gfFloat) {
+    // that meet, or join ends that do not. The record's own table says
+    // whether the field holds fractions.
+    if (k < fZFractional.size() && (fZFractional[k] & bit) != 0) {
       const double d = fZTables->ReadFloat(field, RecNum);
       if (d != std::trunc(d))
         throw EConvertError(Format("Z-level %s is not a whole number", FloatToStrDot(d)) + where(field));
@@ -143,18 +195,16 @@ void TImport::ReadZLevels(int32_t RecNum) {
     if (v < cMinZLevel || v > cMaxZLevel) throw EOutOfRange("Z-levels of out range (-9..9)" + where(field));
     return int32_t(v);
   };
-  fZFrom = level(fZfromField);
-  fZTo = level(fZtoField);
+  fZFrom = level(fZfromField, 1);
+  fZTo = level(fZtoField, 2);
 }
 
 void TImport::ReadSHP() {
   int64_t total = 0;
   for (const TInputFile& f : fInputs) total += f.Records;
   SetProgressMaxValue(double(total));
-  if (fCoordinateUnit == cuUnknown) {
-    fPrj = fFoundPrj;
-    fCoordinateUnit = fFoundUnit;
-  }
+  fPrj = fFoundPrj;
+  fCoordinateUnit = fFoundUnit;
   SetZRadius();
   fZLevels = fZTables != nullptr;
 

@@ -10,6 +10,7 @@
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
 #include "foundation/kovra_textfilereader.h"
+#include "giswriter/kovra_giswriter.h"
 #include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
 
@@ -135,6 +136,16 @@ private:
   int64_t fBlock = 0, fPos = 0;  // current coordinate block and read position
 };
 
+// The CoordSys text, unit and transform of a map whose header CheckMapHeader passed.
+void MapCoordSys(const TMapFile& map, double& xScale, double& yScale, double& xDispl, double& yDispl,
+                 TCoordinateUnit& unit, std::string& text) {
+  try {
+    MapHeaderToCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
+  } catch (const EInvalidOp&) {
+    map.RaiseCorrupt("a projection or datum parameter of the header is not a finite number");
+  }
+}
+
 }  // namespace
 
 void TImport::CheckTAB() {
@@ -145,6 +156,22 @@ void TImport::CheckTAB() {
     f.Records = std::max<int64_t>(0, GetFileSizeByName(f.Id)) / P;
     if (WantZLevels()) f.Dbf = RequiredCompanion(f.Name, "dat");
   }
+  // Every table's own system: tiles of one system differ only in their
+  // Bounds, and the network's Bounds hold them all.
+  std::vector<std::string> texts;
+  for (const TInputFile& f : fInputs) {
+    TMapFile map(f.Map, f.Name);
+    CheckMapHeader(map);
+    double xScale, yScale, xDispl, yDispl;
+    TCoordinateUnit unit;
+    std::string text;
+    MapCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
+    if (fFailOnDifferentCoordSys && !texts.empty() && !SameCoordSysClause(texts.front(), text))
+      throw Exception(Format("Different Coordsys in input tables: %s is in \"%s\", %s in \"%s\"", f.Name, text,
+                             fInputs.front().Name, texts.front()));
+    texts.push_back(std::move(text));
+  }
+  fFoundCoordSys = fFailOnDifferentCoordSys ? CoordSysOfAll(texts) : texts.front();
   fDatCodePage = TabCharsetCodePage(fInputs.front().Name);
   if (WantZLevels()) {
     OpenZTables(fDatCodePage);
@@ -177,17 +204,15 @@ void TImport::ReadTAB(int32_t layout) {
     double xScale, yScale, xDispl, yDispl;
     TCoordinateUnit unit;
     std::string text;
-    try {
-      MapHeaderToCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
-    } catch (const EInvalidOp&) {
-      map.RaiseCorrupt("a projection or datum parameter of the header is not a finite number");
-    }
+    MapCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
     fCoordinateUnit = unit;
     if (i == 0) {
-      fCoordSys = text;
+      fCoordSys = fFoundCoordSys;
       SetZRadius();
-    } else if (fFailOnDifferentCoordSys && text != fCoordSys) {
-      throw Exception("Different Coordsys in input tables (" + f.Name + ")");
+    } else if (fFailOnDifferentCoordSys && !SameCoordSysClause(text, fCoordSys)) {
+      // Rewritten since the check.
+      throw Exception(Format("Different Coordsys in input tables: %s is in \"%s\", %s in \"%s\"", f.Name, text,
+                             fInputs.front().Name, fCoordSys));
     }
 
     TObjectReader objects(map, blockSize, P, xScale, yScale, xDispl, yDispl);

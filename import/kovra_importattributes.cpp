@@ -4,7 +4,9 @@
 
 #include "foundation/kovra_configfile.h"
 #include "foundation/kovra_encryption.h"
+#include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
+#include "import/kovra_import_mif.h"
 #include "import/kovra_importattributes_column.h"
 #include "network/kovra_network.h"
 #include "network/kovra_networkinstall.h"
@@ -19,6 +21,15 @@ bool FileExists(const std::string& Name) {
   return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// The character a .mid's fields are separated by, as its .mif declares it:
+// one character that cannot stand inside a line or open a quoted field.
+char MidDelimiter(const TMifHeader& Header, const std::string& Mif) {
+  const std::string& d = Header.Delimiter;
+  if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || d[0] == '\0')
+    throw Exception(Format(cMsgMidDelimiter, "\"" + d + "\"", Mif));
+  return d[0];
+}
+
 // Writes one value of a value file through the per-value keystream step.
 inline void WriteValue(TKvStream& Out, T32Encryption& Cipher, int32_t Bytes, int64_t Value) {
   if (Bytes == 2)
@@ -28,6 +39,12 @@ inline void WriteValue(TKvStream& Out, T32Encryption& Cipher, int32_t Bytes, int
 }
 
 }  // namespace
+
+bool IsMidFileName(const std::string& Name) {
+  const size_t dot = Name.rfind('.');
+  return dot != std::string::npos && Name.find('/', dot) == std::string::npos &&
+         UpperAscii(std::string_view(Name).substr(dot)) == ".MID";
+}
 
 // ---------------------------------------------------------------------------
 // The table column
@@ -86,9 +103,66 @@ std::unique_ptr<TImportAttributes::TColumn> TImportAttributes::OpenColumn(int32_
   if (fk == fkCSV) {
     // A negative index would read outside the line's fields.
     if (fieldindex < 0) throw EInvalidFieldIndex(Format(cMsgNegativeFieldIndex, fieldindex));
-    return std::make_unique<TCsvColumn>(ffiles, CsvCodePage, fieldindex);
+    // The column is a number here: a name is for the road names.
+    return std::make_unique<TCsvColumn>(CsvTables(fieldindex, "", CsvCodePage, false), fieldindex);
   }
   return std::make_unique<TDbfColumn>(ffiles, FCodePageDbf, fieldindex, fieldname);
+}
+
+void TImportAttributes::CheckColumn(int32_t fieldindex, const std::string& fieldname, TFileKind fk) {
+  OpenColumn(fieldindex, fieldname, fk, FCodePageCSV);
+}
+
+std::vector<TCsvTable> TImportAttributes::CsvTables(int32_t& fieldindex, const std::string& fieldname,
+                                                    uint16_t CodePage, bool MifRequired) const {
+  std::vector<TCsvTable> tables;
+  // The first .mif read, and the name of the chosen column there.
+  std::string firstMif, column;
+  for (const std::string& f : ffiles) {
+    TCsvTable t{f, FUseMifCharset ? CodePage : FCodePageCSV, 0};
+    const std::string mif = IsMidFileName(f) ? FindSibling(f, "mif") : std::string();
+    if (mif.empty() && MifRequired && IsMidFileName(f)) throw Exception(cMsgMifMissing + f);
+    if (!mif.empty()) {
+      const TMifHeader h = ReadMifHeader(mif);
+      t.Delimiter = MidDelimiter(h, mif);
+      if (FUseMifCharset && h.HasCharset) t.CodePage = h.CodePage();
+      const int32_t count = int32_t(h.Columns.size());
+      int32_t at = fieldindex;
+      if (fieldname.empty() && at < 0) throw EInvalidFieldIndex(Format(cMsgNegativeFieldIndex, at));
+      if (!fieldname.empty()) {
+        // The whole name: a prefix would pick NAMEX for NAME when declared first.
+        at = h.ColumnIndex(fieldname);
+        if (at < 0) throw Exception("Field " + UpperAscii(fieldname) + " not found in " + mif);
+      }
+      if (firstMif.empty()) {
+        // A column the .mif does not declare would read as empty or 0 on every line.
+        if (at >= count) throw EInvalidFieldIndex(Format(cMsgMidColumnMissing, mif, count, at));
+        firstMif = mif;
+        fieldindex = at;
+        column = h.Columns[size_t(at)];
+      } else if (at != fieldindex || at >= count || !SameTextAscii(h.Columns[size_t(at)], column)) {
+        // Read at the first's number, another column would give every link of
+        // this table the values of that one.
+        const std::string there =
+            !fieldname.empty() ? Format("%s is column %d there, column %d in the first", column, at, fieldindex)
+            : at < count       ? Format("column %d is %s there, %s in the first", at, h.Columns[size_t(at)], column)
+                               : Format("column %d (%s in the first) is not declared there", at, column);
+        throw Exception(Format(cMsgMidColumnsDiffer, mif, firstMif, there));
+      }
+    }
+    tables.push_back(t);
+  }
+  return tables;
+}
+
+TNetworkIdentity TImportAttributes::TakeNetwork() const {
+  // The files go beside the network an interrupted import leaves sealed.
+  FinishInterruptedInstall(Directory());
+  // Inside a value staging folder the set's own writer minds the network.
+  if (TValueFilesInstall::IsStagingFolder(Directory())) return {};
+  TNetworkIdentity now = kovra::NetworkIdentity(Directory());
+  if (fMeant && now != *fMeant) throw Exception(Format(cMsgNotTheNetworkMeant, Directory()));
+  return now;
 }
 
 int32_t TImportAttributes::ExpectedLinkCount() const {
@@ -131,6 +205,7 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
   FCancelled = false;
   CheckDirectory();
   const auto lock = LockFolder(Target);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ValueFileLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk);
   // Tables tell their record count up front: refuse before writing anything.
@@ -139,7 +214,7 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
 
   {
     // A cancel leaves the block without Commit: the staged file goes.
-    TValueFilesInstall out(Directory());
+    TValueFilesInstall out(Directory(), nullptr, &network, ReplacedMessage());
     TKvStream& stream = out.Create(Target);
     T32Encryption cipher(fEncryptionKey);
     cipher.Restart();
@@ -174,10 +249,11 @@ void TImportAttributes::ExecuteAttributeEvent() {
   if (!OnReadAttribute) return;
   CheckDirectory();
   const auto lock = LockFolder(cAttributeFileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ValueFileLinkCount();
   T32Encryption cipher(fEncryptionKey);
   cipher.Restart();
-  TValueFilesInstall out(Directory());
+  TValueFilesInstall out(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& stream = out.Create(cAttributeFileName);
   bool lastrecord = false;
   int64_t count = 0;
@@ -195,10 +271,11 @@ void TImportAttributes::ExecuteLimitEvent() {
   if (!OnReadLimit) return;
   CheckDirectory();
   const auto lock = LockFolder(kovra::LimitFileName(FLimitFileIndex));
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ValueFileLinkCount();
   T32Encryption cipher(fEncryptionKey);
   cipher.Restart();
-  TValueFilesInstall out(Directory());
+  TValueFilesInstall out(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& stream = out.Create(kovra::LimitFileName(FLimitFileIndex));
   bool lastrecord = false;
   int64_t count = 0;

@@ -12,7 +12,9 @@
 // two files of a pair are never seen one without the other, also after a
 // kill; see TValueFilesInstall): a failure, a cancel or a handler that
 // raises removes the staging folder and leaves an existing target byte for
-// byte as it was. When Directory holds "kovra_config.ini",
+// byte as it was. The values are written for the network the folder holds
+// when an Execute starts, or for the one given (SetNetworkIdentity), and
+// moved in only beside it. When Directory holds "kovra_config.ini",
 // the number of values must equal its link count, since the network reads
 // exactly that many, and the attribute and limit files, whose values are
 // enciphered, need a key exactly when the network is encrypted.
@@ -21,11 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/kovra_filebase.h"
 #include "foundation/kovra_types.h"
+#include "network/kovra_networkinstall.h"
 #include "network/kovra_roadnamefile.h"
 
 namespace kovra {
@@ -33,6 +37,7 @@ namespace kovra {
 class TWriterLock;
 class TValueFilesInstall;
 class TKvStream;
+struct TCsvTable;
 
 // Which table reader a table-driven Execute uses.
 enum class TFileKind : uint8_t {
@@ -61,6 +66,21 @@ inline constexpr const char* cMsgNegativeFieldIndex = "Field %d not valid - shou
 inline constexpr const char* cMsgMifMissing = "Corresponding MIF file is missing for MID file ";
 inline constexpr const char* cMsgRoadNamePasses = "Number of road names differs between passes (%d, %d)";
 inline constexpr const char* cMsgExternalIDNotUnique = "External ID is not unique";
+// A repeated id named: the id, then its two links.
+inline constexpr const char* cMsgExternalIDRepeated = "External ID is not unique: %s is the id of link %d and of link %d";
+// Two ids beyond 32 bits on the same side, clamped to one value.
+inline constexpr const char* cMsgExternalIDClamped =
+    "External ID is not unique in a 32-bit index, which holds ids from -2147483647 to 2147483647 and stores every "
+    "id beyond as the nearer of the two: links %d and %d both get %s (a 64-bit index keeps each id)";
+// Text ids alike only once cut to the width.
+inline constexpr const char* cMsgExternalIDCut =
+    "External ID is not unique once cut to %d characters: \"%s\" is the id of link %d and of link %d";
+inline constexpr const char* cMsgMidDelimiter = "Unsupported MID delimiter %s in %s";
+// The column a .mid is read at, as the .mif beside each declares it.
+inline constexpr const char* cMsgMidColumnsDiffer =
+    "The columns of %s differ from those of %s: %s. Tables read together need the same columns in the same order; "
+    "read such tables separately.";
+inline constexpr const char* cMsgMidColumnMissing = "%s declares %d columns: column %d is not one of them";
 inline constexpr const char* cMsgExternalIDWidth = "External ID width %d must be 1..254";
 inline constexpr const char* cMsgExternalIDEmpty = "External ID of record %d is empty";
 inline constexpr const char* cMsgKeyForPlainNetwork = "Network is not encrypted, no key may be given";
@@ -112,24 +132,62 @@ public:
   void ExecuteExternalIDint(int32_t fieldindex, const std::string& fieldname, TFileKind fk, bool useint64);
   void ExecuteExternalIDintEvent(bool useint64);
   // W is the longest trimmed value of a CSV column (one extra pass) or the
-  // declared width of a DBF field.
+  // widest declaration of a DBF field among the tables (each table is read
+  // by its own width, so no id is cut).
   void ExecuteExternalIDstring(int32_t fieldindex, const std::string& fieldname, TFileKind fk);
   void ExecuteExternalIDStringEvent(int32_t width);
+  // Opens the column of the listed tables as a table-driven Execute would
+  // (ExecuteAttribute, ExecuteLimit, ExecuteExternalIDint), reading no value,
+  // writing nothing and without Directory, and raises what it would for the
+  // tables: one that cannot be opened, tables that differ, a delimiter that
+  // cannot be read, a field that is not there. For a caller that must refuse
+  // before it writes.
+  void CheckColumn(int32_t fieldindex, const std::string& fieldname, TFileKind fk);
+  // Reads an external-id column as ExecuteExternalIDstring (Text) or
+  // ExecuteExternalIDint with useint64 would, writing nothing and without
+  // Directory, and raises what they would for the tables and the ids: a
+  // field that is not there, tables that differ, an empty id, a text width
+  // outside 1..254, a repeated id (named, with its links). True when an
+  // integer id lies outside -2147483647..2147483647: only a 64-bit index
+  // (useint64) keeps it. For a caller that must refuse before it writes.
+  bool CheckExternalID(int32_t fieldindex, const std::string& fieldname, TFileKind fk, bool Text);
 
   // Road-name pair RoadNameFileIndex ("roadnameNN.bin", "roadnumberNN.bin")
-  // from one text column. fkCSV: for a .mid input, the matching .mif gives
-  // the code page (its Charset replaces CodepageCSV) and, when fieldname is
-  // not empty, the column by exact name without case. fkDBF: CodepageDbf and
-  // the builder's field checks. Progress and cancel are the builder's, which
-  // reports itself as sender; the pair is installed only when complete.
+  // from one text column. fkCSV: every .mid needs its .mif, which gives its
+  // code page and delimiter (see UseMifCharset; the first one's Charset also
+  // replaces CodepageCSV) and, when fieldname is not empty, the column by
+  // exact name without case, which must be the same in every .mif. fkDBF:
+  // CodepageDbf and the builder's field checks. Progress and cancel are the
+  // builder's, which reports itself as sender; the pair is installed only
+  // when complete.
   void ExecuteRoadname(int32_t fieldindex, const std::string& fieldname, TFileKind fk);
   // The same pair from OnReadRoadName, called twice per link (two passes that
   // must give the same names in the same order). An empty name is stored as
   // " ", as the table builders store it.
   void ExecuteRoadnameEvent();
 
+  // The network the values are meant for: the identity of the network the
+  // caller opened (TNetwork::Identity) or imported (TBaseImport::Identity).
+  // Every Execute then writes only beside it: where the folder holds another
+  // network (a re-import, also of the same roads; an import stopped after
+  // its commit point, which the Execute finishes first) it raises Exception
+  // cMsgNotTheNetworkMeant and leaves the folder's files as they were. Not
+  // given, the values are for the network the folder holds when an Execute
+  // starts.
+  void SetNetworkIdentity(const TNetworkIdentity& value) { fMeant = value; }
+  const std::optional<TNetworkIdentity>& NetworkIdentity() const { return fMeant; }
+
+  // fkCSV tables: a .mid with a .mif beside it is read as that .mif declares
+  // (each table its own): split at its Delimiter, its chosen column checked
+  // against the first .mif's (same name at the same number), and, with
+  // UseMifCharset (the default), in the code page of its Charset line. Other
+  // tables, a .mif without Charset, and every table when UseMifCharset is
+  // false (a code page the user chose for all), are read in CodepageCSV
+  // (text) or the system ANSI code page (numbers).
   uint16_t CodepageCSV() const { return FCodePageCSV; }
   void SetCodepageCSV(uint16_t value) { FCodePageCSV = value; }
+  bool UseMifCharset() const { return FUseMifCharset; }
+  void SetUseMifCharset(bool value) { FUseMifCharset = value; }
   uint16_t CodepageDbf() const { return FCodePageDbf; }
   void SetCodepageDbf(uint16_t value) { FCodePageDbf = value; }
   int32_t LimitFileIndex() const { return FLimitFileIndex; }
@@ -155,9 +213,23 @@ protected:
   // CsvCodePage: that of text tables (0 for integers, where it cannot matter).
   std::unique_ptr<TColumn> OpenColumn(int32_t fieldindex, const std::string& fieldname, TFileKind fk,
                                       uint16_t CsvCodePage = 0);
+  // The listed text tables as they are read (see UseMifCharset), CodePage
+  // for those that declare none. fieldindex: the column, given, or found by
+  // fieldname (not empty) in the .mif of each .mid. MifRequired: a .mid
+  // without its .mif is refused. Raises before anything is read.
+  std::vector<TCsvTable> CsvTables(int32_t& fieldindex, const std::string& fieldname, uint16_t CodePage,
+                                   bool MifRequired) const;
   // The link count of Directory's settings file, or -1 when there is none.
   // Both first finish the move of an interrupted import (FinishInterruptedInstall).
   int32_t ExpectedLinkCount() const;
+  // The network an Execute writes for, taken once it holds the folder's
+  // writer lock and before it reads anything (after finishing an
+  // interrupted move): the folder's now, which must be the one meant when
+  // SetNetworkIdentity gave it (else Exception cMsgNotTheNetworkMeant).
+  // Empty inside a value staging folder.
+  TNetworkIdentity TakeNetwork() const;
+  // The message of a set refused beside another network than TakeNetwork's.
+  const char* ReplacedMessage() const { return fMeant ? cMsgNotTheNetworkMeant : cMsgReplacedWhileWritten; }
   // The same for the enciphered value files (attribute and limits), whose
   // values a wrong key would scramble unseen: EEncryptedData "Network is
   // encrypted, supply a key" without a key for an encrypted network, and
@@ -181,11 +253,25 @@ protected:
   void CreateStringBuckets(int32_t Width);
   // Room for Count ids when known (Width 0: integer ids).
   void ReserveIds(int64_t Count, int32_t Width);
-  void AddStringID(std::u16string_view Text, TKvStream& Index1);
+  // Index1: where the key is written too (null: only kept).
+  void AddStringID(std::u16string_view Text, TKvStream* Index1);
+  // The integer ids of Column into bucketsI (clamped unless useint64), each
+  // written to Index1 with a progress report and cancel test when Index1 is
+  // given. Notes fBeyond32.
+  void ReadIntIds(TColumn& Column, bool useint64, TKvStream* Index1);
+  // The width W of a text id column and its record count: a CSV column's
+  // longest trimmed value (a pass of its own, reported when Report, after
+  // which Column is opened again; false when cancelled), a DBF field's
+  // widest declaration.
+  bool TextIdWidth(std::unique_ptr<TColumn>& Column, int32_t fieldindex, const std::string& fieldname,
+                   TFileKind fk, bool Report, int32_t& W, int64_t& Count);
+  // Sort by bucket and id, and refuse a repeated id, naming it and its links.
+  void SortIntIds(bool useint64);
+  std::vector<int32_t> SortStringIds();
   // Sorts by bucket and id, refuses a repeated id, then writes index2.bin
   // and installs both files (Install holds the pending index1.bin). A
   // cancel while writing drops both.
-  void WriteIntIndex(TValueFilesInstall& Install);
+  void WriteIntIndex(TValueFilesInstall& Install, bool useint64);
   void WriteStringIndex(TValueFilesInstall& Install);
   // The entries of index2.bin for Order (links by bucket and id), Buckets[i]
   // the bucket of Order[i].
@@ -197,12 +283,16 @@ protected:
   std::vector<uint8_t> fBucketOfLink;
   int32_t fWidth = 0;
   bool f2_Int64 = false;
+  bool fBeyond32 = false;  // an integer id of the run lies beyond 32 bits
+  bool fCut = false;       // a text id of the run was cut to fWidth
 
   std::vector<std::string> ffiles;
   int32_t FLimitFileIndex = 1;
   int32_t FRoadNameFileIndex = 1;
   uint16_t FCodePageCSV = 1252;
   uint16_t FCodePageDbf = 0;
+  bool FUseMifCharset = true;
+  std::optional<TNetworkIdentity> fMeant;
 };
 
 }  // namespace kovra

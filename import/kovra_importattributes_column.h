@@ -15,6 +15,9 @@
 
 namespace kovra {
 
+// A name ending in ".mid" (any case): a MapInfo table with its .mif beside it.
+bool IsMidFileName(const std::string& Name);
+
 class TImportAttributes::TColumn {
 public:
   virtual ~TColumn() = default;
@@ -42,12 +45,13 @@ public:
   }
 };
 
-// Field fieldindex of every line of the comma-separated text files.
+// Field fieldindex of every line of the comma-separated text files, each
+// read as its TCsvTable says.
 class TImportAttributes::TCsvColumn final : public TColumn {
 public:
-  TCsvColumn(const std::vector<std::string>& Files, uint16_t CodePage, int32_t FieldIndex)
-      : fCsv(CodePage), fFiles(Files), fField(FieldIndex) {
-    fCsv.Add(Files);
+  TCsvColumn(const std::vector<TCsvTable>& Tables, int32_t FieldIndex) : fCsv(0), fField(FieldIndex) {
+    for (const TCsvTable& t : Tables) fFiles.push_back(t.Name);
+    fCsv.Add(Tables);
     fCsv.Open();
   }
   double Total() const override { return double(fCsv.Size()); }
@@ -98,6 +102,8 @@ public:
   bool NextText(std::string& Value) override;
   int32_t Field() const { return fField; }
   Tdbffield FieldInfo() const { return fDbf.FieldInfo(fField); }
+  // The field's widest declaration among the tables.
+  int32_t MaxWidth() const { return fDbf.MaxFieldWidth(fField); }
 
 private:
   TDbfFiles fDbf;

@@ -45,6 +45,8 @@ void TImportAttributes::CreateIntBuckets() {
   bucketsI.clear();
   bucketsS.clear();
   fBucketOfLink.clear();
+  fBeyond32 = false;
+  fCut = false;
 }
 
 void TImportAttributes::CreateStringBuckets(int32_t Width) {
@@ -63,13 +65,15 @@ void TImportAttributes::ReserveIds(int64_t Count, int32_t Width) {
   }
 }
 
-void TImportAttributes::AddStringID(std::u16string_view Text, TKvStream& Index1) {
+void TImportAttributes::AddStringID(std::u16string_view Text, TKvStream* Index1) {
   const std::u16string_view key = TextKey(Text, fWidth);
+  if (TrimView(Text).size() > key.size()) fCut = true;
   fBucketOfLink.push_back(uint8_t(HashString(key, 255)));
   const size_t at = bucketsS.size();
   bucketsS.resize(at + size_t(fWidth), u'\0');
   std::copy(key.begin(), key.end(), bucketsS.begin() + ptrdiff_t(at));
-  for (int32_t i = 0; i < fWidth; ++i) Index1.WriteUInt16(uint16_t(bucketsS[at + size_t(i)]));
+  if (Index1)
+    for (int32_t i = 0; i < fWidth; ++i) Index1->WriteUInt16(uint16_t(bucketsS[at + size_t(i)]));
 }
 
 void TImportAttributes::WriteIndex2(TValueFilesInstall& Install, const std::vector<int32_t>& Order,
@@ -99,16 +103,27 @@ void TImportAttributes::WriteIndex2(TValueFilesInstall& Install, const std::vect
   ProgressExecuteZero();
 }
 
-void TImportAttributes::WriteIntIndex(TValueFilesInstall& Install) {
+void TImportAttributes::SortIntIds(bool useint64) {
   std::sort(bucketsI.begin(), bucketsI.end(), [](const TInt64Item& a, const TInt64Item& b) {
     const uint8_t ba = IntBucket(a.value), bb = IntBucket(b.value);
     return ba != bb ? ba < bb : a.value < b.value;
   });
   for (size_t i = 1; i < bucketsI.size(); ++i)
     if (bucketsI[i].value == bucketsI[i - 1].value) {
+      const int64_t id = bucketsI[i].value;
+      const int32_t a = std::min(bucketsI[i].index, bucketsI[i - 1].index);
+      const int32_t b = std::max(bucketsI[i].index, bucketsI[i - 1].index);
+      // Clamped, two ids beyond the limit meet at it without being equal.
+      const bool clamped = !useint64 && fBeyond32 && (id == cMaxInt32Id || id == -cMaxInt32Id);
       CreateIntBuckets();
-      throw Exception(cMsgExternalIDNotUnique);
+      if (clamped)
+        throw Exception(Format(cMsgExternalIDClamped, a, b, IntToStr(id)));
+      throw Exception(Format(cMsgExternalIDRepeated, IntToStr(id), a, b));
     }
+}
+
+void TImportAttributes::WriteIntIndex(TValueFilesInstall& Install, bool useint64) {
+  SortIntIds(useint64);
   std::vector<int32_t> order(bucketsI.size());
   std::vector<uint8_t> buckets(bucketsI.size());
   for (size_t i = 0; i < bucketsI.size(); ++i) {
@@ -119,7 +134,7 @@ void TImportAttributes::WriteIntIndex(TValueFilesInstall& Install) {
   WriteIndex2(Install, order, buckets, false);
 }
 
-void TImportAttributes::WriteStringIndex(TValueFilesInstall& Install) {
+std::vector<int32_t> TImportAttributes::SortStringIds() {
   const size_t W = size_t(fWidth);
   const char16_t* keys = bucketsS.data();
   const auto key = [&](int32_t link) { return std::u16string_view(keys + size_t(link - 1) * W, W); };
@@ -135,9 +150,20 @@ void TImportAttributes::WriteStringIndex(TValueFilesInstall& Install) {
   });
   for (size_t i = 1; i < order.size(); ++i)
     if (key(order[i]) == key(order[i - 1])) {
+      std::u16string_view id = key(order[i]);
+      id = id.substr(0, std::min(id.size(), id.find(u'\0')));
+      const std::string text = FromUtf16(id);
+      const int32_t a = order[i - 1], b = order[i];  // ascending: equal keys keep link order
+      const bool cut = fCut && id.size() == W;
       CreateIntBuckets();
-      throw Exception(cMsgExternalIDNotUnique);
+      if (cut) throw Exception(Format(cMsgExternalIDCut, fWidth, text, a, b));
+      throw Exception(Format(cMsgExternalIDRepeated, "\"" + text + "\"", a, b));
     }
+  return order;
+}
+
+void TImportAttributes::WriteStringIndex(TValueFilesInstall& Install) {
+  const std::vector<int32_t> order = SortStringIds();
   std::vector<uint8_t> buckets(order.size());
   for (size_t i = 0; i < order.size(); ++i) buckets[i] = fBucketOfLink[size_t(order[i]) - 1];
   fBucketOfLink = {};
@@ -148,61 +174,69 @@ void TImportAttributes::WriteStringIndex(TValueFilesInstall& Install) {
 // ---------------------------------------------------------------------------
 // Integer ids
 
+void TImportAttributes::ReadIntIds(TColumn& Column, bool useint64, TKvStream* Index1) {
+  auto* dbf = dynamic_cast<TDbfColumn*>(&Column);
+  int64_t value = 0;
+  Column.Locating([&] {
+    while (Column.NextInteger(value)) {
+      const int32_t k = int32_t(bucketsI.size()) + 1;
+      // 0 would pass for an id; the record is named instead.
+      if (dbf && dbf->LastNull()) throw Exception(Format(cMsgExternalIDEmpty, k));
+      if (value != ClampInt32(value)) fBeyond32 = true;
+      if (!useint64) value = ClampInt32(value);
+      bucketsI.push_back({value, k});
+      if (!Index1) continue;
+      if (useint64)
+        Index1->WriteInt64(value);
+      else
+        Index1->WriteInt32(int32_t(value));
+      ProgressExecute(Column.Position());
+      if (FCancelled) break;
+    }
+  });
+}
+
 void TImportAttributes::ExecuteExternalIDint(int32_t fieldindex, const std::string& fieldname, TFileKind fk,
                                              bool useint64) {
   FCancelled = false;
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk);
   if (column->Records() >= 0) CheckRecordCount(column->Records(), expected);
-  auto* dbf = dynamic_cast<TDbfColumn*>(column.get());
   CreateIntBuckets();
   ReserveIds(column->Records() >= 0 ? column->Records() : expected, 0);
   SetProgressMaxValue(column->Total());
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(useint64 ? -1 : 0);
-  int64_t value = 0;
-  column->Locating([&] {
-    while (column->NextInteger(value)) {
-      const int32_t k = int32_t(bucketsI.size()) + 1;
-      // 0 would pass for an id; the record is named instead.
-      if (dbf && dbf->LastNull()) throw Exception(Format(cMsgExternalIDEmpty, k));
-      if (useint64) {
-        out.WriteInt64(value);
-      } else {
-        value = ClampInt32(value);
-        out.WriteInt32(int32_t(value));
-      }
-      bucketsI.push_back({value, k});
-      ProgressExecute(column->Position());
-      if (FCancelled) break;
-    }
-  });
+  ReadIntIds(*column, useint64, &out);
   ProgressExecuteZero();
   if (FCancelled) {
     CreateIntBuckets();
     return;
   }
   CheckRecordCount(int64_t(bucketsI.size()), expected);
-  WriteIntIndex(install);
+  WriteIntIndex(install, useint64);
 }
 
 void TImportAttributes::ExecuteExternalIDintEvent(bool useint64) {
   if (!OnReadExternalIDInt) return;
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   CreateIntBuckets();
   ReserveIds(expected, 0);
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(useint64 ? -1 : 0);
   bool lastrecord = false;
   for (int32_t link = 1; !lastrecord; ++link) {
     int64_t value = 0;
     OnReadExternalIDInt(this, link, value, lastrecord);
+    if (value != ClampInt32(value)) fBeyond32 = true;
     if (useint64) {
       out.WriteInt64(value);
     } else {
@@ -212,52 +246,62 @@ void TImportAttributes::ExecuteExternalIDintEvent(bool useint64) {
     bucketsI.push_back({value, link});
   }
   CheckRecordCount(int64_t(bucketsI.size()), expected);
-  WriteIntIndex(install);
+  WriteIntIndex(install, useint64);
 }
 
 // ---------------------------------------------------------------------------
 // Text ids
 
+bool TImportAttributes::TextIdWidth(std::unique_ptr<TColumn>& Column, int32_t fieldindex,
+                                    const std::string& fieldname, TFileKind fk, bool Report, int32_t& W,
+                                    int64_t& Count) {
+  W = 0;
+  Count = 0;
+  if (fk != fkCSV) {
+    W = static_cast<TDbfColumn&>(*Column).MaxWidth();
+    Count = Column->Records();
+    return true;
+  }
+  // The width is the longest trimmed value: one pass before anything is created.
+  std::string text;
+  while (Column->NextText(text)) {
+    W = std::max<int32_t>(W, int32_t(TrimView(std::u16string_view(ToUtf16(text))).size()));
+    ++Count;
+    if (!Report) continue;
+    ProgressExecute(Column->Position());
+    if (FCancelled) return false;
+  }
+  Column = OpenColumn(fieldindex, fieldname, fk, FCodePageCSV);
+  return true;
+}
+
 void TImportAttributes::ExecuteExternalIDstring(int32_t fieldindex, const std::string& fieldname, TFileKind fk) {
   FCancelled = false;
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk, FCodePageCSV);
-  std::string text;
-  int64_t count = 0;
+  // The first pass of a CSV column counts as much progress as the second.
+  const double done = fk == fkCSV ? column->Total() : 0;
+  SetProgressMaxValue(done + column->Total());
   int32_t W = 0;
-  double done = 0;  // progress of the first pass
-  if (fk == fkCSV) {
-    // The width is the longest trimmed value: one pass before anything is created.
-    SetProgressMaxValue(2 * column->Total());
-    while (column->NextText(text)) {
-      W = std::max<int32_t>(W, int32_t(TrimView(std::u16string_view(ToUtf16(text))).size()));
-      ++count;
-      ProgressExecute(column->Position());
-      if (FCancelled) break;
-    }
-    if (FCancelled) {
-      ProgressExecuteZero();
-      return;
-    }
-    done = column->Total();
-    column = OpenColumn(fieldindex, fieldname, fk, FCodePageCSV);
-  } else {
-    W = static_cast<TDbfColumn&>(*column).FieldInfo().Width;
-    count = column->Records();
-    SetProgressMaxValue(column->Total());
+  int64_t count = 0;
+  if (!TextIdWidth(column, fieldindex, fieldname, fk, true, W, count)) {
+    ProgressExecuteZero();
+    return;
   }
   CheckWidth(W);
   CheckRecordCount(count, expected);
   f2_Int64 = ExternalIDLargeOffsets(count, W);
   CreateStringBuckets(W);
   ReserveIds(count, W);
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(W + 256 * int32_t(f2_Int64));
+  std::string text;
   while (column->NextText(text)) {
-    AddStringID(ToUtf16(text), out);
+    AddStringID(ToUtf16(text), &out);
     ProgressExecute(done + column->Position());
     if (FCancelled) break;
   }
@@ -271,15 +315,40 @@ void TImportAttributes::ExecuteExternalIDstring(int32_t fieldindex, const std::s
   WriteStringIndex(install);
 }
 
+bool TImportAttributes::CheckExternalID(int32_t fieldindex, const std::string& fieldname, TFileKind fk, bool Text) {
+  std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk, Text ? FCodePageCSV : 0);
+  if (!Text) {
+    CreateIntBuckets();
+    ReserveIds(column->Records(), 0);
+    ReadIntIds(*column, true, nullptr);
+    const bool beyond = fBeyond32;
+    SortIntIds(true);
+    CreateIntBuckets();
+    return beyond;
+  }
+  int32_t W = 0;
+  int64_t count = 0;
+  TextIdWidth(column, fieldindex, fieldname, fk, false, W, count);
+  CheckWidth(W);
+  CreateStringBuckets(W);
+  ReserveIds(count, W);
+  std::string text;
+  while (column->NextText(text)) AddStringID(ToUtf16(text), nullptr);
+  SortStringIds();
+  CreateIntBuckets();
+  return false;
+}
+
 void TImportAttributes::ExecuteExternalIDStringEvent(int32_t width) {
   if (!OnReadExternalIDString) return;
   CheckDirectory();
   const auto lock = LockFolder(cIndex1FileName);
   CheckWidth(width);
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   CreateStringBuckets(width);
   ReserveIds(expected, width);
-  TValueFilesInstall install(Directory());
+  TValueFilesInstall install(Directory(), nullptr, &network, ReplacedMessage());
   TKvStream& out = install.Create(cIndex1FileName);
   out.WriteInt32(width);
   std::string text;
@@ -287,7 +356,7 @@ void TImportAttributes::ExecuteExternalIDStringEvent(int32_t width) {
   for (int32_t link = 1; !lastrecord; ++link) {
     text.clear();
     OnReadExternalIDString(this, link, text, lastrecord);
-    AddStringID(ToUtf16(text), out);
+    AddStringID(ToUtf16(text), &out);
   }
   CheckRecordCount(int64_t(fBucketOfLink.size()), expected);
   f2_Int64 = false;

@@ -4,57 +4,44 @@
 #include "foundation/kovra_io.h"
 #include "import/kovra_import_mif.h"
 #include "import/kovra_importattributes.h"
+#include "import/kovra_importattributes_column.h"
 #include "network/kovra_networkinstall.h"
 #include "network/kovra_stringtree.h"
 
 namespace kovra {
-
-namespace {
-
-bool IsMidFile(const std::string& Name) {
-  const size_t dot = Name.rfind('.');
-  return dot != std::string::npos && Name.find('/', dot) == std::string::npos &&
-         UpperAscii(std::string_view(Name).substr(dot)) == ".MID";
-}
-
-}  // namespace
 
 void TImportAttributes::ExecuteRoadname(int32_t fieldindex, const std::string& fieldname, TFileKind fk) {
   FCancelled = false;
   CheckDirectory();
   if (ffiles.empty()) throw EFileMissing(cMsgNoInputFiles);
   const auto lock = LockFolder(RoadNameFileName(FRoadNameFileIndex));
+  const TNetworkIdentity network = TakeNetwork();
   TRoadNameFile builder;
   builder.SetOnProgress(OnProgress());
+  builder.SetNetwork(&network, ReplacedMessage());
   builder.SetExpectedCount(ExpectedLinkCount());
   if (fk == fkDBF) {
     builder.Import2(ffiles, Directory(), FCodePageDbf, FRoadNameFileIndex, fieldindex, fieldname);
     return;
   }
-  const std::string& first = ffiles.front();
-  if (IsMidFile(first)) {
-    const std::string mif = FindSibling(first, "mif");
-    if (mif.empty()) throw Exception(cMsgMifMissing + first);
-    const TMifHeader header = ReadMifHeader(mif);
-    // The .mid is split as comma text: another delimiter would give every
-    // link one wrong name.
-    if (!header.CommaTextDelimiter())
-      throw Exception(Format("Unsupported MID delimiter %s in %s", "\"" + header.Delimiter + "\"", mif));
-    if (header.HasCharset) FCodePageCSV = header.CodePage();
-    if (!fieldname.empty()) {
-      // The whole name: a prefix would pick NAMEX for NAME when declared first.
-      fieldindex = header.ColumnIndex(fieldname);
-      if (fieldindex < 0) throw Exception("Field " + UpperAscii(fieldname) + " not found in " + mif);
-    }
-  }
-  if (fieldindex < 0) throw EInvalidFieldIndex(Format(cMsgNegativeFieldIndex, fieldindex));
-  builder.Import1(ffiles, Directory(), FCodePageCSV, FRoadNameFileIndex, fieldindex);
+  // Each .mid is read as its .mif declares; the first's Charset is kept in
+  // CodepageCSV, as a caller of one table may look it up.
+  const bool mid = IsMidFileName(ffiles.front());
+  // A name is looked up in the .mif of a .mid; a negative number would read
+  // outside the line's fields.
+  const std::string name = mid ? fieldname : std::string();
+  if (name.empty() && fieldindex < 0) throw EInvalidFieldIndex(Format(cMsgNegativeFieldIndex, fieldindex));
+  const std::vector<TCsvTable> tables = CsvTables(fieldindex, name, FCodePageCSV, true);
+  // The first's Charset, or CodepageCSV as it was when it declares none.
+  if (mid) FCodePageCSV = tables.front().CodePage;
+  builder.Import1(tables, Directory(), FRoadNameFileIndex, fieldindex);
 }
 
 void TImportAttributes::ExecuteRoadnameEvent() {
   if (!OnReadRoadName) return;
   CheckDirectory();
   const auto lock = LockFolder(RoadNameFileName(FRoadNameFileIndex));
+  const TNetworkIdentity network = TakeNetwork();
   const int32_t expected = ExpectedLinkCount();
   TStringTree tree;
   std::string name;
@@ -79,7 +66,7 @@ void TImportAttributes::ExecuteRoadnameEvent() {
   CheckRecordCount(first, expected);
   tree.CreateID();
   // The pair is moved in together, or not at all.
-  TValueFilesInstall pair(Directory());
+  TValueFilesInstall pair(Directory(), nullptr, &network, ReplacedMessage());
   tree.Write(pair.Create(RoadNameFileName(FRoadNameFileIndex)));
   TKvStream& out = pair.Create(RoadNumberFileName(FRoadNameFileIndex));
   const int64_t second = pass([&](const std::u16string& n) { tree.WriteKeyID(out, n); });

@@ -738,6 +738,12 @@ public:
   // Exception "The network in <Directory> was replaced since it was opened".
   // Either leaves the folder's files as they were.
 
+  // The network this one opened, as its folder knew it at the open (empty
+  // while closed): give it to a writer of values computed from this network
+  // (TImportAttributes::SetNetworkIdentity), which then writes them only
+  // beside it.
+  const TNetworkIdentity& Identity() const { return fOpenedNetwork; }
+
   // Writes the attribute words to "attribute.bin" in Directory, enciphered
   // with EncryptionKey, in the layout Open reads.
   void AttributeSave();

@@ -11,6 +11,7 @@
 #include "network/kovra_network.h"
 #include "network/kovra_roadnamefile.h"
 #include "network/kovra_routingresults.h"
+#include "platform/kovra_codepage.h"
 #include "platform/kovra_sysutils.h"
 
 namespace kovra {
@@ -37,9 +38,14 @@ void TNetwork::AddLinkTailFields(TGISWriter& W) const {
     else W.AddField("ExternalID", gfChar, uint8_t(std::min(kind, cMaxCharWidth)), 0);
   }
   for (int32_t n = 1; n <= FlimitX; ++n) W.AddField("Limit" + std::to_string(n), gfSmallInt, 1, 0);
+  // The width in the writer's bytes: a name of n UTF-16 units takes up to
+  // 2n bytes in a Windows code page, but up to 3n in UTF-8.
+  const bool utf8 = IsUTF8CodePage(W.Codepage());
   for (int32_t i = 1; i <= cMaxRoadNameFiles; ++i)
-    if (const TRoadNameFile* f = FRoadNameFiles[size_t(i)].get())
-      W.AddField("Roadname" + std::to_string(i), gfChar, uint8_t(std::clamp(f->MaxRoadNameLength(), 1, cMaxCharWidth)), 0);
+    if (const TRoadNameFile* f = FRoadNameFiles[size_t(i)].get()) {
+      const int32_t width = utf8 ? f->MaxRoadNameLengthUTF8() : f->MaxRoadNameLength();
+      W.AddField("Roadname" + std::to_string(i), gfChar, uint8_t(std::clamp(width, 1, cMaxCharWidth)), 0);
+    }
 }
 
 int32_t TNetwork::LinkTailFieldCount() const {

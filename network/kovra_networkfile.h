@@ -50,6 +50,9 @@ inline constexpr const char* cImportedFileNames[] = {cCoord3FileName, cCoord3iFi
                                                      cCoordFileName,  cLinkFileName,    cNodeFileName,
                                                      cSpatialIndexFileName};
 
+// The import report, written with the run's files and moved in with them.
+inline constexpr const char* cReportFileName = "network_report.txt";
+
 // The first and last vertex of every object, which an import writes while
 // reading and removes once link.bin is written (coord3.bin and coord3i.bin,
 // the other two vertex files, stay in the network). Only a run's folder

@@ -38,6 +38,9 @@ std::atomic<uint64_t> gStagingCounter{0};
 constexpr off_t cWriterByte = 0;
 constexpr off_t cFilesByte = 1;
 constexpr off_t cGateByte = 2;
+// Held shared by the holder of the writer lock: what it writes.
+constexpr off_t cImportKindByte = 3;
+constexpr off_t cValuesKindByte = 4;
 constexpr off_t cRunByte = 0;
 
 using TClock = std::chrono::steady_clock;
@@ -96,20 +99,41 @@ void Step(const TInstallCheckpoint& Own, const char* Name) {
 }
 
 bool IsRunFileName(const std::string& Name) {
-  return IsNetworkDirectoryFileName(Name) || Name == cCoordFromFile || Name == cCoordToFile;
+  return IsNetworkDirectoryFileName(Name) || Name == cCoordFromFile || Name == cCoordToFile ||
+         Name == cReportFileName;
 }
 
-// True when Name, or the target of Name as a temporary file, is one Is accepts.
+// True when Name, or what Name is a temporary file of, at any depth (the
+// settings file is written through a temporary file whose every change is a
+// temporary of that), is one Is accepts.
 bool IsOrTempOf(const std::string& Name, bool (*Is)(const std::string&)) {
-  if (Is(Name)) return true;
-  int64_t pid = 0;
-  const std::string_view target = TempFileTarget(Name, pid);
-  return !target.empty() && Is(std::string(target));
+  std::string_view name = Name;
+  for (;;) {
+    if (Is(std::string(name))) return true;
+    int64_t pid = 0;
+    name = TempFileTarget(name, pid);
+    if (name.empty()) return false;
+  }
+}
+
+// The probe file of a check for write access (DirectoryIsWritable: eight
+// letters or digits, a point, three more), made and removed again at once.
+// A writer stopped between the two leaves it in the folder it checked; in a
+// run's own folder it is the run's.
+bool IsProbeName(const std::string& Name) {
+  if (Name.size() != 12 || Name[8] != '.') return false;
+  for (size_t i = 0; i < Name.size(); ++i)
+    if (i != 8 && !((Name[i] >= 'A' && Name[i] <= 'Z') || (Name[i] >= '0' && Name[i] <= '9'))) return false;
+  return true;
 }
 
 // What a run's folder may hold: the import's, and a value writer's.
-bool IsOwnRunEntry(const std::string& Name) { return Name == cImportRunFile || IsOrTempOf(Name, IsRunFileName); }
-bool IsOwnValueEntry(const std::string& Name) { return Name == cValuesRunFile || IsOrTempOf(Name, IsValueFileName); }
+bool IsOwnRunEntry(const std::string& Name) {
+  return Name == cImportRunFile || IsProbeName(Name) || IsOrTempOf(Name, IsRunFileName);
+}
+bool IsOwnValueEntry(const std::string& Name) {
+  return Name == cValuesRunFile || IsProbeName(Name) || IsOrTempOf(Name, IsValueFileName);
+}
 bool IsRunFile(const std::string& Name) { return Name == cImportRunFile || Name == cValuesRunFile; }
 
 // True for "kovra_values.<pid>-<n>.tmp".
@@ -186,11 +210,46 @@ bool BearsName(int Fd, const std::string& Path) {
          named.st_ino == held.st_ino;
 }
 
+// What Path is when it is there but no regular file ("a folder", "a FIFO",
+// ...); null otherwise.
+const char* NoFileKind(const std::string& Path) {
+  struct stat st {};
+  if (::lstat(Path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return nullptr;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
+std::string NoLockFileText(const char* Kind) {
+  return std::string("It is ") + Kind + ", not a lock file; move it out of the network folder";
+}
+
+// Opens Path with Flags (O_NONBLOCK added: a FIFO of the name must not hold
+// the caller) when it is a regular file or, with O_CREAT, missing: the
+// descriptor, or -1 with errno (EINVAL for anything but a regular file,
+// which is never opened: a device may act on an open).
+int OpenRegularFile(const std::string& Path, int Flags, mode_t Mode = 0) {
+  if (NoFileKind(Path)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = ::open(Path.c_str(), Flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, Mode);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 // The lock file of Directory opened for writing (made when missing, open to
 // every user so that each may lock it): the descriptor, or -1 with errno.
 int OpenLockFileForWriting(const std::string& Directory) {
-  const std::string path = Directory + cFolderLockFile;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = OpenRegularFile(Directory + cFolderLockFile, O_RDWR | O_CREAT, 0666);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666) ::fchmod(fd, 0666);
@@ -198,8 +257,17 @@ int OpenLockFileForWriting(const std::string& Directory) {
 }
 
 std::string LockErrorText(const std::string& Directory, int Err) {
-  return Format(cMsgFCreateError, AbsolutePath(Directory + cFolderLockFile),
-                std::string("The folder cannot be locked: ") + std::strerror(Err));
+  const std::string path = Directory + cFolderLockFile;
+  if (const char* kind = NoFileKind(path)) return Format(cMsgFCreateError, AbsolutePath(path), NoLockFileText(kind));
+  return Format(cMsgFCreateError, AbsolutePath(path), std::string("The folder cannot be locked: ") + std::strerror(Err));
+}
+
+// Who holds the writer lock of the lock file open as Fd, as its kind bytes
+// tell.
+const char* WriterAtWork(int Fd) {
+  if (Holder(Fd, cImportKindByte, F_WRLCK) != F_UNLCK) return cMsgImportAtWork;
+  if (Holder(Fd, cValuesKindByte, F_WRLCK) != F_UNLCK) return cMsgValuesAtWork;
+  return cMsgWriterAtWork;
 }
 
 [[noreturn]] void RaiseLockError(const std::string& Directory, int Err) {
@@ -221,6 +289,24 @@ const char* WaitedFor(int Fd) {
 bool LiveMoveSealed(const std::string& Dir) {
   return TRunFile::Held(Dir + cImportSealedFolder, cImportRunFile) ||
          TRunFile::Held(Dir + cValuesSealedFolder, cValuesRunFile);
+}
+
+// A live import's folder in Dir: its staging folder, then its sealed one
+// (in this order: a rename between the two looks is seen by the second).
+bool LiveImportRun(const std::string& Dir) {
+  return TRunFile::Held(Dir + cImportStagingFolder, cImportRunFile) ||
+         TRunFile::Held(Dir + cImportSealedFolder, cImportRunFile);
+}
+
+// A live writer of values' folder in Dir: a staging folder, then the sealed
+// one.
+bool LiveValueRun(const std::string& Dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(Dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (IsValueStagingName(name) && TRunFile::Held(Dir + name, cValuesRunFile)) return true;
+  }
+  return TRunFile::Held(Dir + cValuesSealedFolder, cValuesRunFile);
 }
 
 // The lock files whose files lock this thread holds shared. A reader that
@@ -253,6 +339,7 @@ struct TTaken {
   int Fd = -1;
   int Err = 0;
   const char* WaitedFor = nullptr;
+  const char* NoFile = nullptr;  // what the lock file is when it is no file
 };
 
 // The files lock: a writer takes the gate, then the files lock; a reader
@@ -282,7 +369,11 @@ TTaken TakeFilesLock(const std::string& Dir, TFilesLock::TMode Mode, TFilesLock:
   const bool exclusive = Mode == TFilesLock::lmExclusive;
   for (;;) {
     TTaken taken;
-    const int fd = exclusive ? OpenLockFileForWriting(Dir) : ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = exclusive ? OpenLockFileForWriting(Dir) : OpenRegularFile(path, O_RDONLY);
+    if (fd < 0 && (taken.NoFile = NoFileKind(path))) {
+      taken.Err = EINVAL;
+      return taken;
+    }
     if (fd < 0 && exclusive) {
       taken.Err = errno;
       return taken;
@@ -376,6 +467,7 @@ TSealedValues SealedValues(const std::string& Dir) {
   }
   if (names.empty() || (names.size() == 1 && names[0] == cValuesRunFile && IsFile(folder + "/" + names[0])))
     return TSealedValues::Finished;
+  // A folder that a move at work empties and removes meanwhile is none.
   return IsSealedValueRun(folder) ? TSealedValues::Stopped : TSealedValues::None;
 }
 
@@ -395,25 +487,42 @@ void MoveSealedValues(const std::string& Dir, const TInstallCheckpoint& Checkpoi
   RemoveOwnFolder(WithoutDelimiter(sealed), IsOwnValueEntry, Checkpoint, "value folder emptied");
 }
 
-// FinishInterruptedInstall with the files lock held.
-bool FinishLocked(const std::string& Dir) {
+// What finishing stopped moves came to: nothing was due, a move was
+// finished, or another finisher (or the writer) is moving, to be waited for.
+enum class TFinished : uint8_t { Nothing, Moved, Busy };
+
+// FinishInterruptedInstall with the files lock held. Each move is made
+// holding the stopped run's run file: where the folder's lock file was
+// deleted, two finishers may hold files locks of two files, and the run file
+// keeps the second off until the first is done.
+TFinished FinishLocked(const std::string& Dir) {
   bool moved = false;
   if (SealedImportDue(Dir)) {
-    InstallSealedRun(Dir);
-    moved = true;
+    const std::unique_ptr<TRunFile> run = TRunFile::Claim(Dir + cImportSealedFolder, cImportRunFile);
+    if (!run) return SealedImportDue(Dir) ? TFinished::Busy : TFinished::Nothing;
+    // Finished by another between the look and the claim: nothing to do.
+    if (SealedImportDue(Dir)) {
+      InstallSealedRun(Dir);
+      moved = true;
+    }
   }
   switch (SealedValues(Dir)) {
-    case TSealedValues::Stopped:
-      MoveSealedValues(Dir, nullptr);
-      moved = true;
+    case TSealedValues::Stopped: {
+      const std::unique_ptr<TRunFile> run = TRunFile::Claim(Dir + cValuesSealedFolder, cValuesRunFile);
+      if (!run) return SealedValues(Dir) == TSealedValues::Stopped ? TFinished::Busy : TFinished::Nothing;
+      if (SealedValues(Dir) == TSealedValues::Stopped) {
+        MoveSealedValues(Dir, nullptr);
+        moved = true;
+      }
       break;
+    }
     case TSealedValues::Finished:
       RemoveOwnFolder(Dir + cValuesSealedFolder, IsOwnValueEntry);
       break;
     case TSealedValues::None:
       break;
   }
-  return moved;
+  return moved ? TFinished::Moved : TFinished::Nothing;
 }
 
 // A move into Dir at work, for a reader that may not take the files lock
@@ -421,7 +530,7 @@ bool FinishLocked(const std::string& Dir) {
 // lock exclusively (finishing a stopped move, say).
 bool MoveAtWork(const std::string& Dir) {
   if (LiveMoveSealed(Dir)) return true;
-  const int fd = ::open((Dir + cFolderLockFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenRegularFile(Dir + cFolderLockFile, O_RDONLY);
   if (fd < 0) return false;
   const bool held = Holder(fd, cFilesByte, F_WRLCK) == F_WRLCK;
   ::close(fd);
@@ -433,7 +542,7 @@ bool MoveAtWork(const std::string& Dir) {
 // ---------------------------------------------------------------------------
 // Locks
 
-TInstallLock::TInstallLock(const std::string& Directory) {
+TInstallLock::TInstallLock(const std::string& Directory, TWriterKind Kind) {
   const std::string dir = WithDelimiter(Directory);
   const std::string path = dir + cFolderLockFile;
   for (int attempt = 0;; ++attempt) {
@@ -444,8 +553,12 @@ TInstallLock::TInstallLock(const std::string& Directory) {
     // more, on the file now bearing the name.
     if (err == 0 && BearsName(fFd, path)) {
       fHeld = true;
+      // What this writer is, for those it keeps out; a file system that
+      // refuses the shared lock leaves them told of a writer only.
+      TryLock(fFd, Kind == TWriterKind::wkImport ? cImportKindByte : cValuesKindByte, F_RDLCK);
       return;
     }
+    if (HeldByAnother(err)) fHolder = WriterAtWork(fFd);
     ::close(fFd);
     fFd = -1;
     if (err == 0 && attempt < 100) continue;
@@ -460,9 +573,15 @@ TInstallLock::~TInstallLock() {
 
 TFilesLock::TFilesLock(const std::string& Directory, TMode Mode) : TFilesLock(Directory, Mode, WaitDeadline()) {}
 
-TFilesLock::TFilesLock(const std::string& Directory, TMode Mode, TDeadline Deadline) {
+TFilesLock::TFilesLock(const std::string& Directory, TMode Mode, TDeadline Deadline)
+    : fPath(WithDelimiter(Directory) + cFolderLockFile) {
   const std::string dir = WithDelimiter(Directory);
   const TTaken taken = TakeFilesLock(dir, Mode, Deadline);
+  if (taken.NoFile) {
+    const std::string text = NoLockFileText(taken.NoFile);
+    if (Mode == lmExclusive) throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(fPath), text));
+    throw EFOpenError(Format(cMsgFOpenError, AbsolutePath(fPath), text));
+  }
   if (taken.Fd >= 0) {
     fFd = taken.Fd;
     fHeld = true;
@@ -482,6 +601,8 @@ TFilesLock::TFilesLock(const std::string& Directory, TMode Mode, TDeadline Deadl
   throw EFOpenError(Format(cMsgFOpenError, lockFile, taken.WaitedFor));
 }
 
+bool TFilesLock::StillNamed() const { return fFd >= 0 && BearsName(fFd, fPath); }
+
 TFilesLock::~TFilesLock() {
   TFileId id{};
   if (fReading && IdOf(fFd, id)) {
@@ -493,7 +614,7 @@ TFilesLock::~TFilesLock() {
 
 TRunFile::TRunFile(const std::string& Folder, const char* Name) {
   const std::string path = WithDelimiter(Folder) + Name;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) {
     const int err = errno;
     if (err == ENOENT) return;  // the folder went
@@ -515,7 +636,7 @@ TRunFile::~TRunFile() {
 
 std::unique_ptr<TRunFile> TRunFile::OfGoneWriter(const std::string& Folder, const char* Name) {
   const std::string path = WithDelimiter(Folder) + Name;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenRegularFile(path, O_RDONLY);
   if (fd < 0) return nullptr;
   // A read lock: taken only where no writer holds its write lock, and one
   // that keeps a writer making the file just now from taking it.
@@ -529,11 +650,38 @@ std::unique_ptr<TRunFile> TRunFile::OfGoneWriter(const std::string& Folder, cons
 }
 
 bool TRunFile::Held(const std::string& Folder, const char* Name) {
-  const int fd = ::open((WithDelimiter(Folder) + Name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = OpenRegularFile(WithDelimiter(Folder) + Name, O_RDONLY);
   if (fd < 0) return false;
   const bool held = Holder(fd, cRunByte, F_WRLCK) == F_WRLCK;
   ::close(fd);
   return held;
+}
+
+std::unique_ptr<TRunFile> TRunFile::Claim(const std::string& Folder, const char* Name) {
+  const std::string path = WithDelimiter(Folder) + Name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = OpenRegularFile(path, O_RDWR);
+    // A sealed folder of an older version has none: one is made.
+    if (fd < 0 && errno == ENOENT) fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    short type = F_WRLCK;
+    // A run file the finisher may not write (another user's) is taken
+    // shared, as a sweep takes one: no writer gets it meanwhile.
+    if (fd < 0 && errno == EACCES) {
+      fd = OpenRegularFile(path, O_RDONLY);
+      type = F_RDLCK;
+    }
+    if (fd < 0) return nullptr;
+    const int err = TryLock(fd, cRunByte, type);
+    if (err == 0 && BearsName(fd, path)) {
+      std::unique_ptr<TRunFile> run(new TRunFile);
+      run->fFd = fd;
+      return run;
+    }
+    ::close(fd);
+    if (err != 0) return nullptr;
+  }
+  return nullptr;
 }
 
 void SetFolderLockCall(TLockCall Call) { gLockCall.store(Call); }
@@ -552,7 +700,7 @@ void CheckInstallable(const std::string& Directory) {
   const std::string dir = WithDelimiter(Directory);
   std::vector<std::string> names;
   for (const std::string& name : Entries(dir))
-    if (IsNetworkDirectoryFileName(name)) names.push_back(name);
+    if (IsNetworkDirectoryFileName(name) || name == cReportFileName) names.push_back(name);
   std::sort(names.begin(), names.end());
   CheckRemovable(dir, names);
 }
@@ -560,17 +708,19 @@ void CheckInstallable(const std::string& Directory) {
 void InstallSealedRun(const std::string& Directory, const TInstallCheckpoint& Checkpoint) {
   const std::string dir = WithDelimiter(Directory);
   const std::string sealed = dir + cImportSealedFolder + "/";
-  RemoveFile(dir + cConfigFileName);
-  Step(Checkpoint, "settings removed");
-  // Until the first file of the run is moved in, every network file of the
-  // folder that the run does not replace is the old network's; after that,
-  // such a file may be one the run moved in.
-  const std::string first = cImportedFileNames[0];
-  if (Exists(sealed + first)) {
+  // The files to remove are decided once, before anything moves. Until the
+  // first file of the run is moved in, every network file of the folder
+  // that the run does not replace is the old network's; after that, such a
+  // file may be one the run moved in, and none is removed.
+  std::vector<std::string> earlier;
+  if (Exists(sealed + cImportedFileNames[0])) {
     for (const std::string& name : Entries(dir))
       if (name != cConfigFileName && IsNetworkDirectoryFileName(name) && !Exists(sealed + name))
-        RemoveFile(dir + name);
+        earlier.push_back(name);
   }
+  RemoveFile(dir + cConfigFileName);
+  Step(Checkpoint, "settings removed");
+  for (const std::string& name : earlier) RemoveFile(dir + name);
   Step(Checkpoint, "earlier files removed");
   std::vector<std::string> order(std::begin(cImportedFileNames), std::end(cImportedFileNames));
   std::vector<std::string> others;
@@ -606,8 +756,16 @@ bool IsRunFolder(const std::string& Folder, bool (*Known)(const std::string&), c
     return false;
   };
   if (!IsFolder(folder)) return no(Exists(folder) ? "it is no folder" : "it is missing");
+  std::vector<std::string> names;
+  try {
+    names = Entries(folder);
+  } catch (const Exception&) {
+    // Removed meanwhile by the move that emptied it.
+    if (!Exists(folder)) return no("it is missing");
+    throw;
+  }
   bool required = Required == nullptr;
-  for (const std::string& name : Entries(folder)) {
+  for (const std::string& name : names) {
     if (!Known(name) || !IsFile(folder + "/" + name)) return no("it holds " + name + ", which no " + Writer + " writes");
     required = required || name == Required;
   }
@@ -632,38 +790,49 @@ bool InstallInterrupted(const std::string& Directory) {
 
 bool FinishInterruptedInstall(const std::string& Directory) {
   const std::string dir = WithDelimiter(Directory);
-  const bool import = SealedImportDue(dir);
-  const TSealedValues values = SealedValues(dir);
-  if (!import && values == TSealedValues::None) return false;
-  const std::string settings = AbsolutePath(dir + cConfigFileName);
   const TFilesLock::TDeadline deadline = WaitDeadline();
-  // Nothing moves without the files lock, and nothing is read before the
-  // move is finished. A reader that may move nothing waits for a move at
-  // work, and minds no sealed folder whose files are all in.
-  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    for (;;) {
-      const bool importDue = SealedImportDue(dir);
-      if (!importDue && SealedValues(dir) != TSealedValues::Stopped) return false;
+  int writable = -1;  // not yet asked
+  for (;;) {
+    const bool import = SealedImportDue(dir);
+    const TSealedValues values = SealedValues(dir);
+    if (!import && values == TSealedValues::None) return false;
+    if (writable < 0) writable = ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    const std::string settings = AbsolutePath(dir + cConfigFileName);
+    // Nothing moves without the files lock, and nothing is read before the
+    // move is finished. A reader that may move nothing waits for a move at
+    // work, and minds no sealed folder whose files are all in.
+    if (writable == 0) {
+      if (!import && values != TSealedValues::Stopped) return false;
       if (!MoveAtWork(dir))
         throw EFOpenError(
-            Format(cMsgFOpenError, settings, importDue ? cMsgStoppedInstallReadOnly : cMsgStoppedValuesReadOnly));
+            Format(cMsgFOpenError, settings, import ? cMsgStoppedInstallReadOnly : cMsgStoppedValuesReadOnly));
       if (TClock::now() >= deadline) throw EFOpenError(Format(cMsgFOpenError, settings, cMsgMoveAtWork));
       Pause();
+      continue;
     }
+    const TTaken taken = TakeFilesLock(dir, TFilesLock::lmExclusive, deadline);
+    TFinished finished = TFinished::Busy;
+    if (taken.Fd >= 0) {
+      struct TRelease {
+        int Fd;
+        ~TRelease() { ::close(Fd); }
+      } release{taken.Fd};
+      finished = FinishLocked(dir);
+    } else if (taken.WaitedFor) {
+      throw EFOpenError(Format(cMsgFOpenError, settings, taken.WaitedFor));
+    } else if (!LiveMoveSealed(dir)) {
+      // A live writer's move goes on whatever the lock file is (it was
+      // replaced by a folder, say): waited for below. Else the move stopped.
+      throw EFOpenError(Format(cMsgFOpenError, settings,
+                               std::string(import ? "An import into this folder was stopped"
+                                                  : "A move of value files into this folder was stopped") +
+                                   ", and it cannot be finished: " + LockErrorText(dir, taken.Err)));
+    }
+    if (finished != TFinished::Busy) return finished == TFinished::Moved;
+    // Another finisher, or the writer, is moving: its move is waited for.
+    if (TClock::now() >= deadline) throw EFOpenError(Format(cMsgFOpenError, settings, cMsgMoveAtWork));
+    Pause();
   }
-  const TTaken taken = TakeFilesLock(dir, TFilesLock::lmExclusive, deadline);
-  if (taken.Fd < 0) {
-    if (taken.WaitedFor) throw EFOpenError(Format(cMsgFOpenError, settings, taken.WaitedFor));
-    throw EFOpenError(Format(cMsgFOpenError, settings,
-                             std::string(import ? "An import into this folder was stopped"
-                                                : "A move of value files into this folder was stopped") +
-                                 ", and it cannot be finished: " + LockErrorText(dir, taken.Err)));
-  }
-  struct TRelease {
-    int Fd;
-    ~TRelease() { ::close(Fd); }
-  } release{taken.Fd};
-  return FinishLocked(dir);
 }
 
 std::unique_ptr<TFilesLock> LockForReading(const std::string& Directory) {
@@ -684,6 +853,9 @@ void RemoveStoppedRunFolders(const std::string& Directory) {
   for (const char* name : {cImportStagingFolder, cImportSealedFolder}) {
     const std::string folder = dir + name;
     if (!Exists(folder)) continue;
+    // A live import's folder is its own, whatever it holds at this moment.
+    if (TRunFile::Held(folder, cImportRunFile))
+      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(folder) + "/", cMsgImportAtWork));
     std::string why;
     if (!IsSealedImportRun(folder, false, &why))
       throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(folder),
@@ -704,7 +876,8 @@ void RemoveStoppedRunFolders(const std::string& Directory) {
 TNetworkIdentity NetworkIdentity(const std::string& Directory) {
   TNetworkIdentity id;
   // One open file for the status and the bytes: they are of the same file.
-  const int fd = ::open((WithDelimiter(Directory) + cConfigFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd =
+      ::open((WithDelimiter(Directory) + cConfigFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return id;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
@@ -730,36 +903,59 @@ TNetworkIdentity NetworkIdentity(const std::string& Directory) {
 
 namespace {
 
-// The folders whose writer lock a TWriterLock of this thread holds.
-thread_local std::vector<std::pair<uint64_t, uint64_t>> tWriterFolders;
+// The folders whose writer lock a TWriterLock of this thread holds, and
+// whether it is an import plan's.
+struct TWriterFolder {
+  std::pair<uint64_t, uint64_t> Folder;  // device and inode
+  bool Import = false;
+};
+thread_local std::vector<TWriterFolder> tWriterFolders;
+
+bool FolderId(const std::string& Dir, std::pair<uint64_t, uint64_t>& Id) {
+  struct stat st {};
+  if (::stat(Dir.empty() ? "." : Dir.c_str(), &st) != 0) return false;
+  Id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  return true;
+}
+
+std::vector<TWriterFolder>::iterator WriterFolder(const std::pair<uint64_t, uint64_t>& Id) {
+  return std::find_if(tWriterFolders.begin(), tWriterFolders.end(),
+                      [&](const TWriterFolder& F) { return F.Folder == Id; });
+}
 
 }  // namespace
 
-TWriterLock::TWriterLock(const std::string& Directory, const std::string& Target) {
+TWriterLock::TWriterLock(const std::string& Directory, const std::string& Target, TWriterKind Kind) {
   const std::string dir = WithDelimiter(Directory);
   if (TValueFilesInstall::IsStagingFolder(dir)) return;
-  struct stat st {};
-  const bool known = ::stat(dir.empty() ? "." : dir.c_str(), &st) == 0;
-  const std::pair<uint64_t, uint64_t> folder{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-  if (known && std::find(tWriterFolders.begin(), tWriterFolders.end(), folder) != tWriterFolders.end()) return;
-  auto lock = std::make_unique<TInstallLock>(dir);
-  if (!lock->Held()) throw EFCreateError(Format(cMsgFCreateError, dir + Target, cMsgImportAtWork));
+  std::pair<uint64_t, uint64_t> folder;
+  const bool known = FolderId(dir, folder);
+  if (known && WriterFolder(folder) != tWriterFolders.end()) return;
+  auto lock = std::make_unique<TInstallLock>(dir, Kind);
+  if (!lock->Held()) throw EFCreateError(Format(cMsgFCreateError, dir + Target, lock->Holder()));
   fLock = std::move(lock);
   if (!known) return;
   fFolder = folder;
   fRegistered = true;
-  tWriterFolders.push_back(folder);
+  tWriterFolders.push_back({folder, Kind == TWriterKind::wkImport});
 }
 
 TWriterLock::~TWriterLock() {
   if (!fRegistered) return;
-  const auto it = std::find(tWriterFolders.begin(), tWriterFolders.end(), fFolder);
+  const auto it = WriterFolder(fFolder);
   if (it != tWriterFolders.end()) tWriterFolders.erase(it);
 }
 
+bool TWriterLock::HeldForImport(const std::string& Directory) {
+  std::pair<uint64_t, uint64_t> folder;
+  if (!FolderId(WithDelimiter(Directory), folder)) return false;
+  const auto it = WriterFolder(folder);
+  return it != tWriterFolders.end() && it->Import;
+}
+
 TValueFilesInstall::TValueFilesInstall(const std::string& Directory, const TInstallCheckpoint& Checkpoint,
-                                       const TNetworkIdentity* Opened)
-    : fDirectory(WithDelimiter(Directory)), fCheckpoint(Checkpoint) {
+                                       const TNetworkIdentity* Opened, const char* Replaced)
+    : fDirectory(WithDelimiter(Directory)), fReplaced(Replaced), fCheckpoint(Checkpoint) {
   if (IsStagingFolder(fDirectory)) {
     fNested = true;
     fStaging = fDirectory;
@@ -857,28 +1053,56 @@ void TValueFilesInstall::Commit() {
   // the renames keeps the set whole whenever a process stops, and a sync
   // would cost a small attribute run more than its own work.
   Step(fCheckpoint, "value files written");
-  {
-    TFilesLock lock(fDirectory, TFilesLock::lmExclusive);
-    FinishLocked(fDirectory);
-    if (NetworkIdentity(fDirectory) != fNetwork)
-      throw Exception(Format(fOpened ? cMsgReplacedSinceOpened
-                                     : "The network in %s was replaced while its value files were written",
-                             fDirectory));
-    const std::string sealed = fDirectory + cValuesSealedFolder;
-    if (Exists(sealed))
-      throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed),
-                                 "A file or folder of that name, which is not this library's, is in the way"));
-    CheckRemovable(fDirectory, names);
-    RenameFile(WithoutDelimiter(fStaging), sealed);
-    fSealed = true;
-    Step(fCheckpoint, "value files sealed");
-    MoveSealedValues(fDirectory, fCheckpoint);
-    fDone = true;
+  const std::string sealed = fDirectory + cValuesSealedFolder;
+  const TFilesLock::TDeadline deadline = WaitDeadline();
+  for (;;) {
+    TFilesLock lock(fDirectory, TFilesLock::lmExclusive, deadline);
+    if (FinishLocked(fDirectory) != TFinished::Busy) {
+      // A live import's folder: the lock file was deleted while it ran, and
+      // it may move its network in (it waits for this set's folder only
+      // once it looks, which may have been before this set was made).
+      if (LiveImportRun(fDirectory))
+        throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed), cMsgImportAtWork));
+      if (NetworkIdentity(fDirectory) != fNetwork)
+        throw Exception(Format(fOpened ? fReplaced : cMsgReplacedWhileWritten, fDirectory));
+      Step(fCheckpoint, "network checked");
+      // The files lock is still the folder's: else once more, on the lock
+      // file now bearing the name.
+      if (lock.StillNamed()) {
+        if (Exists(sealed))
+          throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed),
+                                     "A file or folder of that name, which is not this library's, is in the way"));
+        CheckRemovable(fDirectory, names);
+        RenameFile(WithoutDelimiter(fStaging), sealed);
+        fSealed = true;
+        Step(fCheckpoint, "value files sealed");
+        MoveSealedValues(fDirectory, fCheckpoint);
+        fDone = true;
+        break;
+      }
+    }
+    if (TClock::now() >= deadline) throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(sealed), cMsgMoveAtWork));
+    Pause();
   }
   fRun.reset();
   // What stopped writers of these files left.
   RemoveStaleValueFolders(fDirectory);
   for (const std::string& name : names) RemoveStaleTempFiles(fDirectory + name);
+}
+
+std::unique_ptr<TFilesLock> LockForImportMove(const std::string& Directory) {
+  const std::string dir = WithDelimiter(Directory);
+  const TFilesLock::TDeadline deadline = WaitDeadline();
+  for (;;) {
+    while (LiveValueRun(dir)) {
+      if (TClock::now() >= deadline)
+        throw EFCreateError(Format(cMsgFCreateError, AbsolutePath(dir + cImportSealedFolder), cMsgValuesAtWork));
+      Pause();
+    }
+    auto lock = std::make_unique<TFilesLock>(dir, TFilesLock::lmExclusive, deadline);
+    // A writer of values may have made its folder while this one waited.
+    if (!LiveValueRun(dir)) return lock;
+  }
 }
 
 void RemoveStaleValueFolders(const std::string& Directory) {

@@ -64,6 +64,24 @@
 // also when its lock file was deleted.
 // A lock that cannot be taken for any reason but another holder is never
 // taken for held: the writer is refused, naming the folder and the reason.
+// A lock file that is no regular file (a folder, a link, a FIFO) is never
+// opened as one: every writer and reader is refused, naming it and what it
+// is.
+//
+// Two more bytes of the lock file tell who holds the writer lock: its holder
+// keeps a shared lock on byte 3 (an import) or byte 4 (a writer of value
+// files), so a writer refused is told which it met.
+//
+// Where the lock file was deleted or replaced while writers worked, their
+// files locks may be held on two files: an import and a writer of values
+// then keep each other off through their run files, each shown before it
+// looks for the other's. An import waits, before its commit point and
+// without the files lock, while a live writer of values has a folder there;
+// a writer of values refuses to seal its set while a live import has one,
+// checks the folder's network after that, and checks that its files lock
+// is still the one bearing the lock file's name right before its seal. A
+// finisher of a stopped move holds the stopped run's run file while it
+// moves, so two finishers take turns.
 #pragma once
 
 #include <chrono>
@@ -97,10 +115,25 @@ inline constexpr const char* cImportRunFile = "kovra_import.run";
 inline constexpr const char* cFolderLockFile = "kovra_import.lock";
 
 inline constexpr const char* cMsgImportAtWork = "Another import is writing into this folder";
+// What a writer refused by a holder that does not say what it is meets (a
+// program of an older version of this library).
+inline constexpr const char* cMsgWriterAtWork = "Another program is writing into this folder";
 // What a reader without write access meets where a move is due.
 inline constexpr const char* cMsgStoppedInstallReadOnly =
     "An import into this folder was stopped; open it once with write access to finish it";
 inline constexpr const char* cMsgReplacedSinceOpened = "The network in %s was replaced since it was opened";
+// What a writer of values given the network they are meant for meets where
+// the folder holds another.
+inline constexpr const char* cMsgNotTheNetworkMeant =
+    "The network in %s was replaced: it is not the network these values were meant for";
+// What a writer meets where another program writes value files into the
+// folder (and holds the writer lock, or a run file of its own).
+inline constexpr const char* cMsgValuesAtWork = "Another program is writing value files into this folder";
+// What a set of values whose network was replaced while it was written meets.
+inline constexpr const char* cMsgReplacedWhileWritten =
+    "The network in %s was replaced while its value files were written";
+// The writers of a folder, as its writer lock tells them apart.
+enum class TWriterKind : uint8_t { wkImport, wkValues };
 inline constexpr const char* cMsgStoppedValuesReadOnly =
     "A move of value files into this folder was stopped; open it once with write access to finish it";
 // What a wait for the files lock that ended without it waited for.
@@ -116,15 +149,20 @@ public:
   // (the lock file cannot be made or opened for writing, the file system
   // refuses the lock) raises EFCreateError "Cannot create file
   // "<Directory>/kovra_import.lock". The folder cannot be locked: <reason>".
-  explicit TInstallLock(const std::string& Directory);
+  // Kind: what the holder writes, for the message of a writer it refuses.
+  explicit TInstallLock(const std::string& Directory, TWriterKind Kind = TWriterKind::wkImport);
   ~TInstallLock();
   TInstallLock(const TInstallLock&) = delete;
   TInstallLock& operator=(const TInstallLock&) = delete;
   bool Held() const { return fHeld; }
+  // Who holds the lock, when not Held: cMsgImportAtWork, cMsgValuesAtWork
+  // or, for a holder that does not say, cMsgWriterAtWork.
+  const char* Holder() const { return fHolder; }
 
 private:
   int fFd = -1;
   bool fHeld = false;
+  const char* fHolder = cMsgWriterAtWork;
 };
 
 // The files lock of a folder.
@@ -149,8 +187,12 @@ public:
   TFilesLock(const TFilesLock&) = delete;
   TFilesLock& operator=(const TFilesLock&) = delete;
   bool Held() const { return fHeld; }
+  // True while the lock file's name still refers to the file locked: a lock
+  // file deleted or replaced since takes the lock out of sight.
+  bool StillNamed() const;
 
 private:
+  std::string fPath;  // the lock file
   int fFd = -1;
   bool fHeld = false;
   bool fReading = false;  // a reader's, counted for its thread
@@ -158,9 +200,10 @@ private:
 
 // Raises the error that removing or replacing an entry of Directory would
 // give, before any is touched: EWriteError "Cannot delete file "%s". %s"
-// naming the first entry with a network directory file's name that the
-// user may not remove or replace (a folder, the folder not writable, the
-// sticky bit on a file of another user, an immutable or append-only file).
+// naming the first entry with a network directory file's name (or the
+// report's) that the user may not remove or replace (a folder, the folder
+// not writable, the sticky bit on a file of another user, an immutable or
+// append-only file).
 // An import checks this before its commit point.
 void CheckInstallable(const std::string& Directory);
 
@@ -168,22 +211,25 @@ void CheckInstallable(const std::string& Directory);
 using TInstallCheckpoint = std::function<void(const char* Step)>;
 
 // Moves the sealed run into Directory (with a trailing delimiter), the
-// caller holding the files lock: removes the settings file ("settings
-// removed"), then, unless a file has been moved in already, every other
-// file of a network directory that the run does not replace ("earlier files
-// removed"); renames the run's files over the old ones, coord3.bin first,
-// the others of cImportedFileNames in their order, then any other file of
-// the run (one step each, named after the file), syncs the folder, renames
-// the settings file in last (its step) and removes the sealed folder and
-// the files it made. Every step may be repeated after a stop: what was done
-// is not done again. Failures raise the file's error; the sealed folder
-// then stays.
+// caller holding the files lock (and a finisher the run's run file):
+// removes the settings file ("settings removed"), then, unless a file has
+// been moved in already, every other file of a network directory that the
+// run does not replace ("earlier files removed"; which files, is decided
+// once before anything moves); renames the run's files over the old ones,
+// coord3.bin first, the others of cImportedFileNames in their order, then
+// any other file of the run, its report among them (one step each, named
+// after the file), syncs the folder, renames the settings file in last (its
+// step) and removes the sealed folder and the files it made. Every step may
+// be repeated after a stop: what was done is not done again. Failures raise
+// the file's error; the sealed folder then stays.
 void InstallSealedRun(const std::string& Directory, const TInstallCheckpoint& Checkpoint = nullptr);
 
 // True when Folder (a path) is a folder, not a link, that holds a settings
 // file (unless Settings is false) and otherwise only regular files with the
-// name of a network directory file, of a run's end-vertex files or of their
-// temporary files: a run an import made. Why tells what else it holds.
+// name of a network directory file, of the report, of a run's end-vertex
+// files or of their temporary files (at any depth), its run file and the
+// probe file of a check for write access: a run an import made. Why tells
+// what else it holds.
 bool IsSealedImportRun(const std::string& Folder, bool Settings = true, std::string* Why = nullptr);
 // True when Folder is a folder, not a link, that holds cValuesRunFile and
 // otherwise only regular files with a value file's name or of their
@@ -211,11 +257,13 @@ bool FinishInterruptedInstall(const std::string& Directory);
 // Removes what runs stopped before their commit point left in Directory:
 // the import's staging folder, a sealed import folder beside a settings
 // file, and value staging folders whose writers are gone. The caller holds
-// the writer lock. An entry of those names that is not recognisably this
-// library's is left alone and refused: EFCreateError "Cannot create file
-// "<entry>". <what it holds>; move it out of the network folder". An
-// import's folder whose run file a live writer holds (its lock file was
-// deleted) is refused with cMsgImportAtWork.
+// the writer lock. An import's folder whose run file a live writer holds
+// (its lock file was deleted) is refused with cMsgImportAtWork, whatever it
+// holds. An entry of those names that is not recognisably this library's is
+// left alone and refused: EFCreateError "Cannot create file "<entry>". <what
+// it holds>; move it out of the network folder". A run's own folder may hold
+// the temporary files of its files at any depth (a temporary of a
+// temporary) and the probe file of a check for write access.
 void RemoveStoppedRunFolders(const std::string& Directory);
 
 // Finishes what stopped writers left in Directory (FinishInterruptedInstall)
@@ -246,6 +294,11 @@ public:
   // True when a live writer holds the run file Folder/Name (tested without
   // taking the lock: a reader without write access can ask too).
   static bool Held(const std::string& Folder, const char* Name);
+  // The run file Folder/Name of a stopped move, taken over by its finisher:
+  // locked as its writer locked it, so that one finisher moves at a time
+  // (made when the folder has none, as a run of an older version). Null
+  // when its writer or another finisher holds it, or the folder is gone.
+  static std::unique_ptr<TRunFile> Claim(const std::string& Folder, const char* Name);
 
 private:
   TRunFile() = default;
@@ -278,15 +331,22 @@ TNetworkIdentity NetworkIdentity(const std::string& Directory);
 // calls, a save from an attribute run's handler) shares the outer writer's
 // lock; a writer into a value staging folder takes none, as the staging
 // folder's writer holds the lock of its network folder.
+//
+// A lock of kind wkImport is the lock of an import plan: a caller that
+// imports a network and then writes value files for it holds it from before
+// the import to its last value file, and the import run of this thread
+// shares it too (an import made from a value writer's handler does not).
 class TWriterLock {
 public:
-  // Raises EFCreateError "Cannot create file "<Directory><Target>". Another
-  // import is writing into this folder" while another writer holds the
-  // lock, and TInstallLock's errors.
-  TWriterLock(const std::string& Directory, const std::string& Target);
+  // Raises EFCreateError "Cannot create file "<Directory><Target>". <who
+  // holds it (TInstallLock::Holder)>" while another writer holds the lock,
+  // and TInstallLock's errors.
+  TWriterLock(const std::string& Directory, const std::string& Target, TWriterKind Kind = TWriterKind::wkValues);
   ~TWriterLock();
   TWriterLock(const TWriterLock&) = delete;
   TWriterLock& operator=(const TWriterLock&) = delete;
+  // True when a lock of kind wkImport of this thread holds Directory.
+  static bool HeldForImport(const std::string& Directory);
 
 private:
   std::unique_ptr<TInstallLock> fLock;  // null when an outer writer holds it
@@ -303,11 +363,10 @@ private:
 //
 // The network the values were written for must still be the folder's when
 // they are moved in: Commit refuses to move them when the folder's network
-// (its identity) changed since the set was made ("The network in %s was
-// replaced while its value files were written"), or, for a set given the
-// identity of the network when it was opened (a save of an open network),
-// since then ("The network in %s was replaced since it was opened"); the
-// folder's files then stay as they are.
+// (its identity) changed since the set was made (cMsgReplacedWhileWritten),
+// or, for a set given the identity of the network they are for (the network
+// a save's network opened, say), since then (the message given, by default
+// cMsgReplacedSinceOpened); the folder's files then stay as they are.
 //
 // A writer given a staging folder as its directory (an attribute run that
 // stages several outputs in one set) writes its files straight into it: a
@@ -315,9 +374,11 @@ private:
 class TValueFilesInstall {
 public:
   // Opened: the network the values belong to, as the writer opened it (a
-  // save of an open network); null takes the folder's network now.
+  // save of an open network); null takes the folder's network now. Replaced:
+  // the message of a Commit beside another network than Opened.
   explicit TValueFilesInstall(const std::string& Directory, const TInstallCheckpoint& Checkpoint = nullptr,
-                              const TNetworkIdentity* Opened = nullptr);
+                              const TNetworkIdentity* Opened = nullptr,
+                              const char* Replaced = cMsgReplacedSinceOpened);
   ~TValueFilesInstall();
   TValueFilesInstall(const TValueFilesInstall&) = delete;
   TValueFilesInstall& operator=(const TValueFilesInstall&) = delete;
@@ -334,10 +395,13 @@ public:
   // Steps: "value files written", "value files sealed", then one per file
   // moved in (its name), "value files moved in" and, with the sealed folder
   // empty but not yet removed, "value folder emptied" (the constructor's
-  // step is "value folder made", before the run file). Before the seal it finishes what stopped writers
-  // left, checks that the folder's network is the one the set was made for
-  // (or the one given as opened) and that every file it replaces may be
-  // replaced (CheckInstallable's errors).
+  // step is "value folder made", before the run file). Before the seal it
+  // finishes what stopped writers left, refuses while a live import has a
+  // folder there (cMsgImportAtWork: its lock file was deleted), checks that
+  // the folder's network is the one the set was made for (or the one given
+  // as opened; step "network checked" follows) and that every file it
+  // replaces may be replaced (CheckInstallable's errors), and takes its
+  // files lock again when the lock file's name no longer refers to it.
   void Commit();
   // True when Directory is a value staging folder of a live writer.
   static bool IsStagingFolder(const std::string& Directory);
@@ -352,10 +416,19 @@ private:
   std::unique_ptr<TRunFile> fRun;  // cValuesRunFile, locked while the set is the writer's
   TNetworkIdentity fNetwork;   // the network the set is written for
   bool fOpened = false;        // fNetwork is the one a save's network opened
+  const char* fReplaced = cMsgReplacedSinceOpened;
   TInstallCheckpoint fCheckpoint;
   bool fSealed = false;
   bool fDone = false;
 };
+
+// The files lock of Directory, taken exclusively for an import's move once
+// no live writer of values has a folder there (its lock file was deleted
+// while it wrote): a writer that has checked the folder's network finishes
+// its move first. The wait, without the files lock, and the lock's own share
+// one limit; one that ends raises EFCreateError naming the sealed folder
+// with cMsgValuesAtWork, and TFilesLock's errors.
+std::unique_ptr<TFilesLock> LockForImportMove(const std::string& Directory);
 
 // Removes the value staging folders of writers that are gone from
 // Directory: those whose run file's lock is free (taken while they go),

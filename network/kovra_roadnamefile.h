@@ -35,6 +35,8 @@
 namespace kovra {
 
 class TReadSource;
+struct TCsvTable;
+struct TNetworkIdentity;
 
 inline constexpr const char* cMsgNoInputFiles = "Cannot find input file to import.";
 inline constexpr const char* cMsgFieldIndexOutOfBound = "FieldIndex out of bound";
@@ -72,6 +74,10 @@ public:
   // and moved in together (TValueFilesInstall).
   void Import1(const std::vector<std::string>& Files, const std::string& Directory, uint16_t CodePage,
                int32_t FileNumber, int32_t FieldIndex);
+  // The same from tables each read in its own code page and split at its own
+  // delimiter (a TCsvTable's CodePage 0: the system ANSI code page).
+  void Import1(const std::vector<TCsvTable>& Tables, const std::string& Directory, int32_t FileNumber,
+               int32_t FieldIndex);
   // The same from DBF or DAT tables of one structure read as one record
   // sequence (CodePage 0: the tables' own); progress by record. The column is
   // the field named FieldName when that is not empty (EFieldNameNotFound
@@ -87,6 +93,13 @@ public:
   // default) checks nothing.
   int32_t ExpectedCount() const { return fExpectedCount; }
   void SetExpectedCount(int32_t value) { fExpectedCount = value; }
+  // The network the pair is for (null, the default: the folder's when a
+  // build starts), which the caller keeps while it builds; a pair refused
+  // beside another raises Replaced with the folder.
+  void SetNetwork(const TNetworkIdentity* Network, const char* Replaced) {
+    fNetwork = Network;
+    fReplaced = Replaced;
+  }
 
   // Opens pair FileNumber of Directory; Cache holds the name file in memory.
   // StartKey has no effect (the pair is never enciphered). Raises
@@ -134,6 +147,8 @@ private:
   void DecodeRecords();
 
   int32_t fExpectedCount = -1;
+  const TNetworkIdentity* fNetwork = nullptr;
+  const char* fReplaced = nullptr;
   TKvStream* fCallerNumber = nullptr;  // borrowed
   TKvStream* fCallerName = nullptr;    // borrowed
   bool FOpen = false;

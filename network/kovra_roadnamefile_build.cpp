@@ -27,16 +27,15 @@ public:
 
 class TRoadNameFile::TCsvInput final : public TInput {
 public:
-  TCsvInput(const std::vector<std::string>& Files, uint16_t CodePage, int32_t FieldIndex)
-      : fFiles(Files), fCodePage(CodePage), fFieldIndex(FieldIndex) {
+  TCsvInput(const std::vector<TCsvTable>& Tables, int32_t FieldIndex) : fTables(Tables), fFieldIndex(FieldIndex) {
     Restart();
     fTotal = double(fCsv->Size());
   }
   double Total() const override { return fTotal; }
   void Restart() override {
     fCsv.reset();  // the files of one pass are closed before the next opens them
-    fCsv = std::make_unique<TCSVFiles>(fCodePage);
-    fCsv->Add(fFiles);
+    fCsv = std::make_unique<TCSVFiles>(0);
+    fCsv->Add(fTables);
     fCsv->Open();
   }
   bool Next(std::string& Value) override {
@@ -47,8 +46,7 @@ public:
   double Position() const override { return double(fCsv->Position()); }
 
 private:
-  const std::vector<std::string>& fFiles;
-  uint16_t fCodePage;
+  const std::vector<TCsvTable>& fTables;
   int32_t fFieldIndex;
   double fTotal = 0;
   std::unique_ptr<TCSVFiles> fCsv;
@@ -89,8 +87,15 @@ private:
 
 void TRoadNameFile::Import1(const std::vector<std::string>& Files, const std::string& Directory, uint16_t CodePage,
                             int32_t FileNumber, int32_t FieldIndex) {
-  if (Files.empty()) throw EFileMissing(cMsgNoInputFiles);
-  TCsvInput input(Files, CodePage, FieldIndex);
+  std::vector<TCsvTable> tables;
+  for (const std::string& f : Files) tables.push_back({f, CodePage, 0});
+  Import1(tables, Directory, FileNumber, FieldIndex);
+}
+
+void TRoadNameFile::Import1(const std::vector<TCsvTable>& Tables, const std::string& Directory, int32_t FileNumber,
+                            int32_t FieldIndex) {
+  if (Tables.empty()) throw EFileMissing(cMsgNoInputFiles);
+  TCsvInput input(Tables, FieldIndex);
   Build(input, Directory, FileNumber);
 }
 
@@ -118,7 +123,7 @@ void TRoadNameFile::Build(TInput& Input, const std::string& Directory, int32_t F
     // The pair is moved in together, or not at all, by the folder's only
     // writer (an attribute run that calls this holds the lock already).
     const TWriterLock writer(Directory, RoadNameFileName(FileNumber));
-    TValueFilesInstall pair(Directory);
+    TValueFilesInstall pair(Directory, nullptr, fNetwork, fReplaced ? fReplaced : cMsgReplacedSinceOpened);
     SetProgressMaxValue(Input.Total());
     ProgressExecuteZero();
     SetProgressStart(0);

@@ -1292,14 +1292,23 @@ protected:
   // labels alone; the lists), sizes its results and sets the include-node
   // window (calcmatrix::TIncludeWindow), which the clones share. One batch
   // at a time per calculator: Work never runs a batch on this calculator.
+  //
+  // progress (the operations whose single-thread path reports one step per
+  // item, with the progress range set to nItems): while a pooled batch runs,
+  // the caller's thread reports the number of items finished through
+  // ProgressExecute, about ten times a second, when a handler is set. The
+  // handler runs on the caller's thread only; the pool does not read its
+  // cancel flag. Should it raise, no further item is handed out, and once
+  // every worker has finished its part its exception is rethrown (a
+  // worker's, if any, first).
   using TBatchWork = std::function<bool(TCalc& calc, int32_t k)>;
-  void RunBatch(int32_t nItems, const TBatchWork& Work);
+  void RunBatch(int32_t nItems, const TBatchWork& Work, bool progress = false);
   // The runner with the calculator a worker computes on, which Clone
   // returns: the clone the worker keeps from batch to batch (kept: made, or
   // brought up to date; TRouteCalc's form keeps TRouteCalc clones), or one
   // made for this batch alone (own, freed when the worker's part ends).
   using TCloneWork = std::function<TCalc&(std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>& own)>;
-  void RunBatchWith(int32_t nItems, const TCloneWork& Clone, const TBatchWork& Work);
+  void RunBatchWith(int32_t nItems, const TCloneWork& Clone, const TBatchWork& Work, bool progress = false);
   // The same with a calculator Make makes for each worker for this batch
   // alone; the kept clones stay for later batches.
   void RunBatchWith(int32_t nItems, const std::function<std::unique_ptr<TCalc>()>& Make, const TBatchWork& Work);
@@ -1322,10 +1331,11 @@ private:
   void StartWorker(int32_t i);
   // The next item k while k < nItems and the stop flag is clear.
   bool NextItemIndex(int32_t& k);
-  // Waits until every worker given the batch has finished its part, puts the
-  // pool back to idle and rethrows the first worker exception (with rethrow
-  // false: keeps it unraised).
-  void WaitThreads(bool rethrow = true);
+  // Waits until every worker given the batch has finished its part (with
+  // progress: reporting the items finished meanwhile), puts the pool back
+  // to idle and rethrows the first worker exception, else the progress
+  // handler's (with rethrow false: keeps them unraised).
+  void WaitThreads(bool rethrow = true, bool progress = false);
   // Keeps the first exception of the batch and stops the hand-out.
   void WorkerFailed(std::exception_ptr e);
   // A thread of the pool, parked on wake until it is given a batch (given)
@@ -1354,6 +1364,7 @@ private:
   std::condition_variable fPoolDone;
   int32_t nItems = 0;
   std::atomic<int32_t> NextItem{0};
+  std::atomic<int32_t> fItemsDone{0};
   std::atomic<bool> fStopItems{false};
   std::exception_ptr fWorkerError;
   std::function<void(int32_t)> fBatchItemHook;
@@ -1386,12 +1397,19 @@ public:
   // is a row of -1 when MaxCost is 0; a set MaxCost leaves out the pairs
   // above it and the unreached ones. Labels are quoted with inner quotes
   // doubled (bare in an integer id column of MatrixOut).
-  // Threads < 2, or route lines on uncached vertices: on the caller's
-  // thread with progress (one step per origin) and cancel (the layer keeps
-  // the rows so far, no exception); symmetric writes each pair of one list
-  // once, from the earlier to the later, from shrinking target lists.
-  // Otherwise pooled: every ordered pair, symmetric not read, the rows in
-  // no fixed order. A file past 2 GB keeps its rows and then raises
+  // Threads < 2: on the caller's thread with progress (one step per
+  // origin) and cancel (the layer keeps the rows so far, no exception);
+  // symmetric writes each pair of one list once, from the earlier to the
+  // later, from shrinking target lists. Otherwise pooled, route lines too
+  // (read from the vertices in memory or from the file): every ordered pair,
+  // symmetric not read, the rows in the order of one thread (origin by
+  // origin, each worker keeping one origin's rows until the origins before
+  // it are written), progress from the caller's thread as origins are
+  // written, no cancel. On a TRouteCalc with DuplicateLinks the location
+  // rows also try the duplicate link of each end, as RouteDyn does: a
+  // second tree for an origin whose link has one, the cheaper link for a
+  // destination (the earlier combination on a tie). A file past 2 GB keeps
+  // its rows and then raises
   // "Matrix is not complete (2 GB limit reached)", the lists committed.
   // Any other failure leaves no layer and the settings, the work fields and
   // the caller's lists as they were. gfArray rows go to GISarray, gfGeoJSON
@@ -1427,13 +1445,34 @@ private:
   void MatrixOutFrame(TMatrixOutRun& run, const std::string& filename, TGISFormat GF, bool symmetric);
   // The rows: the symmetric path, or every origin's through the batch runner.
   void MatrixOutRows(TMatrixOutRun& run, TGISWriter& W, bool symmetric);
-  // Row (i, j) from the tree on calc (this calculator, or a worker's clone),
-  // built in row outside any lock, written holding TC2 when lock. False
-  // once the file is full.
-  bool WriteMatrixRow(TMatrixOutRun& run, TGISWriter& W, const TCalc& calc, int32_t i, int32_t j, bool lock,
-                      calcmatrix::TPairRow& row);
-  bool WriteMatrixRowDyn(TMatrixOutRun& run, TGISWriter& W, const TCalc& calc, int32_t i, int32_t j, bool lock,
-                         calcmatrix::TPairRow& row);
+  // The location rows of a route calculator try the duplicate link of
+  // each end, as its location routes do (DuplicateLinks).
+  virtual bool TriesDuplicateLinks() const { return false; }
+  // A thread's rows of the origin it is doing.
+  struct TOriginRows;
+  // The rows (i, j), j = first .. count of the destinations - 1 (not i of
+  // the same list), from the tree grown on calc (this calculator, or a
+  // worker's clone) from origin i with targets: written at once on the
+  // caller's thread, kept in out on a worker. False once the file is full
+  // or the run is cancelled.
+  bool OriginRowsNode(TMatrixOutRun& run, TGISWriter& W, TCalc& calc, int32_t i, int32_t first,
+                      const TIntegerList& targets, TOriginRows& out);
+  bool OriginRowsDyn(TMatrixOutRun& run, TGISWriter& W, TCalc& calc, int32_t i, int32_t first,
+                     const TLocationList& targets, TOriginRows& out);
+  // Row (i, j) from the tree on calc, or (kept) from the cell out holds,
+  // built outside any lock. False once the file is full.
+  bool WriteMatrixRow(TMatrixOutRun& run, TGISWriter& W, const TCalc& calc, int32_t i, int32_t j,
+                      TOriginRows& out);
+  bool WriteMatrixRowDyn(TMatrixOutRun& run, TGISWriter& W, const TCalc& calc, int32_t i, int32_t j, bool kept,
+                         TOriginRows& out);
+  // The duplicate links of the run's items, when TriesDuplicateLinks.
+  void PrepareDuplicates(TMatrixOutRun& run) const;
+  // The symmetric path's targets of row first: the items from first on,
+  // with their duplicates.
+  void SymmetricTargets(const TMatrixOutRun& run, int32_t first, TLocationList& T) const;
+  // The tree's cost to destination j, the cheaper of its link and its
+  // duplicate (its own link on a tie); at := the place that gives it.
+  float DestinationCost(const TMatrixOutRun& run, const TCalc& calc, int32_t j, TLocation& at) const;
   // === End of matrix outputs ==================================================
 };
 
@@ -1857,6 +1896,9 @@ protected:
   // the batches whose items run the route searches.
   using TRouteBatchWork = std::function<bool(TRouteCalc& calc, int32_t k)>;
   void RunRouteBatch(int32_t nItems, const TRouteBatchWork& Work);
+
+private:
+  bool TriesDuplicateLinks() const override { return FDuplicateLinks; }
   // === End of batches of the route calculator ===============================
 };
 

@@ -321,8 +321,7 @@ namespace kovra {
 // MatrixDynOut, MatrixPOut), in this order: the lists, the label lists, the
 // symmetric option, the time and cost columns pc needs and the off-road
 // speed are checked; fShowRoute := routeobject in a format with geometry;
-// the run is pooled when mayPool, Threads >= 2 and either no geometry is
-// written or the network's vertices are cached; the search precondition
+// the run is pooled when mayPool and Threads >= 2; the search precondition
 // sizes the labels unless pooled; the locations are prepared into the
 // caller's lists (moved onto open links, or the points snapped, with the
 // off-road distances in fDist1 and fDist2); fCallRouteFind is set.

@@ -7,7 +7,6 @@
 
 #include "routing/kovra_calc.h"
 #include "routing/kovra_calc_matrix.h"
-#include "network/kovra_coord3file.h"
 #include "search/kovra_spatialsearch.h"
 
 namespace kovra {
@@ -177,9 +176,9 @@ TCalc::TPairOutput::TPairOutput(TCalc& C, TGISFormat GF, TLocationList& LL1, TLo
 
 void TCalc::TPairOutput::Start(TGISFormat GF, const calcmatrix::TPairColumns& pc, bool routeobject, bool mayPool) {
   fC.fShowRoute = routeobject && InSet(GISFormatsWithGeometry, GF);
-  // Workers read route lines only from vertices in memory.
-  const TCoord3File* vertices = fC.FNW.Coord3File();
-  fPooled = mayPool && fC.fS.FThreads >= 2 && (!fC.fShowRoute || (vertices && vertices->Cached()));
+  // Route lines too: the vertex reader's reads are positional, safe from
+  // any number of threads, cached or not.
+  fPooled = mayPool && fC.fS.FThreads >= 2;
   fC.CheckNetwork(!fPooled);
   fC.fCallRouteFind = fC.RouteFindNeeded(fC.fShowRoute, pc.dist, pc.TimeNeeded(), pc.cost);
 }

@@ -1,6 +1,7 @@
 // TCalc batches: the runner on the caller's thread or on a pool of worker
 // threads, the clones the workers compute on, and TRouteCalc's form of both.
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <typeinfo>
@@ -60,7 +61,7 @@ void TRouteCalc::UpdateClone(TRouteCalc& c) const {
 // A worker keeps its clone from batch to batch while the batches want the
 // same class; a kept clone of the other class is freed before its
 // replacement is made.
-void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
+void TCalc::RunBatch(int32_t items, const TBatchWork& Work, bool progress) {
   RunBatchWith(
       items,
       [this](std::unique_ptr<TCalc>& kept, std::unique_ptr<TCalc>&) -> TCalc& {
@@ -72,7 +73,7 @@ void TCalc::RunBatch(int32_t items, const TBatchWork& Work) {
         }
         return *kept;
       },
-      Work);
+      Work, progress);
 }
 
 void TRouteCalc::RunRouteBatch(int32_t items, const TRouteBatchWork& Work) {
@@ -104,7 +105,7 @@ void TCalc::RunBatchWith(int32_t items, const std::function<std::unique_ptr<TCal
       Work);
 }
 
-void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWork& Work) {
+void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWork& Work, bool progress) {
   if (fS.FThreads < 2) {
     for (int32_t k = 0; k < items; ++k) {
       if (fBatchItemHook) fBatchItemHook(k);
@@ -126,13 +127,14 @@ void TCalc::RunBatchWith(int32_t items, const TCloneWork& Clone, const TBatchWor
     WaitThreads(false);
     throw;
   }
-  WaitThreads();
+  WaitThreads(true, progress);
   ProgressExecuteZero();
 }
 
 void TCalc::InitThreads(int32_t items, const TCloneWork& Clone, const TBatchWork& Work) {
   nItems = items;
   NextItem = 0;
+  fItemsDone = 0;
   fStopItems = false;
   fWorkerError = nullptr;
   fBatchClone = &Clone;
@@ -186,6 +188,7 @@ void TCalc::RunWorker(std::unique_ptr<TCalc>& kept, const TCloneWork& Clone, con
         fStopItems = true;
         break;
       }
+      fItemsDone.fetch_add(1);
     }
   } catch (...) {
     // An item cut short may leave the kept clone's work lists dirty.
@@ -221,10 +224,30 @@ void TCalc::WorkerFailed(std::exception_ptr e) {
   fStopItems = true;
 }
 
-void TCalc::WaitThreads(bool rethrow) {
+void TCalc::WaitThreads(bool rethrow, bool progress) {
+  std::exception_ptr handlerError;
   {
     std::unique_lock<std::mutex> lock(fPoolLock);
-    fPoolDone.wait(lock, [this] { return fBatchBusy.load() == 0; });
+    auto idle = [this] { return fBatchBusy.load() == 0; };
+    if (progress && EventAssigned()) {
+      int32_t shown = -1;
+      while (!fPoolDone.wait_for(lock, std::chrono::milliseconds(100), idle)) {
+        const int32_t done = fItemsDone.load();
+        if (done == shown || handlerError) continue;
+        shown = done;
+        // The workers never wait for this thread: the handler runs unlocked.
+        lock.unlock();
+        try {
+          ProgressExecute(done);
+        } catch (...) {
+          handlerError = std::current_exception();
+          fStopItems = true;
+        }
+        lock.lock();
+      }
+    } else {
+      fPoolDone.wait(lock, idle);
+    }
   }
   fBatchClone = nullptr;
   fBatchWork = nullptr;
@@ -233,6 +256,7 @@ void TCalc::WaitThreads(bool rethrow) {
   fStopItems = false;
   std::exception_ptr e = std::move(fWorkerError);
   fWorkerError = nullptr;
+  if (!e) e = std::move(handlerError);
   if (e && rethrow) std::rethrow_exception(e);
 }
 

@@ -45,7 +45,8 @@ struct TAppState {
   std::string DataFolder;
   // Format of every GIS layer the window writes.
   kovra::TGISFormat OutputFormat = kovra::TGISFormat::gfMIF;
-  // Code page handed to the attribute import; 0 = as the tables declare.
+  // The code page the last Scan found in the first file's MIF Charset (0
+  // for none); Go reads each table in its own unless one is chosen.
   uint16_t ImportCodePage = 0;
   // The network opened on the Manage Networks tab.
   std::unique_ptr<kovra::TNetwork> CurrentNetwork;

@@ -76,8 +76,9 @@ void AddFieldToLists(TFieldLists& Lists, const std::string& Name, kovra::TGISFie
 
 struct TScanResult {
   TFieldLists Fields;
-  // The code page the attribute import gets with "Auto-detect codepage":
-  // the MIF header's charset, else 0 (as the tables declare).
+  // The code page of the first file's MIF Charset, else 0. Go reads every
+  // table in its own code page with "Auto-detect codepage"; this tells only
+  // whether the lists still stand for the table they were filled from.
   uint16_t CodePage = 0;
   // Shapefile input without a .PRJ beside it.
   bool NoPrj = false;

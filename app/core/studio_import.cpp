@@ -92,14 +92,21 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   if (State.Files.empty()) throw kovra::Exception(cMsgNothingToImport);
   // Before any Scan the lists are empty: nothing to choose from, nothing to do.
   if (!State.FieldsListed) throw kovra::Exception(cMsgScanFirst);
-  if (State.AllowLoops && !Ask(cMsgAllowLoops)) return std::nullopt;
-
   using enum TFieldListId;
   auto field = [&State](TFieldListId id) { return State.Fields[size_t(id)]; };
+  // Z-levels need both ends: one alone would be dropped, and roads would
+  // join across every bridge. Said before any question.
+  if ((field(flZFrom) >= 0) != (field(flZTo) >= 0)) {
+    const TFieldListId chosen = field(flZFrom) >= 0 ? flZFrom : flZTo, empty = chosen == flZFrom ? flZTo : flZFrom;
+    throw kovra::Exception(kovra::Format(cMsgOneZLevel, cFieldListCaptions[size_t(chosen)],
+                                         State.FieldNames[size_t(chosen)], cFieldListCaptions[size_t(empty)],
+                                         cFieldListCaptions[size_t(chosen)]));
+  }
+  if (State.AllowLoops && !Ask(cMsgAllowLoops)) return std::nullopt;
+
   TImportPlan plan;
   plan.Files = State.Files;
-  // Z-levels need both ends.
-  if (field(flZFrom) >= 0 && field(flZTo) >= 0) {
+  if (field(flZFrom) >= 0) {
     plan.ZFromField = field(flZFrom);
     plan.ZToField = field(flZTo);
   }
@@ -118,9 +125,9 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   const std::string ext = State.Files.empty() ? std::string() : UpperExt(State.Files.front());
   plan.TableExt = ext == ".TAB" ? "DAT" : ext == ".SHP" ? "DBF" : "MID";
   plan.Kind = plan.TableExt == "MID" ? kovra::TFileKind::fkCSV : kovra::TFileKind::fkDBF;
-  // Entry 0 hands on what the last Scan found; nothing is stored.
-  plan.CodePage = State.CodePageEntry > 0 ? cCodePageEntries.at(size_t(State.CodePageEntry)).Number
-                                          : State.ScanCodePage;
+  // Entry 0 leaves each table its own code page: the first file's Charset
+  // would misread a later file that declares another.
+  plan.CodePage = State.CodePageEntry > 0 ? cCodePageEntries.at(size_t(State.CodePageEntry)).Number : 0;
 
   using enum TAttributeStep;
   auto call = [&](TFieldListId id, TAttributeStep step, int32_t index) {
@@ -175,14 +182,10 @@ std::string ChoicesNotKeptText(const std::string& FirstFile, const std::vector<s
 }
 
 void CheckSameColumns(const TImportState& State) {
-  using enum TFieldListId;
-  // One z-level end alone is not imported.
-  const bool zLevels = State.Fields[size_t(flZFrom)] >= 0 && State.Fields[size_t(flZTo)] >= 0;
   for (size_t k = 1; k < State.Files.size(); ++k) {
     const TScanResult other = ScanFiles(State.Files[k]);
     for (size_t i = 0; i < State.Fields.size(); ++i) {
       if (State.Fields[i] < 0) continue;
-      if (!zLevels && (i == size_t(flZFrom) || i == size_t(flZTo))) continue;
       const std::vector<TFieldEntry>& fields = other.Fields[i];
       const bool there = std::any_of(fields.begin(), fields.end(), [&](const TFieldEntry& f) {
         return f.Number == State.Fields[i] && SameFieldName(f.Name, State.FieldNames[i]);
@@ -214,12 +217,59 @@ void RefuseOpenNetworkFolder(const std::string& Folder, const kovra::TNetwork* C
 }
 
 std::string ImportResultText(const TImportResult& Result, const std::string& Directory) {
-  return kovra::Format(cMsgImportDone, Result.Links, Result.Nodes, Directory, Result.Rejected, Result.Report);
+  std::string text = kovra::Format(cMsgImportDone, Result.Links, Result.Nodes, Directory, Result.Rejected,
+                                   Result.Report);
+  for (const std::string& n : Result.Notices) text += "\nNote: " + n;
+  return text;
+}
+
+std::vector<std::string> AttributeTables(const TImportPlan& Plan) {
+  const std::string ext = kovra::UpperAscii(Plan.TableExt);
+  std::vector<std::string> tables;
+  for (const std::string& f : Plan.Files) tables.push_back(kovra::TImport::RequiredCompanion(f, ext.c_str()));
+  return tables;
+}
+
+namespace {
+
+// The attribute import of the plan, its tables listed, before any Execute.
+void SetUpAttributes(kovra::TImportAttributes& Attributes, const TImportPlan& Plan,
+                     const std::vector<std::string>& Tables) {
+  Attributes.SetCodepageCSV(Plan.CodePage);
+  Attributes.SetCodepageDbf(Plan.CodePage);
+  // A code page chosen on the tab stands for every table, Charset or not.
+  Attributes.SetUseMifCharset(Plan.CodePage == 0);
+  Attributes.SetEncryptionKey(Plan.EncryptionKey);
+  for (const std::string& t : Tables) Attributes.Add(t);
+}
+
+}  // namespace
+
+void CheckAttributeTables(TImportPlan& Plan) {
+  Plan.ExternalID64 = false;
+  if (Plan.Calls.empty()) return;
+  kovra::TImportAttributes attributes;
+  SetUpAttributes(attributes, Plan, AttributeTables(Plan));
+  for (const TAttributeCall& c : Plan.Calls) {
+    if (c.Step == TAttributeStep::asExternalIDint)
+      Plan.ExternalID64 = attributes.CheckExternalID(c.Field, "", Plan.Kind, false);
+    else if (c.Step == TAttributeStep::asExternalIDstring)
+      attributes.CheckExternalID(c.Field, "", Plan.Kind, true);
+    else
+      attributes.CheckColumn(c.Field, "", Plan.Kind);
+  }
 }
 
 TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress) {
   TImportResult result;
   int32_t links = 0;
+  // The folder is Go's from its import to its last table: no other program
+  // imports there in between (the import shares this lock), and the tables
+  // are written for the network this import made, which the attribute import
+  // is told (a program that deleted the lock file meanwhile cannot slip
+  // another network under them).
+  std::unique_ptr<kovra::TWriterLock> folder;
+  kovra::TNetworkIdentity network;
   {
     kovra::TImport import;
     for (const std::string& f : Plan.Files) import.Add(f);
@@ -235,19 +285,34 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
     import.SetEncryptionKey(Plan.EncryptionKey);
     import.SetOnProgress(Progress);
     import.SetDirectory(Plan.Directory);
+    // A missing folder is named as such, not as a lock that cannot be made.
+    import.CheckDirectory();
+    folder = std::make_unique<kovra::TWriterLock>(import.Directory(), std::string(kovra::cImportStagingFolder) + "/",
+                                                  kovra::TWriterKind::wkImport);
     import.Execute();
-    import.CreateReport();
     links = import.LinkCount();
     result.Links = links;
     result.Nodes = import.NodeCount();
     result.Rejected = import.ImportErrorList().Count();
-    result.Report = import.Directory() + "network_report.txt";
+    // The report came in with the network it describes.
+    result.Report = import.Directory() + kovra::cReportFileName;
+    result.Notices = import.Notices();
+    network = import.Identity();
+    if (!network.Exists) {
+      // No object could be used: the folder keeps what it had, and no table
+      // is written for a network that is not there. The report goes only
+      // where it describes no other network.
+      std::string message = kovra::Format(cMsgNoNetworkWritten, Plan.Directory, links);
+      if (!FolderHoldsNetwork(Plan.Directory)) {
+        import.CreateReport();
+        message += " (see " + result.Report + ")";
+      }
+      throw kovra::Exception(message);
+    }
   }
 
   // The attribute tables beside the input files, by sibling lookup.
-  const std::string ext = kovra::UpperAscii(Plan.TableExt);
-  std::vector<std::string> tables;
-  for (const std::string& f : Plan.Files) tables.push_back(kovra::TImport::RequiredCompanion(f, ext.c_str()));
+  const std::vector<std::string> tables = AttributeTables(Plan);
 
   if (Plan.Kind == kovra::TFileKind::fkCSV) {
     int64_t lines = 0;
@@ -257,10 +322,8 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
   if (Plan.Calls.empty()) return result;
 
   kovra::TImportAttributes attributes;
-  attributes.SetCodepageCSV(Plan.CodePage);
-  attributes.SetCodepageDbf(Plan.CodePage);
-  attributes.SetEncryptionKey(Plan.EncryptionKey);
-  for (const std::string& t : tables) attributes.Add(t);
+  attributes.SetNetworkIdentity(network);
+  SetUpAttributes(attributes, Plan, tables);
   attributes.SetOnProgress(Progress);
   attributes.SetDirectory(Plan.Directory);
   for (const TAttributeCall& c : Plan.Calls) {
@@ -269,7 +332,7 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
         attributes.ExecuteAttribute(c.Field, "", Plan.Kind);
         break;
       case TAttributeStep::asExternalIDint:
-        attributes.ExecuteExternalIDint(c.Field, "", Plan.Kind, false);
+        attributes.ExecuteExternalIDint(c.Field, "", Plan.Kind, Plan.ExternalID64);
         break;
       case TAttributeStep::asExternalIDstring:
         attributes.ExecuteExternalIDstring(c.Field, "", Plan.Kind);

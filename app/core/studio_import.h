@@ -64,7 +64,6 @@ struct TImportState {
   std::string MaxNodesPerCell = "50";
   std::string EncryptionKey = "0";
   int CodePageEntry = 0;      // index into cCodePageEntries
-  uint16_t ScanCodePage = 0;  // what the last Scan found
   std::string OutputFolder;
 
   TImportState() { Fields.fill(-1); }
@@ -91,8 +90,13 @@ struct TImportPlan {
   // "DAT", "DBF" or "MID": the attribute tables beside the input files.
   std::string TableExt;
   kovra::TFileKind Kind = kovra::TFileKind::fkDBF;
-  uint16_t CodePage = 0;  // CodepageCSV and CodepageDbf of the attribute import
+  // CodepageCSV and CodepageDbf of the attribute import: the code page
+  // chosen for every table, or 0 with "Auto-detect codepage", where each
+  // table is read in its own (a .cpg, a .tab's or a .mif's Charset).
+  uint16_t CodePage = 0;
   std::vector<TAttributeCall> Calls;
+  // The numeric external ids need the 64-bit index (CheckAttributeTables).
+  bool ExternalID64 = false;
   // The new row of the network list: Encryption and Attributes.
   int32_t RowEncryption = 0;
   bool RowAttributes = false;
@@ -100,12 +104,27 @@ struct TImportPlan {
 
 // The plan of Go, before anything is written. Raises Exception
 // cMsgNothingToImport for an empty file list, cMsgScanFirst when no Scan has
-// filled the field lists, and the conversion
+// filled the field lists, cMsgOneZLevel for one z-level list chosen without
+// the other, and the conversion
 // errors of the EPSG, "Max Nodes Per Cell" and "Encryptionkey" texts; a
 // "Max Nodes Per Cell" outside 25..500 raises cMsgOutOfRange.
 // With "Allow loops" ticked Ask gets cMsgAllowLoops; No gives no plan.
 std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
                                            const std::function<bool(const std::string&)>& Ask);
+inline constexpr const char* cMsgOneZLevel =
+    "Z-levels need both lists: \"%s\" is %s, \"%s\" is empty. Choose its field too, or set \"%s\" back to "
+    "\"<pick a field>\" to import no z-levels.";
+
+// The attribute tables of the plan, the plan's table kind beside each input
+// file (sibling lookup).
+std::vector<std::string> AttributeTables(const TImportPlan& Plan);
+// The attribute import's side of Go, checked before anything is written:
+// each chosen column is opened as its Execute will open it in every table
+// (each read as it declares itself: its code page, delimiter and columns),
+// and the external ids are read: a repeated one is refused naming it and its
+// links, and ids beyond 32 bits set Plan.ExternalID64, so that they keep
+// their values. Raises the library's error.
+void CheckAttributeTables(TImportPlan& Plan);
 
 // --- the tables behind the field lists -----------------------------------------------
 
@@ -172,16 +191,24 @@ struct TImportResult {
   int32_t Nodes = 0;
   int32_t Rejected = 0;  // input objects that became empty links (listed in the report)
   std::string Report;    // the report's full name
+  // What the import tells besides (TBaseImport::Notices): a projection
+  // that stretches the network's lengths.
+  std::vector<std::string> Notices;
   bool operator==(const TImportResult&) const = default;
 };
 inline constexpr const char* cMsgImportDone = "Imported %d links and %d nodes into %s; %d objects rejected. Report: %s";
+// cMsgImportDone, then each notice on a line of its own after "Note: ".
 std::string ImportResultText(const TImportResult& Result, const std::string& Directory);
 
-// The import, its report, the MID record check (Exception cMsgMidRecords:
+// The import with its report, the MID record check (Exception cMsgMidRecords:
 // the network files stay, no attribute file is written) and the attribute
-// import's Execute calls in the plan's order. Errors of the library leave
-// where they occur.
+// import's Execute calls in the plan's order, all under the folder's writer
+// lock and for the network this import made. An import that could use no
+// object stops Go with cMsgNoNetworkWritten (the report is written only into
+// a folder without network). Errors of the library leave where they occur.
 TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress);
+inline constexpr const char* cMsgNoNetworkWritten =
+    "No network was written into %s: none of the %d objects of the input can be used";
 
 // The row Go appends after a complete run (its ID is given by the list).
 NetworkRow ImportedNetworkRow(const TImportPlan& Plan);

@@ -1,11 +1,15 @@
 #include "app/core/studio_topology.h"
 
 #include <memory>
+#include <vector>
 
 #include "app/core/studio_ranges.h"
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter.h"
+#include "giswriter/kovra_giswriter_utf8.h"
 #include "network/kovra_locationlist.h"
+#include "network/kovra_roadnamefile.h"
+#include "platform/kovra_codepage.h"
 #include "platform/kovra_sysutils.h"
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
@@ -56,11 +60,88 @@ double GapKm(const TTopologyPlanStep& Step, const NumberFormat& Fmt) {
   return ThresholdValue(Step.Step, Step.Threshold, Fmt) / 1000.0;
 }
 
-// The records each step wrote.
-int32_t RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt) {
+// The valid links with a road name, in one of the open road-name files, that
+// code page Page cannot hold.
+int32_t LinksWithNamesOutside(const TNetwork& Net, uint16_t Page) {
+  int32_t found = 0;
+  std::vector<const kovra::TRoadNameFile*> files;
+  for (int32_t id = 1; id <= kovra::cMaxRoadNameFiles; ++id)
+    if (const kovra::TRoadNameFile* f = Net.RoadNameFile(id)) files.push_back(f);
+  if (files.empty()) return 0;
+  // Per file and name id: 0 not looked at, 1 fits, 2 does not.
+  std::vector<std::vector<uint8_t>> fits(files.size());
+  for (size_t k = 0; k < files.size(); ++k) fits[k].assign(size_t(files[k]->MaxRoadNameID()) + 1, 0);
+  const kovra::TCostArray& length = Net.Lengths();
+  for (int32_t l = 1; l <= Net.LinkCount(); ++l) {
+    if (length[size_t(l)] == 0) continue;
+    for (size_t k = 0; k < files.size(); ++k) {
+      const int32_t id = files[k]->RoadNameID1(l);
+      if (id < 1 || size_t(id) >= fits[k].size()) continue;
+      uint8_t& state = fits[k][size_t(id)];
+      if (state == 0) state = kovra::TextFitsCodePage(files[k]->RoadName2(id), Page) ? 1 : 2;
+      if (state == 2) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The Links layer carries the road names. One that the layer's code page
+// (the network's, else the system's) cannot hold would be written with '?'
+// without a word: a shapefile, .dbf or .csv is then written in UTF-8, its
+// .cpg saying so, and a MIF or TAB table in the first MapInfo charset that
+// holds every name. Where none does (Japanese and Polish names together),
+// the names are written as before and Note says how many and how to keep
+// them. The network's code page is its own again after.
+int32_t ExportLinkLayer(TNetwork& Net, const std::string& Layer, TGISFormat Format, std::string& Note) {
+  if (kovra::InSet(kovra::GISFormatsOwnCodepage, Format))
+    return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+  uint16_t page = 0;
+  {
+    // Only the layer's code page is asked here: its warnings are told once,
+    // by the export below.
+    struct TQuiet {
+      kovra::TGISWriterNoticeEvent Before = kovra::SetGISWriterNotice([](const std::string&) {});
+      ~TQuiet() { kovra::SetGISWriterNotice(std::move(Before)); }
+    } quiet;
+    page = kovra::ResolveCodePage(Net.GISoutputInit(Layer, Format)->Codepage());
+  }
+  const int32_t outside = LinksWithNamesOutside(Net, page);
+  if (outside == 0) return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+
+  // The window sets no writer factory of its own: the default comes back.
+  struct TRestore {
+    TNetwork& Net;
+    uint16_t CodePage;
+    ~TRestore() {
+      Net.SetGISWriterFactory(nullptr);
+      Net.SetCodepage(CodePage);
+    }
+  } restore{Net, Net.Codepage()};
+
+  if (Format == TGISFormat::gfSHP || Format == TGISFormat::gfDBF || Format == TGISFormat::gfCSV) {
+    Net.SetGISWriterFactory(kovra::GetGISObjectUTF8);
+    Note = kovra::Format(cTopologyNamesUTF8, outside, int32_t(page));
+    return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+  }
+  const uint16_t holds = Net.ValidCodePage(true);
+  if (holds != 0 && !kovra::IsUTF8CodePage(holds) && !kovra::IsUTF16CodePage(holds)) {
+    Net.SetCodepage(holds);
+    Note = kovra::Format(cTopologyNamesCodePage, int32_t(holds), outside, int32_t(page));
+    return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+  }
+  Note = kovra::Format(cTopologyNamesReplaced, outside, int32_t(page));
+  return Net.ExportLinks(Layer, Format, nullptr, nullptr);
+}
+
+// The records each step wrote; Note, what the step's line adds.
+int32_t RunNetworkStep(const TTopologyPlanStep& Step, TGISFormat Format, TNetwork& Net, const NumberFormat& Fmt,
+                       std::string& Note) {
   switch (Step.Step) {
     case S::tsExportLinks:
-      return Net.ExportLinks(Step.Layer, Format, nullptr, nullptr);
+      return ExportLinkLayer(Net, Step.Layer, Format, Note);
     case S::tsExportNodes:
       return Net.ExportNodes(Step.Layer, Format);
     case S::tsExportTurns:
@@ -122,23 +203,25 @@ public:
   bool Begin(size_t i) {
     const TTopologyPlanStep& step = FPlan.Steps[i];
     FNext = i + 1;
+    FLine = FList.size();
     FList.push_back(step.Line.empty() ? step.Text : step.Line);
     FOpen = step.Line.empty() && step.Step != S::tsDone;
     Show();
     return FOpen;
   }
-  // The step begun last wrote Records.
-  void End(int32_t Records) {
+  // The step begun last wrote Records; Note, when not empty, follows.
+  void End(int32_t Records, const std::string& Note = {}) {
     const TTopologyPlanStep& step = FPlan.Steps[FNext - 1];
     const bool exports = step.Step <= S::tsExportTurns;
-    FList.back() = Records == 0 ? kovra::Format(cTopologyNoneFound, step.Text)
+    FList[FLine] = Records == 0 ? kovra::Format(cTopologyNoneFound, step.Text)
                                 : kovra::Format(exports ? cTopologyWritten : cTopologyFound, step.Text, Records);
+    if (!Note.empty()) FList.back() += "; " + Note;
     FOpen = false;
     Show();
   }
   // The run stopped with Message: the open step failed, the rest did not run.
   void Fail(const std::string& Message) {
-    if (FOpen) FList.back() = kovra::Format(cTopologyFailed, FPlan.Steps[FNext - 1].Text);
+    if (FOpen) FList[FLine] = kovra::Format(cTopologyFailed, FPlan.Steps[FNext - 1].Text);
     for (size_t i = FNext; i < FPlan.Steps.size(); ++i) {
       const TTopologyPlanStep& step = FPlan.Steps[i];
       if (step.Step == S::tsDone) continue;
@@ -149,6 +232,12 @@ public:
     FNext = FPlan.Steps.size();
     Show();
   }
+  // A warning of the writers about the layer the open step writes: a line
+  // under the step's.
+  void Warn(const std::string& Text) {
+    FList.push_back(kovra::Format(cTopologyWarning, Text));
+    Show();
+  }
 
 private:
   void Show() { FSink(FList); }
@@ -157,7 +246,22 @@ private:
   const TTopologySink& FSink;
   std::vector<std::string> FList;
   size_t FNext = 0;  // the first step not begun
+  size_t FLine = 0;  // the line of the step begun last
   bool FOpen = false;
+};
+
+// The writers' warnings go to the step list while a run lasts; the handler
+// set before comes back after it.
+class TWarningsToList {
+public:
+  explicit TWarningsToList(TStepList& List)
+      : FBefore(kovra::SetGISWriterNotice([&List](const std::string& Text) { List.Warn(Text); })) {}
+  ~TWarningsToList() { kovra::SetGISWriterNotice(std::move(FBefore)); }
+  TWarningsToList(const TWarningsToList&) = delete;
+  TWarningsToList& operator=(const TWarningsToList&) = delete;
+
+private:
+  kovra::TGISWriterNoticeEvent FBefore;
 };
 
 void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, TStepList& List,
@@ -174,7 +278,11 @@ void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt,
   if (const size_t end = group(S::tsExportLinks, S::tsParallelLinks); end > i) {
     TNetworkProgress progress(Net, OnProgress);
     for (; i < end; ++i)
-      if (List.Begin(i)) List.End(RunNetworkStep(steps[i], F, Net, Fmt));
+      if (List.Begin(i)) {
+        std::string note;
+        const int32_t records = RunNetworkStep(steps[i], F, Net, Fmt, note);
+        List.End(records, note);
+      }
   }
   // Later steps' network calls (the overpass export) report no progress.
   Net.SetOnProgress({});
@@ -291,6 +399,7 @@ TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string
 void RunTopology(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress) {
   TStepList list(Plan, Sink);
+  TWarningsToList warnings(list);
   try {
     RunChecked(Plan, Net, Fmt, list, OnProgress);
   } catch (const std::exception& e) {

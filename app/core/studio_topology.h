@@ -67,8 +67,22 @@ inline constexpr const char* cTopologyNoneFound = "%s: none found";
 inline constexpr const char* cTopologyFailed = "%s: failed";
 inline constexpr const char* cTopologyNotRun = "%s: not run";
 inline constexpr const char* cTopologyNotRunLoops = "%s: not run, the network has loop links";
+// What the Links line adds when road names lie outside the layer's code
+// page (the links, that page): the layer went into UTF-8, into a charset
+// that holds them all, or, where none does, the names lost characters.
+inline constexpr const char* cTopologyNamesUTF8 =
+    "written in UTF-8 (the .cpg says 65001), as the road names of %d links are not all in code page %d";
+inline constexpr const char* cTopologyNamesCodePage =
+    "written in code page %d, as the road names of %d links are not all in code page %d";
+inline constexpr const char* cTopologyNamesReplaced =
+    "the road names of %d links have characters that code page %d and every other MapInfo charset "
+    "lack, written as \"?\": export to SHP or KML to keep them";
 // The last line of a run that failed, with the error's message.
 inline constexpr const char* cTopologyRunFailed = "Failed: %s";
+// A line under a step's line for each warning of the writers about a layer
+// the step wrote (SetGISWriterNotice): a MapInfo layer NonEarth, a shapefile
+// without its .prj.
+inline constexpr const char* cTopologyWarning = "  Warning: %s";
 
 // The captions of the three boxes with a number, metres, beside them.
 inline constexpr const char* cCaptionShortLinks = "Short links, below X meters:";
@@ -125,7 +139,9 @@ TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string
 
 // Receives the whole step list each time it changes: a step's text as it
 // begins, replaced by its result when it ends ("Short links: 3 found",
-// "Subnets: none found", "Exporting links: 30 written"), "Done" last.
+// "Subnets: none found", "Exporting links: 30 written"), under it a warning
+// line for each warning of the writers about its layer (cTopologyWarning),
+// "Done" last.
 using TTopologySink = std::function<void(const std::vector<std::string>& List)>;
 
 // Runs the plan on Net (open). The network reports progress to OnProgress
@@ -141,7 +157,9 @@ using TTopologySink = std::function<void(const std::vector<std::string>& List)>;
 // ends with "Failed: " and the message instead of "Done"; then the error
 // propagates. Layers of earlier steps stay, and a layer whose writing failed
 // is removed (one that reached the 2 GB limit keeps its records). Threshold
-// texts are read with Fmt (or '.').
+// texts are read with Fmt (or '.'). The writers' warnings go to the list
+// while the run lasts, every time a layer is written; the handler that was
+// set before is set again when it ends.
 void RunTopology(const TTopologyPlan& Plan, kovra::TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress = {});
 

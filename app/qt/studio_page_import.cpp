@@ -366,7 +366,6 @@ TImportState TForm1::ImportState() const {
   s.MaxNodesPerCell = edMaxNodesPerCell->text().toStdString();
   s.EncryptionKey = edEncryptionKey->text().toStdString();
   s.CodePageEntry = std::max(0, ImportCodePageList->currentIndex());
-  s.ScanCodePage = AppState().ImportCodePage;
   s.OutputFolder = lbImportOutput->text().toStdString();
   return s;
 }
@@ -385,10 +384,15 @@ void TForm1::GoButtonClick() {
   // The choices are field numbers of the table they were scanned from.
   if (!ImportFieldsCurrent()) return;
   const TImportState state = ImportState();
-  const auto plan = BuildImportPlan(state, [this](const std::string& q) { return Dialogs().question(q); });
+  auto plan = BuildImportPlan(state, [this](const std::string& q) { return Dialogs().question(q); });
   if (!plan) return;
   CheckFileSets(plan->Files);
   CheckSameColumns(state);
+  {
+    // Reads the id column: a large table takes a moment.
+    BusyGuard busy(*this);
+    CheckAttributeTables(*plan);
+  }
   // The import removes the side files of a network already there.
   if (FolderHoldsNetwork(plan->Directory) &&
       !Dialogs().question(kovra::Format(cMsgReplaceNetwork, plan->Directory)))
@@ -406,6 +410,8 @@ void TForm1::GoButtonClick() {
   FNetworks.PutImported(ImportedNetworkRow(*plan), AppState().Regional, before, NetworkFilesIn(plan->Directory));
   NetworksChanged();
   lbImportResult->setText(Q(ImportResultText(result, plan->Directory)));
+  // A note changes what the network's lengths mean: said where it is seen.
+  for (const std::string& n : result.Notices) Dialogs().information(n);
 }
 
 }  // namespace studio

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <set>
 #include <string_view>
 
 #include "foundation/kovra_configfile.h"
@@ -116,7 +118,10 @@ int Run(const char* Program, const char* Help, int argc, char** argv, const std:
   if (const std::string warning = AnsiCodePageWarning(); !warning.empty())
     std::cerr << Program << ": warning: " << warning << "\n";
   // What a layer says in a lesser way than asked (a MapInfo layer NonEarth).
-  SetGISWriterNotice([Program](const std::string& Text) { std::cerr << Program << ": warning: " << Text << "\n"; });
+  // The library tells it for every layer; a run says each once.
+  SetGISWriterNotice([Program, told = std::make_shared<std::set<std::string>>()](const std::string& Text) {
+    if (told->insert(Text).second) std::cerr << Program << ": warning: " << Text << "\n";
+  });
   try {
     return Body();
   } catch (const TArgError& e) {

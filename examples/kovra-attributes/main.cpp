@@ -1,5 +1,5 @@
-// kovra-attributes: writes "attribute.bin", a limit file and a road-name pair
-// into a network directory from table columns, then opens the network with
+// kovra-attributes: writes "attribute.bin", limit files, road-name pairs and
+// the external-id index into a network directory from table columns, then opens the network with
 // them and prints the first links. Run with --help for the options.
 #include <signal.h>
 #include <sys/stat.h>
@@ -117,6 +117,12 @@ const char* const cHelp =
     "--codepage with the table's code page, or, for a .mid whose .mif has a\n"
     "Charset line, mend that line (the message names it and its code page).\n"
     "\n"
+    "One run writes every file it is asked for, as one value set: --limit and\n"
+    "--roadname may each come several times with different numbers, and each\n"
+    "file is the one a run of its own would write. --attribute and --externalid\n"
+    "come once, and so does each limit or road-name number: a second one is\n"
+    "refused, naming both, and nothing is written.\n"
+    "\n"
     "Everything is checked before a file is written: the key, each table's\n"
     "field and its type, its text against its code page, the record count\n"
     "against the network's links, that number columns hold whole numbers, and\n"
@@ -137,7 +143,9 @@ const char* const cHelp =
     "                             (512: only with the digitising direction, 1024:\n"
     "                             only against it).\n"
     "  --limit N TABLE FIELD      vehicle limit N (1 to 9, limitN.bin), values 0-255.\n"
-    "  --roadname NN TABLE FIELD  road-name file NN (1 to 99).\n"
+    "                             Give it once for each limit file.\n"
+    "  --roadname NN TABLE FIELD  road-name file NN (1 to 99). Give it once for\n"
+    "                             each road-name file.\n"
     "  --externalid TABLE FIELD   text external ids of the links (index1.bin, ...);\n"
     "                             each link shown is printed with its id and the\n"
     "                             link that id leads back to.\n"
@@ -152,7 +160,7 @@ const char* const cHelp =
     "  --show COUNT               links to print (default 10; 0 prints none);\n"
     "                             links of rejected objects are passed over.\n"
     "  --named                    print only links that have a road name (with\n"
-    "                             --roadname).\n"
+    "                             --roadname; in one of its files).\n"
     "  --version                  the program, the library's version and the\n"
     "                             network format version.\n"
     "  -h, --help                 this text.\n"
@@ -163,6 +171,7 @@ const char* const cHelp =
     "examples:\n"
     "  kovra-attributes -d mynet --attribute attr.dbf ATTR --limit 1 attr.dbf MAXSPEED\n"
     "  kovra-attributes -d mynet --roadname 1 roads.dbf name --named\n"
+    "  kovra-attributes -d mynet --roadname 1 roads.dbf name --roadname 2 alt.csv 0\n"
     "  kovra-attributes -d mynet --externalid roads.csv 0 --show 3\n";
 
 bool IsText(const std::string& Table) {
@@ -202,7 +211,7 @@ struct TColumnJob {
   std::string Option;  // "--attribute", ...
   std::string Table, Field;
   bool Numeric = false;           // attribute words and limits
-  std::vector<std::string> Targets;  // the files it writes
+  int32_t Number = 0;             // the file number of --limit and --roadname
   std::string Input;              // the table the library reads (a copy without the header line)
   // A text table: its 0-based column and the code page it is read in, by the
   // check and by the library alike; Charset is the name the Charset line of
@@ -401,7 +410,8 @@ void CheckColumn(TColumnJob& J, uint16_t CodePage, bool CodePageGiven, int32_t L
       const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const size_t end = FirstLineEnd(data);
       const size_t bom = data.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : Utf16Order(data) >= 0 ? 2 : 0;
-      J.Input = Scratch + "/" + std::to_string(std::hash<std::string>{}(J.Option + J.Table)) + ".csv";
+      J.Input = Scratch + "/" + std::to_string(std::hash<std::string>{}(J.Option + std::to_string(J.Number) + J.Table)) +
+                ".csv";
       std::ofstream out(J.Input, std::ios::binary);
       out.write(data.data(), std::streamsize(bom));
       out.write(data.data() + end, std::streamsize(data.size() - end));
@@ -505,13 +515,35 @@ void RemoveStaleScratch(const std::string& Base) {
   }
 }
 
+// A value file the call asks for: the option, its file number (--limit and
+// --roadname) and its column.
+struct TAsked {
+  std::string Option;
+  int32_t Number = 0;
+  std::string Table, Field;
+  std::string Said() const {
+    return Option + (Number > 0 ? " " + std::to_string(Number) : "") + " " + Table + " " + Field;
+  }
+};
+
+// A second request for the same file would replace the first without a
+// word: refused, naming both.
+void RequireOnce(const std::vector<TAsked>& Asked, const TAsked& A) {
+  for (const TAsked& b : Asked)
+    if (b.Option == A.Option && b.Number == A.Number)
+      throw TArgError(A.Option + (A.Number > 0 ? " " + std::to_string(A.Number) : "") + " is given twice (" +
+                      b.Said() + ", and " + A.Said() + "); each value file can be written once in a run");
+}
+
 int Main(int argc, char** argv) {
-  std::string dir, attrTable, attrField, limitTable, limitField, nameTable, nameField, idTable, idField;
-  int32_t limitFile = 0, nameFile = 0, show = 10;
+  std::string dir;
+  int32_t show = 10;
   bool named = false;
   int64_t key = 0;
   int32_t codePage = -1;
   THeaderRule headerRule = THeaderRule::Auto;
+  // In the order given; written as one value set.
+  std::vector<TAsked> asked;
   {
     kovra::example::TArgs args(argc, argv);
     while (args.More()) {
@@ -522,20 +554,15 @@ int Main(int argc, char** argv) {
         codePage = int32_t(args.Int(a, 0, 65535));
         if (!kovra::IsCodePageSupported(uint16_t(codePage)))
           throw TArgError("--codepage: code page " + std::to_string(codePage) + " is not supported");
-      } else if (a == "--attribute") {
-        attrTable = args.Value(a);
-        attrField = args.Value(a);
-      } else if (a == "--limit") {
-        limitFile = int32_t(args.Int(a, 1, 9));
-        limitTable = args.Value(a);
-        limitField = args.Value(a);
-      } else if (a == "--roadname") {
-        nameFile = int32_t(args.Int(a, 1, 99));
-        nameTable = args.Value(a);
-        nameField = args.Value(a);
-      } else if (a == "--externalid") {
-        idTable = args.Value(a);
-        idField = args.Value(a);
+      } else if (a == "--attribute" || a == "--limit" || a == "--roadname" || a == "--externalid") {
+        TAsked r;
+        r.Option = a;
+        if (a == "--limit") r.Number = int32_t(args.Int(a, 1, 9));
+        else if (a == "--roadname") r.Number = int32_t(args.Int(a, 1, 99));
+        r.Table = args.Value(a);
+        r.Field = args.Value(a);
+        RequireOnce(asked, r);
+        asked.push_back(std::move(r));
       } else if (a == "--header" || a == "--no-header") {
         const THeaderRule rule = a == "--header" ? THeaderRule::Header : THeaderRule::NoHeader;
         if (headerRule != THeaderRule::Auto && headerRule != rule)
@@ -547,13 +574,13 @@ int Main(int argc, char** argv) {
     }
     if (dir.empty()) throw TArgError("-d NETDIR is missing");
     kovra::example::RequireFolder("-d", dir);
-    if (!attrTable.empty()) kovra::example::RequireFile("--attribute", attrTable);
-    if (!limitTable.empty()) kovra::example::RequireFile("--limit", limitTable);
-    if (!nameTable.empty()) kovra::example::RequireFile("--roadname", nameTable);
-    if (!idTable.empty()) kovra::example::RequireFile("--externalid", idTable);
-    if (named && nameTable.empty()) throw TArgError("--named needs --roadname");
+    for (const TAsked& r : asked) kovra::example::RequireFile(r.Option, r.Table);
+    const auto has = [&](const char* Option) {
+      return std::any_of(asked.begin(), asked.end(), [&](const TAsked& r) { return r.Option == Option; });
+    };
+    if (named && !has("--roadname")) throw TArgError("--named needs --roadname");
     if (headerRule != THeaderRule::Auto &&
-        !IsCsv(attrTable) && !IsCsv(limitTable) && !IsCsv(nameTable) && !IsCsv(idTable))
+        std::none_of(asked.begin(), asked.end(), [](const TAsked& r) { return IsCsv(r.Table); }))
       throw TArgError(std::string(headerRule == THeaderRule::Header ? "--header" : "--no-header") +
                       " concerns .csv tables, and no .csv table is given");
   }
@@ -562,14 +589,16 @@ int Main(int argc, char** argv) {
 
   // The folder is this run's from here to its end: an import there, or
   // another attribute run, refuses it (and is refused while it runs).
-  kovra::TInstallLock folderLock(dir);
+  kovra::TInstallLock folderLock(dir, kovra::TWriterKind::wkValues);
   if (!folderLock.Held())
-    throw kovra::Exception("-d " + dir + ": " + kovra::cMsgImportAtWork + " (an import or another " +
-                           "kovra-attributes run); nothing was written");
+    throw kovra::Exception("-d " + dir + ": " + folderLock.Holder() + "; nothing was written");
 
   // Everything is checked before anything is written: the key (by opening
   // the network as the value files will be read), then every column.
   int32_t links = 0;
+  // The network the values are for, taken before any table is read: they
+  // go in only beside it.
+  kovra::TNetworkIdentity network;
   {
     // Opened first: opening finishes the move of an interrupted import,
     // which leaves the folder without its settings file until then.
@@ -578,6 +607,7 @@ int Main(int argc, char** argv) {
     net.SetEncryptionKey(key);
     net.Open(false, false, false, 0);
     links = net.LinkCount();
+    network = net.Identity();
     net.Close();
     if (!kovra::ReadConfig(dir).Encrypted && key != 0) throw kovra::Exception(kovra::cMsgKeyForPlainNetwork);
   }
@@ -602,26 +632,24 @@ int Main(int argc, char** argv) {
   if (!scratchGuard.Run->Made()) throw kovra::Exception("cannot make a scratch folder in " + scratchBase);
 
   std::vector<TColumnJob> jobs;
-  auto job = [&](const std::string& Option, const std::string& Table, const std::string& Field, bool Numeric,
-                 std::vector<std::string> Targets, bool ExternalId) {
-    TColumnJob j{Option, Table, Field, Numeric, std::move(Targets), {}, -1, 0, {}};
-    CheckColumn(j, IsText(Table) ? csvPage : dbfPage, codePage >= 0, links, scratch, ExternalId, headerRule);
-    StopCheck();
-    jobs.push_back(std::move(j));
-  };
-  if (!attrTable.empty()) job("--attribute", attrTable, attrField, true, {"attribute.bin"}, false);
-  if (!limitTable.empty())
-    job("--limit", limitTable, limitField, true, {"limit" + std::to_string(limitFile) + ".bin"}, false);
-  if (!nameTable.empty())
-    job("--roadname", nameTable, nameField, false,
-        {kovra::RoadNameFileName(nameFile), kovra::RoadNumberFileName(nameFile)}, false);
-  if (!idTable.empty()) job("--externalid", idTable, idField, false, {"index1.bin", "index2.bin"}, true);
+  // The value files in the order the library writes them: the attribute
+  // word, the limits, the road names, the external ids.
+  for (const char* option : {"--attribute", "--limit", "--roadname", "--externalid"})
+    for (const TAsked& r : asked) {
+      if (r.Option != option) continue;
+      const bool externalId = r.Option == "--externalid";
+      TColumnJob j{r.Option, r.Table, r.Field, r.Option == "--attribute" || r.Option == "--limit", r.Number, {}, -1,
+                   0, {}};
+      CheckColumn(j, IsText(r.Table) ? csvPage : dbfPage, codePage >= 0, links, scratch, externalId, headerRule);
+      StopCheck();
+      jobs.push_back(std::move(j));
+    }
 
   {
     // Every output goes into one set of value files, moved in together once
     // all are written: a failure, a stop or a kill before that leaves the
     // folder as it was, one after it is finished by the next open.
-    kovra::TValueFilesInstall values(dir);
+    kovra::TValueFilesInstall values(dir, nullptr, &network);
     kovra::TImportAttributes imp;
     imp.SetDirectory(values.Folder());
     imp.SetEncryptionKey(key);
@@ -643,10 +671,10 @@ int Main(int argc, char** argv) {
       try {
         if (j.Option == "--attribute") imp.ExecuteAttribute(index, name, fk);
         else if (j.Option == "--limit") {
-          imp.SetLimitFileIndex(limitFile);
+          imp.SetLimitFileIndex(j.Number);
           imp.ExecuteLimit(index, name, fk);
         } else if (j.Option == "--roadname") {
-          imp.SetRoadNameFileIndex(nameFile);
+          imp.SetRoadNameFileIndex(j.Number);
           imp.ExecuteRoadname(index, name, fk);
         } else {
           imp.ExecuteExternalIDstring(index, name, fk);
@@ -668,28 +696,41 @@ int Main(int argc, char** argv) {
     throw std::runtime_error(std::string("stopped by SIG") + sigabbrev_np(gStopSignal) +
                              " after the new value files were moved in");
 
+  std::vector<int32_t> limits, names;
+  bool attribute = false, externalId = false;
+  for (const TColumnJob& j : jobs) {
+    if (j.Option == "--limit") limits.push_back(j.Number);
+    else if (j.Option == "--roadname") names.push_back(j.Number);
+    else if (j.Option == "--attribute") attribute = true;
+    else externalId = true;
+  }
   kovra::TNetwork net;
   net.SetDirectory(dir);
   net.SetEncryptionKey(key);
-  net.Open(!attrTable.empty(), false, false, idTable.empty() ? 0 : 1);
-  if (limitFile > 0) net.OpenLimit(limitFile, 1, false);
-  if (nameFile > 0) net.OpenRoadName(nameFile, true);
+  net.Open(attribute, false, false, externalId ? 1 : 0);
+  // Limit file limits[i] in slot i + 1 (at most nine files, nine slots).
+  for (size_t i = 0; i < limits.size(); ++i) net.OpenLimit(limits[i], int32_t(i) + 1, false);
+  for (const int32_t n : names) net.OpenRoadName(n, true);
   std::cout << "links " << net.LinkCount() << "\n";
   // The first valid links: a rejected object has no values to show.
   int32_t shown = 0;
   for (int32_t l = 1; l <= net.LinkCount() && shown < show; ++l) {
     if (net.Lengths()[size_t(l)] == 0) continue;
-    if (named && nameFile > 0 && net.Link2RoadName(nameFile, l).empty()) continue;
+    if (named && std::all_of(names.begin(), names.end(), [&](int32_t n) { return net.Link2RoadName(n, l).empty(); }))
+      continue;
     ++shown;
     std::cout << "link " << l;
-    if (!attrTable.empty()) {
+    if (attribute) {
       const uint16_t w = net.AttributeGet(l);
       std::cout << " attribute " << w << " class " << (w & kovra::cAttrRoadClass) << " oneway "
                 << ((w & kovra::cAttrOneway) >> 9);
     }
-    if (limitFile > 0) std::cout << " limit" << limitFile << " " << int(net.GetLimit(1, l));
-    if (nameFile > 0) std::cout << " name \"" << net.Link2RoadName(nameFile, l) << "\"";
-    if (!idTable.empty()) {
+    for (size_t i = 0; i < limits.size(); ++i)
+      std::cout << " limit" << limits[i] << " " << int(net.GetLimit(int32_t(i) + 1, l));
+    // One road-name file is "name", several are "name1", "name2", ... by number.
+    for (const int32_t n : names)
+      std::cout << " name" << (names.size() > 1 ? std::to_string(n) : "") << " \"" << net.Link2RoadName(n, l) << "\"";
+    if (externalId) {
       const std::string id = net.Link2ExternalID(l);
       std::cout << " id \"" << id << "\" -> link " << net.ExternalID2Link(id);
     }

@@ -1,10 +1,15 @@
 // kovra-import: imports GIS files (.shp, .mif or .tab) into a network
 // directory and prints the import report. Run with --help for the options.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,8 @@
 #include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
 #include "import/kovra_import_mif.h"
+#include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 
 namespace {
 
@@ -29,9 +36,13 @@ const char* const cHelp =
     "(network_report.txt). All INPUT files are of one kind; every object becomes\n"
     "one link, numbered 1, 2, ... over the files in the order given.\n"
     "\n"
-    "  -o OUTDIR       the network directory; made (with its parents) when missing.\n"
-    "                  A network already there is replaced only when the import\n"
-    "                  succeeds.\n"
+    "  -o OUTDIR       the network directory; made (with its parents) when missing,\n"
+    "                  and taken away again when no network is written, unless\n"
+    "                  another program put something into it meanwhile (an\n"
+    "                  import into a folder beside it, say). A network already\n"
+    "                  there is replaced only when the import succeeds; the\n"
+    "                  report comes in with it. While another program writes\n"
+    "                  into the folder the import is refused, naming it.\n"
     "  --zfrom N       0-based field number of the z-level at each link's start\n"
     "  --zto N         0-based field number of the z-level at its end. Both or\n"
     "                  neither; with them, link ends meet only where their\n"
@@ -41,11 +52,22 @@ const char* const cHelp =
     "                  column) is refused, naming its field and record. A\n"
     "                  level outside -9..9 is refused with the message\n"
     "                  \"Z-levels of out range (-9..9)\": its words stay as they\n"
-    "                  have always been, for scripts that look for them.\n"
+    "                  have always been, for scripts that look for them.\n"    "                  N counts the first file's columns: every later file\n"
+    "                  must have the same columns there (a .mif: the same\n"
+    "                  names and kinds of type; a .dbf or .dat: the same\n"
+    "                  fields), else it is refused, naming it, before\n"
+    "                  anything is written. Each table is read as it declares\n"
+    "                  itself (its Charset, its decimals).\n"
     "  --unit NAME     coordinate unit for input that does not say its own (a\n"
     "                  shapefile without .prj, a MIF without CoordSys line). A\n"
     "                  unit the input gives itself (.prj, CoordSys, .map) is\n"
-    "                  always used; a --unit that contradicts it is refused.\n"
+    "                  always used, and a .prj is always kept (the network's\n"
+    "                  outputs carry it): a --unit that contradicts it is\n"
+    "                  refused, one that agrees changes nothing.\n"
+    "                  A .prj's unit is taken by its factor, whatever its\n"
+    "                  name (US survey feet, kilometres, links, chains, the\n"
+    "                  feet of Clarke or the Gold Coast); a factor that is\n"
+    "                  none of the units below is refused, naming it.\n"
     "                  A MIF whose CoordSys line is no Earth Projection or\n"
     "                  NonEarth clause, names a unit the import does not know\n"
     "                  (\"furlong\"; it knows mm, cm, m, km, in, ft, survey ft,\n"
@@ -64,14 +86,30 @@ const char* const cHelp =
     "                  files.\n"
     "  --skip-index    no spatial index (spatialindex.bin): faster, but nothing\n"
     "                  can snap points to the network (kovra-route needs it).\n"
+    "  --progress      show the progress line even when standard error is no\n"
+    "                  terminal (a file or a pipe).\n"
     "  --version       the program, the library's version and the network\n"
     "                  format version it writes.\n"
     "  -h, --help      this text.\n"
     "\n"
+    "Coordinate systems: every INPUT file's own system is read (each\n"
+    "shapefile's .prj, each MIF's CoordSys line, each TAB's .map) and files of\n"
+    "different systems are refused before anything is written, naming two of\n"
+    "them and their systems (ED50 and ETRS89 UTM zones alike; degrees beside\n"
+    "metres). Files that differ only in their Bounds (map tiles) are one\n"
+    "system; the network's Bounds hold them all. A shapefile without .prj\n"
+    "beside one with a .prj is refused. A TAB whose .map defines its datum\n"
+    "(MapInfo's datum 999 or 9999) keeps its ellipsoid and shifts. A\n"
+    "projection whose plane stretches lengths over the network by more than\n"
+    "1 % (Web Mercator: 1.5 times at 48 degrees north) is imported with a\n"
+    "warning that gives the factor, on standard error and under \"Notes:\" in\n"
+    "the report: lengths and route costs are planar.\n"
+    "\n"
     "Exit status: 0 when a network was written; 1 when the import failed or no\n"
     "object could be used (nothing is written then); 2 for a wrong call (nothing\n"
-    "is created). Progress goes to standard error when the import takes longer\n"
-    "than a second.\n"
+    "is created). A progress line goes to standard error when it is a terminal\n"
+    "(or with --progress) and the import takes longer than a second\n"
+    "(KOVRA_PROGRESS_DELAY: seconds); a file or a pipe gets the messages alone.\n"
     "\n"
     "examples:\n"
     "  kovra-import -o mynet roads.shp\n"
@@ -103,11 +141,13 @@ const char* ReasonOf(kovra::TErrorCode Code) {
 }
 
 // The coordinate unit an input file states itself, and the file that states
-// it; cuUnknown when it states none. A file that cannot be read here states
-// nothing: the import reports its fault.
+// it; cuUnknown when it states none it knows. A file that cannot be read
+// here states nothing: the import reports its fault. A .prj states its
+// system whatever its unit: the import reads it, and refuses a unit none is.
 struct TOwnUnit {
   kovra::TCoordinateUnit Unit = kovra::cuUnknown;
   std::string Source;
+  bool States = false;
 };
 
 TOwnUnit OwnUnit(const std::string& Input) {
@@ -116,12 +156,13 @@ TOwnUnit OwnUnit(const std::string& Input) {
   try {
     if (ext == ".shp") {
       const std::string prj = kovra::FindSibling(Input, "prj");
-      if (!prj.empty()) return {kovra::PrjToCoordinateUnit(kovra::ReadFirstLine(prj)), prj};
+      const std::string text = prj.empty() ? std::string() : kovra::ReadFirstLine(prj);
+      if (!kovra::TrimView(text).empty()) return {kovra::PrjToCoordinateUnit(text), prj, true};
     } else if (ext == ".mif") {
       const kovra::TMifHeader h = kovra::ReadMifHeader(Input);
       // A line that names no system gives no unit: the import refuses it.
       if (kovra::IsCoordSysClause(h.CoordSys))
-        return {kovra::CoordSysUnit(h.CoordSys), Input + " (its CoordSys line)"};
+        return {kovra::CoordSysUnit(h.CoordSys), Input + " (its CoordSys line)", true};
     } else if (ext == ".tab") {
       const std::string map = kovra::FindSibling(Input, "map");
       if (!map.empty()) {
@@ -130,7 +171,7 @@ TOwnUnit OwnUnit(const std::string& Input) {
         kovra::TCoordinateUnit unit = kovra::cuUnknown;
         std::string text;
         kovra::MapHeaderToCoordSys(m, xs, ys, xd, yd, unit, text);
-        return {unit, map};
+        return {unit, map, true};
       }
     }
   } catch (const std::exception&) {
@@ -154,17 +195,54 @@ std::string NoNetworkReason(const kovra::TImport& Imp) {
   return s;
 }
 
-// The topmost folder of Dir that does not exist yet (empty when Dir exists):
-// what the run creates and must take away again when it writes nothing.
-std::filesystem::path FirstMissing(const std::filesystem::path& Dir) {
+// Makes Dir and its missing parents, and returns those this run made,
+// outermost first: a folder that another program made at the same moment
+// (an import into a sibling folder) is not this run's.
+std::vector<std::filesystem::path> MakeFolders(const std::filesystem::path& Dir) {
   namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path missing;
-  for (fs::path p = fs::absolute(Dir).lexically_normal(); !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing = p;
+  std::vector<fs::path> chain;
+  for (fs::path p = fs::absolute(Dir).lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (p.filename().empty() && p != p.parent_path()) continue;  // a trailing delimiter
+    chain.push_back(p);
     if (p == p.parent_path()) break;
   }
-  return missing;
+  std::vector<fs::path> made;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    struct stat st {};
+    if (::stat(it->c_str(), &st) == 0) continue;
+    if (::mkdir(it->c_str(), 0777) == 0)
+      made.push_back(*it);
+    else if (errno != EEXIST)
+      throw fs::filesystem_error("cannot create directory", *it, std::error_code(errno, std::generic_category()));
+  }
+  return made;
+}
+
+// Takes away the folders of Made (innermost first) that hold nothing but
+// what this run left there: at most the folder's lock file, removed under
+// the folder's writer lock, so never while another writer is at work there.
+// A folder holding anything else (another run, a network, a lock file that
+// another writer holds) stays, and so do the folders around it.
+void Unmake(const std::vector<std::filesystem::path>& Made) {
+  namespace fs = std::filesystem;
+  const auto onlyLockFile = [](const fs::path& Dir) {
+    std::error_code ec;
+    fs::directory_iterator it(Dir, ec), end;
+    if (ec || it == end || it->path().filename() != kovra::cFolderLockFile) return false;
+    return !it->is_symlink(ec) && it->is_regular_file(ec) && ++it == end;
+  };
+  for (auto it = Made.rbegin(); it != Made.rend(); ++it) {
+    if (::rmdir(it->c_str()) == 0) continue;
+    if (!onlyLockFile(*it)) return;
+    try {
+      const kovra::TInstallLock lock(it->string());
+      if (!lock.Held() || !onlyLockFile(*it)) return;
+      ::unlink((*it / kovra::cFolderLockFile).c_str());
+      if (::rmdir(it->c_str()) != 0) return;
+    } catch (const std::exception&) {
+      return;
+    }
+  }
 }
 
 int Main(int argc, char** argv) {
@@ -192,6 +270,7 @@ int Main(int argc, char** argv) {
     } else if (a == "--loops") imp.SetAllowLoops(true);
     else if (a == "--key") imp.SetEncryptionKey(args.Key(a));
     else if (a == "--skip-index") imp.SetSkipSpatialIndex(true);
+    else if (a == "--progress") kovra::example::TProgressLine::SetAsked(true);
     else if (a.size() > 1 && a[0] == '-') kovra::example::UnknownOption(a);
     else inputs.push_back(a);
   }
@@ -205,8 +284,8 @@ int Main(int argc, char** argv) {
     bool stated = false;
     for (const std::string& f : inputs) {
       const TOwnUnit own = OwnUnit(f);
-      if (own.Unit == kovra::cuUnknown) continue;
-      if (own.Unit != unit)
+      if (!own.States) continue;
+      if (own.Unit != kovra::cuUnknown && own.Unit != unit)
         throw TArgError("--unit " + unitName + " contradicts " + own.Source + ", which gives " +
                         kovra::CoordinateUnitName(own.Unit));
       stated = true;
@@ -220,13 +299,26 @@ int Main(int argc, char** argv) {
   }
 
   // The import checks its whole request before it writes anything, but needs
-  // the folder; one made here goes again when the run writes no network.
-  const std::filesystem::path made = FirstMissing(out);
-  std::filesystem::create_directories(out);
-  auto unmake = [&] {
-    std::error_code ec;
-    if (!made.empty()) std::filesystem::remove_all(made, ec);
-  };
+  // the folder; the folders made here go again when the run writes no
+  // network, as long as nothing else is in them.
+  std::vector<std::filesystem::path> made;
+  std::unique_ptr<kovra::TWriterLock> folder;
+  // The folder is this run's from before the import to the report printed
+  // (the import shares the lock). A folder that another failing run took
+  // away between its making and the lock is made again.
+  for (int attempt = 0; !folder; ++attempt) {
+    const std::vector<std::filesystem::path> now = MakeFolders(out);
+    made.insert(made.end(), now.begin(), now.end());
+    try {
+      folder = std::make_unique<kovra::TWriterLock>(out, std::string(kovra::cImportStagingFolder) + "/",
+                                                    kovra::TWriterKind::wkImport);
+    } catch (...) {
+      std::error_code ec;
+      if (attempt < 3 && !std::filesystem::exists(out, ec)) continue;
+      Unmake(made);
+      throw;
+    }
+  }
   kovra::example::TProgressLine progress("kovra-import", PhaseOf);
   try {
     imp.SetDirectory(out);
@@ -236,19 +328,23 @@ int Main(int argc, char** argv) {
     progress.Finish();
     // A run that found no usable object leaves the folder as it was.
     if (imp.NodeCount() == 0) throw kovra::Exception("no network was written: " + NoNetworkReason(imp));
-    imp.CreateReport();
   } catch (...) {
     progress.Finish();
-    unmake();
+    folder.reset();
+    Unmake(made);
     throw;
   }
-  // The report is cp1252; print it as it stands.
-  std::FILE* f = std::fopen((imp.Directory() + "network_report.txt").c_str(), "rb");
-  if (!f) throw kovra::Exception("cannot read " + imp.Directory() + "network_report.txt");
+  // The report came in with the network; cp1252, printed as it stands.
+  const std::string report = imp.Directory() + kovra::cReportFileName;
+  std::FILE* f = std::fopen(report.c_str(), "rb");
+  if (!f) throw kovra::Exception("cannot read " + report);
   char buf[4096];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, stdout);
   std::fclose(f);
+  std::fflush(stdout);
+  // The report's notes once more where a script or a user looks for trouble.
+  for (const std::string& notice : imp.Notices()) std::cerr << "kovra-import: warning: " << notice << "\n";
   return 0;
 }
 

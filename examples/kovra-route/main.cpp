@@ -3,6 +3,9 @@
 // calls only: TNetwork to open the directory, TSpatialSearch to snap,
 // TRouteCalc for the location route and its GIS outputs. Run with --help for
 // the options.
+#include <sched.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -21,8 +25,8 @@
 #include "../common/example_text.h"
 #include "foundation/kovra_bitarray.h"
 #include "foundation/kovra_csvfiles.h"
-#include "giswriter/kovra_giswriter_dbf.h"
 #include "giswriter/kovra_giswriter_text.h"
+#include "giswriter/kovra_giswriter_utf8.h"
 #include "platform/kovra_codepage.h"
 #include "platform/kovra_inifile.h"
 #include "network/kovra_locationlist.h"
@@ -73,6 +77,16 @@ const char* const cHelp =
     "lines. It snaps each point and writes the route\n"
     "matrix: a row per ordered pair of different points with\n"
     "ID_from, ID_to, Distance, Time and DirectDist; -1 where there is no route.\n"
+    "Each row is the route the first form finds between its two points: the\n"
+    "same Distance (--distance) or Time (--time) and DirectDist; the other\n"
+    "column is priced along the route taken, which may be another where two\n"
+    "routes cost exactly the same. The matrix grows one search tree from each\n"
+    "point until it reaches every other point, rather than a route for each\n"
+    "pair, so N points cost N trees (a point on one of two one-way links\n"
+    "drawn over one line tries both, as the first form does, with a second\n"
+    "tree), spread over every core the program may run on (--threads); the\n"
+    "rows come in the same order, with the same bytes, on any number of\n"
+    "threads.\n"
     "Labels are written in UTF-8 in the csv, dbf and shp formats (the .dbf\n"
     "with a .cpg that says 65001), and in geojson, kml, gml, gpx and mif8. The\n"
     "mif and tab formats take the system code page (1252, or the one\n"
@@ -100,6 +114,11 @@ const char* const cHelp =
     "                  that a time on the network could not be held.\n"
     "  --turns         turn mode: no U-turns at nodes, except in cul-de-sacs.\n"
     "  --matrix FILE   the second form: the points to route between.\n"
+    "  --threads N     --matrix only: the number of threads that grow the\n"
+    "                  trees, 1 to 255. Default: every core the program may\n"
+    "                  run on (all, or what taskset or a container grants);\n"
+    "                  each thread holds one set of search labels for the\n"
+    "                  whole network.\n"
     "  --format NAME   layer format: geojson (default), csv, mif, mif8 (UTF-8\n"
     "                  MIF), shp, dbf, tab, kml, gml, gpx. tab needs the table\n"
     "                  library libmitab64.so beside the program (the build and\n"
@@ -120,6 +139,12 @@ const char* const cHelp =
     "                  whose false origin MapInfo cannot state) or GDAL is\n"
     "                  missing, mif and tab say NonEarth, placed nowhere, and\n"
     "                  a warning on standard error names the system: use shp.\n"
+    "                  A tab is judged as GDAL reads the written .map back,\n"
+    "                  which differs for some clauses from the MIF text (a\n"
+    "                  datum by seven parameters, 9999, as Hong Kong 1980's):\n"
+    "                  it gets the first clause GDAL reads right there (datum\n"
+    "                  999 with three shifts), also for a network from a MIF\n"
+    "                  or TAB, else NonEarth with a warning: use mif or shp.\n"
     "                  The other way round, a CoordSys that states its datum\n"
     "                  by its shift (datum 999 or 9999) gives shp a .prj, and\n"
     "                  geojson and gml a code, only where they place the\n"
@@ -127,7 +152,12 @@ const char* const cHelp =
     "                  cannot state a shift, so an EPSG system like it stands\n"
     "                  in. Where none does, shp gets no .prj, gml no code,\n"
     "                  geojson is refused, and a warning names the CoordSys:\n"
-    "                  use mif or tab.\n"
+    "                  use mif or tab. A CoordSys of a named MapInfo datum\n"
+    "                  that GDAL reads without the datum's shift (NTF, 1002)\n"
+    "                  gives shp, geojson, gml, kml and gpx the EPSG datum of\n"
+    "                  that number, where the data lie; mif and tab keep it.\n"
+    "                  Each warning is said once per run. The Bounds of mif\n"
+    "                  and tab hold every vertex of the network.\n"
     "  -o FILE         write the layer to FILE (the format's extensions are\n"
     "                  added: route -> route.shp, route.shx, route.dbf, ...).\n"
     "                  Default: standard output, for geojson and csv only.\n"
@@ -135,14 +165,18 @@ const char* const cHelp =
     "                  default) for a plain network. Other numbers are refused:\n"
     "                  the cipher's running key has 32 bits. A key for a plain\n"
     "                  network is refused too.\n"
+    "  --progress      show the progress line even when standard error is no\n"
+    "                  terminal (a file or a pipe).\n"
     "  --version       the program, the library's version and the network\n"
     "                  format version it reads.\n"
     "  -h, --help      this text.\n"
     "\n"
     "Exit status: 0 when a route (or the matrix) was written; 1 when there is\n"
     "no route between the points or the run failed; 2 for a wrong call\n"
-    "(nothing is written). Progress goes to standard error while opening the\n"
-    "network or computing a matrix takes longer than a second.\n"
+    "(nothing is written). A progress line goes to standard error when it is a\n"
+    "terminal (or with --progress) while opening the network or computing a\n"
+    "matrix takes longer than a second (KOVRA_PROGRESS_DELAY: seconds); a file\n"
+    "or a pipe gets the messages alone.\n"
     "\n"
     "examples:\n"
     "  kovra-route mynet 100150 100210 101300 100900 > route.geojson\n"
@@ -171,6 +205,7 @@ struct TOptions {
   const TFormat* Format = &cFormats[0];
   std::string Out;
   int64_t Key = 0;
+  int32_t Threads = 0;  // 0: every core the program may run on
 };
 
 std::string Num(double v) {
@@ -208,6 +243,8 @@ TOptions ParseArguments(int argc, char** argv) {
       if (!o.Format) throw TArgError("--format: unknown format " + name);
     } else if (a == "-o") o.Out = args.Path(a);
     else if (a == "--key") o.Key = args.Key(a);
+    else if (a == "--progress") kovra::example::TProgressLine::SetAsked(true);
+    else if (a == "--threads") o.Threads = int32_t(args.Int(a, 1, 255));
     // A negative coordinate is a value, not an option.
     else if (a.size() > 1 && a[0] == '-' && !(a[1] == '.' || (a[1] >= '0' && a[1] <= '9')))
       kovra::example::UnknownOption(a);
@@ -228,6 +265,7 @@ TOptions ParseArguments(int argc, char** argv) {
     throw TArgError("--matrix takes no coordinates: give NETDIR --matrix FILE");
   }
   if (!o.Speeds.empty() && !o.Time) throw TArgError("--speeds needs --time");
+  if (o.Threads != 0 && o.Matrix.empty()) throw TArgError("--threads needs --matrix (a single route runs on one)");
   if (o.Out.empty() && o.Format->Format != kovra::gfGeoJSON && o.Format->Format != kovra::gfCSV)
     throw TArgError(std::string("--format ") + o.Format->Name + " needs -o FILE");
   kovra::example::RequireFolder("NETDIR", o.Dir);
@@ -422,42 +460,6 @@ void CalculateTimes(kovra::TNetwork& Net, const kovra::TRoadClassSpeed& Speeds, 
                          Num(Speeds.Get(kovra::TRoadClass(slowest))) + " is too slow for this network: " + fault);
 }
 
-// The text formats' writers in UTF-8: the labels come from a UTF-8 file and
-// would otherwise lose what the system code page lacks. The .dbf says so in
-// its .cpg (written by the shapefile writer, added here for a lone .dbf, as
-// one of the layer's files: a dropped layer takes it along).
-template <typename TWriter>
-class TUtf8Writer : public TWriter {
-public:
-  TUtf8Writer() {
-    this->FCodepage = kovra::cCodePageUTF8;
-    this->FEncoding = std::make_unique<kovra::TWriterEncoding>(kovra::cCodePageUTF8);
-  }
-
-protected:
-  bool AcceptsCodepage(uint16_t) const override { return false; }
-};
-
-class TUtf8DBF : public TUtf8Writer<kovra::TGISWriterDBF> {
-public:
-  void StartHeader(int32_t NumFields, kovra::TObjectTypes ObjectTypes) override {
-    TUtf8Writer<kovra::TGISWriterDBF>::StartHeader(NumFields, ObjectTypes);
-    AddCreatedFile(FileName + ".cpg");
-    std::ofstream cpg(FileName + ".cpg", std::ios::binary | std::ios::trunc);
-    cpg << kovra::cCodePageUTF8;
-    if (!cpg.flush()) throw kovra::Exception("cannot write " + FileName + ".cpg");
-  }
-};
-
-std::unique_ptr<kovra::TGISWriter> MakeWriter(kovra::TGISFormat F) {
-  switch (F) {
-    case kovra::gfCSV: return std::make_unique<TUtf8Writer<kovra::TGISWriterCSV>>();
-    case kovra::gfDBF: return std::make_unique<TUtf8DBF>();
-    case kovra::gfSHP: return std::make_unique<TUtf8Writer<kovra::TGISWriterSHP>>();
-    default: return kovra::TGISWriter::GetGISObject(F);
-  }
-}
-
 // Why there is no route: are the two snapped places on one piece of network?
 std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1, const kovra::TLocation& L2) {
   if (L1.link <= 0 || L2.link <= 0 || L1.link > Net.LinkCount() || L2.link > Net.LinkCount())
@@ -483,6 +485,16 @@ std::string NoRouteReason(const kovra::TNetwork& Net, const kovra::TLocation& L1
          "; the network has " + links(Net.LinkCount()) + "); move the point nearer a road of the other's piece";
 }
 
+// The cores the program may run on (all, or what taskset or a container
+// grants), at most the 255 threads a calculator takes.
+int32_t AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) n = int(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 255);
+}
+
 void Snap(kovra::TSpatialSearch& S, const kovra::TFloatPoint& P, kovra::TLocation& Loc, double& Distance) {
   int32_t side = 0;
   kovra::TFloatPoint foot{};
@@ -502,7 +514,9 @@ int Main(int argc, char** argv) {
   kovra::TNetwork net;
   net.SetDirectory(o.Dir);
   net.SetEncryptionKey(o.Key);
-  net.SetGISWriterFactory(MakeWriter);
+  // The text formats' writers in UTF-8: the labels come from a UTF-8 file
+  // and would otherwise lose what the system code page lacks.
+  net.SetGISWriterFactory(kovra::GetGISObjectUTF8);
   std::error_code ec;
   // A move that a stopped writer left is finished first: the files to open
   // are those it leaves.
@@ -550,8 +564,12 @@ int Main(int argc, char** argv) {
     search.NearestLocationSimpleList(LL);
     kovra::example::TProgressLine progress("kovra-route", [](int32_t) { return "matrix"; });
     calc.SetOnProgress(progress.Handler());
-    calc.RMatrixDynOut(target.Name(), o.Format->Format, LL, LL, &labels, &labels, true, true, false, true, false,
-                       geometry, false);
+    // One tree per point, reaching every other point, on the worker pool:
+    // rows equal to single routes, written in the same order on any number
+    // of threads.
+    calc.SetThreads(o.Threads != 0 ? o.Threads : AvailableCores());
+    calc.MatrixDynOut(target.Name(), o.Format->Format, LL, LL, &labels, &labels, true, true, false, true, false,
+                      geometry, false);
     progress.Finish();
     target.Deliver(calc);
     return 0;

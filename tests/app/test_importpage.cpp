@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app_fixture.h"
+#include "import/kovra_import.h"
 #include "network/kovra_network.h"
 #include "support/gdal_readback.h"
 
@@ -236,13 +238,15 @@ const TRoad cRoads[] = {
 };
 constexpr int cRoadCount = int(std::size(cRoads));
 
-std::string GeoJson(bool CyrillicOnly = false) {
+// The roads in their order, or in reversed order.
+std::string GeoJson(bool CyrillicOnly = false, bool Reversed = false) {
   std::string out = "{\"type\":\"FeatureCollection\",\"features\":[\n";
-  for (int i = 0; i < cRoadCount; ++i) {
+  for (int k = 0; k < cRoadCount; ++k) {
+    const int i = Reversed ? cRoadCount - 1 - k : k;
     const TRoad& r = cRoads[i];
     std::string name = r.name1;
     if (CyrillicOnly && i != 1) name = "Road " + std::to_string(i + 1);
-    out += std::string(i ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" +
+    out += std::string(k ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" +
            "\"z_from\":" + std::to_string(r.z_from) + ",\"z_to\":" + std::to_string(r.z_to) +
            ",\"attr\":" + std::to_string(r.attr) + ",\"name1\":\"" + name + "\",\"lim1\":" +
            std::to_string(r.lim1) + ",\"ext_int\":" + std::to_string(r.ext_int) + ",\"ext_txt\":\"" + r.ext_txt +
@@ -366,6 +370,60 @@ TEST_F(ImportGoTest, EveryFormatEveryListPlainAndEnciphered) {
       EXPECT_NE(ReadBytes(out + "network_report.txt").find("Links in database: 6"), std::string::npos);
     }
   }
+}
+
+// Go writes its tables for the network its own import made: another
+// program that imports the same roads in reversed order into the folder
+// while Go writes them is refused, every link keeps its own road's word, and
+// the report describes Go's run.
+TEST_F(ImportGoTest, GoBesideAReimportOfTheSameRoadsReversed) {
+  const std::string input = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson());
+  const std::string reversed = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson(false, true), "reversed");
+  const std::string out = (dir / "out").string() + "/";
+  fs::create_directories(out);
+  TImportPlan plan;
+  plan.Files = {input};
+  plan.Directory = out;
+  plan.TableExt = "DBF";
+  plan.Kind = kovra::fkDBF;
+  for (const TFieldEntry& f : ScanFiles(input).Fields[size_t(flAttribute)])
+    if (f.Name == "ATTR") plan.Calls.push_back({TAttributeStep::asAttribute, 0, f.Number});
+  ASSERT_EQ(plan.Calls.size(), 1u);
+  std::string reimport = "not tried";
+  const auto progress = [&](kovra::TObject* Sender, int32_t, bool&) {
+    if (reimport != "not tried" || !dynamic_cast<kovra::TImportAttributes*>(Sender)) return;
+    std::thread([&] {
+      reimport = "";
+      try {
+        kovra::TImport imp;
+        imp.SetDirectory(out);
+        imp.Add(reversed);
+        imp.Execute();
+      } catch (const std::exception& e) {
+        reimport = e.what();
+      }
+    }).join();
+  };
+  RunImportPlan(plan, progress);
+  EXPECT_EQ(reimport, "Cannot create file \"" + out + "kovra_import.tmp/\". Another import is writing into this folder");
+  kovra::TNetwork net;
+  net.SetDirectory(out);
+  net.Open(true, false, false, 0);
+  ASSERT_EQ(net.LinkCount(), cRoadCount);
+  int32_t checked = 0;
+  for (int32_t link = 1; link <= net.LinkCount(); ++link) {
+    if (net.Lengths()[size_t(link)] == 0) continue;
+    const kovra::TFloatPoint a = net.Node2Coordinate(net.Link2FromNode(link));
+    const kovra::TFloatPoint b = net.Node2Coordinate(net.Link2ToNode(link));
+    for (const TRoad& r : cRoads)
+      if (std::abs(a.x - r.x1) < 1e-9 && std::abs(a.y - r.y1) < 1e-9 && std::abs(b.x - r.x2) < 1e-9 &&
+          std::abs(b.y - r.y2) < 1e-9) {
+        EXPECT_EQ(net.AttributeGet(link), r.attr) << "link " << link;
+        ++checked;
+      }
+  }
+  EXPECT_GT(checked, 3);
+  EXPECT_NE(ReadBytes(out + "network_report.txt").find(fs::path(input).lexically_normal().string()), std::string::npos);
 }
 
 TEST_F(ImportGoTest, AScanOfACyrillicMifDoesNotCarryOverToAShapefile) {
@@ -577,6 +635,44 @@ TEST_F(ImportGoTest, TheSameFileAddedTwiceIsImportedOnce) {
   net.Open(false, false, false, 0);
   EXPECT_EQ(net.LinkCount(), cRoadCount);
   EXPECT_NE(form->lbImportResult->text().indexOf("Imported 6 links"), -1);
+}
+
+// Lengths in a plane that stretches them (Web Mercator at 48 degrees north)
+// are said in the window; files of two systems are refused before the
+// network there is touched.
+TEST_F(ImportGoTest, ANoteOnStretchedLengthsAndFilesOfTwoSystems) {
+  const std::string json =
+      "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"id\":1},"
+      "\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[11.5,48.1],[11.51,48.1],[11.51,48.11]]}}]}\n";
+  const std::string mercator = MakeInput("shp", "-t_srs EPSG:3857", json, "mercator");
+  const std::string utm = MakeInput("shp", "-t_srs EPSG:32632", json, "utm");
+  const std::string out = (dir / "out").string() + "/";
+  AddFiles({mercator});
+  SelectOutput(out);
+  Scan();
+  dialogs.Messages.clear();
+  Go();
+  const std::string text = form->lbImportResult->text().toStdString();
+  const size_t note = text.find("\nNote: Lengths are measured in the plane of "
+                                "\"WGS_1984_Web_Mercator_Auxiliary_Sphere\", which over this network makes them 1.49");
+  ASSERT_NE(note, std::string::npos) << text;
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"information", text.substr(note + 7)}}));
+  ASSERT_EQ(form->NetworkList().Count(), 1);
+
+  const std::string config = ReadBytes(out + "kovra_config.ini");
+  AddFiles({utm});
+  Scan();
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};  // replace the network there
+  form->Guarded([&] { form->GoButtonClick(); });
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "Different coordinate systems in the input files: " + utm +
+                                                      " is in \"WGS_1984_UTM_Zone_32N\", " + mercator +
+                                                      " in \"WGS_1984_Web_Mercator_Auxiliary_Sphere\". Import files "
+                                                      "of one system together (ogr2ogr -t_srs converts one into the "
+                                                      "other's)"}}));
+  EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config) << "the network there stays whole";
+  EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
+  EXPECT_EQ(form->NetworkList().Count(), 1);
 }
 
 // A network imported again with the same fields keeps the options of its
@@ -920,5 +1016,241 @@ TEST_F(FieldChoiceTest, GoWithAnEmptyFileListSaysSoAndAsksNothing) {
               (std::vector<Msg>{{"information", "There is nothing to import: the file list is empty. Add Files "
                                                 "first."}}));
     EXPECT_EQ(FolderFiles(out), std::set<std::string>{"kovra_config.ini"});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Every table of an import read by what it declares
+
+namespace {
+
+// Roads on the square of cRoads with a name, a numeric id, a text code and
+// a class, per road: Props[i] are the members of road i % 4's properties.
+std::string SquareJson(const std::vector<std::string>& Props) {
+  const double xy[][4] = {{0, 0, 0.01, 0}, {0.01, 0, 0.01, 0.01}, {0.01, 0.01, 0, 0.01}, {0, 0.01, 0, 0}};
+  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[\n";
+  for (size_t i = 0; i < Props.size(); ++i) {
+    const double* p = xy[i % 4];
+    out += std::string(i ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" + Props[i] +
+           "},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[" + std::to_string(p[0]) + "," +
+           std::to_string(p[1]) + "],[" + std::to_string(p[2]) + "," + std::to_string(p[3]) + "]]}}";
+  }
+  return out + "\n]}\n";
+}
+
+// '#' stands for the prefix of the codes.
+const std::vector<std::string> cSwedishRoads{
+    R"("name":"Elektrovägen","code":"#1","class":3)", R"("name":"Alströmergatan","code":"#2","class":4)",
+    R"("name":"Åsögatan","code":"#3","class":5)", R"("name":"Götgatan","code":"#4","class":6)"};
+
+class TableDeclarationTest : public ImportGoTest {
+protected:
+  // A MIF of the Swedish roads in Encoding (ogr2ogr's -lco ENCODING) in
+  // folder Folder, with Charset as its header names it (GDAL names none for
+  // UTF-8) and its codes after Prefix.
+  std::string SwedishMif(const std::string& Folder, const std::string& Encoding, const std::string& Charset,
+                         const std::string& Prefix) {
+    std::vector<std::string> props;
+    for (std::string p : cSwedishRoads) props.push_back(p.replace(p.find('#'), 1, Prefix));
+    const std::string mif =
+        MakeInput("mif", "-f 'MapInfo File' -dsco FORMAT=MIF -lco ENCODING=" + Encoding, SquareJson(props), Folder);
+    std::string text = ReadBytes(mif);
+    const size_t at = text.find("Charset \"");
+    EXPECT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, "Charset \"" + Charset + "\"");
+    WriteBytes(mif, text);
+    return mif;
+  }
+  // Field Name of every feature of each file, as GDAL reads it.
+  static std::vector<std::string> GdalValues(const std::vector<std::string>& Files, const std::string& Name) {
+    std::vector<std::string> out;
+    for (const std::string& f : Files) {
+      kovra::testsupport::TOgrReadOptions options;
+      options.FailuresFailTest = true;
+      const kovra::testsupport::TOgrLayer layer = kovra::testsupport::ReadOgrLayer(f, options);
+      for (size_t i = 0; i < layer.Features.size(); ++i) out.push_back(layer.Value(i, Name));
+    }
+    return out;
+  }
+  // Each link's road name 1 and external id, and its attribute word.
+  struct TLinks {
+    std::vector<std::string> Names, Ids;
+    std::vector<int32_t> Attributes;
+  };
+  static TLinks Links(const std::string& Folder) {
+    kovra::TNetwork net;
+    net.SetDirectory(Folder);
+    net.Open(true, false, false, 1);
+    net.OpenRoadName(1, true);
+    TLinks out;
+    for (int32_t l = 1; l <= net.LinkCount(); ++l) {
+      out.Names.push_back(net.Link2RoadName(1, l));
+      out.Ids.push_back(net.Link2ExternalID(l));
+      out.Attributes.push_back(net.Attributes()[size_t(l)]);
+      EXPECT_EQ(net.ExternalID2Link(out.Ids.back()), l) << out.Ids.back();
+    }
+    return out;
+  }
+  // Go on Files with the road names, the text id and the attribute chosen.
+  void GoWithNamesIdsAndClass(const std::vector<std::string>& Files, const std::string& Out) {
+    form->ImportFileListBox->clear();
+    AddFiles(Files);
+    SelectOutput(Out);
+    Scan();
+    Choose(flRoadname1, "NAME");
+    Choose(flExternalIDstring, "CODE");
+    Choose(flAttribute, "CLASS");
+    dialogs.Messages.clear();
+    dialogs.Answers = {true};
+    Go();
+  }
+};
+
+}  // namespace
+
+// Two deliveries of one network, the first in WindowsLatin1 and the second
+// in UTF-8 (either first): each file's names are read in its own Charset,
+// as GDAL reads them, not in the first file's ("ElektrovÃ¤gen").
+TEST_F(TableDeclarationTest, TwoMifsInOtherCharsetsGiveGdalsNames) {
+  const std::string latin = SwedishMif("latin", "CP1252", "WindowsLatin1", "L");
+  const std::string utf8 = SwedishMif("utf8", "UTF-8", "UTF-8", "U");
+  ASSERT_NE(ReadBytes(fs::path(utf8).replace_extension("mid")).find("Elektrov\u00e4gen"), std::string::npos);
+  ASSERT_NE(ReadBytes(fs::path(latin).replace_extension("mid")).find("Elektrov\xe4gen"), std::string::npos);
+  int n = 0;
+  for (const std::vector<std::string>& files : {std::vector<std::string>{latin, utf8}, {utf8, latin}}) {
+    SCOPED_TRACE(files.front());
+    const std::string out = (dir / ("out" + std::to_string(n++))).string() + "/";
+    GoWithNamesIdsAndClass(files, out);
+    ASSERT_EQ(Errors(), std::vector<Msg>{});
+    const TLinks links = Links(out);
+    const std::vector<std::string> names = GdalValues(files, "name");
+    ASSERT_EQ(names.size(), 8u);
+    EXPECT_EQ(names[0], "Elektrov\u00e4gen");
+    EXPECT_EQ(names[4], names[0]);
+    EXPECT_EQ(links.Names, names);
+    EXPECT_EQ(links.Ids, GdalValues(files, "code"));
+    EXPECT_EQ(links.Attributes, (std::vector<int32_t>{3, 4, 5, 6, 3, 4, 5, 6}));
+  }
+  // A code page chosen on the tab still stands for every table: 1252 reads
+  // the UTF-8 file's names as Latin-1 letters, as asked.
+  form->ImportCodePageList->setCurrentIndex(26);
+  const std::string out = (dir / "chosen").string() + "/";
+  GoWithNamesIdsAndClass({latin, utf8}, out);
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  EXPECT_EQ(Links(out).Names[4], "Elektrov\u00c3\u00a4gen");
+}
+
+// A later MIF whose header says Delimiter ";" is split there: its names,
+// ids and attributes are GDAL's, not empty and 0. One whose chosen column
+// stands elsewhere is refused, naming it, before anything is written.
+TEST_F(TableDeclarationTest, ALaterMifIsReadAtItsOwnDelimiter) {
+  const std::string first = SwedishMif("first", "CP1252", "WindowsLatin1", "A");
+  const std::string semi = SwedishMif("semi", "CP1252", "WindowsLatin1", "B");
+  for (const char* ext : {"mif", "mid"}) {
+    const std::string file = fs::path(semi).replace_extension(ext).string();
+    std::string text = ReadBytes(file);
+    if (std::string(ext) == "mif") {
+      text.replace(text.find("Delimiter \",\""), 13, "Delimiter \";\"");
+    } else {
+      ASSERT_EQ(text.find(';'), std::string::npos);
+      std::replace(text.begin(), text.end(), ',', ';');
+    }
+    WriteBytes(file, text);
+  }
+  const std::string out = (dir / "out").string() + "/";
+  GoWithNamesIdsAndClass({first, semi}, out);
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  const TLinks links = Links(out);
+  EXPECT_EQ(links.Names, GdalValues({first, semi}, "name"));
+  EXPECT_EQ(links.Ids, (std::vector<std::string>{"A1", "A2", "A3", "A4", "B1", "B2", "B3", "B4"}));
+  EXPECT_EQ(links.Attributes, (std::vector<int32_t>{3, 4, 5, 6, 3, 4, 5, 6}));
+}
+
+// "Z-level from" chosen without "Z-level to" imported no z-levels and said
+// nothing: roads joined across every bridge. Go now stops before anything
+// is written, naming the empty list.
+TEST_F(ImportGoTest, OneZLevelListAloneStopsGoBeforeWriting) {
+  const std::string shp = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson());
+  AddFiles({shp});
+  const std::string out = (dir / "out").string() + "/";
+  SelectOutput(out);
+  Scan();
+  Choose(flZFrom, "Z_FROM");
+  Choose(flAttribute, "ATTR");
+  dialogs.Messages.clear();
+  Go();
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "Z-levels need both lists: \"Z-level from\" is Z_FROM, \"Z-level to\" "
+                                                  "is empty. Choose its field too, or set \"Z-level from\" back to "
+                                                  "\"<pick a field>\" to import no z-levels."}}));
+  EXPECT_TRUE(FolderFiles(out).empty());
+  EXPECT_EQ(form->NetworkList().Count(), 0);
+  EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
+}
+
+// Numeric ids beyond 32 bits were clamped to 2147483647 (a lookup of
+// 7000000001 found nothing), and several stopped Go as "not unique" after
+// the network was written. They get the 64-bit index now; ids that really
+// repeat are named before anything is written. Text ids of a later table
+// wider than the first's are kept whole.
+TEST_F(TableDeclarationTest, IdsKeepTheirValuesAndRepeatsAreNamedBeforeWriting) {
+  auto shapefile = [&](const std::string& Folder, const std::vector<std::string>& Props) {
+    return MakeInput("shp", "-lco ENCODING=UTF-8 -lco RESIZE=YES", SquareJson(Props), Folder);
+  };
+  const std::string big = shapefile("big", {R"("id":7000000001,"code":"A0000001")", R"("id":-6000000002,"code":"A0000002")",
+                                             R"("id":12,"code":"A0000003")", R"("id":7000000002,"code":"A0000004")"});
+  const std::string wide = shapefile("wide", {R"("id":1,"code":"B0000001-EAST")", R"("id":2,"code":"B0000001-WEST")",
+                                              R"("id":3,"code":"B0000002-EAST")", R"("id":4,"code":"B0000002-WEST")"});
+  const std::string again = shapefile("again", {R"("id":5,"code":"C1")", R"("id":7000000001,"code":"C2")",
+                                                R"("id":6,"code":"C3")", R"("id":8,"code":"A0000003")"});
+  struct Case {
+    std::vector<std::string> files;
+    const char* list;  // the id's list: flExternalIDint or flExternalIDstring
+    TFieldListId id;
+    std::vector<std::string> ids;  // every link's id; empty when Go stops
+    std::string error;
+  };
+  const Case cases[] = {
+      {{big}, "ID", flExternalIDint, {"7000000001", "-6000000002", "12", "7000000002"}, ""},
+      {{big, wide},
+       "CODE",
+       flExternalIDstring,
+       {"A0000001", "A0000002", "A0000003", "A0000004", "B0000001-EAST", "B0000001-WEST", "B0000002-EAST",
+        "B0000002-WEST"},
+       ""},
+      {{big, again}, "ID", flExternalIDint, {}, "External ID is not unique: 7000000001 is the id of link 1 and of link 6"},
+      {{big, again}, "CODE", flExternalIDstring, {},
+       "External ID is not unique: \"A0000003\" is the id of link 3 and of link 8"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.back() + " " + c.list);
+    const std::string out = (dir / ("out" + std::to_string(n++))).string() + "/";
+    // An old network there stays whole when Go stops.
+    fs::create_directories(out);
+    if (!c.error.empty()) WriteBytes(out + "kovra_config.ini", "[kovra]\r\n");
+    form->ImportFileListBox->clear();
+    AddFiles(c.files);
+    SelectOutput(out);
+    Scan();
+    Choose(c.id, c.list);
+    dialogs.Messages.clear();
+    dialogs.Answers = {true};
+    Go();
+    if (!c.error.empty()) {
+      EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", c.error}}));
+      EXPECT_EQ(FolderFiles(out), std::set<std::string>{"kovra_config.ini"});
+      EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), "[kovra]\r\n");
+      continue;
+    }
+    ASSERT_EQ(Errors(), std::vector<Msg>{});
+    kovra::TNetwork net;
+    net.SetDirectory(out);
+    net.Open(false, false, false, 1);
+    ASSERT_EQ(net.LinkCount(), int32_t(c.ids.size()));
+    for (int32_t l = 1; l <= net.LinkCount(); ++l) {
+      EXPECT_EQ(net.Link2ExternalID(l), c.ids[size_t(l - 1)]);
+      EXPECT_EQ(net.ExternalID2Link(c.ids[size_t(l - 1)]), l);
+    }
+    if (c.id == flExternalIDint) EXPECT_EQ(net.ExternalID2Link("2147483647"), 0) << "no clamped id";
   }
 }

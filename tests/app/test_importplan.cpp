@@ -61,18 +61,46 @@ TEST(ImportPlan, CallsFollowTheChosenListsInTheirFixedOrder) {
   }
 }
 
-TEST(ImportPlan, ZLevelsOnlyWithBothEnds) {
+// One z-level list alone would be dropped, and roads would join across every
+// bridge: Go stops before any question, naming both lists.
+TEST(ImportPlan, ZLevelsOnlyWithBothEndsAndOneAloneStopsGo) {
   struct Case {
     int32_t from, to, planFrom, planTo;
-  } cases[] = {{-1, -1, -1, -1}, {3, -1, -1, -1}, {-1, 4, -1, -1}, {3, 4, 3, 4}, {0, 0, 0, 0}};
+    const char* message;  // "" when a plan is made
+  } cases[] = {
+      {-1, -1, -1, -1, ""},
+      {3, 4, 3, 4, ""},
+      {0, 0, 0, 0, ""},
+      {3, -1, 0, 0,
+       "Z-levels need both lists: \"Z-level from\" is LAYER, \"Z-level to\" is empty. Choose its field too, or set "
+       "\"Z-level from\" back to \"<pick a field>\" to import no z-levels."},
+      {-1, 0, 0, 0,
+       "Z-levels need both lists: \"Z-level to\" is LAYER, \"Z-level from\" is empty. Choose its field too, or set "
+       "\"Z-level to\" back to \"<pick a field>\" to import no z-levels."},
+  };
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + "," + std::to_string(c.to));
     TImportState s = Scanned();
+    s.AllowLoops = true;
     Choose(s, flZFrom, c.from);
     Choose(s, flZTo, c.to);
-    const auto p = Plan(s);
+    if (c.from >= 0) s.FieldNames[size_t(flZFrom)] = "LAYER";
+    if (c.to >= 0) s.FieldNames[size_t(flZTo)] = "LAYER";
+    std::vector<std::string> asked;
+    if (*c.message) {
+      try {
+        Plan(s, &asked);
+        ADD_FAILURE() << "no error";
+      } catch (const kovra::Exception& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+      EXPECT_TRUE(asked.empty()) << "refused before the loop question";
+      continue;
+    }
+    const auto p = Plan(s, &asked);
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->ZFromField, c.planFrom) << c.from << "," << c.to;
-    EXPECT_EQ(p->ZToField, c.planTo) << c.from << "," << c.to;
+    EXPECT_EQ(p->ZFromField, c.planFrom);
+    EXPECT_EQ(p->ZToField, c.planTo);
   }
 }
 
@@ -166,17 +194,15 @@ TEST(ImportPlan, TableKindFollowsTheFirstFile) {
   }
 }
 
-TEST(ImportPlan, CodePageIsTheChosenEntryElseTheLastScans) {
-  TImportState s = Scanned();
-  s.ScanCodePage = 1251;
-  EXPECT_EQ(Plan(s)->CodePage, 1251) << "entry 0 hands on the Scan's code page";
+// Entry 0 leaves each table its own code page (0); the first file's Charset
+// is no code page of the others.
+TEST(ImportPlan, CodePageIsTheChosenEntryElseEachTablesOwn) {
+  TImportState s = Scanned("/d/a.mif");
+  EXPECT_EQ(Plan(s)->CodePage, 0);
   s.CodePageEntry = 26;
   EXPECT_EQ(Plan(s)->CodePage, 1252);
   s.CodePageEntry = 39;
   EXPECT_EQ(Plan(s)->CodePage, 65001);
-  s.CodePageEntry = 0;
-  s.ScanCodePage = 0;
-  EXPECT_EQ(Plan(s)->CodePage, 0) << "0: the tables' own code page";
 }
 
 TEST(ImportPlan, LoopsAreAllowedOnlyAfterYes) {

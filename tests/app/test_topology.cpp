@@ -5,11 +5,16 @@
 // run; errors end the list with the failure and leave the network open.
 #include <gtest/gtest.h>
 
+#include <ogr_srs_api.h>
+
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 
 #include "app/core/studio_opennetwork.h"
 #include "app/core/studio_topology.h"
+#include "foundation/kovra_functions.h"
+#include "foundation/kovra_geometry.h"
 #include "network/support/network_writer.h"
 #include "routing/kovra_calc.h"
 #include "support/filling_writer.h"
@@ -551,4 +556,158 @@ TEST_F(TopologyFormats, EveryLayerInEachFormat) {
     EXPECT_EQ(counts, EveryLayerCount(net)) << c.ext;
     EXPECT_FALSE(fs::exists(out + "ShortLinks.mif")) << c.ext;
   }
+}
+
+// Road names outside the system code page (1252): a shapefile keeps them in
+// UTF-8, its .cpg saying so; MIF and TAB take a MapInfo charset that holds
+// every name, and where none does (Japanese and Polish together) the line
+// says how many links lost characters and how to keep them. GDAL reads back
+// what was written.
+TEST_F(TopologyFormats, RoadNamesOutsideTheCodePage) {
+  ASSERT_TRUE(kovra::TGISWriter::MITAB_supported()) << "run through its ctest entry, which sets KOVRA_MITAB_LIBRARY";
+  std::vector<std::string> mixed, polish;
+  for (int32_t l = 1; l <= 30; ++l) {
+    const std::string n = std::to_string(l);
+    polish.push_back(l % 2 ? "Żółta " + n : "Main " + n);
+    mixed.push_back(l % 3 == 1 ? "東京通り" + n : l % 3 == 2 ? "Łąkowa " + n : "Road " + n);
+  }
+  const auto names = [](const kovra::testsupport::TOgrLayer& Layer) {
+    std::vector<std::string> out;
+    for (size_t f = 0; f < Layer.Features.size(); ++f) out.push_back(Layer.Value(f, "Roadname1"));
+    return out;
+  };
+  const std::string outside = "the road names of %d links are not all in code page 1252";
+  struct Case {
+    std::string name;
+    const std::vector<std::string>& names;
+    kovra::TGISFormat format;
+    std::string ext;
+    std::string line;  // after "Exporting links: 30 written; "; "" when kept in a charset found
+    bool kept;
+  };
+  const Case cases[] = {
+      {"mixed", mixed, kovra::gfSHP, ".shp", kovra::Format("written in UTF-8 (the .cpg says 65001), as " + outside, 20),
+       true},
+      {"mixed", mixed, kovra::gfMIF, ".mif",
+       "the road names of 20 links have characters that code page 1252 and every other MapInfo charset lack, "
+       "written as \"?\": export to SHP or KML to keep them",
+       false},
+      {"mixed", mixed, kovra::gfMITAB, ".tab",
+       "the road names of 20 links have characters that code page 1252 and every other MapInfo charset lack, "
+       "written as \"?\": export to SHP or KML to keep them",
+       false},
+      {"polish", polish, kovra::gfMIF, ".mif", "", true},
+      {"polish", polish, kovra::gfMITAB, ".tab", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + c.ext);
+    TCheckNetworkOptions o;
+    o.CoordSys = "CoordSys Earth Projection 8, 104, \"m\", 15, 0, 0.9996, 500000, 0 Bounds (-10000, -10000) (10000, 10000)";
+    o.RoadNames = c.names;
+    const TCheckNetwork n = WriteCheckNetwork(dir / c.name, o);
+    kovra::TNetwork& net = Open(n);
+    const uint16_t codePage = net.Codepage();
+    const std::string out = Out(c.name + c.ext.substr(1));
+    TTopologyChoice choice = Only({S::tsExportLinks});
+    choice.Format = c.format;
+    const std::vector<std::string> list = Run(choice, out);
+    ASSERT_EQ(list.size(), 2u);
+    if (c.line.empty()) {
+      const std::string head = "Exporting links: 30 written; written in code page ";
+      const std::string tail = ", as " + kovra::Format(outside, 15);
+      EXPECT_TRUE(list[0].starts_with(head) && list[0].ends_with(tail) &&
+                  list[0].size() > head.size() + tail.size() && list[0] != head + "1252" + tail)
+          << list[0];
+    } else {
+      EXPECT_EQ(list[0], "Exporting links: 30 written; " + c.line);
+    }
+    EXPECT_EQ(list[1], "Done");
+    // The network's code page is its own again.
+    EXPECT_EQ(net.Codepage(), codePage);
+    const std::vector<std::string> read = names(ReadOgrLayer(out + "Links" + c.ext));
+    if (c.kept) {
+      EXPECT_EQ(read, c.names);
+    } else {
+      ASSERT_EQ(read.size(), c.names.size());
+      for (size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(read[i].find('?') != std::string::npos, i % 3 != 2) << read[i];
+    }
+  }
+}
+
+// Topology Checks into TAB of a network in RD New (a shapefile's network):
+// each layer holds every vertex, placed where RD New places it. An earlier
+// import stored its stand-in's Bounds to fifteen digits, the outermost x
+// (158204.57291625324) rounded inward to 158204.572916253, and the TAB
+// library refused that vertex: no layer was written ("coordinates outside
+// the table bounds").
+TEST_F(TopologyFormats, TabOfANetworkInRDNewHoldsItsOutermostVertex) {
+  ASSERT_TRUE(kovra::TGISWriter::MITAB_supported()) << "run through its ctest entry, which sets KOVRA_MITAB_LIBRARY";
+  TCheckNetworkOptions o;
+  o.Prj = "PROJCS[\"RD_New\",GEOGCS[\"GCS_Amersfoort\",DATUM[\"D_Amersfoort\",SPHEROID[\"Bessel_1841\",6377397.155,"
+          "299.1528128]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+          "\"Double_Stereographic\"],PARAMETER[\"False_Easting\",155000.0],PARAMETER[\"False_Northing\",463000.0],"
+          "PARAMETER[\"Central_Meridian\",5.38763888888889],PARAMETER[\"Scale_Factor\",0.9999079],"
+          "PARAMETER[\"Latitude_Of_Origin\",52.1561605555556],UNIT[\"Meter\",1.0]]";
+  // The check network's east end (x 1100) at that x.
+  o.Origin = {158204.57291625324 - 1100, 463000.12345678912};
+  kovra::TFloatRect r = kovra::cEmptyRect;
+  for (const kovra::TFloatPointArray& p : WriteCheckNetwork(dir / "extent", o).Polylines)
+    for (const kovra::TFloatPoint& v : p) kovra::ExtendRect(r, v);
+  // The stand-in as the import wrote it before: fifteen digits to nearest.
+  const auto g15 = [](double v) { return kovra::FloatToStrG(v, 15); };
+  o.CoordSys = "CoordSys NonEarth Units \"m\" Bounds (" + g15(r.xmin) + ", " + g15(r.ymin) + ") (" + g15(r.xmax) +
+               ", " + g15(r.ymax) + ")";
+  bool overflow = false;
+  ASSERT_LT(kovra::ParseFloatDot(g15(r.xmax), overflow), r.xmax) << "the stored bound must lie inside the vertex";
+  kovra::TNetwork& net = Open(Make(o));
+
+  const std::string out = Out("tab");
+  TTopologyChoice tab = Only({S::tsExportLinks, S::tsExportNodes});
+  tab.Format = kovra::gfMITAB;
+  EXPECT_EQ(Run(tab, out, cC),
+            (std::vector<std::string>{"Exporting links: 30 written",
+                                      "Exporting nodes: " + std::to_string(net.NodeCount()) + " written", "Done"}));
+  const kovra::testsupport::TOgrLayer links = ReadOgrLayer(out + "Links.tab", {{"MapInfo File"}});
+  ASSERT_EQ(links.FeatureCount, 30);
+  // The east end is there (a TAB keeps coordinates to its Bounds' step).
+  double east = -1e300;
+  for (const auto& f : links.Features) {
+    std::string w = f.Wkt;
+    for (char& c : w)
+      if (c == '(' || c == ')' || c == ',') c = ' ';
+    std::vector<double> xy;  // the numbers, x and y in turn
+    for (size_t i = 0, j = 0; i < w.size(); i = j + 1) {
+      j = std::min(w.find(' ', i), w.size());
+      double v = 0;
+      const auto r = std::from_chars(w.data() + i, w.data() + j, v);
+      if (j > i && r.ec == std::errc() && r.ptr == w.data() + j) xy.push_back(v);
+    }
+    for (size_t i = 0; i + 1 < xy.size(); i += 2) east = std::max(east, xy[i]);
+  }
+  EXPECT_NEAR(east, r.xmax, 1e-3);
+  // Where GDAL, reading the TAB back, places it: where RD New does (1 m).
+  OGRSpatialReferenceH read = OSRNewSpatialReference(nullptr), rd = OSRNewSpatialReference(nullptr),
+                       wgs84 = OSRNewSpatialReference(nullptr);
+  char* wkt = const_cast<char*>(links.SrsWkt.c_str());
+  ASSERT_EQ(OSRImportFromWkt(read, &wkt), OGRERR_NONE) << links.SrsWkt;
+  EXPECT_FALSE(OSRIsLocal(read)) << links.SrsWkt;
+  OSRImportFromEPSG(rd, 28992);
+  OSRImportFromEPSG(wgs84, 4326);
+  double place[2][2];
+  int k = 0;
+  for (OGRSpatialReferenceH s : {read, rd}) {
+    OSRSetAxisMappingStrategy(s, OAMS_TRADITIONAL_GIS_ORDER);
+    OSRSetAxisMappingStrategy(wgs84, OAMS_TRADITIONAL_GIS_ORDER);
+    OGRCoordinateTransformationH t = OCTNewCoordinateTransformation(s, wgs84);
+    ASSERT_NE(t, nullptr);
+    place[k][0] = r.xmax;
+    place[k][1] = r.ymax;
+    EXPECT_TRUE(OCTTransform(t, 1, &place[k][0], &place[k][1], nullptr));
+    OCTDestroyCoordinateTransformation(t);
+    ++k;
+  }
+  EXPECT_NEAR(place[0][0], place[1][0], 1e-5);
+  EXPECT_NEAR(place[0][1], place[1][1], 1e-5);
+  for (OGRSpatialReferenceH s : {read, rd, wgs84}) OSRDestroySpatialReference(s);
 }

@@ -12,9 +12,12 @@
 #include <QProgressBar>
 #include <chrono>
 #include <map>
+#include <sstream>
 
 #include "app/qt/studio_busy.h"
 #include "app_fixture.h"
+#include "giswriter/kovra_giswriter.h"
+#include "support/gdal_readback.h"
 #include "topology_fixture.h"
 
 using namespace studio;
@@ -318,4 +321,52 @@ TEST_F(TopologyWindow, ACloseDuringARunIsIgnored) {
   EXPECT_NO_THROW(AppState().CurrentNetwork->CheckOpen());
   EXPECT_TRUE(form->CloseNetwork->isEnabled());
   EXPECT_TRUE(dialogs.Messages.empty()) << dialogs.Messages.front().Text;
+}
+
+// A network in LAEA Europe (a shapefile's network): no CoordSys clause
+// places it, so its MIF layers say NonEarth. The warning is in the step
+// list under each layer's line, on every run; before, it went once per
+// process to standard error and the window said only "Done".
+TEST_F(TopologyWindow, EachLayerWrittenNonEarthIsWarnedOfUnderItsStep) {
+  TCheckNetworkOptions o;
+  o.Prj = "PROJCS[\"ETRS_1989_LAEA\",GEOGCS[\"GCS_ETRS_1989\",DATUM[\"D_ETRS_1989\",SPHEROID[\"GRS_1980\",6378137.0,"
+          "298.257222101]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],PROJECTION["
+          "\"Lambert_Azimuthal_Equal_Area\"],PARAMETER[\"False_Easting\",4321000.0],PARAMETER[\"False_Northing\","
+          "3210000.0],PARAMETER[\"Central_Meridian\",10.0],PARAMETER[\"Latitude_Of_Origin\",52.0],UNIT[\"Meter\",1.0]]";
+  o.Origin = {4321000, 2987600};
+  o.CoordSys = "CoordSys NonEarth Units \"m\" Bounds (4320000, 2987000) (4323000, 2989000)";
+  OpenCheckNetwork(o);
+  AppState().OutputFormat = kovra::gfMIF;
+  for (QCheckBox* box : Boxes())
+    box->setChecked(box == form->cbExportLinks || box == form->cbExportNodes || box == form->cbOverpasses);
+  const std::string warning =
+      "  Warning: MIF and TAB layers of a network in \"ETRS_1989_LAEA\" (EPSG:3035) are written with a NonEarth "
+      "CoordSys, which places them nowhere on the earth: ";
+  const std::vector<std::string> steps = {"Exporting links: 30 written",
+                                          "Exporting nodes: " +
+                                              std::to_string(AppState().CurrentNetwork->NodeCount()) + " written",
+                                          "Overpasses: 2 found"};
+  for (int run = 1; run <= 2; ++run) {
+    QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.Messages.empty()) << dialogs.Messages.front().Text;
+    std::vector<std::string> lines;
+    std::istringstream memo(Memo());
+    for (std::string line; std::getline(memo, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2 * steps.size() + 1) << "run " << run << ":\n" << Memo();
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(lines[2 * i], steps[i]) << "run " << run;
+      EXPECT_EQ(lines[2 * i + 1].rfind(warning, 0), 0u) << "run " << run << ": " << lines[2 * i + 1];
+    }
+    EXPECT_EQ(lines.back(), "Done");
+  }
+  // What the warning says: the layers lie nowhere.
+  const kovra::testsupport::TOgrLayer links = kovra::testsupport::ReadOgrLayer(network.Path + "Links.mif");
+  EXPECT_NE(links.SrsWkt.find("Nonearth"), std::string::npos) << links.SrsWkt;
+  // After the run the writers' warnings go where they went before it.
+  std::vector<std::string> told;
+  const kovra::TGISWriterNoticeEvent before =
+      kovra::SetGISWriterNotice([&told](const std::string& Text) { told.push_back(Text); });
+  QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
+  EXPECT_EQ(told.size(), 0u);
+  EXPECT_TRUE(kovra::SetGISWriterNotice(before) != nullptr) << "the handler set before the run is back";
 }

@@ -22,8 +22,10 @@ TCheckNetwork WriteCheckNetwork(const fs::path& Folder, const TCheckNetworkOptio
   w.Unit = kovra::cuM;
   w.SpatialIndex = true;
   w.CoordSys = Options.CoordSys;
+  w.Prj = Options.Prj;
   TCheckNetwork n;
-  const auto add = [&](const TFloatPointArray& Points, uint16_t Attribute = 0) {
+  const auto add = [&](TFloatPointArray Points, uint16_t Attribute = 0) {
+    for (kovra::TFloatPoint& p : Points) p = {p.x + Options.Origin.x, p.y + Options.Origin.y};
     n.Polylines.push_back(Points);
     return w.AddLink(Points, Attribute);
   };
@@ -71,6 +73,10 @@ TCheckNetwork WriteCheckNetwork(const fs::path& Folder, const TCheckNetworkOptio
   for (int32_t l = 1; l <= w.LinkCount(); ++l)
     if (l != TCheckNetwork::Trap) w.SetAttribute(l, 0);
 
+  if (!Options.RoadNames.empty()) {
+    w.SetRoadNames(1, Options.RoadNames);
+    n.RoadNames = true;
+  }
   fs::create_directories(Folder);
   w.Write(Folder.string());
   n.Path = Folder.string() + "/";
@@ -86,6 +92,7 @@ NetworkRow CheckNetworkRow(const TCheckNetwork& Net, bool SpatialIndex) {
   r.Attributes = true;
   r.SpatialIndex = SpatialIndex;
   r.Turn = Net.TurnFile;
+  r.Roadname = Net.RoadNames ? 1 : 0;
   return r;
 }
 

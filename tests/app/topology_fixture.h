@@ -22,6 +22,13 @@ struct TCheckNetworkOptions {
   // The network's MapInfo CoordSys; a TAB table needs one (its bounds hold
   // every coordinate). Metres on no map unless a test names a projection.
   std::string CoordSys = "CoordSys NonEarth Units \"m\" Bounds (-10000, -10000) (10000, 10000)";
+  // Road-name file 1, the name of link l at l - 1; none when empty.
+  std::vector<std::string> RoadNames;
+  // The network's .prj (a shapefile's network); none by default.
+  std::string Prj;
+  // Added to every coordinate below: the network placed in a projection's
+  // own area.
+  kovra::TFloatPoint Origin{0, 0};
 };
 
 // The network (links numbered as below, in metres, spatial index, attribute
@@ -46,11 +53,13 @@ struct TCheckNetwork {
   static constexpr int32_t SecondFirst = 25, SecondLast = 30;  // 29 and 30 cross
   int32_t Joining = 0;  // with Connected
   int32_t Loop = 0;     // with LoopLink
+  bool RoadNames = false;  // road-name file 1, which the row opens
 };
 
 TCheckNetwork WriteCheckNetwork(const std::filesystem::path& Folder, const TCheckNetworkOptions& Options = {});
 
-// The row that opens it: attributes, the spatial index as asked, the turn file.
+// The row that opens it: attributes, the spatial index as asked, the turn
+// file, the road names when it has them.
 NetworkRow CheckNetworkRow(const TCheckNetwork& Net, bool SpatialIndex = true);
 
 // For each threshold in metres, the ids and "Length" texts of the links

@@ -3,11 +3,13 @@
 // so a test stops a run at a step it names rather than at a random moment.
 //
 //   KOVRA_STOP_CALL    the call to stop at: "rename" (the default), "unlink",
-//                      "rmdir" or "mkdir"
+//                      "rmdir", "mkdir" or "any" (each of the four)
 //   KOVRA_STOP_RENAME  a part of the path to stop at (for a rename, of its
 //                      target)
 //   KOVRA_STOP_SIGNAL  the signal's number (2 SIGINT, 15 SIGTERM, 9 SIGKILL,
 //                      19 SIGSTOP)
+//   KOVRA_STOP_COUNT   stop at the n-th call that matches (default 1): a test
+//                      walks a run's file steps one by one
 //   KOVRA_STOP_AFTER   "1": after the call is done; else before it
 //   KOVRA_STOP_MARK    a file written when the signal is sent
 #define _GNU_SOURCE
@@ -20,13 +22,17 @@
 #include <unistd.h>
 
 static int gSent = 0;
+static int gMatched = 0;
 
 static void Stop(const char* call, const char* path) {
   const char* wanted = getenv("KOVRA_STOP_CALL");
   const char* match = getenv("KOVRA_STOP_RENAME");
   const char* signal = getenv("KOVRA_STOP_SIGNAL");
   if (gSent || !match || !signal || !strstr(path, match)) return;
-  if (strcmp(wanted && *wanted ? wanted : "rename", call) != 0) return;
+  wanted = wanted && *wanted ? wanted : "rename";
+  if (strcmp(wanted, "any") != 0 && strcmp(wanted, call) != 0) return;
+  const char* count = getenv("KOVRA_STOP_COUNT");
+  if (++gMatched < (count && *count ? atoi(count) : 1)) return;
   gSent = 1;
   const char* mark = getenv("KOVRA_STOP_MARK");
   if (mark) {

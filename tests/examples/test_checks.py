@@ -615,6 +615,109 @@ class Checks(unittest.TestCase):
         self.assertEqual(ex.run("kovra-attributes", ["-d", "net", "--limit", "1", "whole.dbf", "speed", "--show",
                                                      "0"], cwd=w, check=0)[2], "")
 
+    def test_attributes_write_every_file_asked_for(self):
+        # Two road-name files and two limits in one run: each file as a run
+        # of its own writes it. A file asked for twice is refused, naming
+        # both, before anything is written.
+        w = self.work()
+        n = self.links
+        self.write(w, "alt.csv", "".join("Alt %d\n" % i for i in range(1, n + 1)))
+        self.write(w, "l2.csv", "".join("%d\n" % (i % 7) for i in range(1, n + 1)))
+        asked = [["--roadname", "1", "roads.dbf", "name"], ["--roadname", "7", "alt.csv", "0"],
+                 ["--limit", "1", "roads.dbf", "id"], ["--limit", "4", "l2.csv", "0"]]
+        # The files of each request, by request.
+        files = [["roadname01.bin", "roadnumber01.bin"], ["roadname07.bin", "roadnumber07.bin"], ["limit1.bin"],
+                 ["limit4.bin"]]
+        for k, a in enumerate(asked):
+            subprocess.run(["cp", "-r", os.path.join(w, "net"), os.path.join(w, "own%d" % k)], check=True)
+            ex.run("kovra-attributes", ["-d", "own%d" % k, "--show", "0"] + a, cwd=w, check=0)
+        _, out, _ = ex.run("kovra-attributes", ["-d", "net", "--show", "1"] + sum(asked, []), cwd=w, check=0)
+        self.assertEqual(out.splitlines()[1], 'link 1 limit1 1 limit4 1 name1 "Road 1" name7 "Alt 1"')
+        together = contents(os.path.join(w, "net"))
+        for k, names in enumerate(files):
+            own = contents(os.path.join(w, "own%d" % k))
+            for name in names:
+                with self.subTest(name):
+                    self.assertEqual(together[name], own[name])
+        # The refusals: exit 2, nothing written.
+        before = contents(os.path.join(w, "net"))
+        for args, message in [
+            (asked[0] + ["--roadname", "1", "alt.csv", "0"],
+             "--roadname 1 is given twice (--roadname 1 roads.dbf name, and --roadname 1 alt.csv 0)"),
+            (asked[2] + asked[0] + ["--limit", "1", "l2.csv", "0"],
+             "--limit 1 is given twice (--limit 1 roads.dbf id, and --limit 1 l2.csv 0)"),
+            (["--attribute", "l2.csv", "0", "--attribute", "roads.dbf", "id"],
+             "--attribute is given twice (--attribute l2.csv 0, and --attribute roads.dbf id)"),
+            (["--externalid", "roads.dbf", "id", "--externalid", "alt.csv", "0"],
+             "--externalid is given twice (--externalid roads.dbf id, and --externalid alt.csv 0)"),
+        ]:
+            with self.subTest(args):
+                code, _, err = ex.run("kovra-attributes", ["-d", "net"] + args, cwd=w)
+                self.assertEqual(code, 2, err)
+                self.assertIn(message, err)
+                self.assertEqual(contents(os.path.join(w, "net")), before)
+        self.assertRegex(ex.run("kovra-attributes", ["--help"], check=0)[1], r"several times with different numbers")
+
+    # --- the progress line: on a terminal, or when asked -------------------------------
+
+    def progress_runs(self, w):
+        """(program, arguments) of two runs that report progress all along:
+        an import and a matrix of 30 points."""
+        self.write(w, "many.csv", "label,x,y\n" + "".join(
+            "p%d,%d,%d\n" % (i, 100000 + 17 * i, 100000 + 13 * i) for i in range(30)))
+        return [("kovra-import", ["-o", "again", "roads.shp"]),
+                ("kovra-route", ["net", "--matrix", "many.csv", "--format", "csv", "-o", "m"])]
+
+    def assertProgressLines(self, prog, text):
+        """text is progress lines alone, each rewritten in place and ended."""
+        lines = text.split("\r")
+        self.assertEqual(lines[0], "")
+        self.assertGreater(len(lines), 3)
+        for line in lines[1:]:
+            self.assertRegex(line, r"^%s: +\d+%% \S[^\n]*\n?$" % prog)
+        self.assertTrue(text.endswith("\n"))
+
+    def test_progress_goes_to_a_terminal_only(self):
+        # With no wait before the first line, a run shows it at its first
+        # report wherever it may: what each run writes does not depend on how
+        # fast the machine is.
+        import pty
+        w = self.work()
+        env = dict(os.environ, KOVRA_PROGRESS_DELAY="0")
+        for prog, args in self.progress_runs(w):
+            with self.subTest(prog):
+                # Standard error a file: the messages alone, no progress line.
+                with open(os.path.join(w, "err.txt"), "wb") as err:
+                    p = subprocess.run([ex.program(prog)] + args, cwd=w, env=env, stdout=subprocess.DEVNULL,
+                                       stderr=err, timeout=120)
+                self.assertEqual(p.returncode, 0)
+                with open(os.path.join(w, "err.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"")
+                # Asked for: a pipe gets it too.
+                code, _, err = ex.run(prog, args + ["--progress"], cwd=w, env={"KOVRA_PROGRESS_DELAY": "0"})
+                self.assertEqual(code, 0, err)
+                self.assertProgressLines(prog, err)
+                # A terminal: the line is rewritten in place and ended.
+                master, slave = pty.openpty()
+                p = subprocess.Popen([ex.program(prog)] + args, cwd=w, env=env, stdout=subprocess.DEVNULL,
+                                     stderr=slave)
+                os.close(slave)
+                shown = b""
+                while True:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:  # the other end closed
+                        break
+                    if not chunk:
+                        break
+                    shown += chunk
+                os.close(master)
+                self.assertEqual(p.wait(timeout=120), 0)
+                # The terminal writes a line end as CR LF.
+                self.assertProgressLines(prog, shown.decode().replace("\r\n", "\n"))
+        for prog in ("kovra-import", "kovra-route"):
+            self.assertRegex(ex.run(prog, ["--help"], check=0)[1], r"--progress +show the progress line even when")
+
     # --- kovra-open -------------------------------------------------------------------
 
     def test_open_checks_the_value_files(self):

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -62,7 +63,9 @@ class CoordinateSystems(unittest.TestCase):
         # drops, each with its data in its own country: PROJ then takes the
         # system's own datum shift (Germany's grid, the Netherlands' Helmert).
         for name, at, srs in (("dhdn", (9.5, 50.5), "EPSG:31467"), ("rdnew", (5.3, 52.1), "EPSG:28992"),
-                              ("laea", (10.0, 50.0), "EPSG:3035")):
+                              ("laea", (10.0, 50.0), "EPSG:3035"),
+                              # A State Plane system in US survey feet, as GDAL writes its .prj.
+                              ("ft2229", (-118.27, 34.04), "EPSG:2229")):
             ex.make_input(60, os.path.join(b, name + ".shp"), "-t_srs", srs, at=at)
         for name in ("bng", "sweref"):
             subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + ".mif", name + ".shp"], cwd=b, check=True,
@@ -78,6 +81,9 @@ class CoordinateSystems(unittest.TestCase):
                    ["--format", "mif", "-o", name + "-route"], cwd=b, check=0)
             with open(os.path.join(b, name + "-route.mif"), encoding="cp1252") as f:
                 coordsys = re.search(r"^CoordSys .*$", f.read(), re.M).group(0)
+            # The route as our TAB layer, whose .map states that datum 999.
+            ex.run("kovra-route", [net] + route_points(os.path.join(b, name + ".shp")) +
+                   ["--format", "tab", "-o", name + "-route"], cwd=b, check=0)
             shutil.rmtree(net)
             subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + "999.mif", name + ".shp"], cwd=b, check=True,
                            capture_output=True, timeout=120)
@@ -111,6 +117,12 @@ class CoordinateSystems(unittest.TestCase):
             ("rdnew999.mif", "rdnew999.mif", [], []),
             # Degrees on another datum than WGS 84: not labelled EPSG 4326.
             ("osgb.mif", "EPSG:4277", [], []),
+            # The .prj is kept with its unit: no layer without a system. GDAL
+            # reads its own CoordSys of the system 4,600 km off (the false
+            # origin in feet taken for metres): MIF and TAB say NonEarth.
+            ("ft2229.shp", "EPSG:2229", [], ["mif", "tab"]),
+            # Our own TAB layer imported again keeps its datum's ellipsoid and shifts.
+            ("dhdn-route.tab", "EPSG:31467", [], []),
         ]
         w = ex.copy_of(self, self.base)
         for source, srs, refused, silent in cases:
@@ -149,6 +161,134 @@ class CoordinateSystems(unittest.TestCase):
                     # system lost or misread hundreds of km.
                     self.assertAlmostEqual(got[0], expected[0], delta=1e-5)
                     self.assertAlmostEqual(got[1], expected[1], delta=1e-5)
+
+    def test_a_unit_beside_a_prj_keeps_it_or_is_refused(self):
+        w = ex.copy_of(self, self.base)
+        # The unit the .prj gives by its factor ("US survey foot", 0.3048006...).
+        code, out, err = ex.run("kovra-import", ["-o", "agrees", "--unit", "Survey Feet", "ft2229.shp"], cwd=w)
+        self.assertEqual(code, 0, err)
+        self.assertIn("Coordinate unit: Survey Feet (13)", out)
+        self.assertIn('PRJ: PROJCS["NAD_1983_StatePlane_California_V_FIPS_0405_Feet"', out)
+        for unit in ("Feet", "Meter"):
+            code, _, err = ex.run("kovra-import", ["-o", "contradicts", "--unit", unit, "ft2229.shp"], cwd=w)
+            self.assertEqual(code, 2, err)
+            self.assertIn("--unit %s contradicts ft2229.prj, which gives Survey Feet" % unit, err)
+            self.assertFalse(os.path.exists(os.path.join(w, "contradicts")))
+        # Our RD New route layer as a TAB keeps the datum's ellipsoid (10,
+        # Bessel) and shifts too.
+        code, out, err = ex.run("kovra-import", ["-o", "rdnew-tab", "rdnew-route.tab"], cwd=w)
+        self.assertEqual(code, 0, err)
+        self.assertRegex(out, r"CoordSys Earth Projection [0-9]+, 999, 10, 56[0-9.]+, [0-9.]+, 4[0-9.]+, \"m\", ")
+
+    def test_input_files_of_other_systems_are_refused_naming_both(self):
+        w = ex.temp_folder(self)
+        ex.make_input(40, os.path.join(w, "ed50.shp"), "-t_srs", "EPSG:23031", at=(2.1, 41.38))
+        ex.make_input(40, os.path.join(w, "etrs.shp"), "-t_srs", "EPSG:25831", at=(2.12, 41.39))
+        ex.make_input(40, os.path.join(w, "wgs.shp"), "-t_srs", "EPSG:4326", at=(2.12, 41.39))
+        ex.run("kovra-import", ["-o", "net", "ed50.shp"], cwd=w, check=0)
+        with open(os.path.join(w, "net", "kovra_config.ini"), "rb") as f:
+            before = f.read()
+        cases = [
+            (["ed50.shp", "etrs.shp"], 'etrs.shp is in "ETRS_1989_UTM_Zone_31N", ed50.shp in "ED_1950_UTM_Zone_31N"'),
+            (["etrs.shp", "wgs.shp"], 'wgs.shp is in "GCS_WGS_1984", etrs.shp in "ETRS_1989_UTM_Zone_31N"'),
+        ]
+        for files, named in cases:
+            with self.subTest(files=files):
+                code, _, err = ex.run("kovra-import", ["-o", "net"] + files, cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertIn("kovra-import: Different coordinate systems in the input files: " + named, err)
+                # The network there stays whole.
+                with open(os.path.join(w, "net", "kovra_config.ini"), "rb") as f:
+                    self.assertEqual(f.read(), before)
+                code, _, err = ex.run("kovra-import", ["-o", "new"] + files, cwd=w)
+                self.assertEqual(code, 1, err)
+                self.assertFalse(os.path.exists(os.path.join(w, "new")))
+
+    def test_tiles_of_one_system_import_together(self):
+        # Two TAB tiles node-lines writes: one system, each with Bounds of its own.
+        w = ex.temp_folder(self)
+        for name, seed, at in (("t1", "1", (-1.5, 52.0)), ("t2", "2", (-1.49, 52.004))):
+            subprocess.run([sys.executable, os.path.join(ex.SOURCE, "scripts", "make-network-input"), "--seed", seed,
+                            "--at", repr(at[0]), repr(at[1]), "40", name + ".shp", "-t_srs", "EPSG:27700"], cwd=w,
+                           check=True, capture_output=True, timeout=120)
+            subprocess.run([sys.executable, os.path.join(ex.SOURCE, "scripts", "node-lines"), name + ".shp",
+                            name + ".tab"], cwd=w, check=True, capture_output=True, timeout=120)
+        bounds = set()
+        for name in ("t1", "t2"):
+            info = gdal(["ogrinfo", "-ro", "-so", "-al", name + ".tab"], cwd=w).stdout
+            bounds.add(re.search(r"Extent: .*", info).group(0))
+        self.assertEqual(len(bounds), 2)
+        code, out, err = ex.run("kovra-import", ["-o", "net", "t1.tab", "t2.tab"], cwd=w)
+        self.assertEqual(code, 0, err)
+        self.assertIn("Links in database: %d" % (self.links(w, "t1.tab") + self.links(w, "t2.tab")), out)
+        # A route over the second tile, east of the first one's Bounds, as a
+        # TAB: the network's Bounds hold it.
+        code, _, err = ex.run("kovra-route", ["net"] + route_points(os.path.join(w, "t2.tab")) +
+                              ["--format", "tab", "-o", "across"], cwd=w)
+        self.assertEqual(code, 0, err)
+        self.assertIsNotNone(first_point(os.path.join(w, "across.tab"), "-t_srs", "EPSG:4326"))
+
+    @staticmethod
+    def links(folder, layer):
+        info = gdal(["ogrinfo", "-ro", "-so", "-al", layer], cwd=folder).stdout
+        return int(re.search(r"Feature Count: ([0-9]+)", info).group(1))
+
+    def test_a_stretching_projection_is_told_with_its_factor(self):
+        w = ex.temp_folder(self)
+        ex.make_input(40, os.path.join(w, "mercator.shp"), "-t_srs", "EPSG:3857", at=(11.5, 48.1))
+        code, out, err = ex.run("kovra-import", ["-o", "net", "mercator.shp"], cwd=w)
+        self.assertEqual(code, 0, err)
+        # 1 / cos 48 on the ellipsoid's radii: 1.495 east, 1.499 north.
+        note = re.search(r'Lengths are measured in the plane of "WGS_1984_Web_Mercator_Auxiliary_Sphere", which over '
+                         r'this network makes them (1\.49[0-9]) to (1\.49[0-9]|1\.50[0-9]) times their length on the '
+                         r'ground: [^\r\n]*', err)
+        self.assertIsNotNone(note, err)
+        self.assertIn("kovra-import: warning: " + note.group(0) + "\n", err)
+        self.assertIn("Notes:\r\n" + note.group(0) + "\r\n", out)
+
+    def test_every_format_lies_where_the_input_does_as_gdal_reads_the_file(self):
+        # Judged by the written file as GDAL reads it back, against PROJ's
+        # placement of the input's own EPSG system (1 m): a TAB's .map, which
+        # GDAL reads otherwise than the clause's MIF text (Hong Kong 1980's
+        # seven-parameter datum 9999 as "Luxembourg 1930", 300 m off), and a
+        # MIF in MapInfo's NTF datum (1002, as GDAL itself writes EPSG:27572),
+        # which GDAL reads without NTF's shift to WGS 84: its MIF and TAB keep
+        # MapInfo's clause (placed as GDAL places the input MIF), every other
+        # format lies where NTF does.
+        w = ex.temp_folder(self)
+        ex.make_input(60, os.path.join(w, "hk.shp"), "-t_srs", "EPSG:2326", at=(114.15, 22.28))
+        ex.make_input(60, os.path.join(w, "ntf.shp"), "-t_srs", "EPSG:27572", at=(2.35, 48.85))
+        subprocess.run(["ogr2ogr", "-f", "MapInfo File", "ntf.mif", "ntf.shp"], cwd=w, check=True,
+                       capture_output=True, timeout=120)
+        with open(os.path.join(w, "ntf.mif"), encoding="cp1252") as f:
+            self.assertRegex(f.read(), r"CoordSys Earth Projection 3, 1002, ")
+        # Hong Kong's fault is the TAB's alone: its MIF stands beside it.
+        for source, srs, formats in (("hk.shp", "EPSG:2326", ("mif", "tab")), ("ntf.mif", "EPSG:27572", FORMATS)):
+            net = "net-" + source.replace(".", "-")
+            ex.run("kovra-import", ["-o", net, source], cwd=w, check=0)
+            points = route_points(os.path.join(w, source))
+            truth = as_mif = None
+            for fmt in formats:
+                ext = FORMATS[fmt]
+                with self.subTest(source=source, format=fmt):
+                    out = "%s-%s" % (net, fmt)
+                    code, _, err = ex.run("kovra-route", [net] + points + ["--format", fmt, "-o", out], cwd=w)
+                    if truth is None:
+                        # The MIF's first vertex, in the network's coordinates.
+                        start = first_point(os.path.join(w, out + ".mif"))
+                        truth = on_earth(srs, start)
+                        as_mif = on_earth(gdal(["gdalsrsinfo", "-o", "wkt", source], cwd=w).stdout.strip(), start)
+                    self.assertEqual(code, 0, err)
+                    self.assertNotIn("warning", err)
+                    got = first_point(os.path.join(w, out + ext), "-t_srs", "EPSG:4326")
+                    self.assertIsNotNone(got, "GDAL reads no coordinate system from " + out + ext)
+                    expected = as_mif if source.endswith(".mif") and fmt in ("mif", "tab") else truth
+                    self.assertAlmostEqual(got[0], expected[0], delta=1e-5)
+                    self.assertAlmostEqual(got[1], expected[1], delta=1e-5)
+            if source.endswith(".mif"):
+                # GDAL puts its own MIF of NTF where NTF does not lie: the
+                # other formats are not merely where GDAL puts the input.
+                self.assertGreater(abs(as_mif[0] - truth[0]), 5e-4)
 
     def test_mif_headers_and_z_levels_that_cannot_be_right_are_refused(self):
         w = ex.copy_of(self, self.base)

@@ -2,12 +2,16 @@
 // cost, links and snapping must be the library's own (TSpatialSearch and
 // RouteDynEx on the same network) and its cost that of a plain Dijkstra over
 // the network's links (the Boost Graph oracle); its matrix cells those of
-// single location routes.
+// single location routes, on a generated network and on the sample.
 #include <gtest/gtest.h>
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,6 +81,10 @@ protected:
     // duplicate, the oracle does not), no limits (the example sets none).
     o.Duplicate = 0;
     o.Limits = false;
+    Build(o);
+  }
+
+  void Build(const testsupport::TNetGenOptions& o) {
     fNet = dir.string() + "/net/";
     std::filesystem::create_directories(fNet);
     testsupport::GenerateNetwork(o).Write(fNet);
@@ -282,6 +290,262 @@ TEST_F(KovraRoute, MatrixCellsAreSingleRoutes) {
   EXPECT_EQ(rows, 20);
 }
 
+// --- The matrix against single routes ------------------------------------------
+
+// Points as kovra-route --matrix reads them: "p<i>,x,y" after a header.
+std::string PointsFile(const std::vector<TFloatPoint>& Points) {
+  std::string text = "name,x,y\n";
+  for (size_t i = 0; i < Points.size(); ++i)
+    text += "p" + std::to_string(i) + "," + Coord(Points[i].x) + "," + Coord(Points[i].y) + "\n";
+  return text;
+}
+
+// The rows of a CSV layer by (ID_from, ID_to), with its header and order.
+struct TMatrixRows {
+  std::vector<std::string> Header;
+  std::vector<std::pair<std::string, std::string>> Order;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> Cells;
+};
+
+TMatrixRows ReadMatrix(const std::string& Text) {
+  TMatrixRows m;
+  std::istringstream in(Text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> f = SplitCommaText(line);
+    if (m.Header.empty()) {
+      m.Header = f;
+      continue;
+    }
+    if (f.size() < 2) continue;
+    const std::pair<std::string, std::string> key{f[0], f[1]};
+    m.Order.push_back(key);
+    m.Cells[key] = std::vector<std::string>(f.begin() + 2, f.end());
+  }
+  return m;
+}
+
+// The settings kovra-route gives its calculator: time column 0 from the
+// road-class speeds (60 km/h without a file), by distance or by time.
+struct TRouteMode {
+  std::string Name, Args;
+  bool Time = false, Turns = false;
+  bool Speeds = false;  // Args give the speeds file
+};
+
+// kovra-route --matrix over Points (CSV, Threads threads; 0: the default)
+// against the route of each pair as the single-route form finds it
+// (RouteDynEx through the library's route matrix, RMatrixDynOut, on the
+// same snapped places): Distance and DirectDist the same text; Time too,
+// unless the trees took another route of exactly the same cost (then the
+// time along that route). Returns the command's CSV.
+std::string CheckMatrixAgainstRoutes(TNetwork& nw, const std::string& Net, testsupport::TTempDir& Temp,
+                                     const std::vector<TFloatPoint>& Points, const TRouteMode& Mode,
+                                     const TRoadClassSpeed& Speeds, int Threads) {
+  const std::string pts = Temp.File("pts.csv");
+  testsupport::WriteBytes(pts, PointsFile(Points));
+  const TRun run = RunRoute(Net + " --matrix " + pts + " --format csv " + Mode.Args +
+                                (Threads > 0 ? " --threads " + std::to_string(Threads) : std::string()),
+                            Temp.File("err.txt"));
+  EXPECT_EQ(run.Exit, 0) << run.Err;
+  const TMatrixRows got = ReadMatrix(run.Out);
+
+  nw.CreateArrayTime(1);
+  nw.CalculateTime(0, Mode.Speeds ? Speeds : TRoadClassSpeed());
+  TSpatialSearch s(nw);
+  TLocationList LL;
+  TCalc::TLabelList labels;
+  for (size_t i = 0; i < Points.size(); ++i) {
+    LL.Add4(s.NearestLocationSimple(Points[i]), Points[i]);
+    labels.push_back("p" + std::to_string(i));
+  }
+  auto calculator = [&] {
+    auto rc = std::make_unique<TRouteCalc>(nw, Mode.Turns);
+    rc->SetTime(0);
+    if (Mode.Time) rc->SetFastest(false);
+    else rc->SetShortest(false);
+    return rc;
+  };
+  const std::unique_ptr<TRouteCalc> rc = calculator();
+  const std::string ref = Temp.File("ref");
+  rc->RMatrixDynOut(ref, gfCSV, LL, LL, &labels, &labels, true, true, false, true, false, false, false);
+  const TMatrixRows want = ReadMatrix(testsupport::ReadBytes(ref + ".csv"));
+
+  EXPECT_EQ(got.Header, want.Header);
+  EXPECT_EQ(got.Order, want.Order);  // origin by origin, as on one thread
+  const size_t secondary = Mode.Time ? 0 : 1;  // Distance, Time: the column priced along the route
+  int32_t reached = 0, ties = 0;
+  // The tree's own route between two places, over the duplicate links of
+  // both ends as a location route tries them.
+  const std::unique_ptr<TRouteCalc> tree = calculator();
+  auto treeRoute = [&](int32_t i, int32_t j, TRoute& best) {
+    float bestCost = cInfinity;
+    const TLocation a = LL.GetItem(i).loc, b = LL.GetItem(j).loc;
+    TLocationList targets;
+    for (const int32_t l : {b.link, nw.GetDuplicateLink(b.link)})
+      if (l != 0) targets.Add2(l, b.percent);
+    for (const int32_t from : {a.link, nw.GetDuplicateLink(a.link)}) {
+      if (from == 0) continue;
+      tree->IsoCostListDyn(TLocation{from, a.percent}, targets);
+      for (int32_t t = 0; t < targets.Count(); ++t) {
+        TRoute r;
+        const float c = tree->RouteFindDyn(targets.GetItem(t).loc, r);
+        if (c < bestCost) bestCost = c, best = r;
+      }
+    }
+    return bestCost;
+  };
+  for (const auto& [key, cells] : want.Cells) {
+    SCOPED_TRACE(Mode.Name + " " + key.first + " -> " + key.second);
+    const auto at = got.Cells.find(key);
+    if (at == got.Cells.end()) {
+      ADD_FAILURE() << "no row";
+      continue;
+    }
+    const std::vector<std::string>& g = at->second;
+    if (g.size() != 3 || cells.size() != 3) {
+      ADD_FAILURE() << "not 3 values";
+      continue;
+    }
+    EXPECT_EQ(g[1 - secondary], cells[1 - secondary]);  // the criterion's own
+    EXPECT_EQ(g[2], cells[2]);                          // DirectDist
+    reached += cells[0] != "-1" ? 1 : 0;
+    if (g[secondary] == cells[secondary]) continue;
+    // Another route of the same cost: the time (distance) along it.
+    ++ties;
+    TRoute r;
+    const int32_t i = std::stoi(key.first.substr(1)), j = std::stoi(key.second.substr(1));
+    const float c = treeRoute(i, j, r);
+    EXPECT_EQ(ParseFloat(g[1 - secondary]), c);
+    const double along = Mode.Time ? double(nw.RouteLength(r)) : double(tree->RouteTime(r));
+    EXPECT_NEAR(std::stod(g[secondary]), along, 1e-9 * std::max(1.0, along)) << g[secondary] << " " << cells[secondary];
+  }
+  EXPECT_EQ(got.Cells.size(), want.Cells.size());
+  EXPECT_GT(reached, int32_t(want.Cells.size()) / 2);
+  EXPECT_LE(ties, int32_t(want.Cells.size()) / 20) << "more ties than a network of float lengths gives";
+  return run.Out;
+}
+
+// A speeds file with a different speed for every road class, so that the
+// fastest routes are not the shortest.
+TRoadClassSpeed WriteSpeeds(const std::string& File) {
+  std::string text = "[Speeds]\n";
+  for (int c = 0; c < 32; ++c) text += "Speed" + std::to_string(c) + "=" + std::to_string(20 + 7 * c) + "\n";
+  testsupport::WriteBytes(File, text);
+  TRoadClassSpeed speeds;
+  speeds.LoadFromINI(File, "Speeds", false);
+  return speeds;
+}
+
+// On a network with duplicate pairs (two one-way links over one line) and
+// one-way links: points at random, on duplicate links, several on one link
+// and one at a node; every cell as the single route, in distance, time and
+// turn mode; the rows the same bytes on one thread and on three.
+class KovraRouteMatrix : public KovraRoute {
+protected:
+  void SetUp() override {
+    testsupport::TNetGenOptions o;
+    o.Seed = 29;
+    o.Nodes = 400;
+    o.Duplicate = 0.3;
+    o.OneWay = 0.2;
+    o.Limits = false;
+    Build(o);
+  }
+};
+
+TEST_F(KovraRouteMatrix, CellsAreSingleRoutesOnAnyNumberOfThreads) {
+  fRandom.SetSeed(31);
+  std::vector<TFloatPoint> points;
+  for (int i = 0; i < 8; ++i) points.push_back(RandomPoint());
+  int32_t onDuplicates = 0;
+  for (int32_t l = 1; l <= nw.LinkCount() && onDuplicates < 4; ++l)
+    if (nw.GetDuplicateLink(l) > l)
+      points.push_back(nw.Location2Coordinate(TLocation{l, 0.2 + 0.15 * onDuplicates++}, 0));
+  ASSERT_EQ(onDuplicates, 4);
+  // Three places on one two-way link and one on a one-way link, both ways
+  // along it; a node.
+  int32_t twoWay = 0, oneWay = 0;
+  for (int32_t l = 1; l <= nw.LinkCount() && (twoWay == 0 || oneWay == 0); ++l) {
+    if (nw.GetDuplicateLink(l) != 0 || nw.Lengths()[size_t(l)] == 0) continue;
+    if (nw.OneWayCode(l) == 0 && twoWay == 0) twoWay = l;
+    if (nw.OneWayCode(l) == 1 && oneWay == 0) oneWay = l;
+  }
+  for (const double p : {0.1, 0.5, 0.9}) points.push_back(nw.Location2Coordinate(TLocation{twoWay, p}, 0));
+  for (const double p : {0.2, 0.8}) points.push_back(nw.Location2Coordinate(TLocation{oneWay, p}, 0));
+  points.push_back(nw.Node2Coordinate(nw.Link2FromNode(twoWay)));
+
+  const TRoadClassSpeed speeds = WriteSpeeds(fTemp.File("speeds.ini"));
+  const TRouteMode modes[] = {
+      {"distance", "", false, false},
+      {"time", "--time --speeds " + fTemp.File("speeds.ini"), true, false, true},
+      {"turns", "--turns", false, true},
+      {"time, turns", "--time --turns --speeds " + fTemp.File("speeds.ini"), true, true, true},
+  };
+  for (const TRouteMode& m : modes) {
+    const std::string three = CheckMatrixAgainstRoutes(nw, fNet, fTemp, points, m, speeds, 3);
+    const std::string one = RunRoute(fNet + " --matrix " + fTemp.File("pts.csv") + " --format csv " + m.Args +
+                                         " --threads 1",
+                                     Err())
+                                .Out;
+    EXPECT_EQ(one, three) << m.Name;
+  }
+  // With route lines, which the workers read from the vertex files.
+  const std::string pts = fTemp.File("pts.csv");
+  const TRun a = RunRoute(fNet + " --matrix " + pts + " --turns -o " + fTemp.File("m1") + " --threads 1", Err());
+  const TRun b = RunRoute(fNet + " --matrix " + pts + " --turns -o " + fTemp.File("m4") + " --threads 4", Err());
+  ASSERT_EQ(a.Exit, 0) << a.Err;
+  ASSERT_EQ(b.Exit, 0) << b.Err;
+  const std::string lines = testsupport::ReadBytes(fTemp.File("m1.geojson"));
+  EXPECT_NE(lines.find("LineString"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadBytes(fTemp.File("m4.geojson")), lines);
+}
+
+// The sample network of scripts/sample.sh (OpenStreetMap roads with their
+// one-way rules): every cell of matrices spread over the network and packed
+// into a few streets (places on one link, pairs that share streets), in
+// distance, time and turn mode, against single routes.
+TEST(KovraRouteSample, CellsAreSingleRoutes) {
+  const std::string net = std::string(KOVRA_SAMPLE_DIR) + "/net-shp/";
+  if (!std::filesystem::is_regular_file(net + "kovra_config.ini")) {
+    const char* require = std::getenv("KOVRA_REQUIRE_SAMPLE");
+    if (require && std::string(require) == "1") FAIL() << "no sample network at " << net;
+    GTEST_SKIP() << "no sample network at " << net << "; scripts/sample.sh makes it";
+  }
+  testsupport::TTempDir temp;
+  TNetwork nw;
+  nw.SetDirectory(net);
+  nw.Open(true, false, true, 0);
+  const TFloatRect& r = nw.MBR();
+  TRandom rnd;
+  rnd.SetSeed(41);
+  auto within = [&](double x0, double y0, double w, double h) {
+    return TFloatPoint{x0 + rnd.NextDouble() * w, y0 + rnd.NextDouble() * h};
+  };
+  const double w = r.xmax - r.xmin, h = r.ymax - r.ymin;
+  std::vector<TFloatPoint> points;
+  for (int i = 0; i < 12; ++i) points.push_back(within(r.xmin + w / 4, r.ymin + h / 4, w / 2, h / 2));
+  // About 60 m by 60 m.
+  const TFloatPoint c = within(r.xmin + w / 3, r.ymin + h / 3, w / 3, h / 3);
+  for (int i = 0; i < 8; ++i) points.push_back(within(c.x, c.y, 0.001, 0.0005));
+
+  const TRoadClassSpeed speeds = WriteSpeeds(temp.File("speeds.ini"));
+  const TRouteMode modes[] = {
+      {"distance", "", false, false},
+      {"time", "--time --speeds " + temp.File("speeds.ini"), true, false, true},
+      {"turns", "--turns", false, true},
+  };
+  for (const TRouteMode& m : modes) {
+    const std::string all = CheckMatrixAgainstRoutes(nw, net, temp, points, m, speeds, 0);
+    const std::string one = RunRoute(net + " --matrix " + temp.File("pts.csv") + " --format csv " + m.Args +
+                                         " --threads 1",
+                                     temp.File("err.txt"))
+                                .Out;
+    EXPECT_EQ(one, all) << m.Name;
+  }
+}
+
 TEST_F(KovraRoute, ArgumentFaults) {
   // The table of the other examples lives in test_arguments.py; these need a network.
   const struct {
@@ -305,6 +569,10 @@ TEST_F(KovraRoute, ArgumentFaults) {
       {fNet + " 1 2 3 4 --format csv -o ''", "-o: the name is empty"},
       {fNet + " --matrix ''", "--matrix: the name is empty"},
       {fNet + " 1 2 3 4 --time --speeds ''", "--speeds: the name is empty"},
+      {fNet + " 1 2 3 4 --threads 2", "--threads needs --matrix"},
+      {fNet + " --matrix " + fNet + "link.bin --threads 0", "--threads"},
+      {fNet + " --matrix " + fNet + "link.bin --threads 256", "--threads"},
+      {fNet + " --matrix " + fNet + "link.bin --threads many", "--threads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Args);

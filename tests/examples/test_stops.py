@@ -12,7 +12,8 @@ import unittest
 
 import example_support as ex
 
-SHIM = os.environ.get("KOVRA_STOP_SHIM", "")
+SHIM = ex.SHIM
+stopped_run = ex.stopped_run
 
 
 def values(folder):
@@ -29,21 +30,6 @@ def leftovers(folder):
     """What a stopped run may leave: value folders, temporary and kept files."""
     return sorted(n for n in os.listdir(folder)
                   if n.startswith(("kovra_values.", ".kept-")) or n.endswith(".tmp"))
-
-
-def stopped_run(name, args, cwd, at, signum, after=False, call="rename", env=None):
-    """Runs example `name` with the shim sending `signum` at the first `call`
-    (rename, unlink, rmdir, mkdir) whose path (a rename's target) holds `at`,
-    with `env` added to the environment; returns (exit code, stderr, whether
-    it fired)."""
-    mark = os.path.join(cwd, "stop-mark")
-    if os.path.exists(mark):
-        os.remove(mark)
-    env = dict(os.environ, **(env or {}), LD_PRELOAD=SHIM, KOVRA_STOP_CALL=call, KOVRA_STOP_RENAME=at,
-               KOVRA_STOP_SIGNAL=str(int(signum)), KOVRA_STOP_AFTER="1" if after else "0", KOVRA_STOP_MARK=mark,
-               ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-    p = subprocess.run([ex.program(name)] + args, cwd=cwd, capture_output=True, timeout=120, env=env)
-    return p.returncode, p.stderr.decode("utf-8", "replace"), os.path.exists(mark)
 
 
 @unittest.skipUnless(SHIM and os.path.exists(SHIM), "the stop shim is not built")
@@ -169,6 +155,33 @@ class Stops(unittest.TestCase):
                     self.assertEqual(leftovers(net), [])
                     self.assertEqual(os.listdir(scratch), [])
 
+    def test_a_run_killed_at_each_file_step_then_another_leaves_nothing(self):
+        """Killed before each file step of its run, one after the other (its
+        scratch folder, its value folder, the probe files that test the
+        folder for writing, each file of the set, the seal, the move, the
+        removals), a run leaves the old values whole or the new ones, and the
+        next run succeeds and leaves nothing of the killed one."""
+        for step in range(1, 60):
+            w = self.work()
+            net = os.path.join(w, "net")
+            scratch = os.path.join(w, "scratch")
+            os.mkdir(scratch)
+            env = {"TMPDIR": scratch}
+            code, err, fired = stopped_run("kovra-attributes", self.args("new"), w, "", signal.SIGKILL,
+                                           call="any", env=env, count=step)
+            if not fired:
+                self.assertEqual(code, 0, err)
+                break
+            with self.subTest(step=step):
+                self.assertEqual(code, -signal.SIGKILL, err)
+                ex.run("kovra-open", ["net"], cwd=w, check=0)
+                self.assertIn(values(net), (self.old, self.new))
+                ex.run("kovra-attributes", self.args("new"), cwd=w, check=0, env=env)
+                self.assertEqual(values(net), self.new)
+                self.assertEqual(leftovers(net), [])
+                self.assertEqual(os.listdir(scratch), [])
+        self.assertGreater(step, 15, "the run has fewer file steps than it should")
+
     def test_copies_and_temporary_files_of_stopped_runs_go_with_the_next(self):
         w = self.work()
         net = os.path.join(w, "net")
@@ -186,11 +199,13 @@ class Stops(unittest.TestCase):
         net = os.path.join(w, "net")
         env = dict(os.environ, LD_PRELOAD=SHIM, KOVRA_STOP_SIGNAL=str(int(signal.SIGSTOP)),
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        for first, args, at, second, second_args in (
+        # Each is told what is at work there: an import, or a writer of values.
+        for first, args, at, second, second_args, refusal in (
                 ("kovra-import", ["-o", "net", "roads.shp"], "kovra_import.new", "kovra-attributes",
-                 self.args("new")),
+                 self.args("new"), "-d net/: Another import is writing into this folder; nothing was written"),
                 ("kovra-attributes", self.args("new"), "kovra_values.new", "kovra-import",
-                 ["-o", "net", "roads.shp"])):
+                 ["-o", "net", "roads.shp"], 'Cannot create file "net/kovra_import.tmp/". Another program is '
+                 'writing value files into this folder')):
             with self.subTest(first + " at work"):
                 before = values(net)
                 mark = os.path.join(w, "stop-mark")
@@ -206,7 +221,7 @@ class Stops(unittest.TestCase):
                     self.assertTrue(os.path.exists(mark), "the first run never reached its step")
                     code, _, err = ex.run(second, second_args, cwd=w)
                     self.assertEqual(code, 1, err)
-                    self.assertIn("Another import is writing into this folder", err)
+                    self.assertIn(refusal, err)
                     self.assertEqual(values(net), before)
                 finally:
                     p.send_signal(signal.SIGCONT)

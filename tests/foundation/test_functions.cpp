@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "support/unprivileged.h"
@@ -141,6 +143,36 @@ TEST(Functions, NumberTexts) {
   EXPECT_EQ(IntToStrZeroPad(-5), "-5");
   EXPECT_EQ(BoundsToStr(10.5, 55, 12, 56.25), "Bounds (10.5, 55) (12, 56.25)");
   EXPECT_EQ(BoundsToStr(1e-8, -5e-8, 1e-7, 2), "Bounds (0, 0) (1E-7, 2)");
+}
+
+// Bounds that hold every vertex: fifteen digits rounded to nearest put the
+// RD New network's outermost vertex (x 158204.57291625324) outside its TAB's
+// Bounds, and the table refused it. Each bound reads back at or beyond its
+// value; below 1e-7 a bound is 0 only where 0 lies outside the data.
+TEST(Functions, OuterBoundsRoundOutward) {
+  const double values[] = {158204.57291625324, 463123.45678901276, -158204.57291625324, 0.12345678901234567,
+                           -73.123456789012349, 1234567.8901234567, 9.9999999999999999e5, 2.5e-5, -3.3333333333333333e-6,
+                           100, -0.5};
+  for (const double v : values) {
+    SCOPED_TRACE(FloatToStrG(v, 17));
+    const std::string text = OuterBoundsToStr(v, v, v, v);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(Bounds \((\S+), (\S+)\) \((\S+), (\S+)\))"))) << text;
+    bool overflow = false;
+    const double lo = ParseFloatDot(m[1].str(), overflow), hi = ParseFloatDot(m[3].str(), overflow);
+    EXPECT_LE(lo, v) << text;
+    EXPECT_GE(hi, v) << text;
+    // Never wider than the last of fifteen digits, and fifteen digits at most.
+    EXPECT_LE(hi - lo, 2.5e-14 * std::fabs(v)) << text;
+    std::string digits;  // the significant digits of the east bound
+    for (const char c : m[3].str().substr(0, m[3].str().find('E')))
+      if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
+    EXPECT_LE(digits.size(), 15u) << text;
+  }
+  // Exact numbers stay as they are.
+  EXPECT_EQ(OuterBoundsToStr(-0.5, 155000, 100, 463000.125), "Bounds (-0.5, 155000) (100, 463000.125)");
+  EXPECT_EQ(OuterBoundsToStr(1e-8, -5e-8, 1e-7, 2), "Bounds (0, -1E-7) (1E-7, 2)");
+  EXPECT_EQ(OuterBoundsToStr(-1e-8, -2, -5e-8, 3e-8), "Bounds (-1E-7, -2) (0, 1E-7)");
 }
 
 TEST(Functions, NonFiniteAndOutOfRangeNumbersRaise) {
@@ -394,7 +426,7 @@ TEST(Functions, PrjToCoordinateUnit) {
     const char* epsg;
     TCoordinateUnit unit;
   };
-  const Case gdal[] = {{"EPSG:4326", cuDeg}, {"EPSG:27700", cuM}, {"EPSG:2256", cuFt}, {"EPSG:2227", cuUnknown}};
+  const Case gdal[] = {{"EPSG:4326", cuDeg}, {"EPSG:27700", cuM}, {"EPSG:2256", cuFt}, {"EPSG:2227", cuSurveyft}};
   for (const Case& c : gdal) {
     const std::string wkt = RunCmd(std::string("gdalsrsinfo -o wkt_esri ") + c.epsg + " 2>/dev/null");
     ASSERT_NE(wkt.find("UNIT"), std::string::npos) << c.epsg;
@@ -407,19 +439,74 @@ TEST(Functions, PrjToCoordinateUnit) {
   const TextCase texts[] = {
       {cPrjWGS84, cuDeg},
       {cPrjBNG, cuM},
-      {"geogcs[\"x\",unit[\"degree\",0.01745]]", cuDeg},
-      {"PROJCS[\"x\",UNIT[\"Foot_US\",0.3048006]]", cuFt},
-      {"PROJCS[\"x\",UNIT[\"Grad\",1]]", cuGrad},
-      {"PROJCS[\"x\",UNIT[\"Yard_Indian_1937\",1]]", cuYard},
-      {"PROJCS[\"x\",UNIT[\"Link_Clarke\",1]]", cuLink},
-      {"PROJCS[\"x\",UNIT[\"Chain_Sears\",1]]", cuChain},
-      {"PROJCS[\"x\",UNIT[\"Kilometer\",1000]]", cuUnknown},
+      {"geogcs[\"x\",unit[\"degree\",0.0174532925199433]]", cuDeg},
+      {"PROJCS[\"x\",UNIT[\"Foot_US\",0.3048006096012192]]", cuSurveyft},
+      {"GEOGCS[\"x\",UNIT[\"Grad\",0.0157079632679489]]", cuGrad},
+      {"PROJCS[\"x\",UNIT[\"Yard_Indian_1937\",0.91439880]]", cuYard},
+      {"PROJCS[\"x\",UNIT[\"Link_Clarke\",0.201166195164]]", cuLink},
+      {"PROJCS[\"x\",UNIT[\"Chain_Sears\",20.1167651215526]]", cuChain},
+      {"PROJCS[\"x\",UNIT[\"Kilometer\",1000]]", cuKm},
+      // Without a factor, ESRI's names.
+      {"PROJCS[\"x\",UNIT[\"Foot_US\"]]", cuSurveyft},
+      {"PROJCS[\"x\",UNIT[\"Grad\"]]", cuGrad},
+      {"PROJCS[\"x\",UNIT[\"Yard_Indian_1937\"]]", cuYard},
       {"PROJCS[\"x\",UNIT[\"Meter", cuUnknown},  // no closing quote
       {"PROJCS[\"x\",UNIT[Meter]]", cuUnknown},   // no quote after UNIT
       {"metre\"rest\"", cuM},                     // no UNIT: the text before the first quote
       {"", cuUnknown},
   };
   for (const TextCase& t : texts) EXPECT_EQ(PrjToCoordinateUnit(t.prj), t.unit) << t.prj;
+}
+
+// A .prj names its unit as the tool that wrote it likes; its factor is the
+// unit. Units as GDAL writes them into a .prj, and factors no unit has.
+TEST(Functions, PrjUnitByItsFactor) {
+  struct Case {
+    const char* epsg;
+    TCoordinateUnit unit;
+    const char* name;  // as GDAL writes it
+  };
+  const Case gdal[] = {
+      {"EPSG:2229", cuSurveyft, "US survey foot"},  // every US State Plane system in feet
+      {"EPSG:2136", cuFt, "Gold Coast foot"},      // 1 part per million from the foot
+      {"EPSG:2314", cuFt, "Clarke's foot"},        // 9 parts per million
+      {"EPSG:3140", cuLink, "link"},
+      {"EPSG:29871", cuChain, "British chain (Sears 1922)"},
+      {"EPSG:4807", cuGrad, "Grad"},
+      {"EPSG:3857", cuM, "Meter"},
+  };
+  for (const Case& c : gdal) {
+    const std::string wkt = RunCmd(std::string("gdalsrsinfo -o wkt_esri ") + c.epsg + " 2>/dev/null");
+    const TPrjUnit u = ReadPrjUnit(wkt);
+    EXPECT_EQ(u.Unit, c.unit) << c.epsg;
+    EXPECT_EQ(u.Name, c.name) << c.epsg;
+    EXPECT_TRUE(u.Found) << c.epsg;
+  }
+  const struct {
+    const char* prj;
+    TCoordinateUnit unit;
+    double factor;
+    bool angular;
+  } texts[] = {
+      // No unit has these: a length would be wrong by its ratio.
+      {"PROJCS[\"x\",UNIT[\"Fathom\",1.8288]]", cuUnknown, 1.8288, false},
+      {"PROJCS[\"x\",UNIT[\"Nautical mile\",1852]]", cuUnknown, 1852, false},  // ours is 1853.184
+      // A factor decides over a name: GDAL reads the factor.
+      {"PROJCS[\"x\",UNIT[\"Meter\",0.3048]]", cuFt, 0.3048, false},
+      {"GEOGCS[\"x\",UNIT[\"Radian\",1.0]]", cuRad, 1, true},
+      // WKT2's clauses say what they measure.
+      {"PROJCRS[\"x\",CS[Cartesian,2],LENGTHUNIT[\"kilometre\", 1000]]", cuKm, 1000, false},
+      {"GEOGCRS[\"x\",CS[ellipsoidal,2],ANGLEUNIT[\"degree\",0.0174532925199433]]", cuDeg, 0.0174532925199433, true},
+      {"PROJCS[\"x\",UNIT[\"Meter\",-1]]", cuM, 0, false},  // no factor: the name
+  };
+  for (const auto& t : texts) {
+    const TPrjUnit u = ReadPrjUnit(t.prj);
+    EXPECT_EQ(u.Unit, t.unit) << t.prj;
+    EXPECT_EQ(u.Factor, t.factor) << t.prj;
+    EXPECT_EQ(u.Angular, t.angular) << t.prj;
+  }
+  EXPECT_EQ(PrjSystemName(RunCmd("gdalsrsinfo -o wkt_esri EPSG:25831 2>/dev/null")), "\"ETRS_1989_UTM_Zone_31N\"");
+  EXPECT_EQ(PrjSystemName("no name"), "\"no name\"");
 }
 
 TEST(Functions, FileHelpers) {

@@ -2,11 +2,13 @@
 // files' lines in order (empty files skipped), the typed reads give a value or
 // the library's error, Position never goes back; and the comma-text rule gives
 // back the same fields for their quoted join, and so does the rule of ".csv"
-// files (commas only), which splits the lines of a file named so.
+// files (commas only), which splits the lines of a file named so, and that
+// rule at a declared delimiter (';', as a .mid's .mif may declare it).
 //
 // Input: code-page selector, file count (and, in its upper bits, which files
-// are named ".csv"), one length-prefixed piece per file, then the operations
-// (one byte each: kind and field index).
+// are named ".csv", and in bit 7 whether every file declares the delimiter
+// ';'), one length-prefixed piece per file, then the operations (one byte
+// each: kind and field index).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,10 +25,10 @@ namespace {
 
 const uint16_t cPages[] = {1252, 65001, 1200, 932};
 
-std::string QuotedJoin(const std::vector<std::string>& fields) {
+std::string QuotedJoin(const std::vector<std::string>& fields, char separator = ',') {
   std::string s;
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) s += ',';
+    if (i > 0) s += separator;
     s += '"';
     for (char c : fields[i]) {
       if (c == '"') s += '"';
@@ -37,9 +39,9 @@ std::string QuotedJoin(const std::vector<std::string>& fields) {
   return s;
 }
 
-std::vector<std::string> SplitCsv(std::string_view line) {
+std::vector<std::string> SplitCsv(std::string_view line, char separator = ',') {
   std::vector<std::string> fields;
-  SplitCsvText(line, fields);
+  SplitCsvText(line, fields, separator);
   return fields;
 }
 
@@ -55,6 +57,8 @@ void CheckSplit(std::string_view line) {
   reused = {"x", "y", "z", "w"};
   SplitCsvText(line, reused);
   Check(reused == csv, ".csv split into a used list differs");
+  const std::vector<std::string> semi = SplitCsv(line, ';');
+  Check(SplitCsv(QuotedJoin(semi, ';'), ';') == semi, "quoted join splits into other ';' fields");
 }
 
 }  // namespace
@@ -64,9 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t cp = cPages[in.Byte() % 4];
   const uint8_t fileByte = in.Byte();
   const int files = 1 + fileByte % 3;
+  const bool semicolon = (fileByte & 0x80) != 0;
   std::vector<std::string> names;
   std::vector<std::string> expected;
-  std::vector<bool> csvRule;  // per line: its file is a ".csv" table
+  std::vector<char> separator;  // per line: that of its file's ".csv" rule, 0 for comma text
   for (int k = 0; k < files; ++k) {
     std::string_view bytes = in.Bytes(in.UInt16() % 512);
     const bool csvName = (fileByte >> (4 + k)) & 1;
@@ -74,13 +79,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TTextFileReader r(names.back(), cp);
     while (!r.Eof()) {
       expected.push_back(r.ReadLine());
-      csvRule.push_back(csvName);
+      separator.push_back(semicolon ? ';' : csvName ? ',' : 0);
     }
   }
   for (const auto& l : expected) CheckSplit(l);
 
   TCSVFiles csv(cp);
-  csv.Add(names);
+  for (const std::string& n : names) csv.Add(TCsvTable{n, 0, semicolon ? ';' : '\0'});
   csv.Open();
   size_t next = 0;
   int64_t lastPos = csv.Position();
@@ -96,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
           std::vector<std::string> sl;
           csv.ReadLine(sl);
-          Check(sl == (csvRule[next] ? SplitCsv(expected[next]) : SplitCommaText(expected[next])),
+          Check(sl == (separator[next] ? SplitCsv(expected[next], separator[next]) : SplitCommaText(expected[next])),
                 "fields differ from the line's");
           break;
         }

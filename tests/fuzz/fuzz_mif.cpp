@@ -2,10 +2,12 @@
 // (fuzz_files.h): the .mif and the .mid. The flag byte: bit 0 degrees given
 // (else the unit comes from the header), bit 1 loops allowed, bit 2 z-levels
 // from fields 0 and 1 of the .mid, bit 3 a second list entry, the same file
-// again. A run either reads every object or raises the library's error; a run
-// that raised leaves no vertex file, and a finished one leaves vertex files
-// that agree. The header reader alone must agree with the run about the file,
-// and find each declared column by its name.
+// again, bit 4 the attribute import's check of the .mid's columns 0 and 1
+// as its .mif declares them (code page, delimiter, columns). A run either
+// reads every object or raises the library's error; a run that raised leaves
+// no vertex file, and a finished one leaves vertex files that agree. The
+// header reader alone must agree with the run about the file, and find each
+// declared column by its name.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,7 @@
 #include "fuzz_files.h"
 #include "fuzz_import.h"
 #include "import/kovra_import_mif.h"
+#include "import/kovra_importattributes.h"
 
 namespace fs = std::filesystem;
 using namespace kovra::fuzz;
@@ -33,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (at < 0 || size_t(at) > k || !kovra::SameTextAscii(h.Columns[size_t(at)], h.Columns[k])) std::abort();
     }
   } catch (const kovra::Exception&) {
+  }
+
+  if (in.Flags & 16) {
+    kovra::TImportAttributes attributes;
+    attributes.Add((dir / "in" / "roads.mid").string());
+    try {
+      attributes.CheckColumn(1, "", kovra::fkCSV);
+      attributes.CheckExternalID(0, "", kovra::fkCSV, true);
+    } catch (const kovra::Exception&) {
+    }
   }
 
   TReadOnlyImport imp;

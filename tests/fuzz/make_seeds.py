@@ -71,12 +71,13 @@ def codepage():
 CSV_PAGES = {1252: 0, 65001: 1, 1200: 2, 932: 3}
 
 
-def csv_seed(seed, page, files, ops=b'', csv_names=0):
+def csv_seed(seed, page, files, ops=b'', csv_names=0, semicolon=False):
     """A seed of fuzz_csv.cpp: code page, one to three files (csv_names: bit k
-    names file k ".csv"), then the operations (one byte each: the kind in the
-    low 3 bits, the field index + 2 above)."""
+    names file k ".csv"; semicolon: every file declares the delimiter ';'),
+    then the operations (one byte each: the kind in the low 3 bits, the field
+    index + 2 above)."""
     assert 1 <= len(files) <= 3
-    data = bytes([CSV_PAGES[page], len(files) - 1 | csv_names << 4])
+    data = bytes([CSV_PAGES[page], len(files) - 1 | csv_names << 4 | (0x80 if semicolon else 0)])
     for f in files:
         data += struct.pack('<H', len(f)) + f
     put('csv', seed, data + ops)
@@ -94,6 +95,11 @@ def csv():
     csv_seed('csv-names', 1252, named, bytes([1, 1, 1, 2 << 3 | 2]), csv_names=0b101)
     utf16 = 'a,b\r\n\u00e4,"c"\r\n'.encode('utf-16-le')
     csv_seed('utf16', 1200, [utf16], bytes([0, 1]))
+    # .mid tables whose .mif declares Delimiter ";": commas and blanks stay
+    # in a field, a quoted ';' too.
+    semi = [b'1;"Main Street";0;1\r\n2 ; Side, North ;-1;2\r\n', b'3;"a;b";;9\n;\n']
+    csv_seed('semicolon', 1252, semi, bytes([op(1), op(2, 1), op(3, 0), op(6, 2), op(1), op(1)]), csv_names=0b10,
+             semicolon=True)
 
     # The quoting rule: the comma-text table of the CSV tests, one line each,
     # read back split (kind 1), then as strings of the first fields (kind 2).

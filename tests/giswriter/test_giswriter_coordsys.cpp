@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "foundation/kovra_functions.h"
 #include "giswriter/kovra_giswriter_json.h"
+#include "giswriter/kovra_giswriter_tab.h"
 #include "giswriter/kovra_giswriter_text.h"
 #include "giswriter/kovra_giswriter_xml.h"
 #include "support/gdal_readback.h"
@@ -287,6 +289,55 @@ TEST(WriterCoordinateSystem, WithoutAnExtentTheAreaOfUseIsChecked) {
   SetGISWriterNotice(nullptr);
 }
 
+// A MapInfo layer's Bounds hold every vertex of the network's rectangle,
+// and the TAB library takes them: a stand-in stored to fifteen digits with
+// its east bound rounded inward (the library refused the outermost vertex),
+// and a network of one straight road, whose Bounds have no height (the
+// library refused them). Bounds that hold the rectangle stay as they are.
+TEST(WriterCoordinateSystem, MapInfoBoundsHoldTheNetworksRectangle) {
+  ASSERT_TRUE(TGISWriter::MITAB_supported());
+  const struct {
+    const char* what;
+    std::string CoordSys;
+    TFloatRect R;
+    bool same;  // the clause stays as it is
+  } cases[] = {
+      {"rounded inward", "CoordSys NonEarth Units \"m\" Bounds (157104.572916253, 462900.123456789) (158204.572916253, "
+       "463300.123456789)", {157104.57291625324, 462900.12345678912, 158204.57291625324, 463300.12345678912}, false},
+      {"flat", "CoordSys NonEarth Units \"m\" Bounds (0, 5) (100, 5)", {0, 5, 100, 5}, false},
+      {"holding it", "CoordSys NonEarth Units \"m\" Bounds (-10000, -10000) (10000, 10000)", {0, 0, 100, 100}, true},
+  };
+  TTempDir dir("kovra_bounds");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TGISWriterMITAB w;
+    w.epsg = 0;
+    w.PRJ.clear();
+    w.CoordSys = c.CoordSys;
+    w.DeriveCoordinateSystem(gfMITAB, c.R);
+    if (c.same) EXPECT_EQ(w.CoordSys, c.CoordSys);
+    double xmin, ymin, xmax, ymax;
+    TGISWriterMITAB::ParseMIFBounds(w.CoordSys.substr(w.CoordSys.find("Bounds")), xmin, ymin, xmax, ymax);
+    EXPECT_TRUE(xmin <= c.R.xmin && ymin <= c.R.ymin && xmax >= c.R.xmax && ymax >= c.R.ymax &&
+                xmin < xmax && ymin < ymax)
+        << w.CoordSys;
+    w.FileName = dir.File("bounds" + std::to_string(++n));
+    w.StartHeader(1, otPline);
+    w.AddField("id", gfInteger, 0, 0);
+    w.AddObject(1, false, "1");
+    Section(w, 0, {{c.R.xmin, c.R.ymin}, {c.R.xmax, c.R.ymax}});
+    ASSERT_NO_THROW(w.Close());
+    const TOgrLayer l = ReadOgrLayer(w.FileName + ".tab", {{"MapInfo File"}, {}, "", true});
+    ASSERT_EQ(l.FeatureCount, 1);
+    double x0, y0, x1, y1;
+    ASSERT_EQ(std::sscanf(l.Features[0].Wkt.c_str(), "LINESTRING (%lf %lf,%lf %lf)", &x0, &y0, &x1, &y1), 4)
+        << l.Features[0].Wkt;
+    EXPECT_NEAR(x1, c.R.xmax, 1e-3);
+    EXPECT_NEAR(y1, c.R.ymax, 1e-3);
+  }
+}
+
 // Run by the ctest entry giswriter.WithoutGDAL, whose KOVRA_GDAL_LIBRARY
 // names no file: GDAL is opened only when needed, and where it is missing
 // the outputs that need it say so; WGS 84 layers and known codes need none.
@@ -322,7 +373,7 @@ TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
   EXPECT_EQ(ReadOgrLayer(dir.File("gml.xml"), {{"GML"}, {}, "", true}).Epsg, cEpsgBNG);
 
   // A MIF of a shapefile's network keeps the import's NonEarth stand-in: no
-  // clause can be checked. The notice says why, once for the system.
+  // clause can be checked. The notice says why, for each layer.
   std::vector<std::string> notices;
   SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
   for (int i = 0; i < 2; ++i) {
@@ -333,7 +384,8 @@ TEST(WriterCoordinateSystemWithoutGDAL, RefusesOnlyWhatNeedsIt) {
     EXPECT_EQ(mif.CoordSys, cNonEarth);
   }
   SetGISWriterNotice(nullptr);
-  ASSERT_EQ(notices.size(), 1u);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1], notices[0]);
   EXPECT_EQ(notices[0].rfind("MIF and TAB layers of a network in \"British_National_Grid\" are written with a "
                              "NonEarth CoordSys, which places them nowhere on the earth: no CoordSys clause can be "
                              "checked: the GDAL library ",

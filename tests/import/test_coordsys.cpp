@@ -122,6 +122,26 @@ TEST_F(CoordSys, HeadersOfGdalTables) {
        "CoordSys Earth Projection 8, 9999, 9, 375, -111, 431, 0, -0.25, 0, 1.5E-7, 0, \"m\", -2, 49, "
        "0.9996012717, 400000, -100000" +
            bngText.substr(bngText.find(" Bounds"))},
+      // A datum the header states as 999 or 9999 (GDAL's tables of a clause
+      // that defines its datum) keeps its ellipsoid and values.
+      {"stated 999",
+       bng,
+       {{362, bytesOf(int16_t(999))}, {366, bytesOf(uint8_t(10))}, {448, bytesOf(603.888)}},
+       "CoordSys Earth Projection 8, 999, 10, 603.888, -111, 431, \"m\", -2, 49, 0.9996012717, 400000, -100000" +
+           bngText.substr(bngText.find(" Bounds"))},
+      {"stated 9999",
+       bng,
+       {{362, bytesOf(int16_t(9999))}, {480, bytesOf(-0.25)}},
+       "CoordSys Earth Projection 8, 9999, 9, 375, -111, 431, 0, -0.25, 0, 0, 0, \"m\", -2, 49, 0.9996012717, "
+       "400000, -100000" +
+           bngText.substr(bngText.find(" Bounds"))},
+      // 999 with a rotation would lose it.
+      {"stated 999 rotated",
+       bng,
+       {{362, bytesOf(int16_t(999))}, {472, bytesOf(0.5)}},
+       "CoordSys Earth Projection 8, 9999, 9, 375, -111, 431, 0.5, 0, 0, 0, 0, \"m\", -2, 49, 0.9996012717, "
+       "400000, -100000" +
+           bngText.substr(bngText.find(" Bounds"))},
       {"wgs", wgs, {}, "CoordSys Earth Projection 1, 104"},
       {"wgs precision 8", wgs, {{352, bytesOf(uint8_t(8))}},
        "CoordSys Earth Projection 1, 104 Bounds (-1000, -1000) (1000, 1000)"},
@@ -169,6 +189,24 @@ TEST_F(CoordSys, DatumTable) {
     for (size_t i = 0; i < c.Values.size(); ++i) h.DatumValues[i] = c.Values[i];
     EXPECT_EQ(FromMap(WriterMap("datum", h)).Text, "CoordSys Earth Projection 1, " + c.Datum);
   }
+}
+
+// Tiles of one system: the first clause with Bounds that hold them all.
+TEST_F(CoordSys, ClauseOfSeveralTiles) {
+  const std::string head = "CoordSys Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000";
+  const struct {
+    std::vector<std::string> Clauses;
+    std::string Expected;
+  } cases[] = {
+      {{head + " Bounds (1, 2) (3, 4)", head + " Bounds (1, 2) (3, 4)"}, head + " Bounds (1, 2) (3, 4)"},
+      {{head + " Bounds (1, 2) (3, 4)", head + " Bounds (0, 3) (2.5, 7)"}, head + " Bounds (0, 2) (3, 7)"},
+      // A quadrant's Bounds from the larger number to the smaller.
+      {{head + " Bounds (3, 4) (1, 2)", head + " Bounds (0, 3) (2.5, 7)"}, head + " Bounds (0, 2) (3, 7)"},
+      // No Bounds: MapInfo's default of the system.
+      {{head + " Bounds (1, 2) (3, 4)", head}, head},
+      {{"CoordSys Earth Projection 1, 104"}, "CoordSys Earth Projection 1, 104"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CoordSysOfAll(c.Clauses), c.Expected) << c.Clauses.back();
 }
 
 TEST_F(CoordSys, UnitsAndParameters) {

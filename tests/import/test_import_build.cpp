@@ -34,8 +34,9 @@ namespace {
 using TLines = std::vector<std::vector<TFloatPoint>>;  // an empty line is a null shape
 
 // The network's files and the folder's lock file, which the import makes.
-const std::vector<std::string> cNetworkFiles = {"coord.bin",         "coord3.bin", "coord3i.bin", "kovra_config.ini",
-                                                "kovra_import.lock", "length.bin", "link.bin",    "node.bin",
+const std::vector<std::string> cNetworkFiles = {"coord.bin",   "coord3.bin",         "coord3i.bin",
+                                                "kovra_config.ini", "kovra_import.lock", "length.bin",
+                                                "link.bin",    "network_report.txt", "node.bin",
                                                 "spatialindex.bin"};
 
 std::vector<std::string> Listing(const std::string& Dir) {
@@ -116,7 +117,8 @@ TEST_F(ImportBuild, FilesAsTheTestWriterMakesThem) {
       TTempDir expected;
       w.Write(expected.Path.string());
       for (const std::string& f : cNetworkFiles)
-        EXPECT_EQ(ReadBytes(fOut + "/" + f), ReadBytes(expected.File(f))) << f;
+        // The report has tests of its own.
+        if (f != "network_report.txt") EXPECT_EQ(ReadBytes(fOut + "/" + f), ReadBytes(expected.File(f))) << f;
     }
 }
 
@@ -351,6 +353,8 @@ TEST_F(ImportBuild, CoordinateSystemAndBounds) {
        wgs84Named, 4326},
   };
   const std::string shp = Lines("box.shp", {{{0, 0}, {100, 50}}}, "");
+  // The build's texts alone: a .prj that agrees with the unit would be kept.
+  std::filesystem::remove(In("box.prj"));
   for (const Case& c : cases) {
     TImport imp;
     imp.SetCoordinateUnit(c.unit);

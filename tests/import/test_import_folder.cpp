@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1597,8 +1598,9 @@ TEST_F(ImportFolder, ValuesAreMovedInOnlyBesideTheirNetwork) {
     last = link == 60;
   };
   attributes.ExecuteAttributeEvent();
+  // A writer of values holds the folder, and the refusal says so.
   const std::string importRefused =
-      "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgImportAtWork;
+      "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgValuesAtWork;
   EXPECT_EQ(refused, importRefused);
 
   std::string csv;
@@ -1618,10 +1620,17 @@ TEST_F(ImportFolder, ValuesAreMovedInOnlyBesideTheirNetwork) {
   const std::string again = Input("reversed", cShp, reversed);
   const std::string settings = ReadBytes(fOut + "/" + cConfigFileName);
   {
-    TValueFilesInstall set(fOut);
+    // The import comes while the set's folder is made, before its run file
+    // shows a writer at work (an import waits for one that it sees).
+    bool imported = false;
+    TValueFilesInstall set(fOut, [&](const char* Step) {
+      if (imported || std::string(Step) != "value folder made") return;
+      imported = true;
+      Import(fOut, {again});
+    });
     TKvStream& words = set.Create(cAttributeFileName);
     for (int32_t link = 1; link <= 60; ++link) words.WriteUInt16(7);
-    Import(fOut, {again});
+    ASSERT_TRUE(imported);
     ASSERT_EQ(ReadBytes(fOut + "/" + cConfigFileName), settings);
     EXPECT_EQ(ErrorOf([&] { set.Commit(); }),
               "The network in " + fOut + "/ was replaced while its value files were written");
@@ -1771,4 +1780,277 @@ TEST_F(ImportFolder, SaveDuringAnImportInASharedFolderIsRefused) {
   // The user can import into the folder again.
   EXPECT_EQ(InChild(user, message, [&] { Import(shared, {fA}); }), 0) << ReadBytes(message);
   EXPECT_NE(Answers(shared), answers);
+}
+
+// ---------------------------------------------------------------------------
+// Writers at the edges: a lock file deleted or replaced while a writer is
+// at work, a network replaced between an open and the values written for it,
+// two finishers of one stopped move.
+
+namespace {
+
+// The word a link's own road gets, from its geometry: the same road has the
+// same word whatever its link number.
+uint16_t RoadWord(const TNetwork& Net, int32_t Link) {
+  const TFloatPoint a = Net.Node2Coordinate(Net.Link2FromNode(Link));
+  const TFloatPoint b = Net.Node2Coordinate(Net.Link2ToNode(Link));
+  return uint16_t(std::lround(a.x + 3 * a.y + 7 * b.x + 11 * b.y) % 65536);
+}
+
+// The words of every link of the network in Dir as it is now.
+std::vector<uint16_t> RoadWords(const TNetwork& Net) {
+  std::vector<uint16_t> words(size_t(Net.LinkCount()) + 1);
+  for (int32_t link = 1; link <= Net.LinkCount(); ++link) words[size_t(link)] = RoadWord(Net, link);
+  return words;
+}
+
+// An attribute run that writes Words (element 0 unused) into Dir, for the
+// network Meant when it is given.
+void WriteWords(const std::string& Dir, const std::vector<uint16_t>& Words, const TNetworkIdentity* Meant = nullptr) {
+  TImportAttributes attributes;
+  attributes.SetDirectory(Dir);
+  if (Meant) attributes.SetNetworkIdentity(*Meant);
+  attributes.OnReadAttribute = [&](TObject*, int32_t link, uint16_t& value, bool& last) {
+    value = Words[size_t(link)];
+    last = link + 1 == int32_t(Words.size());
+  };
+  attributes.ExecuteAttributeEvent();
+}
+
+// Every link of the network in Dir has its own road's word, when the folder
+// has an attribute file at all: no word was written for another network.
+::testing::AssertionResult WordsOfItsOwnRoads(const std::string& Dir) {
+  TNetwork net;
+  net.SetDirectory(Dir);
+  const bool words = fs::exists(Dir + "/" + cAttributeFileName);
+  net.Open(words, false, false, 0);
+  int32_t wrong = 0;
+  for (int32_t link = 1; words && link <= net.LinkCount(); ++link)
+    if (net.AttributeGet(link) != RoadWord(net, link)) ++wrong;
+  if (wrong == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << wrong << " of " << net.LinkCount() << " links have another road's word";
+}
+
+// The message of an open of the network in Dir; "" when it opens.
+std::string OpenError(const std::string& Dir) {
+  return ErrorOf([&] {
+    TNetwork net;
+    net.SetDirectory(Dir);
+    net.Open(false, false, false, 0);
+  });
+}
+
+// Folders of import runs left in Dir.
+std::vector<std::string> ImportRunFolders(const std::string& Dir) {
+  std::vector<std::string> names;
+  for (const char* name : {cImportStagingFolder, cImportSealedFolder})
+    if (fs::exists(Dir + "/" + name)) names.push_back(name);
+  return names;
+}
+
+}  // namespace
+
+// A program opened the network and computed a word for each link from it;
+// meanwhile another program imported the same roads in reversed order. The
+// words written for the opened network are refused beside the new one (as a
+// save of the opened network is), and written beside the network they were
+// meant for.
+TEST_F(ImportFolder, ValuesMeantForAnOpenedNetworkAreRefusedAfterAReimport) {
+  TwoGrids(6);
+  std::vector<TJsonFeature> roads = Grid(6, 60, {0, 0});
+  std::reverse(roads.begin(), roads.end());
+  const std::string reversed = Input("reversed", cShp, roads);
+  TNetwork opened;
+  opened.SetDirectory(fOut);
+  opened.Open(false, false, false, 0);
+  const std::vector<uint16_t> words = RoadWords(opened);
+  Import(fOut, {reversed});
+  ASSERT_EQ(ErrorOf([&] { WriteWords(fOut, words, &opened.Identity()); }),
+            Format(cMsgNotTheNetworkMeant, fOut + "/"));
+  EXPECT_FALSE(fs::exists(fOut + "/" + cAttributeFileName));
+  EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+  TNetwork now;
+  now.SetDirectory(fOut);
+  now.Open(false, false, false, 0);
+  EXPECT_EQ(ErrorOf([&] { WriteWords(fOut, RoadWords(now), &now.Identity()); }), "");
+  EXPECT_TRUE(WordsOfItsOwnRoads(fOut));
+}
+
+// A writer of values has checked that the folder holds its network and is
+// about to seal its set when the user deletes the folder's lock file, and
+// another program re-imports the same roads in reversed order. No link ends
+// with another road's word: the import waits for the writer at work (and
+// fails when its wait ends first), and a writer let go while the import is
+// at work is refused.
+TEST_F(ImportFolder, LockFileDeletedBeforeAValueWritersSeal) {
+  TwoGrids(6);
+  std::vector<TJsonFeature> roads = Grid(6, 60, {0, 0});
+  std::reverse(roads.begin(), roads.end());
+  const std::string reversed = Input("reversed", cShp, roads);
+  const TFolderState folderA = FolderState(fOut);
+  for (const int32_t wait : {300, -1}) {
+    SCOPED_TRACE(wait < 0 ? "the writer is let go while the import waits" : "the import's wait ends first");
+    Restore(fOut, folderA);
+    THeldWriter writer("network checked", [&] {
+      TNetwork net;
+      net.SetDirectory(fOut);
+      net.Open(false, false, false, 0);
+      WriteWords(fOut, RoadWords(net));
+    });
+    ASSERT_TRUE(writer.Reached()) << "the writer never reached its seal";
+    ASSERT_TRUE(fs::remove(fOut + "/" + cFolderLockFile));
+    const std::string message = fTemp.File("message");
+    bool written = false;
+    int32_t imported = -1;
+    if (wait > 0) {
+      SetFolderLockWait(wait);
+      imported = InChild(-1, message, [&] { Import(fOut, {reversed}); });
+      SetFolderLockWait(-1);
+      EXPECT_TRUE(Contains(ReadBytes(message), cMsgValuesAtWork)) << ReadBytes(message);
+      written = writer.Finish();
+      EXPECT_TRUE(written);
+    } else {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        try {
+          Import(fOut, {reversed});
+        } catch (...) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      written = writer.Finish();
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      imported = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      EXPECT_EQ(imported, 0);
+    }
+    EXPECT_TRUE(WordsOfItsOwnRoads(fOut));
+    EXPECT_EQ(fs::exists(fOut + "/" + cAttributeFileName), written && imported != 0);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+    EXPECT_EQ(ImportRunFolders(fOut), std::vector<std::string>{});
+  }
+}
+
+// Two opens finish one stopped import while the folder's lock file was
+// deleted: the second, coming while the first moves files in, moves and
+// removes nothing (it waits for the first, here until its short wait ends),
+// and the first completes the move: the folder opens as the new network.
+TEST_F(ImportFolder, TwoOpensFinishingOneStoppedImportTakeTurns) {
+  TwoNetworks(6);
+  for (const char* at : {"settings removed", "earlier files removed", cCoordFileName}) {
+    SCOPED_TRACE(at);
+    Restore(fOut, fFolderA);
+    TImportStoppedAt stop("settings removed");
+    stop.SetDirectory(fOut);
+    stop.Add(fB);
+    ASSERT_EQ(ExecuteError(stop), "stopped");
+    THeldWriter first(at, [&] {
+      if (!Answers(fOut)) throw Exception("no network");
+    });
+    ASSERT_TRUE(first.Reached());
+    const TFolderState during = FolderState(fOut);
+    ASSERT_TRUE(fs::remove(fOut + "/" + cFolderLockFile));
+    SetFolderLockWait(200);
+    const std::string second = ErrorOf([&] {
+      TNetwork net;
+      net.SetDirectory(fOut);
+      net.Open(false, false, false, 0);
+    });
+    SetFolderLockWait(-1);
+    EXPECT_TRUE(Contains(second, cMsgMoveAtWork)) << second;
+    EXPECT_TRUE(NoFileOfRunRemains(during, fOut)) << Describe(fOut);
+    EXPECT_TRUE(first.Finish());
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
+  }
+}
+
+// What a refusal names is what is there: a lock file that is no file (a
+// FIFO, a folder, a link) is named as what it is, and nobody hangs on it; a
+// writer refused beside a writer of values is not told of an import; a
+// live import past its commit point whose lock file was replaced is not
+// called stopped.
+TEST_F(ImportFolder, RefusalsSayWhatIsThere) {
+  TwoGrids(6);
+  const std::string lock = fOut + "/" + cFolderLockFile;
+  const std::string message = fTemp.File("message");
+  const TFolderState folderA = FolderState(fOut);
+  struct TKind {
+    const char* Name;
+    std::function<void()> Make;
+  };
+  const std::vector<TKind> kinds = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }},
+      {"a folder", [&] { fs::create_directory(lock); }},
+      {"a symbolic link", [&] { fs::create_symlink(fTemp.File("elsewhere"), lock); }},
+  };
+  for (const TKind& kind : kinds) {
+    SCOPED_TRACE(kind.Name);
+    fs::remove(lock);
+    kind.Make();
+    const std::string named = std::string("It is ") + kind.Name;
+    // Each in a child that an alarm ends: a reader must not hang.
+    const auto refusal = [&](const std::function<void()>& Body) {
+      const int status = InChild(-1, message, [&] {
+        ::alarm(20);
+        Body();
+      });
+      return status == 2 ? ReadBytes(message) : "status " + std::to_string(status);
+    };
+    const auto open = [&] {
+      if (const std::string error = OpenError(fOut); !error.empty()) throw Exception(error);
+    };
+    for (const std::string& text : {refusal(open),
+                                    refusal([&] { Import(fOut, {fB}); }),
+                                    refusal([&] { AttributeRun(fOut, 60, 1); })})
+      EXPECT_TRUE(Contains(text, lock) && Contains(text, named)) << text;
+    fs::remove(lock);
+    EXPECT_TRUE(NoFileOfRunRemains(folderA, fOut));
+  }
+
+  // A writer of values at work: an import is told so, not of another import.
+  {
+    THeldWriter values("value files written", [&] { AttributeRun(fOut, 60, 1); });
+    ASSERT_TRUE(values.Reached());
+    TImport imp;
+    imp.SetDirectory(fOut);
+    imp.Add(fB);
+    EXPECT_EQ(ExecuteError(imp),
+              "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgValuesAtWork);
+    EXPECT_TRUE(values.Finish());
+  }
+  // An import at work: a writer of values is told of it.
+  {
+    THeldWriter import("read", [&] {
+      TSeamImport imp;
+      imp.SetDirectory(fOut);
+      imp.Add(fA);
+      imp.Execute();
+    });
+    ASSERT_TRUE(import.Reached());
+    EXPECT_EQ(ErrorOf([&] { AttributeRun(fOut, 60, 1); }),
+              "Cannot create file \"" + fOut + "/" + cAttributeFileName + "\". " + cMsgImportAtWork);
+    EXPECT_TRUE(import.Finish());
+  }
+  // An import past its commit point whose lock file became a folder or a link.
+  for (const TKind& kind : {kinds[1], kinds[2]}) {
+    SCOPED_TRACE(std::string("live import, lock file ") + kind.Name);
+    Restore(fOut, folderA);
+    THeldWriter import("settings removed", [&] {
+      TSeamImport imp;
+      imp.SetDirectory(fOut);
+      imp.Add(fB);
+      imp.Execute();
+    });
+    ASSERT_TRUE(import.Reached());
+    fs::remove(lock);
+    kind.Make();
+    SetFolderLockWait(200);
+    const std::string refused = OpenError(fOut);
+    SetFolderLockWait(-1);
+    EXPECT_TRUE(Contains(refused, cMsgMoveAtWork) && !Contains(refused, "stopped")) << refused;
+    fs::remove(lock);
+    EXPECT_TRUE(import.Finish());
+    EXPECT_TRUE(Answers(fOut).has_value());
+  }
 }

@@ -361,18 +361,31 @@ TEST_F(ImportMif, CoordSysOfSeveralFiles) {
   WriteBytes(In("wgs.mif"), Header("CoordSys Earth Projection 1, 104\n"));
   WriteBytes(In("none.mif"), Header(""));
   WriteBytes(In("latlong.mif"), Header("coordsys earth projection 1, 0\n"));
+  // Tiles of one system: other Bounds, and numbers written otherwise.
+  const std::string head = "CoordSys Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000";
+  WriteBytes(In("tile1.mif"), Header(head + " Bounds (0, 0) (1000, 1000)\n"));
+  WriteBytes(In("tile2.mif"), Header("CoordSys Earth Projection 8, 79, \"m\", -2.0, 49, 0.9996012717, 400000, "
+                                     "-100000 Bounds (500, -200) (3000, 800)\n"));
+  const std::string bngLine = std::string(TrimView(bng));
+  auto differ = [&](const std::string& a, const std::string& aText, const std::string& b, const std::string& bText) {
+    return "Different Coordsys in input tables: " + In(a) + " is in \"" + aText + "\", " + In(b) + " in \"" +
+           bText + "\"";
+  };
+  const std::string none = "CoordSys Earth Projection 1, 0 (no CoordSys line)";
   const struct {
     std::vector<std::string> Files;
     bool Fail;
     std::string Message;
+    std::string CoordSys = "";  // of a run that goes through; empty: the first file's, upper-cased
   } cases[] = {
       {{"bng.mif", "upper.mif"}, true, ""},
-      {{"bng.mif", "wgs.mif"}, true, "Different Coordsys in input tables"},
+      {{"bng.mif", "wgs.mif"}, true, differ("wgs.mif", "CoordSys Earth Projection 1, 104", "bng.mif", bngLine)},
       {{"bng.mif", "wgs.mif"}, false, ""},
       // No CoordSys line means longitude and latitude.
-      {{"bng.mif", "none.mif"}, true, "Different Coordsys in input tables"},
-      {{"none.mif", "bng.mif"}, true, "Different Coordsys in input tables"},
-      {{"none.mif", "latlong.mif"}, true, ""},
+      {{"bng.mif", "none.mif"}, true, differ("none.mif", none, "bng.mif", bngLine)},
+      {{"none.mif", "bng.mif"}, true, differ("bng.mif", bngLine, "none.mif", none)},
+      {{"none.mif", "latlong.mif"}, true, "", "CoordSys Earth Projection 1, 0"},
+      {{"tile1.mif", "tile2.mif"}, true, "", UpperAscii(head) + " Bounds (0, -200) (3000, 1000)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Files[0] + " " + c.Files[1]);
@@ -384,10 +397,8 @@ TEST_F(ImportMif, CoordSysOfSeveralFiles) {
     EXPECT_EQ(ExecuteError(imp), c.Message);
     if (c.Message.empty()) {
       EXPECT_EQ(imp.LinkCount(), 2);
-      // The first file's text stands for the run.
-      const std::string expected =
-          c.Files[0] == "none.mif" ? "CoordSys Earth Projection 1, 0" : UpperAscii(TrimView(bng));
-      EXPECT_EQ(imp.CoordSys(), expected);
+      // The first file's text stands for the run, with Bounds that hold every file's.
+      EXPECT_EQ(imp.CoordSys(), c.CoordSys.empty() ? UpperAscii(TrimView(bng)) : c.CoordSys);
     } else {
       EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
     }
@@ -482,6 +493,66 @@ TEST_F(ImportMif, ZLevelTablesOfAnotherLengthAreRefused) {
   EXPECT_EQ(ExecuteError(imp), "The MIF and MID files do not have the same number of records (3 objects in " + a +
                                    ", 2 lines in " + In("a.mid") + ")");
   EXPECT_TRUE(NoFileOfRunRemains({}, fOut));
+}
+
+// The z-level fields are numbers of the first file's columns. A later file
+// that declares other columns there (the two levels the other way round) is
+// refused, naming it and the column, before anything is written; files that
+// agree give the network of one file holding all their objects, each .mid
+// read in its own .mif's Charset.
+TEST_F(ImportMif, LaterFilesMustDeclareTheSameZLevelColumns) {
+  const std::vector<TJsonFeature> first = {{JsonLine({{0, 0}, {1, 0}}), R"("name":"a","zf":1,"zt":0)"},
+                                           {JsonLine({{1, 0}, {2, 0}}), R"("name":"b","zf":0,"zt":2)"}};
+  const std::vector<TJsonFeature> later = {{JsonLine({{2, 0}, {3, 0}}), R"("name":"Stra\u00dfe","zf":2,"zt":0)"},
+                                           {JsonLine({{1, 0}, {1, 1}}), R"("name":"d","zf":0,"zt":-1)"}};
+  // The same objects and levels, the level columns declared the other way round.
+  const std::vector<TJsonFeature> swappedLater = {
+      {JsonLine({{2, 0}, {3, 0}}), R"("name":"Stra\u00dfe","zt":0,"zf":2)"},
+      {JsonLine({{1, 0}, {1, 1}}), R"("name":"d","zt":-1,"zf":0)"}};
+  std::vector<TJsonFeature> all = first;
+  all.insert(all.end(), later.begin(), later.end());
+  const std::string a = Mif("a.mif", first), b = Mif("b.mif", later, "-a_srs EPSG:27700 -lco ENCODING=UTF-8");
+  const std::string swapped = Mif("swapped.mif", swappedLater), one = Mif("one.mif", all);
+  ASSERT_EQ(ReadMifHeader(swapped).Columns, (std::vector<std::string>{"name", "zt", "zf"}));
+
+  auto polylines = [&](const std::vector<std::string>& Files, const std::string& Out) {
+    TReadStageImport imp;
+    imp.SetDirectory(Out);
+    imp.AddFiles(Files);
+    imp.SetZFromField(1);
+    imp.SetZToField(2);
+    imp.Execute();
+    const TNetworkDir net = ReadNetworkDir(Out);
+    std::vector<std::vector<TFloatPoint>> lines;
+    for (int32_t l = 1; l <= net.LinkCount(); ++l) lines.push_back(net.Polyline(l));
+    return lines;
+  };
+  const std::string out1 = fTemp.File("one"), out2 = fTemp.File("two");
+  fs::create_directories(out1);
+  fs::create_directories(out2);
+  const auto together = polylines({a, b}, out2);
+  ASSERT_EQ(together.size(), 4u);
+  EXPECT_EQ(together, polylines({one}, out1));
+  ExpectNear(together[2].front(), Moved({2, 0}, 2));
+
+  const TFolderState before = FolderState(fOut);
+  TReadStageImport imp;
+  imp.SetDirectory(fOut);
+  imp.AddFiles({a, swapped});
+  imp.SetZFromField(1);
+  imp.SetZToField(2);
+  EXPECT_EQ(ExecuteError(imp), "Different Z-level columns in input tables: column 1 (0-based) of " + swapped +
+                                   " is zt Integer, of " + a + " zf Integer; give the files their columns in one order");
+  EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+  // A later file that lacks the column is named too.
+  TReadStageImport narrow;
+  narrow.SetDirectory(fOut);
+  narrow.AddFiles({a, Mif("narrow.mif", {{JsonLine({{2, 0}, {3, 0}}), R"("name":"c","zf":2)"}})});
+  narrow.SetZFromField(1);
+  narrow.SetZToField(2);
+  EXPECT_EQ(ExecuteError(narrow), "Invalid fields for Z-levels defined: " + In("narrow.mif") +
+                                      " declares 2 columns, and z-level field 2 (0-based) is not one of them");
+  EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
 }
 
 TEST_F(ImportMif, HeaderReader) {
@@ -580,6 +651,8 @@ TEST_F(ImportMif, SameReadStageAsTheShapefileOfTheSameData) {
     imp.SetZToField(1);
     Run(imp, files);
     TRead r{FolderState(fOut), {}, imp.CoordinateUnit()};
+    // The report names the input files.
+    r.Files.erase(cReportFileName);
     for (int32_t e = 0; e < imp.ImportErrorList().Count(); ++e) {
       const TImportError& x = imp.ImportErrorList().GetItem(e);
       r.Errors.emplace_back(x.fileindex, x.linklocal, x.link, int(x.errorcode), x.value);

@@ -127,6 +127,8 @@ TEST_F(ImportReport, OptionalLinesAndEmptyRun) {
   TReportImport imp;
   imp.SetDirectory(fOut);
   imp.Add(Shapefile("deg.shp", {{"null", ""}}, ""));
+  // No system at all: a .prj that agrees with the unit would be kept.
+  std::filesystem::remove(In("deg.prj"));
   imp.fAllowLoops = true;
   imp.SetSkipSpatialIndex(true);
   imp.SetCoordinateUnit(cuDeg);
@@ -139,6 +141,53 @@ TEST_F(ImportReport, OptionalLinesAndEmptyRun) {
                            "Maximum degree: 0\r\n", "Total length of streets: 0.000 km\r\n",
                            "Average per link:        0.000 km\r\n", "Nodes created: 0\r\n"})
     EXPECT_NE(r.find(line), std::string::npos) << line;
+}
+
+// A projection whose plane stretches the network's lengths more than 1 % is
+// told, with the factor. Web Mercator at 48.1 degrees north: a / (N cos phi)
+// = 1.4946 east, a / (M cos phi) = 1.4991 north on the ellipsoid's radii.
+TEST_F(ImportReport, NotesOfAStretchingProjection) {
+  const struct {
+    const char* srs;
+    TFloatPoint from;
+    const char* note;  // the factors; empty: no note
+    bool mif = false;
+  } cases[] = {
+      {"EPSG:3857", {1280000, 6124000}, "1.495 to 1.499"},
+      {"EPSG:27700", {530000, 180000}, ""},
+      // GDAL reads its own CoordSys of a State Plane system in feet with the
+      // false origin in metres, 4,600 km off, where the stretch is 1.05.
+      {"EPSG:2229", {6480000, 1837000}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.srs);
+    const std::vector<TJsonFeature> line = {
+        {JsonLine({c.from, {c.from.x + 1000, c.from.y}, {c.from.x + 1000, c.from.y + 1000}}), R"("id":1)"}};
+    std::string input;
+    if (c.mif) {
+      input = In("roads.mif");
+      OgrConvert(line, input, std::string("-f 'MapInfo File' -dsco FORMAT=MIF -a_srs ") + c.srs);
+    } else {
+      input = Shapefile("roads.shp", line, std::string("-a_srs ") + c.srs);
+    }
+    TImport imp;
+    imp.SetDirectory(fOut);
+    imp.Add(input);
+    imp.Execute();
+    imp.CreateReport();
+    if (*c.note == 0) {
+      EXPECT_EQ(imp.Notices(), std::vector<std::string>{});
+      EXPECT_EQ(Report().find("Notes:"), std::string::npos);
+      continue;
+    }
+    const std::string note = "Lengths are measured in the plane of \"WGS_1984_Web_Mercator_Auxiliary_Sphere\", which "
+                             "over this network makes them " + std::string(c.note) + " times their length on the "
+                             "ground: every link length, route cost and distance is off by that factor. Data in a "
+                             "system made for the area (its national grid or UTM zone) gives true lengths";
+    EXPECT_EQ(imp.Notices(), std::vector<std::string>{note});
+    EXPECT_NE(Report().find("\r\n\r\nNotes:\r\n" + note + "\r\n\r\n+++ Error-report +++"), std::string::npos)
+        << Report();
+  }
 }
 
 // The input block names the z-level fields only when both are set and the

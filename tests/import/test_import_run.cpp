@@ -140,7 +140,7 @@ TEST_F(ImportRun, RequestCheckedBeforeAnyFileIsTouched) {
     first.Execute();
   }
   const TFolderState network = FolderState(fOut);
-  ASSERT_EQ(network.size(), 4u);
+  ASSERT_EQ(network.size(), 5u);  // the vertex files, the settings file and the report
   const TFolderState inputs = FolderState(fIn);
 
   for (const TCase& c : cases) {

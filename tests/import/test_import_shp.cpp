@@ -14,6 +14,7 @@
 #include "import/support/import_fixtures.h"
 #include "import/support/network_dir.h"
 #include "import/support/ogr_objects.h"
+#include "support/gdal_readback.h"
 #include "support/test_files.h"
 
 using namespace kovra;
@@ -174,9 +175,10 @@ TEST_F(ImportShapefile, PatchedRecords) {
   }
 }
 
-TEST_F(ImportShapefile, UnitAndProjectionFromTheFirstPrj) {
+TEST_F(ImportShapefile, UnitAndProjectionFromThePrj) {
   const std::vector<TJsonFeature> line = {{JsonLine({{1, 1}, {2, 2}}), R"("zf":0,"zt":9)"}};
   const std::string bng = Shapefile("bng.shp", line);
+  const std::string bng2 = Shapefile("bng2.shp", line);
   const std::string wgs = Shapefile("wgs.shp", line, "-a_srs EPSG:4326");
   const std::string bngPrj = ReadBytes(In("bng.prj"));
   ASSERT_EQ(bngPrj.find('\n'), std::string::npos) << "the fixture's .prj is one line";
@@ -189,8 +191,9 @@ TEST_F(ImportShapefile, UnitAndProjectionFromTheFirstPrj) {
     std::string Prj;
     double Radius;
   } cases[] = {
-      {{bng, wgs}, cuUnknown, cuM, bngPrj, 0.1},
-      {{wgs, bng}, cuUnknown, cuDeg, ReadBytes(In("wgs.prj")), 0.0001 / 6378.13},
+      {{bng, bng2}, cuUnknown, cuM, bngPrj, 0.1},
+      {{wgs}, cuUnknown, cuDeg, ReadBytes(In("wgs.prj")), 0.0001 / 6378.13},
+      // A caller that gives both the unit and the projection text overrides the .prj.
       {{bng}, cuFt, cuFt, "caller's", 0.0001 / 0.0003048},
       // A chain is 66 ft.
       {{bng}, cuChain, cuChain, "caller's", 0.0001 / 0.0201168},
@@ -206,6 +209,92 @@ TEST_F(ImportShapefile, UnitAndProjectionFromTheFirstPrj) {
     EXPECT_EQ(imp.Prj(), c.Prj);
     const TFloatPoint end = ReadNetworkDir(fOut).Polyline(1).back();
     EXPECT_NEAR(end.y, 2 - c.Radius, 1e-15) << int(c.Unit);
+  }
+}
+
+// Every file's own .prj is read: files of different systems are refused
+// before anything is written, naming two files and their systems; a .prj's
+// unit is its factor; beside a unit the caller gives that agrees, the .prj
+// stays.
+TEST_F(ImportShapefile, EveryFilesPrj) {
+  const std::vector<TJsonFeature> line = {{JsonLine({{430000, 4581000}, {430100, 4581050}}), ""}};
+  const std::string ed50 = Shapefile("ed50.shp", line, "-a_srs EPSG:23031");
+  const std::string etrs = Shapefile("etrs.shp", line, "-a_srs EPSG:25831");
+  const std::vector<TJsonFeature> degrees = {{JsonLine({{2.1, 41.38}, {2.11, 41.39}}), ""}};
+  const std::string wgs = Shapefile("wgs.shp", degrees, "-a_srs EPSG:4326");
+  const std::string feet = Shapefile("feet.shp", {{JsonLine({{6480000, 1837000}, {6480300, 1837200}}), ""}},
+                                     "-a_srs EPSG:2229");
+  // The same system as GDAL's OGC form of the text, not ESRI's: other words, one system.
+  const std::string etrsOgc = Shapefile("etrs-ogc.shp", line, "-a_srs EPSG:25831");
+  std::string ogc;
+  ASSERT_EQ(RunCommand("gdalsrsinfo -o wkt1 --single-line EPSG:25831 2>/dev/null", &ogc), 0);
+  ASSERT_NE(ogc.find("PROJCS[\"ETRS89 / UTM zone 31N\""), std::string::npos) << ogc;
+  WriteBytes(In("etrs-ogc.prj"), ogc);
+  // Copies without .prj, and one whose unit is no unit of the list.
+  for (const std::string stem : {"noprj", "fathom"})
+    for (const std::string ext : {".shp", ".shx", ".dbf"}) fs::copy_file(In("etrs" + ext), In(stem + ext));
+  std::string fathom = ReadBytes(In("etrs.prj"));
+  fathom.replace(fathom.rfind("UNIT["), std::string::npos, "UNIT[\"Fathom\",1.8288]]");
+  WriteBytes(In("fathom.prj"), fathom);
+  const std::string etrsPrj = ReadBytes(In("etrs.prj")), feetPrj = ReadBytes(In("feet.prj"));
+
+  const struct {
+    std::vector<std::string> Files;
+    TCoordinateUnit Given;
+    std::string Message;  // empty: imported with the first .prj and Unit
+    TCoordinateUnit Unit = cuUnknown;
+    std::string Prj = "";
+    bool Fail = true;  // FailOnDifferentCoordSys
+  } cases[] = {
+      {{etrs, etrsOgc}, cuUnknown, "", cuM, etrsPrj},
+      // ED50 and ETRS89 place one coordinate 225 m apart here.
+      {{ed50, etrs}, cuUnknown,
+       "Different coordinate systems in the input files: " + etrs + " is in \"ETRS_1989_UTM_Zone_31N\", " + ed50 +
+           " in \"ED_1950_UTM_Zone_31N\". Import files of one system together (ogr2ogr -t_srs converts one into "
+           "the other's)"},
+      // Degrees beside metres would land near 0, 0.
+      {{etrs, wgs}, cuUnknown,
+       "Different coordinate systems in the input files: " + wgs + " is in \"GCS_WGS_1984\", " + etrs +
+           " in \"ETRS_1989_UTM_Zone_31N\". Import files of one system together (ogr2ogr -t_srs converts one into "
+           "the other's)"},
+      {{etrs, In("noprj.shp")}, cuUnknown,
+       In("noprj.shp") + " has no .prj, while " + etrs + " is in \"ETRS_1989_UTM_Zone_31N\": its coordinates would "
+           "be taken in that system. Give it its own .prj, or import it on its own"},
+      {{In("noprj.shp"), etrs}, cuM,
+       In("noprj.shp") + " has no .prj, while " + etrs + " is in \"ETRS_1989_UTM_Zone_31N\": its coordinates would "
+           "be taken in that system. Give it its own .prj, or import it on its own"},
+      {{In("noprj.shp")}, cuM, "", cuM, ""},
+      // Allowed, the first .prj stands for every file.
+      {{ed50, etrs, In("noprj.shp")}, cuUnknown, "", cuM, ReadBytes(In("ed50.prj")), false},
+      {{In("noprj.shp"), etrs}, cuUnknown, "", cuM, etrsPrj, false},
+      // US survey feet, as GDAL writes them; a unit given beside it keeps the .prj.
+      {{feet}, cuUnknown, "", cuSurveyft, feetPrj},
+      {{feet}, cuSurveyft, "", cuSurveyft, feetPrj},
+      // A unit the .prj contradicts is the caller's override: no .prj then.
+      {{feet}, cuFt, "", cuFt, ""},
+      {{In("fathom.shp")}, cuUnknown,
+       "The unit of " + In("fathom.prj") + ", \"Fathom\" (1.8288 metres), is none the import knows (it knows mm, "
+           "cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, rod, mi and nmi)"},
+      {{In("fathom.shp")}, cuM, "", cuM, ""},
+  };
+  const std::string out = fTemp.File("systems");
+  fs::create_directories(out);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message.empty() ? c.Files.front() : c.Message);
+    const TFolderState before = FolderState(out);
+    TReadStageImport imp;
+    imp.SetDirectory(out);
+    imp.AddFiles(c.Files);
+    imp.SetCoordinateUnit(c.Given);
+    imp.SetFailOnDifferentCoordSys(c.Fail);
+    EXPECT_EQ(ExecuteError(imp), c.Message);
+    if (c.Message.empty()) {
+      EXPECT_EQ(imp.CoordinateUnit(), c.Unit);
+      EXPECT_EQ(imp.Prj(), c.Prj);
+      EXPECT_EQ(imp.LinkCount(), int32_t(c.Files.size()));
+    } else {
+      EXPECT_TRUE(NoFileOfRunRemains(before, out));
+    }
   }
 }
 
@@ -291,6 +380,18 @@ TEST_F(ImportShapefile, BadZLevelsNameTheirRecord) {
       EXPECT_TRUE(NoFileOfRunRemains({}, out));
     }
   }
+  // A later table is read as it declares itself: its real column refuses
+  // 1.4 as it does first or alone, where the first table's whole-number
+  // column would have it rounded.
+  WriteBytes(In("roads.dbf"), blank);
+  const TFolderState before = FolderState(out);
+  TReadStageImport imp;
+  imp.SetDirectory(out);
+  imp.SetZFromField(0);
+  imp.SetZToField(1);
+  imp.AddFiles({roads, In("real.shp")});
+  EXPECT_EQ(ExecuteError(imp), "Z-level 1.4 is not a whole number (field ZF, record 2 of " + In("real.dbf") + ")");
+  EXPECT_TRUE(NoFileOfRunRemains(before, out));
 }
 
 // The record count comes from the size of the .shx: one cut short would drop

@@ -4,6 +4,7 @@
 // pointers and sizes.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -402,8 +404,10 @@ TEST_F(ImportTab, CodePageOfTheDat) {
   }
 }
 
-// Link numbers run on over the tables; a table of another CoordSys is
-// refused unless allowed, and then the last table's unit is the run's.
+// Link numbers run on over the tables; tables of one system over other
+// bounds import together, within bounds that hold both; a table of another
+// CoordSys is refused, naming both tables and systems, unless allowed, and
+// then the last table's unit is the run's.
 TEST_F(ImportTab, SeveralTables) {
   TTabFixture f;
   f.Objects = WriterObjects(530000000, 180000000);
@@ -440,13 +444,44 @@ TEST_F(ImportTab, SeveralTables) {
     EXPECT_EQ(imp.LinkCount(), 3);  // 26 * 3 / 14 rounds to 6
     EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
   }
+  {
+    TTabImport imp;
+    Run(imp, {a, shifted});
+    EXPECT_EQ(imp.LinkCount(), 14);
+    const std::string aText = imp.CoordSys();
+    EXPECT_EQ(aText.substr(0, aText.find(" Bounds")),
+              "CoordSys Earth Projection 8, 104, \"m\", -2, 49, 0.9996012717, 400000, -100000");
+    TTabImport alone;
+    Run(alone, {a});
+    const std::string own = alone.CoordSys();
+    EXPECT_NE(aText, own);
+    // Both tables' vertices lie inside.
+    const TFloatRect mbr = imp.MBR();
+    double b[4];
+    std::string_view rest = std::string_view(aText).substr(aText.find(" Bounds (") + 9);
+    for (double& v : b) {
+      const auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+      ASSERT_EQ(r.ec, std::errc()) << aText;
+      rest.remove_prefix(size_t(r.ptr - rest.data()));
+      rest.remove_prefix(std::min(rest.find_first_of("-0123456789"), rest.size()));
+    }
+    EXPECT_LE(b[0], mbr.xmin);
+    EXPECT_LE(b[1], mbr.ymin);
+    EXPECT_GE(b[2], mbr.xmax);
+    EXPECT_GE(b[3], mbr.ymax);
+  }
   const std::string out = fTemp.File("refused");
   fs::create_directories(out);
-  for (const std::string& other : {shifted, degrees}) {
+  {
     TTabImport imp;
     imp.SetDirectory(out);
-    imp.AddFiles({a, b, other});
-    EXPECT_EQ(ExecuteError(imp), "Different Coordsys in input tables (" + other + ")");
+    imp.AddFiles({a, b, degrees});
+    const std::string error = ExecuteError(imp);
+    EXPECT_EQ(error.rfind("Different Coordsys in input tables: " + degrees + " is in \"CoordSys Earth Projection 1, ",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find(", " + a + " in \"CoordSys Earth Projection 8, 104, "), std::string::npos) << error;
     EXPECT_TRUE(NoFileOfRunRemains({}, out));
   }
   {

@@ -320,6 +320,66 @@ TEST_F(AttributeImport, MapInfoTablesMidDatAndNativeX) {
   EXPECT_EQ(PlainValues(Out("limit1.bin"), 1), (std::vector<int64_t>{5, 4, 3}));
 }
 
+// Each .mid is read as its own .mif declares it: a later table split at its
+// Delimiter ";" (not as one field, which read 0 for every link), and a
+// chosen column that stands elsewhere in a later table, is not declared, or
+// a delimiter that cannot be read, refused before anything is written.
+TEST_F(AttributeImport, EachMidIsReadAsItsMifDeclares) {
+  // Header of a .mif with these column declarations; lines of its .mid.
+  auto mif = [&](const std::string& Name, const std::string& Delimiter, const std::vector<std::string>& Columns,
+                 const std::vector<std::string>& Lines) {
+    std::string text = "Version 300\r\nCharset \"WindowsLatin1\"\r\nDelimiter \"" + Delimiter + "\"\r\nColumns " +
+                       std::to_string(Columns.size()) + "\r\n";
+    for (const std::string& c : Columns) text += "  " + c + "\r\n";
+    WriteBytes(In(Name + ".mif"), text + "Data\r\n\r\nLine 0 0 1 1\r\n");
+    WriteBytes(In(Name + ".mid"), CsvLines(Lines));
+    return In(Name + ".mid");
+  };
+  const std::string first = mif("first", ",", {"Id Integer", "Attr Integer"}, {"1,300", "2,301"});
+  const std::string semi = mif("semi", ";", {"Id Integer", "Attr Integer"}, {"3;302", "4 ; 303"});
+  const std::string swapped = mif("swapped", ",", {"Attr Integer", "Id Integer"}, {"304,5", "305,6"});
+  const std::string renamed = mif("renamed", ",", {"Id Integer", "Class Integer"}, {"7,306", "8,307"});
+  const std::string narrow = mif("narrow", ",", {"Id Integer"}, {"9", "10"});
+  const std::string two = mif("two", "ab", {"Id Integer", "Attr Integer"}, {"11ab308", "12ab309"});
+  const std::string differ = ". Tables read together need the same columns in the same order; read such tables "
+                             "separately.";
+  struct Case {
+    std::vector<std::string> files;
+    int32_t field;
+    std::vector<int64_t> want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{first, semi}, 1, {300, 301, 302, 303}, ""},
+      {{semi, first}, 1, {302, 303, 300, 301}, ""},
+      {{first, swapped}, 1, {},
+       "The columns of " + In("swapped.mif") + " differ from those of " + In("first.mif") +
+           ": column 1 is Id there, Attr in the first" + differ},
+      {{first, renamed}, 1, {},
+       "The columns of " + In("renamed.mif") + " differ from those of " + In("first.mif") +
+           ": column 1 is Class there, Attr in the first" + differ},
+      {{first, narrow}, 1, {},
+       "The columns of " + In("narrow.mif") + " differ from those of " + In("first.mif") +
+           ": column 1 (Attr in the first) is not declared there" + differ},
+      {{first}, 2, {}, In("first.mif") + " declares 2 columns: column 2 is not one of them"},
+      {{first, two}, 1, {}, "Unsupported MID delimiter \"ab\" in " + In("two.mif")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.empty() ? c.files.front() : c.error);
+    fs::remove(Out("attribute.bin"));
+    TImportAttributes a;
+    Prepare(a);
+    a.AddFiles(c.files);
+    EXPECT_EQ(MessageOf([&] { a.ExecuteAttribute(c.field, "", fkCSV); }), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(PlainValues(Out("attribute.bin"), 2), c.want);
+    } else {
+      EXPECT_EQ(MessageOf([&] { a.CheckColumn(c.field, "", fkCSV); }), c.error) << "the check says it first";
+      EXPECT_FALSE(fs::exists(Out("attribute.bin")));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Read events
 

@@ -166,7 +166,6 @@ TEST_F(ExternalIDImport, EveryKindRoundTrips) {
 // Uniqueness, buckets and widths
 
 TEST_F(ExternalIDImport, RepeatedIdsBucketsAndWidths) {
-  const std::string notUnique = "External ID is not unique";
   struct Case {
     std::string name;
     std::function<void(TImportAttributes&)> run;
@@ -179,7 +178,9 @@ TEST_F(ExternalIDImport, RepeatedIdsBucketsAndWidths) {
          a.OnReadExternalIDInt = Numbers({3000000000, 4000000000, 7});
          a.ExecuteExternalIDintEvent(false);
        },
-       notUnique, {}},
+       "External ID is not unique in a 32-bit index, which holds ids from -2147483647 to 2147483647 and stores "
+       "every id beyond as the nearer of the two: links 1 and 2 both get 2147483647 (a 64-bit index keeps each id)",
+       {}},
       {"5 and 261 share bucket 5, -1 is in bucket 255",
        [&](TImportAttributes& a) {
          a.OnReadExternalIDInt = Numbers({261, -1, 5});
@@ -191,7 +192,7 @@ TEST_F(ExternalIDImport, RepeatedIdsBucketsAndWidths) {
          a.OnReadExternalIDInt = Numbers({5, 6, 5});
          a.ExecuteExternalIDintEvent(false);
        },
-       notUnique, {}},
+       "External ID is not unique: 5 is the id of link 1 and of link 3", {}},
       {"A and a",
        [&](TImportAttributes& a) {
          a.Add(Csv("aa.csv", {"A", "a", "b"}));
@@ -203,13 +204,13 @@ TEST_F(ExternalIDImport, RepeatedIdsBucketsAndWidths) {
          a.Add(Csv("sp.csv", {"\" A\"", "A", "b"}));
          a.ExecuteExternalIDstring(0, "", fkCSV);
        },
-       notUnique, {}},
+       "External ID is not unique: \"A\" is the id of link 1 and of link 2", {}},
       {"equal after the cut",
        [&](TImportAttributes& a) {
          a.OnReadExternalIDString = Texts({"abcX", "abcY", "q"});
          a.ExecuteExternalIDStringEvent(3);
        },
-       notUnique, {}},
+       "External ID is not unique once cut to 3 characters: \"abc\" is the id of link 1 and of link 2", {}},
       {"width 0",
        [&](TImportAttributes& a) {
          a.Add(Csv("empty.csv", {"1,", "2,", "3,"}));
@@ -261,6 +262,67 @@ TEST_F(ExternalIDImport, RepeatedIdsBucketsAndWidths) {
   EXPECT_EQ(last, 2);    // -1, alone in the last bucket
 }
 
+// Tables read together, each by its own declarations: a later DBF text
+// field wider than the first's keeps its ids whole (cut to the first's width,
+// "B0000001-EAST" and "B0000001-WEST" were both "B0000001"), and the check
+// that reads a column before anything is written tells ids beyond 32 bits
+// and names a repeated id with its links.
+TEST_F(ExternalIDImport, TablesOfOtherWidthsAndIdsBeyond32Bits) {
+  Shapefile("narrow.shp", Roads({R"("CODE":"A0000001","NUM":7000000001)", R"("CODE":"A0000002","NUM":12)"}),
+            "-lco RESIZE=YES");
+  Shapefile("wide.shp",
+            Roads({R"("CODE":"B0000001-EAST","NUM":-6000000002)", R"("CODE":"B0000001-WEST","NUM":7000000002)"}),
+            "-lco RESIZE=YES");
+  Shapefile("again.shp", Roads({R"("CODE":"A0000001","NUM":7000000001)"}), "-lco RESIZE=YES");
+  Shapefile("small.shp", Roads({R"("CODE":"x","NUM":2147483647)", R"("CODE":"y","NUM":-2147483647)"}),
+            "-lco RESIZE=YES");
+  // The widths as declared (byte 16 of the first field descriptor).
+  ASSERT_EQ(ReadBytes(In("narrow.dbf"))[32 + 16], 8);
+  ASSERT_EQ(ReadBytes(In("wide.dbf"))[32 + 16], 13);
+  const std::vector<std::string> both{In("narrow.dbf"), In("wide.dbf")};
+  const std::vector<std::string> keys{"A0000001", "A0000002", "B0000001-EAST", "B0000001-WEST"};
+
+  Network(4);
+  TImportAttributes a;
+  a.SetDirectory(fOut);
+  a.AddFiles(both);
+  a.ExecuteExternalIDstring(0, "CODE", fkDBF);
+  EXPECT_EQ(ReadBytes(Out("index1.bin"))[0], 13) << "the widest table's width";
+  EXPECT_EQ(Oracle(keys), "ok");
+  ExpectFound(keys);
+
+  struct Case {
+    std::vector<std::string> files;
+    bool text;
+    bool beyond;
+    std::string error;
+  };
+  const std::string repeated = "External ID is not unique: ";
+  const Case cases[] = {
+      {both, true, false, ""},
+      {both, false, true, ""},
+      {{In("small.dbf")}, false, false, ""},
+      {{In("narrow.dbf"), In("again.dbf")}, false, false, repeated + "7000000001 is the id of link 1 and of link 3"},
+      {{In("narrow.dbf"), In("again.dbf")}, true, false, repeated + "\"A0000001\" is the id of link 1 and of link 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.back() + (c.text ? " text" : " numbers"));
+    const TFolderState before = FolderState(fOut);
+    TImportAttributes check;  // no Directory: it writes nothing
+    check.AddFiles(c.files);
+    bool beyond = false;
+    EXPECT_EQ(MessageOf([&] { beyond = check.CheckExternalID(0, c.text ? "CODE" : "NUM", fkDBF, c.text); }), c.error);
+    EXPECT_EQ(beyond, c.beyond);
+    EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+  }
+
+  // What the check asked for keeps every id, 7000000001 too.
+  a.ExecuteExternalIDint(0, "NUM", fkDBF, true);
+  const std::vector<std::string> numbers{"7000000001", "12", "-6000000002", "7000000002"};
+  EXPECT_EQ(Oracle(numbers), "ok");
+  ExpectFound(numbers);
+}
+
 TEST(ExternalIDLarge, OffsetWidthFollowsTheSizeOfTheIds) {
   EXPECT_TRUE(ExternalIDLargeOffsets(100000000, 11));   // 2,200,000,004 bytes
   EXPECT_FALSE(ExternalIDLargeOffsets(100000000, 10));  // 2,000,000,004 bytes
@@ -293,7 +355,7 @@ TEST_F(ExternalIDImport, FailuresAndCancelsKeepThePreviousPair) {
       {"repeated", [&](TImportAttributes& a) {
          a.Add(rep);
          a.ExecuteExternalIDint(0, "", fkCSV, false);
-       }, "External ID is not unique"},
+       }, "External ID is not unique: 1 is the id of link 1 and of link 3"},
       {"no integer", [&](TImportAttributes& a) {
          a.Add(bad);
          a.ExecuteExternalIDint(0, "", fkCSV, true);

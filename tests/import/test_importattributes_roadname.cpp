@@ -163,23 +163,27 @@ TEST_F(RoadNameImport, MifColumnsCharsetAndDelimiter) {
     std::string props1, props2;  // the two features
     std::string encoding;
     std::string sed;        // edit of the .mif, "" for none
+    std::string midSed;     // edit of the .mid, "" for none
     std::string fieldname;  // looked up in the .mif
     std::vector<std::string> want;
     std::string error;      // with <mif> for the .mif path
     uint16_t codepage;      // CodepageCSV after the call (0: unchanged 1252)
   };
   const Case cases[] = {
-      {R"("Id":1,"Name":"a1","Name2":"b1")", R"("Id":2,"Name":"a2","Name2":"b2")", "CP1252", "", "Name",
+      {R"("Id":1,"Name":"a1","Name2":"b1")", R"("Id":2,"Name":"a2","Name2":"b2")", "CP1252", "", "", "Name",
        {"a1", "a2"}, "", 1252},
       // Declared first, NAMEX must not be taken for NAME.
-      {R"("Id":1,"NAMEX":"wrong","NAME":"right")", R"("Id":2,"NAMEX":"wrong","NAME":"right2")", "CP1252", "",
+      {R"("Id":1,"NAMEX":"wrong","NAME":"right")", R"("Id":2,"NAMEX":"wrong","NAME":"right2")", "CP1252", "", "",
        "name", {"right", "right2"}, "", 1252},
-      {R"("Id":1,"Name":"a1","Name2":"b1")", R"("Id":2,"Name":"a2","Name2":"b2")", "CP1252", "", "Nam", {},
+      {R"("Id":1,"Name":"a1","Name2":"b1")", R"("Id":2,"Name":"a2","Name2":"b2")", "CP1252", "", "", "Nam", {},
        "Field NAM not found in <mif>", 1252},
-      {R"("Id":1,"Name":"Мира")", R"("Id":2,"Name":"Ленина")", "CP1251", "", "Name", {"Мира", "Ленина"}, "",
+      {R"("Id":1,"Name":"Мира")", R"("Id":2,"Name":"Ленина")", "CP1251", "", "", "Name", {"Мира", "Ленина"}, "",
        1251},
-      {R"("Id":1,"Name":"a1")", R"("Id":2,"Name":"a2")", "CP1252", R"(s/^Delimiter ","/Delimiter ";"/)", "Name", {},
-       "Unsupported MID delimiter \";\" in <mif>", 1252},
+      // Split at the delimiter it declares.
+      {R"("Id":1,"Name":"a b")", R"("Id":2,"Name":"a2")", "CP1252", R"(s/^Delimiter ","/Delimiter ";"/)", "s/,/;/g",
+       "Name", {"a b", "a2"}, "", 1252},
+      {R"("Id":1,"Name":"a1")", R"("Id":2,"Name":"a2")", "CP1252", R"(s/^Delimiter ","/Delimiter ";;"/)", "", "Name",
+       {}, "Unsupported MID delimiter \";;\" in <mif>", 1252},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -189,6 +193,9 @@ TEST_F(RoadNameImport, MifColumnsCharsetAndDelimiter) {
                "-f 'MapInfo File' -dsco FORMAT=MIF -lco ENCODING=" + c.encoding);
     if (!c.sed.empty()) {
       ASSERT_EQ(RunCommand("sed -i '" + c.sed + "' '" + In(stem + ".mif") + "'"), 0);
+    }
+    if (!c.midSed.empty()) {
+      ASSERT_EQ(RunCommand("sed -i '" + c.midSed + "' '" + In(stem + ".mid") + "'"), 0);
     }
     const TFolderState before = FolderState(fOut);
     TImportAttributes a;
@@ -212,6 +219,71 @@ TEST_F(RoadNameImport, MifColumnsCharsetAndDelimiter) {
   a.Add(In("alone.mid"));
   EXPECT_EQ(MessageOf([&] { a.ExecuteRoadname(1, "", fkCSV); }),
             "Corresponding MIF file is missing for MID file " + In("alone.mid"));
+}
+
+// Several MID tables, each read in the code page of its own .mif's Charset
+// (the first's made the second's UTF-8 names Latin-1: "GÃ¶tgatan"), unless
+// UseMifCharset is off, when CodepageCSV stands for all. A column name is
+// looked up in every .mif: one that stands elsewhere in a later table is
+// refused, naming the table and the column.
+TEST_F(RoadNameImport, EachMidInItsOwnCharsetAndColumns) {
+  Network(10);
+  const std::string mif = "-f 'MapInfo File' -dsco FORMAT=MIF -lco ENCODING=";
+  const std::vector<std::string> latin = Table("latin.mif", cSwedish, mif + "CP1252");
+  const std::vector<std::string> utf8 = Table("utf8.mif", cSwedish, mif + "UTF-8");
+  ASSERT_NE(ReadBytes(In("latin.mif")).find("Charset \"WindowsLatin1\""), std::string::npos);
+  // GDAL names no charset for UTF-8: the header is made to say so.
+  ASSERT_EQ(RunCommand("sed -i 's/Charset \"Neutral\"/Charset \"UTF-8\"/' '" + In("utf8.mif") + "'"), 0);
+  OgrConvert(Roads({R"("NAME":"x","ID":1)", R"("NAME":"y","ID":2)"}), In("swapped.mif"), mif + "CP1252");
+  // The UTF-8 names read as code page 1252, by python3.
+  WriteBytes(In("names.txt"), [&] {
+    std::string t;
+    for (const std::string& n : utf8) t += n + "\n";
+    return t;
+  }());
+  std::string out;
+  ASSERT_EQ(RunCommand("/usr/bin/python3 -c 'import sys\nfor l in open(sys.argv[1], encoding=\"utf-8\"): "
+                       "print(l.rstrip(\"\\n\").encode(\"utf-8\").decode(\"cp1252\"))' '" + In("names.txt") + "'",
+                       &out),
+            0);
+  std::vector<std::string> misread;
+  for (size_t p = 0, nl; (nl = out.find('\n', p)) != std::string::npos; p = nl + 1) misread.push_back(out.substr(p, nl - p));
+  ASSERT_EQ(misread.size(), utf8.size());
+  ASSERT_EQ(misread[0], "G\u00c3\u00b6tgatan");
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    std::vector<std::string> files;
+    std::string fieldname;  // else column 1
+    bool useMifCharset;
+    std::vector<std::string> want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{In("latin.mid"), In("utf8.mid")}, "NAME", true, join(latin, utf8), ""},
+      {{In("utf8.mid"), In("latin.mid")}, "", true, join(utf8, latin), ""},
+      {{In("latin.mid"), In("utf8.mid")}, "", false, join(latin, misread), ""},
+      {{In("latin.mid"), In("swapped.mid")}, "name", true, {},
+       "The columns of " + In("swapped.mif") + " differ from those of " + In("latin.mif") +
+           ": NAME is column 0 there, column 1 in the first. Tables read together need the same columns in the same "
+           "order; read such tables separately."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.front() + " " + c.fieldname + (c.useMifCharset ? "" : " in 1252"));
+    fs::remove(Out("roadname01.bin"));
+    TImportAttributes a;
+    a.SetDirectory(fOut);
+    a.SetCodepageCSV(1252);
+    a.SetUseMifCharset(c.useMifCharset);
+    a.AddFiles(c.files);
+    EXPECT_EQ(MessageOf([&] { a.ExecuteRoadname(1, c.fieldname, fkCSV); }), c.error);
+    if (c.error.empty())
+      EXPECT_EQ(NamesOf(1), c.want);
+    else
+      EXPECT_FALSE(fs::exists(Out("roadname01.bin")));
+  }
 }
 
 // ---------------------------------------------------------------------------

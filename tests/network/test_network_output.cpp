@@ -288,6 +288,17 @@ const std::string cStandInRDNew = "CoordSys NonEarth Units \"m\" Bounds (148973,
 const std::string cMifDHDN7 =
     "COORDSYS EARTH PROJECTION 8, 9999, 10, 598.1, 73.7, 418.2, -0.202, -0.045, 2.455, 6.7, 0, \"M\", 9, 0, 1, "
     "3500000, 0 BOUNDS (3535468, 5596076) (3537432, 5598156)";
+// Belge 72 by the seven parameters of its published shift, MapInfo's way.
+const std::string cMifBelge7 =
+    "COORDSYS EARTH PROJECTION 3, 9999, 4, -106.8686, 52.2978, -103.7239, -0.3366, 0.457, -1.8422, -1.2747, 0, "
+    "\"M\", 4.36748666666667, 90, 49.8333339, 51.1666672333333, 150000.013, 5400088.438 BOUNDS (151700, 170500) "
+    "(152700, 171500)";
+const std::string cPrjHongKong =
+    "PROJCS[\"Hong_Kong_1980_Grid\",GEOGCS[\"GCS_Hong_Kong_1980\",DATUM[\"D_Hong_Kong_1980\",SPHEROID["
+    "\"International_1924\",6378388.0,297.0]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",836694.05],PARAMETER[\"False_Northing\","
+    "819069.8],PARAMETER[\"Central_Meridian\",114.178555555556],PARAMETER[\"Scale_Factor\",1.0],"
+    "PARAMETER[\"Latitude_Of_Origin\",22.3121333333333],UNIT[\"Meter\",1.0]]";
 // A datum shift no EPSG system of the place has.
 const std::string cMifOddShift =
     "COORDSYS EARTH PROJECTION 8, 999, 10, 700, 0, 400, \"M\", 9, 0, 1, 3500000, 0 BOUNDS (3535468, 5596076) "
@@ -364,10 +375,6 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
     // CoordSys clause places the data, MIF and TAB say NonEarth. A MIF's
     // network: no .prj places them, and the shapefile gets none.
     std::string Notice = "";
-    // GDAL reads a TAB's datum 9999 back as a MapInfo datum it names by the
-    // parameters, without the shift (as it reads its own ogr2ogr's TAB of
-    // the MIF): that TAB is not judged here.
-    bool TabLosesShift = false;
   } const cases[] = {
       {"shapefile in British National Grid", cStandIn, cPrjBNGFile, 27700, true, cAt},
       {"shapefile in SWEREF99 TM", "CoordSys NonEarth Units \"m\" Bounds (674000, 6579000) (676000, 6581000)",
@@ -395,7 +402,15 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
        {149000, 457000}},
       // Of the systems like it, the one whose datum has these seven
       // parameters (DB_REF's lies a little nearer here).
-      {"MIF in DHDN, its datum by seven parameters", cMifDHDN7, "", 5677, true, {3536000, 5596700}, "", true},
+      // GDAL reads a TAB's datum 9999 back as a MapInfo datum it names by
+      // the parameters, without the shift (as it reads its own ogr2ogr's TAB
+      // of the MIF): the TAB states the datum by three shifts instead.
+      {"MIF in DHDN, its datum by seven parameters", cMifDHDN7, "", 5677, true, {3536000, 5596700}},
+      {"MIF in Belge 72, its datum by seven parameters", cMifBelge7, "", 31370, true, {152200, 171067}},
+      // GDAL's clause of Hong Kong 1980 states its datum by seven parameters,
+      // which its TAB loses (300 m off).
+      {"shapefile in Hong Kong 1980 Grid", "CoordSys NonEarth Units \"m\" Bounds (834000, 815800) (835000, 816700)",
+       cPrjHongKong, 2326, true, {834529, 816234}},
       {"MIF in a datum no EPSG system has", cMifOddShift, "", 0, true, {3536000, 5596700},
        "Shapefile layers of a network in \"COORDSYS EARTH PROJECTION 8, 999, 10, 700, 0, 400, \"M\", 9, 0, 1, 3500000, "
        "0\" are written without a .prj, so they lie nowhere on the earth: a .prj cannot state the CoordSys's datum "
@@ -445,7 +460,6 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         continue;
       }
       write();
-      if (f.GF == gfMITAB && c.TabLosesShift) continue;
       const TOgrLayer l = ReadOgrLayer(base + f.ext, {{}, {}, f.layer, true});
       if (l.FeatureCount != 1) {
         ADD_FAILURE() << l.FeatureCount << " features read back";
@@ -482,11 +496,75 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         continue;
       }
       const TFloatPoint there = OnTheEarth(read.get(), first);
+      if (there.x == 1e300) {
+        ADD_FAILURE() << "GDAL cannot place the layer's system on the earth: " << l.SrsWkt;
+        continue;
+      }
       EXPECT_LT(MetresApart(there, where), 1.0) << l.SrsWkt;
     }
-    // Said once for the network's many layers, and only where it is so.
-    EXPECT_EQ(notices, c.Notice.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.Notice})
-        << c.what;
+    // Said for each layer it concerns (the three MapInfo layers, or the
+    // shapefile), and only where it is so.
+    const size_t told = mapinfoNonEarth ? 3 : noPrj ? 1 : 0;
+    EXPECT_EQ(notices, std::vector<std::string>(told, c.Notice)) << c.what;
   }
   SetGISWriterNotice(nullptr);
+}
+
+// A MIF in MapInfo's NTF datum (1002, as GDAL itself writes EPSG:27572):
+// GDAL reads the clause by a datum name PROJ does not know and places it
+// without NTF's shift to WGS 84, 53 m off in Paris, and so it placed the
+// shapefile's .prj and KML and GPX. Now they, and the code of GeoJSON and
+// GML, lie where NTF does (EPSG:27572 as PROJ places it, within a metre).
+// MIF and TAB keep MapInfo's own clause, which GDAL reads as it reads the
+// input; the TAB, which the TAB library could not write, is written.
+TEST(GISoutputInit, ANamedDatumGdalReadsWithoutItsShiftLiesWhereTheDatumDoes) {
+  ASSERT_TRUE(TGISWriter::MITAB_supported());
+  const std::string clause =
+      "COORDSYS EARTH PROJECTION 3, 1002, \"M\", 0, 46.7999999999999, 45.8989189643427, 47.6960145021065, 600000, "
+      "2200000 BOUNDS (600500, 2427500) (601500, 2428500)";
+  constexpr TFloatPoint at{600990.89, 2427961.51};
+  TSrs ntf(OSRNewSpatialReference(nullptr));
+  ASSERT_EQ(OSRImportFromEPSG(ntf.get(), 27572), OGRERR_NONE);
+  OSRSetAxisMappingStrategy(ntf.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  const TFloatPoint where = OnTheEarth(ntf.get(), at);
+  const TFloatPoint asGdalReadsIt = OnTheEarth(SrsOf("", clause).get(), at);
+  ASSERT_GT(MetresApart(where, asGdalReadsIt), 50) << "GDAL no longer misreads the clause";
+  TNetwork net;
+  net.SetCoordsys(clause);
+  net.SetPRJ("");
+  net.SetEPSG(0);
+  std::vector<std::string> notices;
+  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
+  TTempDir dir("kovra_netntf");
+  const struct {
+    TGISFormat GF;
+    const char* ext;
+    const char* layer;
+  } formats[] = {{gfSHP, ".shp", ""},  {gfGeoJSON, ".geojson", ""}, {gfGML2, ".xml", ""}, {gfKML2, ".kml", ""},
+                 {gfGPX, ".gpx", "routes"}, {gfMIF, ".mif", ""},     {gfMITAB, ".tab", ""}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.ext);
+    const std::string base = dir.File(std::string("layer-") + (f.ext + 1));
+    std::unique_ptr<TGISWriter> w = net.GISoutputInit(base, f.GF);
+    w->StartHeader(1, otPline);
+    w->AddField("id", gfInteger, 0, 0);
+    w->AddObject(1, false, "1");
+    Section(*w, 0, {at, {at.x + 100, at.y + 100}});
+    w->Close();
+    const TOgrLayer l = ReadOgrLayer(base + f.ext, {{}, {}, f.layer, true});
+    ASSERT_EQ(l.FeatureCount, 1);
+    const TFloatPoint first = FirstVertex(l.Features[0].Wkt);
+    if (f.GF == gfKML2 || f.GF == gfGPX) {
+      EXPECT_LT(MetresApart(first, where), 1.0) << first.x << " " << first.y;
+      continue;
+    }
+    EXPECT_NEAR(first.x, at.x, 0.01);
+    if (f.GF == gfGeoJSON || f.GF == gfGML2) EXPECT_EQ(l.Epsg, 27572);
+    const TSrs read = SrsOf(l.SrsWkt, "");
+    ASSERT_TRUE(read) << l.SrsWkt;
+    const bool mapinfo = f.GF == gfMIF || f.GF == gfMITAB;
+    EXPECT_LT(MetresApart(OnTheEarth(read.get(), first), mapinfo ? asGdalReadsIt : where), 1.0) << l.SrsWkt;
+  }
+  SetGISWriterNotice(nullptr);
+  EXPECT_EQ(notices, std::vector<std::string>{});
 }

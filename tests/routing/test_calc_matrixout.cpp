@@ -72,9 +72,9 @@ TRows Sorted(TRows v) {
   return v;
 }
 
-TBatchBytes RowBytes(const TRows& rows) {
+TBatchBytes InOrder(const TRows& rows) {
   TBatchBytes b;
-  for (const std::string& r : Sorted(rows)) {
+  for (const std::string& r : rows) {
     b.insert(b.end(), r.begin(), r.end());
     b.push_back('\n');
   }
@@ -390,33 +390,71 @@ TEST_F(MatrixOutTest, ReadBack) {
   }
 }
 
-// Route lines on a network whose vertices are not cached stay on the
-// caller's thread even at Threads 8: the rows in origin order, every item
-// on this thread.
-TEST_F(MatrixOutTest, UncachedLinesStayOnTheCallersThread) {
+// Route lines on a network whose vertices are not cached are pooled too
+// (the vertex reader's reads are positional): every item on a worker, the
+// rows those of one thread in the same order, though the items finish out
+// of order.
+TEST_F(MatrixOutTest, UncachedLinesArePooledInOrder) {
   ASSERT_FALSE(nw.Coord3File()->Cached());
   const Nodes NL({A, B, C, D, E});
   Record();
   c->MatrixOut("x", gfMIF, NL, NL, nullptr, nullptr, true, false, false, false, false, true);
   const TRows single = rows;
   std::vector<std::thread::id> threads;
-  c->SetBatchItemHookForTest([&](int32_t) { threads.push_back(std::this_thread::get_id()); });
-  c->SetThreads(8);
+  std::mutex m;
+  c->SetBatchItemHookForTest([&](int32_t k) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      threads.push_back(std::this_thread::get_id());
+    }
+    // The first origins finish last.
+    if (k < 2) std::this_thread::sleep_for(std::chrono::milliseconds(30 * (2 - k)));
+  });
+  c->SetThreads(4);
   Record();
   c->MatrixOut("x", gfMIF, NL, NL, nullptr, nullptr, true, false, false, false, false, true);
   EXPECT_EQ(rows, single);
-  EXPECT_EQ(threads, std::vector<std::thread::id>(5, std::this_thread::get_id()));
-  // Without lines the pool takes them.
-  threads.clear();
-  std::mutex m;
-  c->SetBatchItemHookForTest([&](int32_t) {
-    std::lock_guard<std::mutex> lock(m);
-    threads.push_back(std::this_thread::get_id());
-  });
-  Record();
-  c->MatrixOut("x", gfMIF, NL, NL, nullptr, nullptr, true, false, false, false, false, false);
   EXPECT_EQ(threads.size(), 5u);
   EXPECT_EQ(std::count(threads.begin(), threads.end(), std::this_thread::get_id()), 0);
+}
+
+// A pooled output reports progress on the caller's thread while the
+// workers run (the origins written so far, growing, then 0), and a handler
+// that raises ends the run with its error once every worker has stopped.
+TEST_F(MatrixOutTest, PooledProgressOnTheCallersThread) {
+  const Nodes NL({A, B, C, D, E, F});
+  c->SetThreads(2);
+  // Each item lasts at least 60 ms, so that the run outlasts the reports'
+  // 100 ms period whatever the machine's speed.
+  c->SetBatchItemHookForTest([](int32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
+  std::vector<int32_t> seen;
+  std::vector<std::thread::id> on;
+  c->SetOnProgress([&](TObject*, int32_t p, bool&) {
+    seen.push_back(p);
+    on.push_back(std::this_thread::get_id());
+  });
+  c->MatrixOut("", gfArray, NL, NL, nullptr, nullptr, true, false, false, false, false, false);
+  EXPECT_EQ(c->GISarray().RecCount, 30);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int32_t p) { return p > 0 && p < 100; }));
+  // Growing, then the zeros of the run's end.
+  const auto end = std::find(seen.begin(), seen.end(), 0);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), end)) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(end != seen.end() && std::all_of(end, seen.end(), [](int32_t p) { return p == 0; }))
+      << ::testing::PrintToString(seen);
+  EXPECT_EQ(on, std::vector<std::thread::id>(on.size(), std::this_thread::get_id()));
+
+  c->SetOnProgress([](TObject*, int32_t p, bool&) {
+    if (p > 0) throw Exception("stop here");
+  });
+  EXPECT_EQ(MessageOf([&] { c->MatrixOut(Out("p"), gfCSV, NL, NL, 0, 0, 1, 0, 0, 0, 0, 0); }), "stop here");
+  EXPECT_FALSE(std::filesystem::exists(Out("p") + ".csv"));
+  EXPECT_EQ(c->IncludeNodes(), nullptr);
+  // The pool is ready for the next run.
+  c->SetOnProgress(nullptr);
+  c->SetBatchItemHookForTest(nullptr);
+  c->MatrixOut("", gfArray, NL, NL, nullptr, nullptr, true, false, false, false, false, false);
+  EXPECT_EQ(c->GISarray().RecCount, 30);
 }
 
 // The 2 GB stop: the layer keeps the rows written until the writer
@@ -681,9 +719,9 @@ TEST_F(MatrixOutGenTest, CellsEqualTheMatrices) {
       }
 }
 
-// Pooled rows equal the single-thread rows as sorted sets, the values
-// priced along the routes and the lines included where the vertices are
-// cached; DirectDist and the off-road legs read on uncached vertices.
+// Pooled rows equal the single-thread rows, in the same order, the values
+// priced along the routes and the lines included, read from cached or
+// uncached vertices; DirectDist and the off-road legs too.
 TEST_F(MatrixOutGenTest, PooledRowsEqualSingleThread) {
   for (const bool cache : {false, true}) {
     SCOPED_TRACE(cache);
@@ -694,20 +732,82 @@ TEST_F(MatrixOutGenTest, PooledRowsEqualSingleThread) {
       TCalc c(nw, turnmode);
       c.SetTimeFormatAsString(true);
       auto differ = [&](const std::function<void(TCalc&)>& f) {
-        return ThreadsDiffer(c, [&](TCalc& x) { return RowBytes(Run(x, f)); }, {4}, 2);
+        return ThreadsDiffer(c, [&](TCalc& x) { return InOrder(Run(x, f)); }, {3, 4}, 2);
       };
-      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixOut("x", gfMIF, NL1, NL2, 0, 0, 1, 1, 1, 1, 0, cache); }), "");
-      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixDynOut("x", gfMIF, LL1, LL2, 0, 0, 1, 1, 1, 1, 0, cache, 0); }), "");
-      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixDynOut("x", gfMIF, LL1, LL1, 0, 0, 1, 0, 0, 1, 0, cache, 0); }), "");
+      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixOut("x", gfMIF, NL1, NL2, 0, 0, 1, 1, 1, 1, 0, 1); }), "");
+      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixDynOut("x", gfMIF, LL1, LL2, 0, 0, 1, 1, 1, 1, 0, 1, 0); }), "");
+      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixDynOut("x", gfMIF, LL1, LL1, 0, 0, 1, 0, 0, 1, 0, 1, 0); }), "");
       TLocationList P1, P2;
       for (int32_t i = 0; i < LL1.Count(); ++i) P1.Add(LL1.GetItem(i));
       for (int32_t i = 0; i < LL2.Count(); ++i) P2.Add(LL2.GetItem(i));
-      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixPOut("x", gfMIF, P1, P2, 0, 0, 1, 1, 0, 1, 0, cache, 0, 20, 0); }), "");
-      // The rows are there: a pooled run that wrote nothing would pass too.
-      EXPECT_EQ(Run(c, [&](TCalc& x) { x.MatrixOut("x", gfMIF, NL1, NL2, 0, 0, 1, 1, 1, 1, 0, cache); }).size(),
-                size_t(NL1.Count() * NL2.Count()));
+      EXPECT_EQ(differ([&](TCalc& x) { x.MatrixPOut("x", gfMIF, P1, P2, 0, 0, 1, 1, 0, 1, 0, 1, 0, 20, 0); }), "");
+      // The rows are there, with lines: a pooled run that wrote nothing
+      // would pass too.
+      const TRows rows = Run(c, [&](TCalc& x) { x.MatrixOut("x", gfMIF, NL1, NL2, 0, 0, 1, 1, 1, 1, 0, 1); });
+      EXPECT_EQ(rows.size(), size_t(NL1.Count() * NL2.Count()));
+      EXPECT_GT(std::count_if(rows.begin(), rows.end(), [](const std::string& r) { return r.rfind("1 ", 0) == 0; }),
+                NL1.Count());
     }
   }
+}
+
+// A route calculator's location rows try the duplicate link of each end
+// as its location routes do: on a network with many duplicate pairs each
+// row's value is RouteDyn's between the two places (-1 where there is
+// none), in both modes, on one thread, pooled and on the symmetric path;
+// with DuplicateLinks off the rows are the plain calculator's.
+TEST_F(MatrixOutGenTest, RouteCalcRowsTryTheDuplicateLinks) {
+  TNetGenOptions o;
+  o.Seed = 151;
+  o.Nodes = 300;
+  o.Duplicate = 0.3;
+  o.Limits = false;
+  Generate(o);
+  TLocationList LL;
+  for (int32_t l = 1; l <= nw.LinkCount() && LL.Count() < 6; ++l)
+    if (nw.GetDuplicateLink(l) > l) LL.Add2(l, 0.25 + 0.1 * LL.Count());
+  ASSERT_EQ(LL.Count(), 6);
+  // Both links of one pair, and places elsewhere.
+  LL.Add2(nw.GetDuplicateLink(LL.GetItem(0).loc.link), 0.8);
+  for (int32_t l = 7; LL.Count() < 11; l += 53)
+    if (nw.Lengths()[size_t(l)] > 0 && nw.GetDuplicateLink(l) == 0) LL.Add2(l, 0.5);
+  const int32_t n = LL.Count();
+  for (const bool turnmode : {false, true})
+    for (const bool fastest : {false, true}) {
+      SCOPED_TRACE(IntToStr(turnmode) + IntToStr(fastest));
+      TRouteCalc rc(nw, turnmode);
+      if (fastest) rc.SetFastest(false);
+      int32_t differs = 0;
+      auto check = [&](bool symmetric) {
+        const TGISArray& T = rc.GISarray();
+        EXPECT_EQ(T.RecCount, symmetric ? n * (n - 1) / 2 : n * (n - 1));
+        for (int32_t r = 0; r < T.RecCount; ++r) {
+          const TRec& rec = T.Rec[size_t(r)];
+          const int32_t i = std::get<int32_t>(rec.Attr[0]), j = std::get<int32_t>(rec.Attr[1]);
+          const float want = rc.RouteDyn(LL.GetItem(i).loc, LL.GetItem(j).loc);
+          EXPECT_EQ(float(Num(rec.Attr[2])), want) << i << "," << j;
+        }
+      };
+      for (const int32_t threads : {1, 3}) {
+        rc.SetThreads(threads);
+        rc.MatrixDynOut("", gfArray, LL, LL, nullptr, nullptr, !fastest, fastest, false, false, false, false, false);
+        check(false);
+      }
+      rc.SetThreads(1);
+      rc.MatrixDynOut("", gfArray, LL, LL, nullptr, nullptr, !fastest, fastest, false, false, true, false, false);
+      check(true);
+      // Without the duplicates: the plain calculator's rows, which some
+      // cells of this network need.
+      TCalc plain(nw, turnmode);
+      if (fastest) plain.SetFastest(false);
+      rc.SetDuplicateLinks(false);
+      const TRows without = Run(rc, [&](TCalc& x) { x.MatrixDynOut("x", gfMIF, LL, LL, 0, 0, 1, 1, 0, 1, 0, 1, 0); });
+      EXPECT_EQ(without, Run(plain, [&](TCalc& x) { x.MatrixDynOut("x", gfMIF, LL, LL, 0, 0, 1, 1, 0, 1, 0, 1, 0); }));
+      rc.SetDuplicateLinks(true);
+      const TRows with = Run(rc, [&](TCalc& x) { x.MatrixDynOut("x", gfMIF, LL, LL, 0, 0, 1, 1, 0, 1, 0, 1, 0); });
+      for (size_t r = 0; r < with.size() && r < without.size(); ++r) differs += with[r] != without[r] ? 1 : 0;
+      EXPECT_GT(differs, n);
+    }
 }
 
 }  // namespace
