@@ -268,13 +268,13 @@ TEST_F(ExternalIDImport, RepeatedIdsBucketsAndWidths) {
 // that reads a column before anything is written tells ids beyond 32 bits
 // and names a repeated id with its links.
 TEST_F(ExternalIDImport, TablesOfOtherWidthsAndIdsBeyond32Bits) {
-  Shapefile("narrow.shp", Roads({R"("CODE":"A0000001","NUM":7000000001)", R"("CODE":"A0000002","NUM":12)"}),
+  Shapefile("narrow.shp", IdRoads({R"("CODE":"A0000001","NUM":7000000001)", R"("CODE":"A0000002","NUM":12)"}),
             "-lco RESIZE=YES");
   Shapefile("wide.shp",
-            Roads({R"("CODE":"B0000001-EAST","NUM":-6000000002)", R"("CODE":"B0000001-WEST","NUM":7000000002)"}),
+            IdRoads({R"("CODE":"B0000001-EAST","NUM":-6000000002)", R"("CODE":"B0000001-WEST","NUM":7000000002)"}),
             "-lco RESIZE=YES");
-  Shapefile("again.shp", Roads({R"("CODE":"A0000001","NUM":7000000001)"}), "-lco RESIZE=YES");
-  Shapefile("small.shp", Roads({R"("CODE":"x","NUM":2147483647)", R"("CODE":"y","NUM":-2147483647)"}),
+  Shapefile("again.shp", IdRoads({R"("CODE":"A0000001","NUM":7000000001)"}), "-lco RESIZE=YES");
+  Shapefile("small.shp", IdRoads({R"("CODE":"x","NUM":2147483647)", R"("CODE":"y","NUM":-2147483647)"}),
             "-lco RESIZE=YES");
   // The widths as declared (byte 16 of the first field descriptor).
   ASSERT_EQ(ReadBytes(In("narrow.dbf"))[32 + 16], 8);

@@ -234,7 +234,7 @@ TEST_F(RoadNameImport, EachMidInItsOwnCharsetAndColumns) {
   ASSERT_NE(ReadBytes(In("latin.mif")).find("Charset \"WindowsLatin1\""), std::string::npos);
   // GDAL names no charset for UTF-8: the header is made to say so.
   ASSERT_EQ(RunCommand("sed -i 's/Charset \"Neutral\"/Charset \"UTF-8\"/' '" + In("utf8.mif") + "'"), 0);
-  OgrConvert(Roads({R"("NAME":"x","ID":1)", R"("NAME":"y","ID":2)"}), In("swapped.mif"), mif + "CP1252");
+  OgrConvert(NamedRoads({R"("NAME":"x","ID":1)", R"("NAME":"y","ID":2)"}), In("swapped.mif"), mif + "CP1252");
   // The UTF-8 names read as code page 1252, by python3.
   WriteBytes(In("names.txt"), [&] {
     std::string t;

@@ -785,7 +785,7 @@ TEST_F(MatrixOutGenTest, RouteCalcRowsTryTheDuplicateLinks) {
           const TRec& rec = T.Rec[size_t(r)];
           const int32_t i = std::get<int32_t>(rec.Attr[0]), j = std::get<int32_t>(rec.Attr[1]);
           const float want = rc.RouteDyn(LL.GetItem(i).loc, LL.GetItem(j).loc);
-          EXPECT_EQ(float(Num(rec.Attr[2])), want) << i << "," << j;
+          EXPECT_EQ(float(CellNum(rec.Attr[2])), want) << i << "," << j;
         }
       };
       for (const int32_t threads : {1, 3}) {
