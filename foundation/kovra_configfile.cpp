@@ -33,7 +33,7 @@ constexpr TUnitName cUnitNames[] = {
     {cuMiles, "Miles"},  {cuNmi, "Nautical Miles"},
 };
 
-std::string WithDelimiter(std::string dir) {
+std::string FolderWithSlash(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }
@@ -168,12 +168,12 @@ std::string ExactFloatText(double v) {
 }  // namespace
 
 int32_t ConfigChecksum(const std::string& Directory, int32_t SkipLast) {
-  return ChecksumOfFile(WithDelimiter(Directory) + cConfigFileName, SkipLast);
+  return ChecksumOfFile(FolderWithSlash(Directory) + cConfigFileName, SkipLast);
 }
 
 void WriteConfig(const std::string& Directory, bool Encrypted, TCoordinateUnit Cu, const std::string& CoordSys,
                  const std::string& Prj, int32_t Epsg, int32_t LinkCount, const TFloatRect& Mbr) {
-  const std::string target = WithDelimiter(Directory) + cConfigFileName;
+  const std::string target = FolderWithSlash(Directory) + cConfigFileName;
   std::string temp;
   try {
     temp = CreateTempFile(target);
@@ -207,7 +207,7 @@ void WriteConfig(const std::string& Directory, bool Encrypted, TCoordinateUnit C
 }
 
 TConfig ReadConfig(const std::string& Directory) {
-  const std::string dir = WithDelimiter(Directory);
+  const std::string dir = FolderWithSlash(Directory);
   TMyinifile ini(dir + cConfigFileName);
   TConfig c;
   ini.SetEncoded(false);

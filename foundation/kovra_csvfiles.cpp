@@ -28,7 +28,7 @@ inline std::string& NextField(std::vector<std::string>& fields, size_t& count) {
 // Appends the quoted field that starts at S[i], a double quote, to Field and
 // moves i past its closing quote: "" inside stands for one quote; an unclosed
 // quote runs to the end of the text.
-void AppendQuoted(std::string_view S, size_t& i, std::string& Field) {
+void AppendQuotedField(std::string_view S, size_t& i, std::string& Field) {
   const size_t n = S.size();
   ++i;
   for (;;) {
@@ -65,7 +65,7 @@ void SplitCommaText(std::string_view S, std::vector<std::string>& Fields) {
   while (i < n) {
     std::string& field = NextField(Fields, count);
     if (S[i] == '"') {
-      AppendQuoted(S, i, field);
+      AppendQuotedField(S, i, field);
     } else {
       size_t start = i;
       while (i < n && S[i] != ',' && !IsSeparatorBlank(S[i])) ++i;
@@ -97,7 +97,7 @@ void SplitCsvText(std::string_view S, std::vector<std::string>& Fields, char Sep
     // A field: quoted parts and plain text up to the next separator.
     while (i < n && S[i] != Separator) {
       if (S[i] == '"') {
-        AppendQuoted(S, i, field);
+        AppendQuotedField(S, i, field);
         quoted = field.size();
       } else {
         const size_t start = i;

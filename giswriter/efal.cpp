@@ -17,13 +17,13 @@ std::mutex& LoadLock() {
   return m;
 }
 
-TEFALBinding& Binding() {
+TEFALBinding& EFALBinding() {
   static TEFALBinding b;
   return b;
 }
 
 template <typename F>
-void Bind(void* module, F& target, const char* name) {
+void BindEFAL(void* module, F& target, const char* name) {
   target = reinterpret_cast<F>(GetEFALProc(module, name));
 }
 
@@ -51,47 +51,47 @@ void LoadEFAL(const std::string& libpath) {
   const std::string file = libpath.empty() ? std::string("libefal.so") : libpath + "/libefal.so";
   void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h) {
-    Binding().Status = 2;
+    EFALBinding().Status = 2;
     return;
   }
   // Never closed: the library stays for the life of the process.
   TEFALProcs p;
   // The order of the lookups decides which missing name is reported.
-  Bind(h, p.BeginWriteAccess, "_ZN4EFAL16BeginWriteAccessEyy");
-  Bind(h, p.CloseTable, "_ZN4EFAL10CloseTableEyy");
-  Bind(h, p.CreateTable, "_ZN4EFAL11CreateTableEyy");
-  Bind(h, p.DestroySession, "_ZN4EFAL14DestroySessionEy");
-  Bind(h, p.DestroyTableMetadata, "_ZN4EFAL20DestroyTableMetadataEyy");
-  Bind(h, p.EndAccess, "_ZN4EFAL9EndAccessEyy");
-  Bind(h, p.AddColumn, "_ZN4EFAL9AddColumnEyyPKDsN5Ellis12ALLTYPE_TYPEEbjjS1_");
-  Bind(h, p.CreateNativeTableMetadata, "_ZN4EFAL25CreateNativeTableMetadataEyPKDsS1_N5Ellis9MICHARSETE");
-  Bind(h, p.CreateNativeXTableMetadata, "_ZN4EFAL26CreateNativeXTableMetadataEyPKDsS1_N5Ellis9MICHARSETE");
-  Bind(h, p.CreateVariable, "_ZN4EFAL14CreateVariableEyPKDs");
-  Bind(h, p.DropVariable, "_ZN4EFAL12DropVariableEyPKDs");
-  Bind(h, p.InitializeSession, "_ZN4EFAL17InitializeSessionEPFPKDsS1_E");
-  Bind(h, p.Insert, "_ZN4EFAL6InsertEyPKDs");
-  Bind(h, p.SetMetadata, "_ZN4EFAL11SetMetadataEyyPKDsS1_");
-  Bind(h, p.SetVariableValueBoolean, "_ZN4EFAL23SetVariableValueBooleanEyPKDsb");
-  Bind(h, p.SetVariableValueDate, "_ZN4EFAL20SetVariableValueDateEyPKDs8EFALDATE");
-  Bind(h, p.SetVariableValueDateTime, "_ZN4EFAL24SetVariableValueDateTimeEyPKDs12EFALDATETIME");
-  Bind(h, p.SetVariableValueDouble, "_ZN4EFAL22SetVariableValueDoubleEyPKDsd");
-  Bind(h, p.SetVariableValueGeometry, "_ZN4EFAL24SetVariableValueGeometryEyPKDsjPKcS1_");
-  Bind(h, p.SetVariableValueInt16, "_ZN4EFAL21SetVariableValueInt16EyPKDss");
-  Bind(h, p.SetVariableValueInt32, "_ZN4EFAL21SetVariableValueInt32EyPKDsi");
-  Bind(h, p.SetVariableValueInt64, "_ZN4EFAL21SetVariableValueInt64EyPKDsl");
-  Bind(h, p.SetVariableValueString, "_ZN4EFAL22SetVariableValueStringEyPKDsS1_");
-  Bind(h, p.SetVariableValueStyle, "_ZN4EFAL21SetVariableValueStyleEyPKDsS1_");
-  Bind(h, p.SetVariableValueTime, "_ZN4EFAL20SetVariableValueTimeEyPKDs8EFALTIME");
-  Bind(h, p.Prepare, "_ZN4EFAL7PrepareEyPKDs");
-  Bind(h, p.ExecuteInsert, "_ZN4EFAL13ExecuteInsertEyy");
-  Bind(h, p.DisposeStmt, "_ZN4EFAL11DisposeStmtEyy");
-  Binding().Procs = p;
-  Binding().Status = 0;
+  BindEFAL(h, p.BeginWriteAccess, "_ZN4EFAL16BeginWriteAccessEyy");
+  BindEFAL(h, p.CloseTable, "_ZN4EFAL10CloseTableEyy");
+  BindEFAL(h, p.CreateTable, "_ZN4EFAL11CreateTableEyy");
+  BindEFAL(h, p.DestroySession, "_ZN4EFAL14DestroySessionEy");
+  BindEFAL(h, p.DestroyTableMetadata, "_ZN4EFAL20DestroyTableMetadataEyy");
+  BindEFAL(h, p.EndAccess, "_ZN4EFAL9EndAccessEyy");
+  BindEFAL(h, p.AddColumn, "_ZN4EFAL9AddColumnEyyPKDsN5Ellis12ALLTYPE_TYPEEbjjS1_");
+  BindEFAL(h, p.CreateNativeTableMetadata, "_ZN4EFAL25CreateNativeTableMetadataEyPKDsS1_N5Ellis9MICHARSETE");
+  BindEFAL(h, p.CreateNativeXTableMetadata, "_ZN4EFAL26CreateNativeXTableMetadataEyPKDsS1_N5Ellis9MICHARSETE");
+  BindEFAL(h, p.CreateVariable, "_ZN4EFAL14CreateVariableEyPKDs");
+  BindEFAL(h, p.DropVariable, "_ZN4EFAL12DropVariableEyPKDs");
+  BindEFAL(h, p.InitializeSession, "_ZN4EFAL17InitializeSessionEPFPKDsS1_E");
+  BindEFAL(h, p.Insert, "_ZN4EFAL6InsertEyPKDs");
+  BindEFAL(h, p.SetMetadata, "_ZN4EFAL11SetMetadataEyyPKDsS1_");
+  BindEFAL(h, p.SetVariableValueBoolean, "_ZN4EFAL23SetVariableValueBooleanEyPKDsb");
+  BindEFAL(h, p.SetVariableValueDate, "_ZN4EFAL20SetVariableValueDateEyPKDs8EFALDATE");
+  BindEFAL(h, p.SetVariableValueDateTime, "_ZN4EFAL24SetVariableValueDateTimeEyPKDs12EFALDATETIME");
+  BindEFAL(h, p.SetVariableValueDouble, "_ZN4EFAL22SetVariableValueDoubleEyPKDsd");
+  BindEFAL(h, p.SetVariableValueGeometry, "_ZN4EFAL24SetVariableValueGeometryEyPKDsjPKcS1_");
+  BindEFAL(h, p.SetVariableValueInt16, "_ZN4EFAL21SetVariableValueInt16EyPKDss");
+  BindEFAL(h, p.SetVariableValueInt32, "_ZN4EFAL21SetVariableValueInt32EyPKDsi");
+  BindEFAL(h, p.SetVariableValueInt64, "_ZN4EFAL21SetVariableValueInt64EyPKDsl");
+  BindEFAL(h, p.SetVariableValueString, "_ZN4EFAL22SetVariableValueStringEyPKDsS1_");
+  BindEFAL(h, p.SetVariableValueStyle, "_ZN4EFAL21SetVariableValueStyleEyPKDsS1_");
+  BindEFAL(h, p.SetVariableValueTime, "_ZN4EFAL20SetVariableValueTimeEyPKDs8EFALTIME");
+  BindEFAL(h, p.Prepare, "_ZN4EFAL7PrepareEyPKDs");
+  BindEFAL(h, p.ExecuteInsert, "_ZN4EFAL13ExecuteInsertEyy");
+  BindEFAL(h, p.DisposeStmt, "_ZN4EFAL11DisposeStmtEyy");
+  EFALBinding().Procs = p;
+  EFALBinding().Status = 0;
 }
 
 int32_t EFALStatus() {
   std::lock_guard<std::mutex> lock(LoadLock());
-  return Binding().Status;
+  return EFALBinding().Status;
 }
 
 bool EFALLoaded() { return EFALStatus() == 0; }
@@ -99,13 +99,13 @@ bool EFALLoaded() { return EFALStatus() == 0; }
 TEFALProcs EFALProcs() {
   // A copy under the lock: LoadEFAL may bind the table again at any time.
   std::lock_guard<std::mutex> lock(LoadLock());
-  return Binding().Procs;
+  return EFALBinding().Procs;
 }
 
 TEFALBinding ReplaceEFALProcs(const TEFALBinding& B) {
   std::lock_guard<std::mutex> lock(LoadLock());
-  TEFALBinding old = Binding();
-  Binding() = B;
+  TEFALBinding old = EFALBinding();
+  EFALBinding() = B;
   return old;
 }
 

@@ -9,12 +9,12 @@ namespace kovra {
 
 namespace {
 
-TMFALBinding& Binding() {
+TMFALBinding& MFALBinding() {
   static TMFALBinding b;
   return b;
 }
 
-std::once_flag& LoadOnce() {
+std::once_flag& MFALLoadOnce() {
   static std::once_flag f;
   return f;
 }
@@ -24,25 +24,25 @@ std::once_flag& LoadOnce() {
 void LoadMFAL() {
   // The library is reached only through ordinal numbers, which ELF does not
   // export: it cannot be bound here, so nothing is opened.
-  std::call_once(LoadOnce(), [] { Binding().Status = -2; });
+  std::call_once(MFALLoadOnce(), [] { MFALBinding().Status = -2; });
 }
 
 int32_t MFALStatus() {
   LoadMFAL();
-  return Binding().Status;
+  return MFALBinding().Status;
 }
 
 bool MFALLoaded() { return MFALStatus() == 0; }
 
 const TMFALProcs& MFALProcs() {
   LoadMFAL();
-  return Binding().Procs;
+  return MFALBinding().Procs;
 }
 
 TMFALBinding ReplaceMFALProcs(const TMFALBinding& B) {
   LoadMFAL();
-  TMFALBinding old = Binding();
-  Binding() = B;
+  TMFALBinding old = MFALBinding();
+  MFALBinding() = B;
   return old;
 }
 

@@ -22,13 +22,13 @@ TMITABState& State() {
   return s;
 }
 
-std::once_flag& LoadOnce() {
+std::once_flag& MITABLoadOnce() {
   static std::once_flag f;
   return f;
 }
 
 template <typename F>
-void Bind(void* module, F& target, const char* name) {
+void BindMITAB(void* module, F& target, const char* name) {
   target = reinterpret_cast<F>(::dlsym(module, name));
 }
 
@@ -41,7 +41,7 @@ void DoLoad() {
   }
   s.Module = h;  // never unloaded
   TMITABProcs& p = s.Binding.Procs;
-  Bind(h, p.getlibversion, "mitab_c_getlibversion");
+  BindMITAB(h, p.getlibversion, "mitab_c_getlibversion");
   if (!p.getlibversion) {
     s.Binding.Status = -3;
     return;
@@ -51,20 +51,20 @@ void DoLoad() {
     s.Binding.Status = -4;
     return;
   }
-  Bind(h, p.create, "mitab_c_create");
-  Bind(h, p.set_charset, "mitab_c_set_charset");
-  Bind(h, p.add_field, "mitab_c_add_field");
-  Bind(h, p.create_feature, "mitab_c_create_feature");
-  Bind(h, p.set_field, "mitab_c_set_field");
-  Bind(h, p.set_pen, "mitab_c_set_pen");
-  Bind(h, p.set_brush, "mitab_c_set_brush");
-  Bind(h, p.set_symbol, "mitab_c_set_symbol");
-  Bind(h, p.set_points, "mitab_c_set_points");
-  Bind(h, p.write_feature, "mitab_c_write_feature");
-  Bind(h, p.destroy_feature, "mitab_c_destroy_feature");
-  Bind(h, p.close, "mitab_c_close");
-  Bind(h, p.getlasterrorno, "mitab_c_getlasterrorno");
-  Bind(h, p.getlasterrormsg, "mitab_c_getlasterrormsg");
+  BindMITAB(h, p.create, "mitab_c_create");
+  BindMITAB(h, p.set_charset, "mitab_c_set_charset");
+  BindMITAB(h, p.add_field, "mitab_c_add_field");
+  BindMITAB(h, p.create_feature, "mitab_c_create_feature");
+  BindMITAB(h, p.set_field, "mitab_c_set_field");
+  BindMITAB(h, p.set_pen, "mitab_c_set_pen");
+  BindMITAB(h, p.set_brush, "mitab_c_set_brush");
+  BindMITAB(h, p.set_symbol, "mitab_c_set_symbol");
+  BindMITAB(h, p.set_points, "mitab_c_set_points");
+  BindMITAB(h, p.write_feature, "mitab_c_write_feature");
+  BindMITAB(h, p.destroy_feature, "mitab_c_destroy_feature");
+  BindMITAB(h, p.close, "mitab_c_close");
+  BindMITAB(h, p.getlasterrorno, "mitab_c_getlasterrorno");
+  BindMITAB(h, p.getlasterrormsg, "mitab_c_getlasterrormsg");
   // A library that passes the version test but lacks a function the writer
   // calls cannot write a table: treat it as absent rather than crash later.
   const void* const all[] = {
@@ -85,7 +85,7 @@ void DoLoad() {
 
 }  // namespace
 
-void LoadMITAB() { std::call_once(LoadOnce(), DoLoad); }
+void LoadMITAB() { std::call_once(MITABLoadOnce(), DoLoad); }
 
 int32_t MITABStatus() {
   LoadMITAB();

@@ -1,16 +1,11 @@
 // No-drive-through areas: groups of links with bit 8 connected through shared
 // nodes, the dead-end trees that hang off them, and their exits.
+#include <cstdlib>
 #include <vector>
 
 #include "network/kovra_network.h"
 
 namespace kovra {
-
-namespace {
-
-inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
-}  // namespace
 
 void TNetwork::BuildAreas() {
   FAreaList.Clear();
@@ -47,7 +42,7 @@ void TNetwork::BuildAreas() {
       stack.pop_back();
       atArea[size_t(node)] = cUnknown;
       for (const int32_t s : Adjacent(node)) {
-        const int32_t e = Abs(s);
+        const int32_t e = std::abs(s);
         if (!noThrough(e) || itemOf[size_t(e)] != 0) continue;
         add(e, counter);
         stack.push_back(otherEnd(e, node));
@@ -65,7 +60,7 @@ void TNetwork::BuildAreas() {
     int32_t area = 0, deadEnds = 0;
     bool other = false;
     for (const int32_t s : Adjacent(k)) {
-      const int32_t e = Abs(s);
+      const int32_t e = std::abs(s);
       if (FCDS.GetBit(e)) {
         ++deadEnds;
       } else if (noThrough(e)) {
@@ -82,7 +77,7 @@ void TNetwork::BuildAreas() {
       stack.pop_back();
       atArea[size_t(node)] = cUnknown;
       for (const int32_t s : Adjacent(node)) {
-        const int32_t e = Abs(s);
+        const int32_t e = std::abs(s);
         if (noThrough(e)) continue;
         Fattribute[size_t(e)] |= cAttrNoDriveThrough;
         changed = true;
@@ -99,7 +94,7 @@ void TNetwork::BuildAreas() {
     uint8_t& m = atArea[size_t(node)];
     if (m == cUnknown) {
       bool in = false, out = false;
-      for (const int32_t s : Adjacent(node)) (noThrough(Abs(s)) ? in : out) = true;
+      for (const int32_t s : Adjacent(node)) (noThrough(std::abs(s)) ? in : out) = true;
       m = in && out ? cMixed : cInside;
     }
     return m == cMixed;
@@ -127,9 +122,10 @@ bool TNetwork::NoDriveThroughCheck(const TRoute& route) const {
   const size_t n = route.links.size();
   if (n <= 2) return false;
   CheckOpen();
-  const int32_t a1 = FAreaList.GetArea(Abs(route.links.front())), a2 = FAreaList.GetArea(Abs(route.links.back()));
+  const int32_t a1 = FAreaList.GetArea(std::abs(route.links.front()));
+  const int32_t a2 = FAreaList.GetArea(std::abs(route.links.back()));
   for (size_t k = 1; k + 1 < n; ++k) {
-    const int32_t a = FAreaList.GetArea(Abs(route.links[k]));
+    const int32_t a = FAreaList.GetArea(std::abs(route.links[k]));
     if (a != 0 && a != a1 && a != a2) return true;
   }
   return false;
@@ -138,7 +134,7 @@ bool TNetwork::NoDriveThroughCheck(const TRoute& route) const {
 int32_t TNetwork::NodeArea(int32_t node) const {
   int32_t a = 0;
   for (const int32_t s : Adjacent(node)) {
-    a = FAreaList.GetArea(Abs(s));
+    a = FAreaList.GetArea(std::abs(s));
     if (a == 0) return 0;
   }
   return a;

@@ -38,7 +38,7 @@ inline constexpr const char* cMsgCostValue = "Cost should be >0 (is %s)";
 inline constexpr const char* cMsgClassSpeed = "Speed for RoadClass should be >0 (is %s)";
 
 // Values per block of a bulk read or write; progress after each.
-inline constexpr int64_t cBlock = int64_t(1) << 16;
+inline constexpr int64_t cColumnBlock = int64_t(1) << 16;
 
 void CheckColumn(const TMatrix& M, int32_t index, const char* Message) {
   if (index < 0 || size_t(index) >= M.size()) throw EOutOfRange(Format(Message, int32_t(M.size()) - 1, index));
@@ -113,9 +113,9 @@ void TNetwork::AttributeSave() {
   SaveValueFile(cAttributeFileName, [&](TKvStream& file) {
     T32Encryption cipher(fEncryptionKey);
     cipher.Restart();
-    std::vector<uint16_t> block(size_t(std::min(cBlock, L)));
+    std::vector<uint16_t> block(size_t(std::min(cColumnBlock, L)));
     for (int64_t done = 0; done < L;) {
-      const int64_t n = std::min(cBlock, L - done);
+      const int64_t n = std::min(cColumnBlock, L - done);
       const uint16_t* words = Fattribute.data() + 1 + done;
       if (cipher.KeyActive()) {
         for (int64_t i = 0; i < n; ++i) block[size_t(i)] = cipher.Encode(words[i]);
@@ -178,9 +178,9 @@ void TNetwork::SaveLimit(int32_t FileNumber, int32_t LimitID) {
   SaveValueFile(kovra::LimitFileName(FileNumber), [&](TKvStream& file) {
     T32Encryption cipher(fEncryptionKey);
     cipher.Restart();
-    std::vector<uint8_t> block(size_t(std::min(cBlock, L)));
+    std::vector<uint8_t> block(size_t(std::min(cColumnBlock, L)));
     for (int64_t done = 0; done < L;) {
-      const int64_t n = std::min(cBlock, L - done);
+      const int64_t n = std::min(cColumnBlock, L - done);
       for (int64_t i = 0; i < n; ++i) block[size_t(i)] = cipher.Encode(slot[size_t(done + i + 1)]);
       file.WriteBuffer(block.data(), int32_t(n));
       done += n;

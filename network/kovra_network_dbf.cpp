@@ -19,7 +19,7 @@ namespace {
 
 inline constexpr const char* cMsgColumnIndex = "%s: index must be 0 to %d (is %d)";
 inline constexpr const char* cMsgNoFile = "%s: File does not exist";
-inline constexpr const char* cMsgRecordCount = "%s: Wrong record count";
+inline constexpr const char* cMsgDbfRecordCount = "%s: Wrong record count";
 inline constexpr const char* cMsgFieldName = "%s: Invalid fieldname";
 inline constexpr const char* cMsgFieldIndex = "%s: Invalid field index";
 inline constexpr const char* cMsgFieldNotFound = "Field %s not found in %s";
@@ -35,7 +35,7 @@ int32_t OpenColumnTable(TDbfFile& Table, const char* Method, const std::string& 
   std::error_code ec;
   if (!std::filesystem::exists(filename, ec)) throw Exception(Format(cMsgNoFile, Method));
   Table.Open(ReadWrite);
-  if (Table.RecordCount() != LinkCount) throw Exception(Format(cMsgRecordCount, Method));
+  if (Table.RecordCount() != LinkCount) throw Exception(Format(cMsgDbfRecordCount, Method));
   int32_t field = fieldindex;
   if (!fieldname.empty()) {
     field = Table.FindField(fieldname);
@@ -74,7 +74,7 @@ int32_t OpenGenericTable(TDbfFile& Table, const std::string& filename, int32_t f
   return GenericField(Table, filename, fieldindex, fieldname);
 }
 
-void CheckSize(const TDbfFile& Table, int64_t Size) {
+void CheckDbfSize(const TDbfFile& Table, int64_t Size) {
   if (Size != Table.RecordCount() + 1) throw Exception(cMsgSizeMismatch);
 }
 
@@ -206,7 +206,7 @@ void TNetwork::Write1(const std::string& filename, int32_t fieldindex, const std
                       const TIntegerArray& value) const {
   TDbfFile table(filename, 0);
   const int32_t field = OpenGenericTable(table, filename, fieldindex, fieldname);
-  CheckSize(table, int64_t(value.size()));
+  CheckDbfSize(table, int64_t(value.size()));
   table.WriteIntegerArray(field, value);
   table.Close();
 }
@@ -215,7 +215,7 @@ void TNetwork::Write2(const std::string& filename, int32_t fieldindex, const std
                       const TCostArray& value) const {
   TDbfFile table(filename, 0);
   const int32_t field = OpenGenericTable(table, filename, fieldindex, fieldname);
-  CheckSize(table, int64_t(value.size()));
+  CheckDbfSize(table, int64_t(value.size()));
   table.WriteCostArray(field, value);
   table.Close();
 }
@@ -224,7 +224,7 @@ void TNetwork::Write3(const std::string& filename, int32_t fieldindex, const std
                       const TBitArray& value) const {
   TDbfFile table(filename, 0);
   const int32_t field = OpenGenericTable(table, filename, fieldindex, fieldname);
-  CheckSize(table, value.Size());
+  CheckDbfSize(table, value.Size());
   table.WriteBitArray(field, value);
   table.Close();
 }

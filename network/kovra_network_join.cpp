@@ -7,6 +7,7 @@
 // visit the slots in the order a recursion would: a connected network of
 // millions of links must not overflow the thread stack.
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,8 +26,6 @@ inline constexpr const char* cMsgJoinTopology = "Topology must be 0 to 3: %d";
 inline constexpr const char* cMsgJoinNoCondition =
     "One of parameters Topology, RoadFileID and Attributes should be set. (0,0,false) is not allowed.";
 inline constexpr const char* cMsgJoinEmptyName = "Join: file name must not be empty";
-
-inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
 class TJoinRun {
 public:
@@ -74,7 +73,7 @@ private:
   // The other link at node v of degree 2, coming over link c.
   int32_t Other(int32_t v, int32_t c) const {
     const std::span<const int32_t> s = N.Adjacent(v);
-    return Abs(s[0]) + Abs(s[1]) - c;
+    return std::abs(s[0]) + std::abs(s[1]) - c;
   }
 
   void Place(int32_t l, int32_t a) {
@@ -87,7 +86,7 @@ private:
   void WriteGroup() {
     if (chain.empty()) return;
     const int32_t count = int32_t(chain.size());
-    const int32_t first = Abs(chain[0]);
+    const int32_t first = std::abs(chain[0]);
     text = IntToStr(group);
     if (RoadFileID != 0) {
       text += ',';
@@ -103,19 +102,19 @@ private:
       // Every link runs against the group: the parts go in reverse order,
       // each in its own direction, and join into one line in digitised order.
       for (int32_t i = count - 1; i >= 0; --i) {
-        N.GetGISSection_raw(Abs(chain[size_t(i)]), section);
+        N.GetGISSection_raw(std::abs(chain[size_t(i)]), section);
         w->AddSection(count - i, section);
       }
     } else {
       for (int32_t i = 0; i < count; ++i) {
         const int32_t e = chain[size_t(i)];
-        N.GetGISSection_raw(Abs(e), section);
+        N.GetGISSection_raw(std::abs(e), section);
         if (e < 0) TNetwork::SwapList(section);
         w->AddSection(i + 1, section);
       }
     }
     if (!turnMap.empty())
-      for (const int32_t e : chain) turnMap[size_t(Abs(e))] = group;
+      for (const int32_t e : chain) turnMap[size_t(std::abs(e))] = group;
     ++group;
     chain.clear();
   }
@@ -139,13 +138,13 @@ private:
     ring.assign(chain.begin(), chain.end());
     chain.clear();
     float total = 0;
-    for (const int32_t e : ring) total += len[size_t(Abs(e))];
+    for (const int32_t e : ring) total += len[size_t(std::abs(e))];
     const float half = total / 2;
     float run = 0;
     float best = 0;
     size_t k = 0;
     for (size_t i = 0; i < ring.size(); ++i) {
-      run += len[size_t(Abs(ring[i]))];
+      run += len[size_t(std::abs(ring[i]))];
       const float d = run > half ? run - half : half - run;
       if (i == 0 || d < best) {
         best = d;
@@ -155,7 +154,7 @@ private:
     chain.assign(ring.begin(), ring.begin() + std::ptrdiff_t(k) + 1);
     WriteGroup();
     chain.assign(ring.begin() + std::ptrdiff_t(k) + 1, ring.end());
-    for (const int32_t e : chain) IA[size_t(Abs(e))] = group;
+    for (const int32_t e : chain) IA[size_t(std::abs(e))] = group;
     WriteGroup();
   }
 
@@ -258,7 +257,7 @@ private:
         continue;
       }
       const int32_t v = f.node;
-      const int32_t l = Abs(s[size_t(f.slot++)]);
+      const int32_t l = std::abs(s[size_t(f.slot++)]);
       if (Placed(l)) continue;
       if (reference == 0) reference = l;
       if (key[size_t(l)] != key[size_t(reference)]) continue;
@@ -292,7 +291,7 @@ private:
       const int32_t d = Degree(node);
       if (d == 2) continue;
       for (int32_t k = 0; k < d; ++k) {
-        const int32_t l = Abs(N.Adjacent(node)[size_t(k)]);
+        const int32_t l = std::abs(N.Adjacent(node)[size_t(k)]);
         if (Placed(l)) continue;
         Place(l, node);
         int32_t cur = l, v = Far(l, node);
@@ -329,7 +328,7 @@ private:
     const TBitArray& cds = N.CulDeSacs();
     int32_t through = 0;
     for (const int32_t e : N.Adjacent(v))
-      if (!cds.GetBit(Abs(e))) ++through;
+      if (!cds.GetBit(std::abs(e))) ++through;
     return through <= 2;
   }
 
@@ -344,7 +343,7 @@ private:
         continue;
       }
       const int32_t v = f.node;
-      const int32_t l = Abs(s[size_t(f.slot++)]);
+      const int32_t l = std::abs(s[size_t(f.slot++)]);
       if (Placed(l) || key[size_t(l)] != key[size_t(reference)]) continue;
       Place(l, v);
       const int32_t u = Far(l, v);

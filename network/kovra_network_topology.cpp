@@ -3,6 +3,7 @@
 // Euler circuits. The visits use explicit stacks: a region of millions of
 // links must not overflow the thread stack.
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -11,12 +12,6 @@
 #include "network/kovra_network.h"
 
 namespace kovra {
-
-namespace {
-
-inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
-}  // namespace
 
 bool TNetwork::GetCulDeSac(int32_t link) const {
   CheckOpen();
@@ -30,7 +25,7 @@ void TNetwork::NonCulDeSacNodes(TIntegerList& NonCDSnodes) const {
   // rejected object).
   for (int32_t n = 1; n <= FNodeCount; ++n)
     for (const int32_t e : Adjacent(n))
-      if (!FCDS.GetBit(Abs(e))) {
+      if (!FCDS.GetBit(std::abs(e))) {
         NonCDSnodes.Add(n);
         break;
       }
@@ -48,12 +43,12 @@ int32_t TNetwork::FindDuplicateLinks() {
     const auto slots = Adjacent(j);
     if (slots.size() == 1) break;  // every later node has degree 1 too
     for (size_t k = 0; k + 1 < slots.size(); ++k) {
-      const int32_t d = Abs(slots[k]);
+      const int32_t d = std::abs(slots[k]);
       const int32_t cd = OneWayCode(d);
       if (done[size_t(d)] || (cd != 1 && cd != 2)) continue;
       const int32_t o = Fromnode[size_t(d)] == j ? tonode[size_t(d)] : Fromnode[size_t(d)];
       for (size_t m = k + 1; m < slots.size(); ++m) {
-        const int32_t e = Abs(slots[m]);
+        const int32_t e = std::abs(slots[m]);
         const int32_t ce = OneWayCode(e);
         if (done[size_t(e)] || done[size_t(d)] || Fromnode[size_t(e)] + tonode[size_t(e)] != j + o ||
             FLength[size_t(e)] != FLength[size_t(d)] || (ce != 1 && ce != 2) || ce == cd)
@@ -85,7 +80,7 @@ void TNetwork::DownStream(int32_t link, TIntegerList& linklist) const {
     inChain[size_t(link)] = 1;
     int32_t next = 0, nextNode = 0, candidates = 0;
     for (const int32_t s : Adjacent(node)) {
-      const int32_t e = Abs(s);
+      const int32_t e = std::abs(s);
       const int32_t c = OneWayCode(e);
       if (c == 1 && Fromnode[size_t(e)] == node) {
         ++candidates, next = e, nextNode = tonode[size_t(e)];
@@ -111,7 +106,7 @@ void TNetwork::UpStream(int32_t link, TBitArray& links) const {
     stack.pop_back();
     links.SetBit2(l, true);
     for (const int32_t s : Adjacent(node)) {
-      const int32_t e = Abs(s);
+      const int32_t e = std::abs(s);
       if (e == l || links.GetBit(e)) continue;
       const int32_t c = OneWayCode(e);
       if (c == 1 && tonode[size_t(e)] == node) {
@@ -144,7 +139,7 @@ void TNetwork::Trace(int32_t link, const TBitArray& Valves, TBitArray& ValvesRea
       continue;
     }
     for (const int32_t s : Adjacent(node)) {
-      const int32_t e = Abs(s);
+      const int32_t e = std::abs(s);
       if (LinksReached.GetBit(e)) continue;
       LinksReached.SetBit2(e, true);
       stack.push_back(Fromnode[size_t(e)] == node ? tonode[size_t(e)] : Fromnode[size_t(e)]);
@@ -426,7 +421,7 @@ void TNetwork::Euler(const TIntegerArray& linkFT, const TIntegerArray& linkTF, T
       bool forward = false;
       for (int pass = 0; pass < 2 && !found; ++pass)
         for (const int32_t s : Adjacent(current)) {
-          const int32_t e = Abs(s);
+          const int32_t e = std::abs(s);
           if (pass == 0 && e == last) continue;
           const TWalkLink& x = w[size_t(e)];
           if (x.from == current && x.ft > 0) {

@@ -12,7 +12,7 @@ namespace kovra {
 
 namespace {
 
-void CheckIndex(TRoadClass Index) {
+void CheckRoadClassIndex(TRoadClass Index) {
   if (Index > cMaxRoadClass) throw EOutOfRange(Format(cMsgRoadClassIndex, Index));
 }
 
@@ -56,13 +56,13 @@ std::string ShortestText(float v) {
 }  // namespace
 
 float TRoadClassCustom::Get(TRoadClass Index) const {
-  CheckIndex(Index);
+  CheckRoadClassIndex(Index);
   return Fspeed[Index];
 }
 
 void TRoadClassCustom::Put(TRoadClass Index, float Item) {
   (void)Item;
-  CheckIndex(Index);
+  CheckRoadClassIndex(Index);
 }
 
 TRoadClassSpeed::TRoadClassSpeed() { Fspeed.fill(60.0f); }

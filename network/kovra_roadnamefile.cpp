@@ -34,7 +34,7 @@ struct TRecordBuffer {
   char16_t* Units = Small;
 };
 
-bool IsFile(const std::string& Path) {
+bool IsRegularFile(const std::string& Path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(Path, ec);
 }
@@ -60,8 +60,8 @@ void TRoadNameFile::Load(const std::string& Directory, bool Cache, int32_t /*Sta
   fFileNumber = FileNumber;
   const std::string numberName = RoadNumberFileName(FileNumber), nameName = RoadNameFileName(FileNumber);
   const std::string numberPath = Directory + numberName, namePath = Directory + nameName;
-  if (!fCallerNumber && !IsFile(numberPath)) throw EFileMissing(Format(cMsgRoadNameFileMissing, numberPath));
-  if (!fCallerName && !IsFile(namePath)) throw EFileMissing(Format(cMsgRoadNameFileMissing, namePath));
+  if (!fCallerNumber && !IsRegularFile(numberPath)) throw EFileMissing(Format(cMsgRoadNameFileMissing, numberPath));
+  if (!fCallerName && !IsRegularFile(namePath)) throw EFileMissing(Format(cMsgRoadNameFileMissing, namePath));
 
   // The number file, whole. Every value must name a record, and the largest is
   // the number of records: 0 of them would leave the width undefined.

@@ -5,6 +5,7 @@
 // wrapping of a node route, and NodeCost after a tree from a location.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "routing/kovra_calc.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 inline constexpr const char* cMsgNotImplemented = "Not implemented";
 inline constexpr const char* cMsgDifferentApproach = "RouteFindDyn do not support different approach on the same link";
-
-inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
 }  // namespace
 
@@ -215,7 +214,7 @@ void TCalc::WalkToLocation(int32_t S, TApproach left, int32_t L, bool forward, T
     switch (left) {
       case apForward: return pred == S;
       case apReverse: return pred == -S;
-      default: return Abs(pred) == S;
+      default: return std::abs(pred) == S;
     }
   };
   const int32_t cap = FNW.LinkCount() + 1;
@@ -225,7 +224,7 @@ void TCalc::WalkToLocation(int32_t S, TApproach left, int32_t L, bool forward, T
     if (pred == cNoPred || pred == 0 || int32_t(route.links.size()) >= cap)
       throw Exception(Format(cMsgRouteWalk, cap));
     route.links.push_back(pred);
-    const int32_t K = Abs(pred);
+    const int32_t K = std::abs(pred);
     route.nodes.push_back(from[K] + to[K] - route.nodes.back());
     pred = pred > 0 ? P1array(K) : P2array(K);
   }
@@ -262,7 +261,7 @@ float TCalc::NodeCostAfterLocation(int32_t node) const {
   const int32_t slot = CheapestArrival(node);
   float c = cInfinity;
   if (slot != 0) {
-    const int32_t L = Abs(FNW.Adjacent(node)[size_t(Abs(slot) - 1)]);
+    const int32_t L = std::abs(FNW.Adjacent(node)[size_t(std::abs(slot) - 1)]);
     c = slot > 0 ? cost1(L) : cost2(L);
   }
   // The direct share of the origin link counts only in a direction the tree

@@ -3,17 +3,12 @@
 // extraction and the pricing of a route.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "routing/kovra_calc.h"
 #include "routing/kovra_calc_loop.h"
 
 namespace kovra {
-
-namespace {
-
-inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The tree
@@ -296,7 +291,7 @@ float TCalc::NodeCost_raw(int32_t node) const {
   if (node == fResult.OriginNode()) return 0;
   const int32_t slot = CheapestArrival(node);
   if (slot == 0) return cInfinity;
-  const int32_t L = Abs(FNW.Adjacent(node)[size_t(Abs(slot) - 1)]);
+  const int32_t L = std::abs(FNW.Adjacent(node)[size_t(std::abs(slot) - 1)]);
   return slot > 0 ? cost1(L) : cost2(L);
 }
 
@@ -308,9 +303,9 @@ float TCalc::NodeCost(int32_t node) const {
 
 float TCalc::LinkCost(int32_t link) const {
   FNW.CheckOpen();
-  FNW.CheckLink(Abs(link));
+  FNW.CheckLink(std::abs(link));
   CheckLabels();
-  const int32_t L = Abs(link);
+  const int32_t L = std::abs(link);
   if (fS.FSkipLinkList && fS.FSkipLinkList->GetBit(L)) return cInfinity;
   if (FTurnMode) return link >= 1 ? cost1(L) : cost2(L);
   const float a = cost0(FNW.Fromnodes()[size_t(L)]);
@@ -357,12 +352,12 @@ TRoute TCalc::ExtractRoute(int32_t t) const {
     }
     const int32_t slot = CheapestArrival(t);
     if (slot == 0) return route;
-    const int32_t L0 = Abs(FNW.Adjacent(t)[size_t(Abs(slot) - 1)]);
+    const int32_t L0 = std::abs(FNW.Adjacent(t)[size_t(std::abs(slot) - 1)]);
     route.links.push_back(slot > 0 ? L0 : -L0);
     route.nodes.push_back(t);
     for (;;) {
       const int32_t last = route.links.back();
-      const int32_t L = Abs(last);
+      const int32_t L = std::abs(last);
       const int32_t node = route.nodes.back();
       route.nodes.push_back(from[L] + to[L] - node);
       const int32_t p = last > 0 ? P1array(L) : P2array(L);
@@ -393,7 +388,7 @@ float PriceRoute(const TRoute& route, F value) {
   const int32_t first = route.links.front();
   if (links == 1) {
     // Start and end on the same link.
-    const int32_t L = Abs(first);
+    const int32_t L = std::abs(first);
     return p1 < p2 ? float((p2 - p1) * double(value(L))) : float((p1 - p2) * double(value(-L)));
   }
   sum += (first < 0 ? p1 : 1 - p1) * double(value(first));
@@ -407,7 +402,7 @@ float PriceRoute(const TRoute& route, F value) {
 
 float TCalc::RouteCost(const TRoute& route) const {
   FNW.CheckOpen();
-  for (const int32_t l : route.links) FNW.CheckLinkRange(Abs(l));
+  for (const int32_t l : route.links) FNW.CheckLinkRange(std::abs(l));
   const int64_t columns = int64_t(FNW.Costs().size());
   if (!(0 <= fS.FCostFT && fS.FCostFT < columns && 0 <= fS.FCostTF && fS.FCostTF < columns))
     throw Exception(cMsgCostArraysNotSetup);
@@ -418,10 +413,10 @@ float TCalc::RouteCost(const TRoute& route) const {
 
 float TCalc::RouteTime(const TRoute& route) const {
   FNW.CheckOpen();
-  for (const int32_t l : route.links) FNW.CheckLinkRange(Abs(l));
+  for (const int32_t l : route.links) FNW.CheckLinkRange(std::abs(l));
   const int32_t column = fS.FTimeSingleSlot >= 0 ? fS.FTimeSingleSlot : fS.FTimeFT[0];
   if (!(0 <= column && column < int64_t(FNW.Times().size()))) throw Exception(cMsgTimeArraysNotSetup);
-  return PriceRoute(route, [&](int32_t l) { return GetTime_raw(column, Abs(l)); });
+  return PriceRoute(route, [&](int32_t l) { return GetTime_raw(column, std::abs(l)); });
 }
 
 }  // namespace kovra

@@ -23,7 +23,7 @@ TCurbMatrix ZeroCurbMatrix(int32_t n, bool extra) {
 }
 
 // A search without a route (-1) is a pair that cannot be reached.
-float Reached(float c) { return c == -1 ? cInfinity : c; }
+float CostOrUnreached(float c) { return c == -1 ? cInfinity : c; }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void TRouteCalc::StoreCurbItem(int32_t k, TRouteCalc& T, const TLocationList& LL
     TCostArray& row = M[CurbIndex(a1, a2)][size_t(o)];
     for (int32_t j = 0; j < n; ++j) {
       const TLocation& loc = LL.GetItem(j).loc;
-      if (j != o && loc.link == origin.link) row[size_t(j)] = Reached(T.RouteDynSearch(origin, loc, a1, a2, nullptr));
+      if (j != o && loc.link == origin.link) row[size_t(j)] = CostOrUnreached(T.RouteDynSearch(origin, loc, a1, a2, nullptr));
     }
   }
 }
@@ -97,7 +97,7 @@ TCurbMatrix TRouteCalc::MatrixDynCurbRoute(const TLocationList& LL, bool extra) 
           // RouteDynApproach.
           fLastSettled = 0;
           fLastPushed = 0;
-          m[size_t(i)][size_t(j)] = Reached(RouteDynSearch(LL.GetItem(i).loc, LL.GetItem(j).loc, a1, a2, nullptr));
+          m[size_t(i)][size_t(j)] = CostOrUnreached(RouteDynSearch(LL.GetItem(i).loc, LL.GetItem(j).loc, a1, a2, nullptr));
           ProgressExecute(++done);
         }
     }

@@ -34,7 +34,7 @@ using TPair = double __attribute__((vector_size(16)));
 // Lanes of a comparison of two pairs: -1 where equal, else 0.
 using TMask = int64_t __attribute__((vector_size(16)));
 
-inline TPair Load(const TFloatPoint& q) {
+inline TPair LoadPair(const TFloatPoint& q) {
   TPair r;
   std::memcpy(&r, &q, sizeof r);
   return r;
@@ -124,7 +124,7 @@ class TCutChain {
     };
     int32_t i = 0;
     for (; i + 1 < m; i += 2, out += 4) {
-      const TPair b = Load(in[i]), c = Load(in[i + 1]);
+      const TPair b = LoadPair(in[i]), c = LoadPair(in[i + 1]);
       const TPair b1 = v1 * b, b2 = v2 * b;
       edge(a1, a2, b1, b2, out);
       a1 = v1 * c;
@@ -132,7 +132,7 @@ class TCutChain {
       edge(b1, b2, a1, a2, out + 2);
     }
     if (i < m) {
-      const TPair b = Load(in[i]);
+      const TPair b = LoadPair(in[i]);
       const TPair b1 = v1 * b, b2 = v2 * b;
       edge(a1, a2, b1, b2, out);
     }
@@ -140,7 +140,7 @@ class TCutChain {
       fBefore = before;
       fEqual |= equal[0] | equal[1];
     }
-    return Load(in[m - 1]);
+    return LoadPair(in[m - 1]);
   }
 
   void Take(int32_t s, const TFloatPoint* in, int32_t m) {
@@ -148,7 +148,7 @@ class TCutChain {
     int32_t i = 0;
     if (!st.started && m > 0) {
       st.started = true;
-      st.prev = Load(in[0]);
+      st.prev = LoadPair(in[0]);
       i = 1;
       // Open: the first point stays.
       if (fKeepEnds) Put(s, st.prev);
@@ -164,7 +164,7 @@ class TCutChain {
       st.prev = s + 1 == fPasses ? Cut<true>(st.prev, in + i, e, out) : Cut<false>(st.prev, in + i, e, out);
       if (!st.cut) {
         st.cut = true;
-        st.head = Load(out[0]);
+        st.head = LoadPair(out[0]);
       }
       st.fill += 2 * e;
       i += e;

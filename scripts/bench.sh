@@ -71,7 +71,7 @@ if [ "$avail" -lt "$need" ]; then
   exit 1
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_BENCH=ON >/dev/null
 cmake --build "$build" -j "${KOVRA_BUILD_JOBS:-4}" --target kovra-import kovra-open bench_import >/dev/null
 import="$build/examples/kovra-import" open="$build/examples/kovra-open"
 timed() { python3 "$root/scripts/bench_timed.py" "$@"; }

@@ -25,7 +25,7 @@ while [ "$#" -gt 0 ]; do
 done
 build="$root/build" out="$root/build/bench-output/$suite"
 mkdir -p "$out"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_BENCH=ON >/dev/null
 cmake --build "$build" -j "${KOVRA_BUILD_JOBS:-4}" --target "$program" >/dev/null
 pin=()
 if command -v taskset >/dev/null; then

@@ -31,7 +31,7 @@ done
 command -v valgrind >/dev/null || { echo "callgrind.sh: valgrind is missing; run scripts/deps.sh" >&2; exit 1; }
 build="$root/build" out="$root/build/bench-output/callgrind"
 mkdir -p "$out"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_BENCH=ON >/dev/null
 cmake --build "$build" -j "${KOVRA_BUILD_JOBS:-4}" --target bench_routing bench_routecalc_dyn >/dev/null
 routing="$build/bench/bench_routing" dyn="$build/bench/bench_routecalc_dyn"
 # The networks are made (or checked) outside valgrind.

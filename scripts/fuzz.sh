@@ -25,7 +25,7 @@ only="${2:-}"
 jobs="${KOVRA_FUZZ_JOBS:-1}"
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 bash scripts/deps.sh
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON -DKOVRA_DEBUG_INFO=lines >/dev/null
 cmake --build build-fuzz -j "${KOVRA_BUILD_JOBS:-4}"
 
 names=()

@@ -73,6 +73,13 @@ run_suite() {
   skipped=$((skipped + nskip))
 }
 
+# The normal build: no benchmarks (never run here) and no debug information
+# (nothing here reads it). Configured before the sample, whose script
+# configures build/ with the build type alone and so keeps these values:
+# nothing it builds is built twice.
+normal=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_BENCH=OFF -DKOVRA_DEBUG_INFO=none -DKOVRA_UNITY=ON)
+cmake -S . -B build -G Ninja "${normal[@]}" >/dev/null
+
 echo "== sample =="
 # Once per clone (one npm fetch); sample/ is git-ignored.
 bash scripts/sample.sh
@@ -80,7 +87,7 @@ bash scripts/sample.sh
 export KOVRA_REQUIRE_SAMPLE=1
 
 echo "== build and test =="
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build "${normal[@]}"
 
 echo "== the program as a user starts it =="
 # Not ctest entries, so nothing rebuilds the tree while tests run. HOME is a
@@ -114,8 +121,9 @@ passed=$((passed + 2))
 
 echo "== sanitizer build and test =="
 # Benchmarks are not rebuilt under the sanitizers: they are never run there.
+# The sanitizers' stack traces need the line tables only.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF
+  run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_SANITIZE=ON -DKOVRA_BENCH=OFF -DKOVRA_DEBUG_INFO=lines -DKOVRA_UNITY=ON
 
 echo "== thread sanitizer build and test =="
 # Target tsan_tests builds the library and only the test programs of the
@@ -126,12 +134,12 @@ echo "== thread sanitizer build and test =="
 # stays.
 ctest_exclude='^(RouteOracleTest\.(NodeMode|TurnMode)RoutesEqualTheOracle|RouteDynOracleTest\.(NodeMode|TurnMode|AStarOnHairpinEnds))$' \
 build_target=tsan_tests TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
-  run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_TSAN=ON -DKOVRA_BENCH=OFF
+  run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DKOVRA_TSAN=ON -DKOVRA_BENCH=OFF -DKOVRA_DEBUG_INFO=lines -DKOVRA_UNITY=ON
 
 echo "== fuzz targets compile with clang =="
 # Built as scripts/fuzz.sh builds them, not run: the replay of their corpora
 # above is g++'s, and a line only clang refuses would stop the next fuzz run.
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKOVRA_FUZZ=ON -DKOVRA_DEBUG_INFO=lines -DKOVRA_UNITY=ON >/dev/null
 cmake --build build-fuzz -j "$jobs"
 
 # The desktop program's pictures: tab by tab, the about window and the

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const NumberFormat cEnglish{".", ","};
+const NumberFormat cEnglishFormat{".", ","};
 
 // Every file below Folder with its bytes.
 std::map<std::string, std::string> Contents(const fs::path& Folder) {
@@ -39,7 +39,7 @@ std::map<std::string, std::string> Contents(const fs::path& Folder) {
   return out;
 }
 
-bool Has(const std::vector<std::string>& Lines, const std::string& Line) {
+bool HasLine(const std::vector<std::string>& Lines, const std::string& Line) {
   return std::find(Lines.begin(), Lines.end(), Line) != Lines.end();
 }
 
@@ -79,7 +79,7 @@ protected:
     r.Path = Path;
     return r;
   }
-  std::vector<std::string> Open(const NetworkRow& R) { return opener.Open(R, kovra::duKm, cEnglish); }
+  std::vector<std::string> Open(const NetworkRow& R) { return opener.Open(R, kovra::duKm, cEnglishFormat); }
 
   std::unique_ptr<kovra::TNetwork> current;
   OpenNetwork opener{current};
@@ -145,7 +145,7 @@ TEST_F(OpenNetworkTest, OptionsFromRowAndDirectory) {
          EXPECT_TRUE(n.LimitIsBitPattern(2));
          EXPECT_FALSE(n.LimitIsBitPattern(3));
          EXPECT_EQ(n.GetLimit(3, 5), 2);
-         EXPECT_TRUE(Has(rep, "Limit 3:"));
+         EXPECT_TRUE(HasLine(rep, "Limit 3:"));
        }},
       {"road names 1", full, [](NetworkRow& r) { r.Roadname = 1; },
        [](const kovra::TNetwork& n, auto&) { EXPECT_EQ(n.Link2RoadName(1, 7), "Road 7"); }},
@@ -156,18 +156,18 @@ TEST_F(OpenNetworkTest, OptionsFromRowAndDirectory) {
       {"attributes opened", full, [](NetworkRow& r) { r.Attributes = true; },
        [](const kovra::TNetwork& n, const std::vector<std::string>& rep) {
          EXPECT_EQ(n.AttributeGet(7), 3);
-         EXPECT_TRUE(Has(rep, "Road Classes"));
+         EXPECT_TRUE(HasLine(rep, "Road Classes"));
        }},
       {"attributes ticked, no attribute.bin: all class 0", bare, [](NetworkRow& r) { r.Attributes = true; },
        [](const kovra::TNetwork& n, const std::vector<std::string>& rep) {
          EXPECT_EQ(n.AttributeGet(7), 0);
-         EXPECT_TRUE(Has(rep, "Road Classes"));
+         EXPECT_TRUE(HasLine(rep, "Road Classes"));
          EXPECT_EQ(rep[size_t(std::find(rep.begin(), rep.end(), "Road Classes") - rep.begin()) + 1].rfind("0: 12 links, ", 0), 0u);
        }},
       {"attributes not ticked: no blocks", full, [](NetworkRow& r) { r.Attributes = false; },
        [](const kovra::TNetwork& n, const std::vector<std::string>& rep) {
          EXPECT_EQ(n.AttributeGet(7), 0);
-         EXPECT_FALSE(Has(rep, "Road Classes"));
+         EXPECT_FALSE(HasLine(rep, "Road Classes"));
        }},
   };
   for (const Case& c : cases) {
@@ -311,10 +311,10 @@ TEST_F(OpenNetworkTest, ImportedShapefileReportMatchesOracle) {
   ASSERT_GT(loops, 0);
 
   const auto report = Open(Row(out.string() + "/"));
-  EXPECT_TRUE(Has(report, "Links: " + FormatThousands(links, cEnglish))) << text;
-  EXPECT_TRUE(Has(report, std::to_string(loops) + " invalid links (see network_report.txt)")) << text;
-  EXPECT_TRUE(Has(report, "Nodes: " + FormatThousands(nodes, cEnglish))) << text;
-  EXPECT_TRUE(Has(report, "Highest degree: " + FormatThousands(maxdegree, cEnglish))) << text;
-  EXPECT_TRUE(Has(report, "Coordinate unit: Meter"));
-  EXPECT_TRUE(Has(report, "No loop links"));
+  EXPECT_TRUE(HasLine(report, "Links: " + FormatThousands(links, cEnglishFormat))) << text;
+  EXPECT_TRUE(HasLine(report, std::to_string(loops) + " invalid links (see network_report.txt)")) << text;
+  EXPECT_TRUE(HasLine(report, "Nodes: " + FormatThousands(nodes, cEnglishFormat))) << text;
+  EXPECT_TRUE(HasLine(report, "Highest degree: " + FormatThousands(maxdegree, cEnglishFormat))) << text;
+  EXPECT_TRUE(HasLine(report, "Coordinate unit: Meter"));
+  EXPECT_TRUE(HasLine(report, "No loop links"));
 }

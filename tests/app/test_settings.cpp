@@ -22,8 +22,8 @@ using kovra::testsupport::WriteBytes;
 
 namespace {
 
-const NumberFormat cDot{".", ","};
-const NumberFormat cComma{",", "."};
+const NumberFormat cDotFormat{".", ","};
+const NumberFormat cCommaFormat{",", "."};
 
 // The "topology" section as a save writes it: the keys the file had first,
 // in its order, then the others in table order with their defaults.
@@ -87,37 +87,37 @@ TEST_F(SettingsFileTest, ReadThenWrittenBack) {
   using U = kovra::TDistanceUnit;
   const std::string mainSHPKm = "[main]\noutputformat=0\nunit=0\n";
   const std::vector<Case> cases = {
-      {"no file: the defaults", std::nullopt, cDot, 0, U::duKm, true, 2, mainSHPKm + TopologyDump()},
+      {"no file: the defaults", std::nullopt, cDotFormat, 0, U::duKm, true, 2, mainSHPKm + TopologyDump()},
       {"texts that do not convert: the defaults",
-       "[main]\r\noutputformat=abc\r\nunit=abc\r\n[topology]\r\nLinks=abc\r\nShortLinksValue=abc\r\n", cDot, 0,
+       "[main]\r\noutputformat=abc\r\nunit=abc\r\n[topology]\r\nLinks=abc\r\nShortLinksValue=abc\r\n", cDotFormat, 0,
        U::duKm, true, 2, "[main]\noutputformat=0\nunit=0\n" + TopologyDump({{"Links", "1"}, {"ShortLinksValue", "2"}})},
-      {"a Boolean of 7 is true and written 1", "[topology]\r\nLinks=7\r\n", cDot, 0, U::duKm, true, 2,
+      {"a Boolean of 7 is true and written 1", "[topology]\r\nLinks=7\r\n", cDotFormat, 0, U::duKm, true, 2,
        TopologyDump() + "[main]\noutputformat=0\nunit=0\n"},
-      {"Boolean 0", "[topology]\r\nLinks=0\r\n", cDot, 0, U::duKm, false, 2,
+      {"Boolean 0", "[topology]\r\nLinks=0\r\n", cDotFormat, 0, U::duKm, false, 2,
        TopologyDump({{"Links", "0"}}) + "[main]\noutputformat=0\nunit=0\n"},
-      {"outputformat 1", "[main]\r\noutputformat=1\r\n", cDot, 1, U::duKm, true, 2,
+      {"outputformat 1", "[main]\r\noutputformat=1\r\n", cDotFormat, 1, U::duKm, true, 2,
        "[main]\noutputformat=1\nunit=0\n" + TopologyDump()},
-      {"outputformat 2", "[main]\r\noutputformat=2\r\n", cDot, 2, U::duKm, true, 2,
+      {"outputformat 2", "[main]\r\noutputformat=2\r\n", cDotFormat, 2, U::duKm, true, 2,
        "[main]\noutputformat=2\nunit=0\n" + TopologyDump()},
-      {"outputformat 3", "[main]\r\noutputformat=3\r\n", cDot, 3, U::duKm, true, 2,
+      {"outputformat 3", "[main]\r\noutputformat=3\r\n", cDotFormat, 3, U::duKm, true, 2,
        "[main]\noutputformat=3\nunit=0\n" + TopologyDump()},
-      {"outputformat 4", "[main]\r\noutputformat=4\r\n", cDot, 4, U::duKm, true, 2,
+      {"outputformat 4", "[main]\r\noutputformat=4\r\n", cDotFormat, 4, U::duKm, true, 2,
        "[main]\noutputformat=4\nunit=0\n" + TopologyDump()},
-      {"outputformat 9: nothing checked, the key kept", "[main]\r\noutputformat=9\r\n", cDot, std::nullopt,
+      {"outputformat 9: nothing checked, the key kept", "[main]\r\noutputformat=9\r\n", cDotFormat, std::nullopt,
        U::duKm, true, 2, "[main]\noutputformat=9\nunit=0\n" + TopologyDump()},
-      {"outputformat -1", "[main]\r\noutputformat=-1\r\n", cDot, std::nullopt, U::duKm, true, 2,
+      {"outputformat -1", "[main]\r\noutputformat=-1\r\n", cDotFormat, std::nullopt, U::duKm, true, 2,
        "[main]\noutputformat=-1\nunit=0\n" + TopologyDump()},
-      {"unit 1: Miles", "[main]\r\nunit=1\r\n", cDot, 0, U::duMiles, true, 2,
+      {"unit 1: Miles", "[main]\r\nunit=1\r\n", cDotFormat, 0, U::duMiles, true, 2,
        "[main]\nunit=1\noutputformat=0\n" + TopologyDump()},
-      {"unit 2: the design's Km", "[main]\r\nunit=2\r\n", cDot, 0, U::duKm, true, 2,
+      {"unit 2: the design's Km", "[main]\r\nunit=2\r\n", cDotFormat, 0, U::duKm, true, 2,
        "[main]\nunit=0\noutputformat=0\n" + TopologyDump()},
-      {"regional decimal comma", "[topology]\r\nShortLinksValue=2,5\r\n", cComma, 0, U::duKm, true, 2.5,
+      {"regional decimal comma", "[topology]\r\nShortLinksValue=2,5\r\n", cCommaFormat, 0, U::duKm, true, 2.5,
        TopologyDump({{"ShortLinksValue", "2,5"}}) + "[main]\noutputformat=0\nunit=0\n"},
-      {"'.' still reads after a change of locale", "[topology]\r\nShortLinksValue=2.5\r\n", cComma, 0, U::duKm,
+      {"'.' still reads after a change of locale", "[topology]\r\nShortLinksValue=2.5\r\n", cCommaFormat, 0, U::duKm,
        true, 2.5, TopologyDump({{"ShortLinksValue", "2,5"}}) + "[main]\noutputformat=0\nunit=0\n"},
-      {"a decimal comma does not read under '.'", "[topology]\r\nShortLinksValue=2,5\r\n", cDot, 0, U::duKm,
+      {"a decimal comma does not read under '.'", "[topology]\r\nShortLinksValue=2,5\r\n", cDotFormat, 0, U::duKm,
        true, 2, TopologyDump({{"ShortLinksValue", "2"}}) + "[main]\noutputformat=0\nunit=0\n"},
-      {"numbers keep 15 digits", "[topology]\r\nShortLinksValue=999.123456789012\r\n", cDot, 0, U::duKm, true,
+      {"numbers keep 15 digits", "[topology]\r\nShortLinksValue=999.123456789012\r\n", cDotFormat, 0, U::duKm, true,
        999.123456789012, TopologyDump({{"ShortLinksValue", "999.123456789012"}}) + "[main]\noutputformat=0\nunit=0\n"},
   };
   for (const Case& c : cases) {
@@ -149,9 +149,9 @@ TEST_F(SettingsFileTest, ARewriteHasOneLineBreakThroughout) {
     WriteSettings(before);
     TWindowSettings s;
     TNetworkList list;
-    ASSERT_FALSE(LoadSettingsFile(SettingsFile(), cDot, s, [&](kovra::TCustomIniFile& ini) { list.Load(ini, cDot); }));
+    ASSERT_FALSE(LoadSettingsFile(SettingsFile(), cDotFormat, s, [&](kovra::TCustomIniFile& ini) { list.Load(ini, cDotFormat); }));
     s.Unit = kovra::TDistanceUnit::duMiles;
-    SaveSettingsFile(SettingsFile(), s, cDot, [&](kovra::TCustomIniFile& ini) { list.Save(ini, cDot); });
+    SaveSettingsFile(SettingsFile(), s, cDotFormat, [&](kovra::TCustomIniFile& ini) { list.Save(ini, cDotFormat); });
     const std::string after = ReadSettings();
     for (size_t i = 0; i < after.size(); ++i) {
       if (after[i] == '\r') EXPECT_EQ(after.substr(i, 2), "\r\n") << "a lone CR at " << i << " of\n" << after;
@@ -184,8 +184,8 @@ TEST_F(SettingsFileTest, UnknownSectionsAndKeysAndTheirTextStay) {
   for (const Case& c : cases) {
     WriteSettings(c.before);
     TWindowSettings s;
-    ASSERT_FALSE(LoadSettingsFile(SettingsFile(), cDot, s, {}));
-    SaveSettingsFile(SettingsFile(), s, cDot, {});
+    ASSERT_FALSE(LoadSettingsFile(SettingsFile(), cDotFormat, s, {}));
+    SaveSettingsFile(SettingsFile(), s, cDotFormat, {});
     EXPECT_EQ(DumpIni(SettingsFile()), c.dump) << c.name;
   }
 }
@@ -210,10 +210,10 @@ TEST_F(SettingsFileTest, NetworkSectionsAreErasedByTheirRule) {
   WriteSettings(file);
   TWindowSettings s;
   std::vector<std::string> seen;
-  ASSERT_FALSE(LoadSettingsFile(SettingsFile(), cDot, s, [&](kovra::TCustomIniFile& ini) { ini.ReadSections(seen); }));
+  ASSERT_FALSE(LoadSettingsFile(SettingsFile(), cDotFormat, s, [&](kovra::TCustomIniFile& ini) { ini.ReadSections(seen); }));
   EXPECT_EQ(seen.size(), cases.size()) << "the list reader sees every section";
   std::vector<std::string> written;
-  SaveSettingsFile(SettingsFile(), s, cDot, [&](kovra::TCustomIniFile& ini) {
+  SaveSettingsFile(SettingsFile(), s, cDotFormat, [&](kovra::TCustomIniFile& ini) {
     ini.ReadSections(written);
     ini.WriteString("Network_1", "Path", "/new/");
   });
@@ -241,11 +241,11 @@ TEST_F(SettingsFileTest, UnreadableFileIsReportedAndNeverReplaced) {
   TWindowSettings s;
   s.Unit = kovra::TDistanceUnit::duMiles;
   bool listRead = false;
-  EXPECT_EQ(LoadSettingsFile(name, cDot, s, [&](kovra::TCustomIniFile&) { listRead = true; }), message(EISDIR));
+  EXPECT_EQ(LoadSettingsFile(name, cDotFormat, s, [&](kovra::TCustomIniFile&) { listRead = true; }), message(EISDIR));
   EXPECT_FALSE(listRead) << "no network is listed from an unreadable file";
   EXPECT_EQ(s.OutputItem, 0) << "the defaults of an empty file";
   try {
-    SaveSettingsFile(name, s, cDot, {});
+    SaveSettingsFile(name, s, cDotFormat, {});
     ADD_FAILURE() << "saved over a folder";
   } catch (const kovra::EIniFileException& e) {
     EXPECT_EQ(e.Message(), message(EISDIR));
@@ -304,8 +304,8 @@ TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
       setrlimit(RLIMIT_FSIZE, &limit);
       try {
         TWindowSettings s;
-        LoadSettingsFile(name, cDot, s, {});
-        SaveSettingsFile(name, s, cDot, {});
+        LoadSettingsFile(name, cDotFormat, s, {});
+        SaveSettingsFile(name, s, cDotFormat, {});
       } catch (const std::exception& e) {
         return std::string(e.what());
       }

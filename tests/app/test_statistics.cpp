@@ -18,7 +18,7 @@ using kovra::testsupport::MessageOf;
 
 namespace {
 
-const NumberFormat cEnglish{".", ","};
+const NumberFormat cEnglishNumbers{".", ","};
 const NumberFormat cGerman{",", "."};
 
 // Per-link arrays that a StatsInput looks at, links 1..L.
@@ -58,7 +58,7 @@ struct TSynthetic {
     for (size_t k = 0; k < 3; ++k) In.Limits[k] = Limit[k];
     return In;
   }
-  std::vector<std::string> Report(kovra::TDistanceUnit Unit = kovra::duKm, const NumberFormat& Fmt = cEnglish) {
+  std::vector<std::string> Report(kovra::TDistanceUnit Unit = kovra::duKm, const NumberFormat& Fmt = cEnglishNumbers) {
     return StatisticsReport(Bind(), Unit, Fmt);
   }
 };
@@ -451,5 +451,5 @@ TEST(StatisticsReport, ShortArraysAreRefused) {
   TSynthetic s(10);
   s.Bind();
   s.In.Lengths = s.In.Lengths.first(10);
-  EXPECT_NE(MessageOf<kovra::EInvalidParameter>([&] { StatisticsReport(s.In, kovra::duKm, cEnglish); }), "");
+  EXPECT_NE(MessageOf<kovra::EInvalidParameter>([&] { StatisticsReport(s.In, kovra::duKm, cEnglishNumbers); }), "");
 }

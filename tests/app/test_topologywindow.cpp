@@ -63,7 +63,7 @@ protected:
 };
 
 // Every option with gaps of 2.5 m, each step with its count.
-std::string EveryList(int32_t Nodes) {
+std::string EveryListOfNodes(int32_t Nodes) {
   return "Exporting links: 30 written\nExporting nodes: " + std::to_string(Nodes) +
          " written\nExporting turns: 1 written\nObjects check: 1 found\nShort links: 3 found\n"
          "Loop links: none found\nParallel links: 2 found\nNon-Connected Nodes: none found\n"
@@ -122,7 +122,7 @@ TEST_F(TopologyWindow, GoRunsEveryTickedCheckIntoTheOutputFolder) {
 
   QTest::mouseClick(form->bTopologyGo, Qt::LeftButton);
   EXPECT_EQ(dialogs.Messages, (std::vector<FakeDialogs::TMessage>{{"folder", "Select output folder"}}));
-  EXPECT_EQ(Memo(), EveryList(AppState().CurrentNetwork->NodeCount()));
+  EXPECT_EQ(Memo(), EveryListOfNodes(AppState().CurrentNetwork->NodeCount()));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   // A gap of 2.5 m finds neither pair of dead ends; 2.5 m takes all three
   // short links.

@@ -1,6 +1,5 @@
 # Geometry tests compare against GEOS through GDAL's C API.
-find_package(GDAL CONFIG REQUIRED)
-target_link_libraries(${target} PRIVATE GDAL::GDAL)
+target_link_libraries(${target} PRIVATE kovra_gdal_lazy)
 
 # The thread tests once more under ThreadSanitizer, which cannot be combined with
 # the address sanitizer of the sanitizer build: built from the sources directly.

@@ -16,7 +16,7 @@ using namespace kovra;
 
 namespace {
 
-std::string RunCommand(const std::string& cmd) {
+std::string OracleOutput(const std::string& cmd) {
   std::string out;
   FILE* f = popen(cmd.c_str(), "r");
   if (!f) return out;
@@ -87,7 +87,7 @@ std::string LibraryLines() {
 }  // namespace
 
 TEST(Encryption, MatchesTheIndependentModel) {
-  const std::string oracle = RunCommand("python3 " KOVRA_TEST_SCRIPTS_DIR "/encryption_oracle.py");
+  const std::string oracle = OracleOutput("python3 " KOVRA_TEST_SCRIPTS_DIR "/encryption_oracle.py");
   ASSERT_FALSE(oracle.empty()) << "python3 oracle did not run";
   const std::string lib = LibraryLines();
   std::istringstream a(oracle), b(lib);

@@ -12,13 +12,13 @@ using namespace kovra;
 
 namespace {
 
-std::vector<int32_t> Items(const TBaseList<int32_t>& l) {
+std::vector<int32_t> IntItems(const TBaseList<int32_t>& l) {
   std::vector<int32_t> r;
   for (int32_t i = 0; i < l.Count(); ++i) r.push_back(l.GetItem(i));
   return r;
 }
 
-void Fill(TBaseList<int32_t>& l, std::initializer_list<int32_t> v) {
+void FillInts(TBaseList<int32_t>& l, std::initializer_list<int32_t> v) {
   for (int32_t x : v) l.Add(x);
 }
 
@@ -26,11 +26,11 @@ void Fill(TBaseList<int32_t>& l, std::initializer_list<int32_t> v) {
 
 TEST(IntegerList, Helpers) {
   TIntegerList l;
-  Fill(l, {0, 3, 0, 0, 4});
+  FillInts(l, {0, 3, 0, 0, 4});
   l.RemoveBlanks();
-  EXPECT_EQ(Items(l), (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(IntItems(l), (std::vector<int32_t>{3, 4}));
   TIntegerList blanks;
-  Fill(blanks, {0, 0});
+  FillInts(blanks, {0, 0});
   blanks.RemoveBlanks();
   EXPECT_EQ(blanks.Count(), 0);
 
@@ -47,12 +47,12 @@ TEST(IntegerList, Helpers) {
   TBitArray ba(6);
   for (int64_t i : {0, 2, 5}) ba.SetBit(i, true);
   TIntegerList fromBits;
-  Fill(fromBits, {9, 1});
+  FillInts(fromBits, {9, 1});
   fromBits.SetFromBitArray(&ba);
-  EXPECT_EQ(Items(fromBits), (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(IntItems(fromBits), (std::vector<int32_t>{2, 5}));
   EXPECT_TRUE(fromBits.Sorted());
   fromBits.SetFromBitArray(nullptr);
-  EXPECT_EQ(Items(fromBits), (std::vector<int32_t>{2, 5}));
+  EXPECT_EQ(IntItems(fromBits), (std::vector<int32_t>{2, 5}));
   TBitArray big(1000);
   big.SetAllTrue();
   fromBits.SetFromBitArray(&big);
@@ -61,8 +61,8 @@ TEST(IntegerList, Helpers) {
   EXPECT_EQ(fromBits.Last(), 999);
 
   TIntegerListUnsorted u;
-  Fill(u, {3, 1});
-  EXPECT_EQ(Items(u), (std::vector<int32_t>{3, 1}));
+  FillInts(u, {3, 1});
+  EXPECT_EQ(IntItems(u), (std::vector<int32_t>{3, 1}));
 }
 
 TEST(IntegerList, ListsOwnTheirItems) {
@@ -108,19 +108,19 @@ TEST(IntegerList, ListsFreeWhatTheyDropAndCloneDeeply) {
   lists.Clone(copy);
   ASSERT_EQ(copy.Count(), 2);
   EXPECT_NE(copy.GetItem(0), lists.GetItem(0));
-  EXPECT_EQ(Items(*copy.GetItem(1)), (std::vector<int32_t>{30, 31}));
+  EXPECT_EQ(IntItems(*copy.GetItem(1)), (std::vector<int32_t>{30, 31}));
   EXPECT_FALSE(copy.GetItem(0)->AllowDuplicates());
   EXPECT_TRUE(copy.GetItem(0)->Sorted());
   copy.GetItem(1)->Add(32);
-  EXPECT_EQ(Items(*lists.GetItem(1)), (std::vector<int32_t>{30, 31}));
+  EXPECT_EQ(IntItems(*lists.GetItem(1)), (std::vector<int32_t>{30, 31}));
   lists.Clone(lists);  // onto itself: nothing changes
   EXPECT_EQ(lists.Count(), 2);
 
   std::unique_ptr<TIntegerList> mine(lists.Extract(0));
-  EXPECT_EQ(Items(*mine), (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(IntItems(*mine), (std::vector<int32_t>{1, 2}));
   TIntegerList* kept = lists.GetItem(0);
   lists.Clear();  // hands the list back
-  EXPECT_EQ(Items(*kept), (std::vector<int32_t>{30, 31}));
+  EXPECT_EQ(IntItems(*kept), (std::vector<int32_t>{30, 31}));
   delete kept;
 }
 
@@ -133,12 +133,12 @@ TEST(IntegerList, SetFromBitArrayRefusesIndexesBeyondInteger) {
   big.SetBit(3, true);
   big.SetBit(int64_t(INT32_MAX), true);  // the largest Integer index is taken
   l.SetFromBitArray(&big);
-  EXPECT_EQ(Items(l), (std::vector<int32_t>{3, INT32_MAX}));
+  EXPECT_EQ(IntItems(l), (std::vector<int32_t>{3, INT32_MAX}));
   big.SetBit((int64_t(1) << 31) + 5, true);
   l.Clear();
   l.Add(7);
   EXPECT_THROW(l.SetFromBitArray(&big), EOutOfRange);
-  EXPECT_EQ(Items(l), (std::vector<int32_t>{7}));
+  EXPECT_EQ(IntItems(l), (std::vector<int32_t>{7}));
 }
 
 // Long random runs against std::vector as the model. After every step the items
@@ -223,7 +223,7 @@ TEST(IntegerList, ModelAgainstVector) {
           if (rng() % 2) {
             target->Add(100);  // a target that was sorted on its own
           } else {
-            Fill(*target, {5, 3});
+            FillInts(*target, {5, 3});
           }
           list->Clone(*target);
           ASSERT_EQ(target->Capacity(), list->Capacity());
@@ -253,12 +253,12 @@ TEST(IntegerList, ModelAgainstVector) {
           name = "Shuffle";
           list->Shuffle();
           {
-            std::vector<int32_t> a = Items(*list), b = m;
+            std::vector<int32_t> a = IntItems(*list), b = m;
             std::sort(a.begin(), a.end());
             std::sort(b.begin(), b.end());
             ASSERT_EQ(a, b) << "Shuffle is not a permutation";
           }
-          m = Items(*list);
+          m = IntItems(*list);
           break;
         case 12:
           name = "RemoveDuplicates";
@@ -287,7 +287,7 @@ TEST(IntegerList, ModelAgainstVector) {
           break;
       }
       SCOPED_TRACE(std::string(name) + " seed " + std::to_string(seed) + " step " + std::to_string(step));
-      ASSERT_EQ(Items(*list), m);
+      ASSERT_EQ(IntItems(*list), m);
       if (list->Sorted()) {
         ASSERT_TRUE(std::is_sorted(m.begin(), m.end()));
       }

@@ -34,14 +34,14 @@ protected:
   fs::path dir;
 };
 
-std::string ReadFile(const std::string& path) {
+std::string WrittenText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-std::string RunCommand(const std::string& cmd) {
+std::string UconvOutput(const std::string& cmd) {
   std::string out;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return out;
@@ -87,7 +87,7 @@ TEST_F(WriterDir, ExactBytes) {
         w.writeln(line);
     }
     w.Close();
-    EXPECT_EQ(ReadFile(path), c.expected) << "case " << i;
+    EXPECT_EQ(WrittenText(path), c.expected) << "case " << i;
   }
 }
 
@@ -96,9 +96,9 @@ TEST_F(WriterDir, NothingReachesTheFileBeforeCloseAndTheDestructorFlushes) {
   {
     TTextFileWriter w(path, 65001, false);
     w.writeln("kept");
-    EXPECT_EQ(ReadFile(path), "");
+    EXPECT_EQ(WrittenText(path), "");
   }
-  EXPECT_EQ(ReadFile(path), "kept\r\n");
+  EXPECT_EQ(WrittenText(path), "kept\r\n");
 }
 
 TEST_F(WriterDir, LinesAcrossSeveralWindowsReadBack) {
@@ -144,12 +144,12 @@ TEST_F(WriterDir, RoundTripAgainstUconv) {
     TTextFileWriter w(ours, c.codePage, false);
     for (const auto& line : c.lines) w.writeln(line);
     w.Close();
-    EXPECT_EQ(RunCommand("uconv -f " + c.icuName + " -t utf-8 " + ours), source) << c.codePage;
+    EXPECT_EQ(UconvOutput("uconv -f " + c.icuName + " -t utf-8 " + ours), source) << c.codePage;
 
     std::string srcPath = Path("src_" + std::to_string(c.codePage));
     std::ofstream(srcPath, std::ios::binary) << source;
     std::string theirs = Path("theirs_" + std::to_string(c.codePage));
-    RunCommand("uconv -f utf-8 -t " + c.icuName + " -o " + theirs + " " + srcPath);
+    UconvOutput("uconv -f utf-8 -t " + c.icuName + " -o " + theirs + " " + srcPath);
     TTextFileReader r(theirs, c.codePage);
     Lines back;
     while (!r.Eof()) back.push_back(r.ReadLine());

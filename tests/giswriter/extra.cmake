@@ -20,8 +20,7 @@ set_target_properties(fake_efal_broken PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${fak
 add_dependencies(${target} mitab64_gdal fake_mitab_noversion fake_mitab_badversion fake_efal_good fake_efal_broken)
 target_compile_definitions(${target} PRIVATE KOVRA_FAKE_LIB_DIR="${fake_dir}")
 # Tests of the stand-in compare against GDAL directly.
-find_package(GDAL CONFIG REQUIRED)
-target_link_libraries(${target} PRIVATE GDAL::GDAL)
+target_link_libraries(${target} PRIVATE kovra_gdal_lazy)
 
 # tests_giswriter finds libmitab64.so beside itself (status 0); these runs
 # point KOVRA_MITAB_LIBRARY elsewhere.

@@ -10,6 +10,7 @@
 
 #include "giswriter/kovra_giswriter.h"
 #include "support/test_parts.h"
+#include "support/test_raises.h"
 #include "platform/kovra_codepage.h"
 #include "recording_writer.h"
 
@@ -19,17 +20,6 @@ using namespace kovra::testsupport;
 namespace {
 
 using Log = std::vector<std::string>;
-
-// Runs F and returns the message of the kovra::Exception it raises ("" when none).
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "";
-}
 
 std::string ReadFile(const std::string& name) {
   std::ifstream f(name, std::ios::binary);

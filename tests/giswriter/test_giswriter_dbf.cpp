@@ -75,7 +75,7 @@ public:
 };
 using TSeamSHP = TSeam<TGISWriterSHP>;
 
-bool Exists(const std::string& n) { return std::filesystem::exists(n); }
+bool DbfFileExists(const std::string& n) { return std::filesystem::exists(n); }
 
 }  // namespace
 
@@ -507,8 +507,8 @@ TEST_F(DBFWriterTest, PointsAndTablesWithoutGeometry) {
   none.AddSection(0, p);
   none.Close();
   EXPECT_EQ(none.WrittenRecords(), 2);
-  EXPECT_TRUE(Exists(none.FileName + ".dbf"));
-  for (const char* ext : {".shp", ".shx", ".prj", ".cpg"}) EXPECT_FALSE(Exists(none.FileName + ext)) << ext;
+  EXPECT_TRUE(DbfFileExists(none.FileName + ".dbf"));
+  for (const char* ext : {".shp", ".shx", ".prj", ".cpg"}) EXPECT_FALSE(DbfFileExists(none.FileName + ext)) << ext;
   TOgrLayer table = ReadOgrLayer(none.FileName + ".dbf");
   EXPECT_EQ(table.FeatureCount, 2);
 }
@@ -576,7 +576,7 @@ TEST_F(DBFWriterTest, TooManyOrTooWideColumnsRaise) {
   TGISWriterDBF many;
   many.FileName = Dir.File("many");
   EXPECT_EQ(MessageOf([&] { many.StartHeader(2047, otNone); }), "Too many fields for a DBF table (max 2046)");
-  EXPECT_FALSE(Exists(many.FileName + ".dbf"));
+  EXPECT_FALSE(DbfFileExists(many.FileName + ".dbf"));
   many.Close();  // nothing was opened: nothing to finish
 
   TGISWriterSHP most;
@@ -597,7 +597,7 @@ TEST_F(DBFWriterTest, TooManyOrTooWideColumnsRaise) {
   EXPECT_EQ(MessageOf([&] { wide.AddField("LAST", gfChar, 254, 0); }), "DBF record length exceeds 65535 bytes");
   EXPECT_EQ(wide.FieldInfo()[258].Name, "C257");
   wide.Drop();
-  EXPECT_FALSE(Exists(wide.FileName + ".dbf"));
+  EXPECT_FALSE(DbfFileExists(wide.FileName + ".dbf"));
 }
 
 TEST_F(DBFWriterTest, WrongValueCountWritesNothingOfTheRecord) {
@@ -649,7 +649,7 @@ TEST_F(DBFWriterTest, ShapefileThatCannotBeCreatedLeavesNoPartialSet) {
     EXPECT_THROW(w.StartHeader(1, otPline), EFCreateError);
     for (const char* ext : {".dbf", ".shp", ".shx", ".prj", ".cpg"})
       if (std::string(ext) != blocked) {
-        EXPECT_FALSE(Exists(base + ext)) << ext;
+        EXPECT_FALSE(DbfFileExists(base + ext)) << ext;
       }
     EXPECT_TRUE(std::filesystem::is_directory(base + blocked));
     EXPECT_NO_THROW(w.Close());
@@ -728,10 +728,10 @@ TEST_F(DBFWriterTest, CloseOnceThenDropDeletesEveryFile) {
   const std::string before = ReadBytes(w.FileName + ".shp") + ReadBytes(w.FileName + ".dbf");
   w.Close();
   EXPECT_EQ(ReadBytes(w.FileName + ".shp") + ReadBytes(w.FileName + ".dbf"), before);
-  for (const char* ext : {".dbf", ".shp", ".shx", ".prj", ".cpg"}) EXPECT_TRUE(Exists(w.FileName + ext)) << ext;
+  for (const char* ext : {".dbf", ".shp", ".shx", ".prj", ".cpg"}) EXPECT_TRUE(DbfFileExists(w.FileName + ext)) << ext;
   EXPECT_EQ(ReadBytes(w.FileName + ".cpg"), "1252");
   w.Drop();
-  for (const char* ext : {".dbf", ".shp", ".shx", ".prj", ".cpg"}) EXPECT_FALSE(Exists(w.FileName + ext)) << ext;
+  for (const char* ext : {".dbf", ".shp", ".shx", ".prj", ".cpg"}) EXPECT_FALSE(DbfFileExists(w.FileName + ext)) << ext;
 
   // Setting an unconvertible page is refused and leaves the writer as it was.
   TGISWriterDBF d;

@@ -40,7 +40,7 @@ struct MifCase {
   bool gdalReadable = true;
 };
 
-std::vector<MifCase> Cases() {
+std::vector<MifCase> MifCases() {
   return {
       {"line",
        [](TGISWriterMIF& w) {
@@ -218,7 +218,7 @@ std::vector<MifCase> Cases() {
 
 TEST(GISWriterMIF, GoldenFilesByteExact) {
   TTempDir dir("kovra_mif");
-  for (const MifCase& c : Cases()) {
+  for (const MifCase& c : MifCases()) {
     SCOPED_TRACE(c.name);
     const std::string base = dir.File(c.name);
     TGISWriterMIF w;
@@ -287,7 +287,7 @@ TEST(GISWriterMIF, MIF8WritesUTF8WithMarksAndIgnoresCodepage) {
 }
 
 TEST(GISWriterMIF, GDALReadsTheGoldenLayersBack) {
-  for (const MifCase& c : Cases()) {
+  for (const MifCase& c : MifCases()) {
     if (!c.gdalReadable) continue;
     SCOPED_TRACE(c.name);
     TOgrLayer l = ReadOgrLayer(cGolden + c.name + ".mif", {{"MapInfo File"}, {}, {}, true});

@@ -23,7 +23,7 @@ using namespace kovra::testsupport;
 namespace {
 
 constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double cInf = std::numeric_limits<double>::infinity();
+constexpr double cIeeeInfinity = std::numeric_limits<double>::infinity();
 
 struct TFormatCase {
   TGISFormat Format;
@@ -103,7 +103,7 @@ TEST_F(RefusedRecords, NonFiniteCoordinatesRaiseBeforeTheRecord) {
       w->AddPoint(1, 2, Attrib(1));
       EXPECT_EQ(MessageOf([&] { w->AddPoint(cNaN, 2, Attrib(2)); }),
                 "Record 2: the point is not a finite coordinate (NaN, 2)");
-      EXPECT_THROW(w->AddPoint2(TFloatPoint{3, -cInf}, Attrib(2)), EInvalidParameter);
+      EXPECT_THROW(w->AddPoint2(TFloatPoint{3, -cIeeeInfinity}, Attrib(2)), EInvalidParameter);
       w->AddPoint(3, 4, Attrib(3));
       w->Close();
       ExpectRecords(f, *w, f.PointLayer, {"1", "3"});
@@ -112,7 +112,7 @@ TEST_F(RefusedRecords, NonFiniteCoordinatesRaiseBeforeTheRecord) {
       auto w = Open(f, otPline, std::string(f.Name) + "_lines");
       if (f.Format != gfGPX) {  // GPX routes come from one-part objects only
         w->AddLine(0, 0, 1, 1, Attrib(1));
-        EXPECT_THROW(w->AddLine(0, 0, cInf, 1, Attrib(2)), EInvalidParameter);
+        EXPECT_THROW(w->AddLine(0, 0, cIeeeInfinity, 1, Attrib(2)), EInvalidParameter);
         EXPECT_THROW(w->AddLine2(TFloatPoint{cNaN, 0}, TFloatPoint{1, 1}, Attrib(2)), EInvalidParameter);
       } else {
         Line(*w, 1, 1);

@@ -24,7 +24,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-const std::string cGolden = std::string(KOVRA_TEST_SOURCE_DIR) + "/data/giswriter_xml/";
+const std::string cXmlGolden = std::string(KOVRA_TEST_SOURCE_DIR) + "/data/giswriter_xml/";
 const std::string cBOM = "\xEF\xBB\xBF";
 
 const std::initializer_list<TFloatPoint> cOuter = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
@@ -67,12 +67,12 @@ void ExpectValidJSONText(const TTempDir& Dir, const std::string& Text) {
 // written beside it as Name + ".new" for review.
 void ExpectGolden(const std::string& Path, const std::string& Name) {
   const std::string actual = ReadBytes(Path);
-  if (!std::filesystem::exists(cGolden + Name)) {
-    WriteBytes(cGolden + Name + ".new", actual);
+  if (!std::filesystem::exists(cXmlGolden + Name)) {
+    WriteBytes(cXmlGolden + Name + ".new", actual);
     ADD_FAILURE() << "no golden file " << Name;
     return;
   }
-  EXPECT_EQ(actual, ReadBytes(cGolden + Name)) << Name;
+  EXPECT_EQ(actual, ReadBytes(cXmlGolden + Name)) << Name;
 }
 
 // ---------------------------------------------------------------------------

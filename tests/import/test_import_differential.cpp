@@ -27,18 +27,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t cLinks = 100000;
+constexpr int32_t cGeneratedLinks = 100000;
 // The low 32 bits of the 64-bit key the digests were taken with: the same key
 // stream, since the cipher runs on 32 bits.
-constexpr int64_t cKey = 0xD2B1F3A7;
+constexpr int64_t cDigestKey = 0xD2B1F3A7;
 
 struct TInputFormat {
   const char* Name;  // file name of the generated input
   const char* Args;  // ogr2ogr arguments of the generator
 };
-const TInputFormat cShp{"roads.shp", ""};
-const TInputFormat cMif{"roads.mif", "-f 'MapInfo File' -dsco FORMAT=MIF"};
-const TInputFormat cTab{"roads.tab", "-f 'MapInfo File'"};
+const TInputFormat cShpInput{"roads.shp", ""};
+const TInputFormat cMifInput{"roads.mif", "-f 'MapInfo File' -dsco FORMAT=MIF"};
+const TInputFormat cTabInput{"roads.tab", "-f 'MapInfo File'"};
 
 struct TCase {
   const char* Label;
@@ -53,7 +53,7 @@ struct TCase {
 // they need (the index is built on the bounds read back); every other file
 // kept its bytes then.
 const TCase cCases[] = {
-    {"shp_plain", &cShp, false, R"(
+    {"shp_plain", &cShpInput, false, R"(
 5fb4834be8a996eb148090f06f24bb9ee9ff1d299f1d177a1ba72be34543f925  coord.bin
 92d0f7229e997fce0d7a1933e1a8bb423bd817d5f0787ddb4433c0854d67f709  coord3.bin
 2f40c2bda4c87fb4876d02feb7b72c0255633ee45abdbe639966e98c2791fb86  coord3i.bin
@@ -64,7 +64,7 @@ const TCase cCases[] = {
 640b8a5443445ed198f8db991a6ada03ce54b82342dea02607859860960f6960  node.bin
 3666d10874b1c9815db86932d080c9d77009cacbf4125ffaa94034a600484a26  spatialindex.bin
 )"},
-    {"shp_keyed", &cShp, true, R"(
+    {"shp_keyed", &cShpInput, true, R"(
 5655312814ac280c75c9d4e3bcac48f29c1e64c85c47f349efd021af99f31be8  coord.bin
 93a0656b0b5e155df5e5a78a4487356f6b17e52f2d4c46512f238d4bdedfb553  coord3.bin
 2f40c2bda4c87fb4876d02feb7b72c0255633ee45abdbe639966e98c2791fb86  coord3i.bin
@@ -75,7 +75,7 @@ ee1e3e3de1bea9a7012e14a6cdd3c5107c79e07bed807607a632aa77efdb1ae0  length.bin
 3cd5014703350380f9a6f81448db6931d342850958c67cc24c89504daf447fcc  node.bin
 5b257a47c05147eb3905889c384d831dc2957bf0b8f4e6cba262c7e86b3f6374  spatialindex.bin
 )"},
-    {"mif_plain", &cMif, false, R"(
+    {"mif_plain", &cMifInput, false, R"(
 5fb4834be8a996eb148090f06f24bb9ee9ff1d299f1d177a1ba72be34543f925  coord.bin
 92d0f7229e997fce0d7a1933e1a8bb423bd817d5f0787ddb4433c0854d67f709  coord3.bin
 2f40c2bda4c87fb4876d02feb7b72c0255633ee45abdbe639966e98c2791fb86  coord3i.bin
@@ -86,7 +86,7 @@ b4c709265024e677b3218ceeb87b7faa15337855e4cf029796d02d1e1687551e  network_report
 640b8a5443445ed198f8db991a6ada03ce54b82342dea02607859860960f6960  node.bin
 3666d10874b1c9815db86932d080c9d77009cacbf4125ffaa94034a600484a26  spatialindex.bin
 )"},
-    {"mif_keyed", &cMif, true, R"(
+    {"mif_keyed", &cMifInput, true, R"(
 5655312814ac280c75c9d4e3bcac48f29c1e64c85c47f349efd021af99f31be8  coord.bin
 93a0656b0b5e155df5e5a78a4487356f6b17e52f2d4c46512f238d4bdedfb553  coord3.bin
 2f40c2bda4c87fb4876d02feb7b72c0255633ee45abdbe639966e98c2791fb86  coord3i.bin
@@ -97,7 +97,7 @@ ee1e3e3de1bea9a7012e14a6cdd3c5107c79e07bed807607a632aa77efdb1ae0  length.bin
 3cd5014703350380f9a6f81448db6931d342850958c67cc24c89504daf447fcc  node.bin
 5b257a47c05147eb3905889c384d831dc2957bf0b8f4e6cba262c7e86b3f6374  spatialindex.bin
 )"},
-    {"tab_plain", &cTab, false, R"(
+    {"tab_plain", &cTabInput, false, R"(
 0af0fe1f4713366515540bf3b7f21ec6a51c3b9a5494cfc18814bb5af02b3596  coord.bin
 38cd63eac6e1f4f8d4c53d29ee0e0750ede5dddc693d416bb1118f2e151cdc95  coord3.bin
 2f40c2bda4c87fb4876d02feb7b72c0255633ee45abdbe639966e98c2791fb86  coord3i.bin
@@ -108,7 +108,7 @@ dd7c9a6c4c70c368a040a2adcd99b12d524dadceaa01c67f61dffe8721629632  link.bin
 184c0af85879ac1e357c98eba5076fab1074ec7f988aeb1dafe9f87e04a37e09  node.bin
 3dd0569be7485c228238ec87dfa0da995d2f956e8ea2ad03f41fd0d3cf3552c9  spatialindex.bin
 )"},
-    {"tab_keyed", &cTab, true, R"(
+    {"tab_keyed", &cTabInput, true, R"(
 598f88fdca029183c79a2b86c4c4e6ced9c60c5e344b15d957e2b9a79b6e97da  coord.bin
 274c4c1201e8021265e788eef1666fefad04e6070af56de71f7a48852122ba80  coord3.bin
 2f40c2bda4c87fb4876d02feb7b72c0255633ee45abdbe639966e98c2791fb86  coord3i.bin
@@ -139,7 +139,7 @@ protected:
     if (!fs::exists(path)) {
       const std::string generator = std::string(KOVRA_TEST_SOURCE_DIR) + "/../scripts/make-network-input";
       const std::string cmd =
-          "python3 " + Quote(generator) + " " + std::to_string(cLinks) + " " + Quote(path) + " " + Format.Args;
+          "python3 " + Quote(generator) + " " + std::to_string(cGeneratedLinks) + " " + Quote(path) + " " + Format.Args;
       std::string out;
       EXPECT_EQ(RunCommand(cmd + " 2>&1", &out), 0) << cmd << "\n" << out;
     }
@@ -183,13 +183,13 @@ TEST_P(ImportDifferential, EveryOutputByteAsBeforeTheSpeedWork) {
   imp.SetDirectory(out.Path.string() + "/");
   imp.Add(input);
   if (c.Keyed) {
-    imp.SetEncryptionKey(cKey);
+    imp.SetEncryptionKey(cDigestKey);
     imp.SetZFromField(1);
     imp.SetZToField(2);
   }
   imp.Execute();
   imp.CreateReport();
-  ASSERT_EQ(imp.LinkCount(), cLinks);
+  ASSERT_EQ(imp.LinkCount(), cGeneratedLinks);
 
   // The report goes into the hash without its times and the input's folder.
   const std::string report = out.File("network_report.txt");

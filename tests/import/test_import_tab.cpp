@@ -322,7 +322,7 @@ TEST_F(ImportTab, CorruptTables) {
 
 
 // A point moved by z-level z: 0.1 m, z * 20 degrees clockwise from north.
-TFloatPoint Moved(TFloatPoint p, int32_t z) {
+TFloatPoint TabMoved(TFloatPoint p, int32_t z) {
   if (z == 0) return p;
   const double a = z * 20 * std::numbers::pi / 180;
   return {p.x + 0.1 * std::sin(a), p.y + 0.1 * std::cos(a)};
@@ -355,8 +355,8 @@ TEST_F(ImportTab, DeletedRowsAndZLevels) {
   } links[] = {{1, 0, 0, 1}, {7, 5, -2, 3}, {8, 6, 0, 9}};
   for (const auto& l : links) {
     std::vector<TFloatPoint> want = ogr[l.Ogr].Points;
-    want.front() = Moved(want.front(), l.ZFrom);
-    want.back() = Moved(want.back(), l.ZTo);
+    want.front() = TabMoved(want.front(), l.ZFrom);
+    want.back() = TabMoved(want.back(), l.ZTo);
     const std::vector<TFloatPoint> got = net.Polyline(l.Link);
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < got.size(); ++k) {

@@ -43,7 +43,7 @@ std::string CsvLines(const std::vector<std::string>& Lines) {
 }
 
 // Links side by side, none touching another.
-std::vector<TJsonFeature> Roads(const std::vector<std::string>& Properties) {
+std::vector<TJsonFeature> RoadsWith(const std::vector<std::string>& Properties) {
   std::vector<TJsonFeature> f;
   for (size_t i = 0; i < Properties.size(); ++i)
     f.push_back({JsonLine({{100.0 * double(i), 0}, {100.0 * double(i), 50}}), Properties[i]});
@@ -79,7 +79,7 @@ TEST_F(AttributeImport, RoundTripThroughTheNetworkPlainAndKeyed) {
     props.push_back("\"ATTR\":" + std::to_string(attr[i]) + ",\"LIM\":" + std::to_string(lim[i]));
     csv.push_back("x," + std::to_string(attr[i]) + "," + std::to_string(lim[i]));
   }
-  const std::string shp = Shapefile("roads.shp", Roads(props));
+  const std::string shp = Shapefile("roads.shp", RoadsWith(props));
   const std::string csvFile = Csv("roads.csv", csv);
   enum Source { dbf, text, event };
   for (int64_t key : {int64_t(0), int64_t(987654321)}) {
@@ -183,15 +183,15 @@ TEST_F(AttributeImport, OutOfRangeValuesLeaveThePreviousFile) {
 TEST_F(AttributeImport, BadRequestsChangeNothing) {
   Network(3);
   WriteBytes(Out("attribute.bin"), std::string("\x07\0\x07\0\x07\0", 6));
-  Shapefile("a.shp", Roads({R"("ATTR":1,"B":2)", R"("ATTR":2,"B":2)", R"("ATTR":3,"B":2)"}));
-  Shapefile("other.shp", Roads({R"("X":1)"}));
-  Shapefile("two.shp", Roads({R"("ATTR":1,"B":2)", R"("ATTR":2,"B":2)"}));
+  Shapefile("a.shp", RoadsWith({R"("ATTR":1,"B":2)", R"("ATTR":2,"B":2)", R"("ATTR":3,"B":2)"}));
+  Shapefile("other.shp", RoadsWith({R"("X":1)"}));
+  Shapefile("two.shp", RoadsWith({R"("ATTR":1,"B":2)", R"("ATTR":2,"B":2)"}));
   const std::string csv3 = Csv("three.csv", {"1,2", "3,4", "5,6"});
   const std::string csv2 = Csv("two.csv", {"1,2", "3,4"});
   const std::string csv4 = Csv("four.csv", {"1,2", "3,4", "5,6", "7,8"});
   const std::string text = Csv("text.csv", {"1", "two", "3"});
   // A number field whose second record holds text, as no writer makes it.
-  Shapefile("word.shp", Roads({R"("ATTR":1)", R"("ATTR":2)", R"("ATTR":3)"}));
+  Shapefile("word.shp", RoadsWith({R"("ATTR":1)", R"("ATTR":2)", R"("ATTR":3)"}));
   {
     std::string dbf = ReadBytes(In("word.dbf"));
     const size_t start = uint8_t(dbf[8]) | uint8_t(dbf[9]) << 8, length = uint8_t(dbf[10]) | uint8_t(dbf[11]) << 8;
@@ -280,8 +280,8 @@ TEST_F(AttributeImport, CsvTablesAreOneSequenceAndIgnoreTheFieldName) {
 }
 
 TEST_F(AttributeImport, DbfTablesFromGdalWithNullsAndTheFieldNameFirst) {
-  Shapefile("a.shp", Roads({R"("ATTR":1,"LIM":9)", R"("ATTR":null,"LIM":8)", R"("ATTR":65535,"LIM":7)"}));
-  Shapefile("b.shp", Roads({R"("ATTR":4,"LIM":null)", R"("ATTR":5,"LIM":6)"}));
+  Shapefile("a.shp", RoadsWith({R"("ATTR":1,"LIM":9)", R"("ATTR":null,"LIM":8)", R"("ATTR":65535,"LIM":7)"}));
+  Shapefile("b.shp", RoadsWith({R"("ATTR":4,"LIM":null)", R"("ATTR":5,"LIM":6)"}));
   // GDAL stores a NULL number as asterisks, which must read as 0.
   const std::string bytes = ReadBytes(In("a.dbf"));
   ASSERT_NE(bytes.find("*****"), std::string::npos);
@@ -295,7 +295,7 @@ TEST_F(AttributeImport, DbfTablesFromGdalWithNullsAndTheFieldNameFirst) {
 }
 
 TEST_F(AttributeImport, MapInfoTablesMidDatAndNativeX) {
-  const auto feats = Roads({R"("ID":1,"ATTR":300)", R"("ID":2,"ATTR":301)", R"("ID":3,"ATTR":302)"});
+  const auto feats = RoadsWith({R"("ID":1,"ATTR":300)", R"("ID":2,"ATTR":301)", R"("ID":3,"ATTR":302)"});
   OgrConvert(feats, In("m.mif"), "-f 'MapInfo File' -dsco FORMAT=MIF");
   OgrConvert(feats, In("t.tab"), "-f 'MapInfo File'");
   TTabFixture nx;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<TJsonFeature> Roads(const std::vector<std::string>& Properties) {
+std::vector<TJsonFeature> IdRoads(const std::vector<std::string>& Properties) {
   std::vector<TJsonFeature> f;
   for (size_t i = 0; i < Properties.size(); ++i)
     f.push_back({JsonLine({{100.0 * double(i), 0}, {100.0 * double(i), 50}}), Properties[i]});
@@ -92,8 +92,8 @@ protected:
 // Round trips
 
 TEST_F(ExternalIDImport, EveryKindRoundTrips) {
-  Shapefile("big.shp", Roads({R"("ID":1099511627776)", R"("ID":-5)", R"("ID":261)"}));
-  Shapefile("text.shp", Roads({R"("CODE":"ABCDEFGHIJ")", R"("CODE":"  a b ")", R"("CODE":"A")", R"("CODE":"Ä")"}),
+  Shapefile("big.shp", IdRoads({R"("ID":1099511627776)", R"("ID":-5)", R"("ID":261)"}));
+  Shapefile("text.shp", IdRoads({R"("CODE":"ABCDEFGHIJ")", R"("CODE":"  a b ")", R"("CODE":"A")", R"("CODE":"Ä")"}),
             "-lco RESIZE=YES -lco ENCODING=UTF-8");
   struct Case {
     std::string name;
@@ -268,13 +268,13 @@ TEST_F(ExternalIDImport, RepeatedIdsBucketsAndWidths) {
 // that reads a column before anything is written tells ids beyond 32 bits
 // and names a repeated id with its links.
 TEST_F(ExternalIDImport, TablesOfOtherWidthsAndIdsBeyond32Bits) {
-  Shapefile("narrow.shp", Roads({R"("CODE":"A0000001","NUM":7000000001)", R"("CODE":"A0000002","NUM":12)"}),
+  Shapefile("narrow.shp", IdRoads({R"("CODE":"A0000001","NUM":7000000001)", R"("CODE":"A0000002","NUM":12)"}),
             "-lco RESIZE=YES");
   Shapefile("wide.shp",
-            Roads({R"("CODE":"B0000001-EAST","NUM":-6000000002)", R"("CODE":"B0000001-WEST","NUM":7000000002)"}),
+            IdRoads({R"("CODE":"B0000001-EAST","NUM":-6000000002)", R"("CODE":"B0000001-WEST","NUM":7000000002)"}),
             "-lco RESIZE=YES");
-  Shapefile("again.shp", Roads({R"("CODE":"A0000001","NUM":7000000001)"}), "-lco RESIZE=YES");
-  Shapefile("small.shp", Roads({R"("CODE":"x","NUM":2147483647)", R"("CODE":"y","NUM":-2147483647)"}),
+  Shapefile("again.shp", IdRoads({R"("CODE":"A0000001","NUM":7000000001)"}), "-lco RESIZE=YES");
+  Shapefile("small.shp", IdRoads({R"("CODE":"x","NUM":2147483647)", R"("CODE":"y","NUM":-2147483647)"}),
             "-lco RESIZE=YES");
   // The widths as declared (byte 16 of the first field descriptor).
   ASSERT_EQ(ReadBytes(In("narrow.dbf"))[32 + 16], 8);
@@ -336,7 +336,7 @@ TEST(ExternalIDLarge, OffsetWidthFollowsTheSizeOfTheIds) {
 
 TEST_F(ExternalIDImport, FailuresAndCancelsKeepThePreviousPair) {
   Network(3);
-  Shapefile("nul.shp", Roads({R"("ID":1)", R"("ID":null)", R"("ID":3)"}));
+  Shapefile("nul.shp", IdRoads({R"("ID":1)", R"("ID":null)", R"("ID":3)"}));
   const std::string text = Csv("text.csv", {"1,a", "2,b", "3,c"});
   const std::string rep = Csv("rep.csv", {"1", "2", "1"}), bad = Csv("bad.csv", {"1", "zz", "3"}),
                     two = Csv("two.csv", {"1,a", "2,b"});

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Links side by side, none touching another.
-std::vector<TJsonFeature> Roads(const std::vector<std::string>& Properties) {
+std::vector<TJsonFeature> NamedRoads(const std::vector<std::string>& Properties) {
   std::vector<TJsonFeature> f;
   for (size_t i = 0; i < Properties.size(); ++i)
     f.push_back({JsonLine({{100.0 * double(i), 0}, {100.0 * double(i), 50}}), Properties[i]});
@@ -56,7 +56,7 @@ protected:
     std::vector<std::string> props;
     for (size_t i = 0; i < Names.size(); ++i)
       props.push_back("\"ID\":" + std::to_string(i + 1) + ",\"NAME\":" + JsonText(Names[i]));
-    const auto feats = Roads(props);
+    const auto feats = NamedRoads(props);
     const std::string json = In(Name + ".json");
     WriteBytes(json, JsonCollection(feats));
     std::string out;
@@ -189,7 +189,7 @@ TEST_F(RoadNameImport, MifColumnsCharsetAndDelimiter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fieldname + " " + c.error);
     const std::string stem = "m" + std::to_string(n++);
-    OgrConvert(Roads({c.props1, c.props2}), In(stem + ".mif"),
+    OgrConvert(NamedRoads({c.props1, c.props2}), In(stem + ".mif"),
                "-f 'MapInfo File' -dsco FORMAT=MIF -lco ENCODING=" + c.encoding);
     if (!c.sed.empty()) {
       ASSERT_EQ(RunCommand("sed -i '" + c.sed + "' '" + In(stem + ".mif") + "'"), 0);
@@ -234,7 +234,7 @@ TEST_F(RoadNameImport, EachMidInItsOwnCharsetAndColumns) {
   ASSERT_NE(ReadBytes(In("latin.mif")).find("Charset \"WindowsLatin1\""), std::string::npos);
   // GDAL names no charset for UTF-8: the header is made to say so.
   ASSERT_EQ(RunCommand("sed -i 's/Charset \"Neutral\"/Charset \"UTF-8\"/' '" + In("utf8.mif") + "'"), 0);
-  OgrConvert(Roads({R"("NAME":"x","ID":1)", R"("NAME":"y","ID":2)"}), In("swapped.mif"), mif + "CP1252");
+  OgrConvert(NamedRoads({R"("NAME":"x","ID":1)", R"("NAME":"y","ID":2)"}), In("swapped.mif"), mif + "CP1252");
   // The UTF-8 names read as code page 1252, by python3.
   WriteBytes(In("names.txt"), [&] {
     std::string t;

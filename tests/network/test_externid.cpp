@@ -86,20 +86,20 @@ std::vector<TIdCase> IdCases() {
   };
 }
 
-enum class TSource : uint8_t { Directory, Streams };
+enum class TExternIdSource : uint8_t { Directory, Streams };
 
 struct TMode {
-  TSource source;
+  TExternIdSource source;
   bool cache1, cache2;
 };
 
 const TMode cModes[] = {
-    {TSource::Directory, false, false}, {TSource::Directory, false, true}, {TSource::Directory, true, true},
-    {TSource::Streams, false, false},   {TSource::Streams, false, true},   {TSource::Streams, true, true},
+    {TExternIdSource::Directory, false, false}, {TExternIdSource::Directory, false, true}, {TExternIdSource::Directory, true, true},
+    {TExternIdSource::Streams, false, false},   {TExternIdSource::Streams, false, true},   {TExternIdSource::Streams, true, true},
 };
 
 std::string ModeName(const TMode& m) {
-  return std::string(m.source == TSource::Directory ? "directory" : "streams") + (m.cache1 ? " cache1" : "") +
+  return std::string(m.source == TExternIdSource::Directory ? "directory" : "streams") + (m.cache1 ? " cache1" : "") +
          (m.cache2 ? " cache2" : "");
 }
 
@@ -114,7 +114,7 @@ protected:
   }
 
   std::unique_ptr<TExternalID> OpenReader(const TMode& m) {
-    auto r = m.source == TSource::Streams ? std::make_unique<TExternalID>(f1.get(), f2.get())
+    auto r = m.source == TExternIdSource::Streams ? std::make_unique<TExternalID>(f1.get(), f2.get())
                                           : std::make_unique<TExternalID>();
     r->SetDirectory(dir.string());
     r->Open(m.cache1, m.cache2);
@@ -168,7 +168,7 @@ TEST_F(ExternalID, NumericKindsRefuseTextsThatAreNoNumber) {
     TTestNetworkWriter w = Chain(2);
     c.ids(w);
     Prepare(w);
-    auto r = OpenReader({TSource::Directory, true, true});
+    auto r = OpenReader({TExternIdSource::Directory, true, true});
     for (const auto& text : c.bad) {
       int32_t found = 7;
       EXPECT_EQ(MessageOf<EConvertError>([&] { r->FindIndex(text, found); }),
@@ -241,7 +241,7 @@ TEST_F(ExternalID, RefusesDamagedFiles) {
   Make("index1.bin", i1);
   Make("index2.bin", setInt(i2, size_t(start5), 99));
   for (const TMode& m : cModes) {
-    if (m.source == TSource::Streams) continue;
+    if (m.source == TExternIdSource::Streams) continue;
     TExternalID r;
     r.SetDirectory(dir.string());
     r.Open(m.cache1, m.cache2);
@@ -291,7 +291,7 @@ TEST_F(ExternalID, CallerStreamsStayTheCallers) {
   auto s1 = MemoryStreamOf(files["index1.bin"]), s2 = MemoryStreamOf(files["index2.bin"]);
   auto content = [](TKvMemoryStream& s) { return std::string(static_cast<const char*>(s.Memory()), size_t(s.Size())); };
   for (const TMode& m : cModes) {
-    if (m.source == TSource::Directory) continue;
+    if (m.source == TExternIdSource::Directory) continue;
     {
       TExternalID r(s1.get(), s2.get());
       r.Open(m.cache1, m.cache2);

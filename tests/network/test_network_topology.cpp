@@ -30,7 +30,7 @@ std::vector<int32_t> Items(const TIntegerList& l) {
 
 // A random network on a small lattice: links between random lattice points,
 // some one-way either way, some loops.
-TTestNetworkWriter RandomNetwork(std::mt19937& rng, int32_t Links) {
+TTestNetworkWriter RandomTopologyNetwork(std::mt19937& rng, int32_t Links) {
   TTestNetworkWriter w;
   for (int32_t i = 0; i < Links; ++i) {
     const TFloatPoint a{double(rng() % 6), double(rng() % 6)};
@@ -64,7 +64,7 @@ TEST_F(Topology, DuplicatePairsAreOppositeOneWaysOverOneGeometry) {
 TEST_F(Topology, DuplicatesMatchAPairSearch) {
   std::mt19937 rng(21);
   for (int run = 0; run < 20; ++run) {
-    TTestNetworkWriter w = RandomNetwork(rng, 40);
+    TTestNetworkWriter w = RandomTopologyNetwork(rng, 40);
     // Planted twins: a copy of a one-way link, one-way the other way.
     std::vector<std::pair<int32_t, int32_t>> planted;
     for (int32_t l = 1; l <= 40; l += 5) {
@@ -144,7 +144,7 @@ std::set<int32_t> UpstreamByBfs(const TNetwork& net, int32_t link) {
 TEST_F(Topology, UpStreamAndTraceMatchASearch) {
   std::mt19937 rng(8);
   for (int run = 0; run < 15; ++run) {
-    TNetwork& net = Open(RandomNetwork(rng, 60), true);
+    TNetwork& net = Open(RandomTopologyNetwork(rng, 60), true);
     TBitArray valves(net.NodeCount() + 1);
     for (int32_t n = 1; n <= net.NodeCount(); ++n) valves.SetBit(n, rng() % 5 == 0);
     for (int32_t link = 1; link <= net.LinkCount(); ++link) {
@@ -216,7 +216,7 @@ TEST_F(Topology, EulerSmallCases) {
 TEST_F(Topology, EulerCircuitsCloseUseEveryLinkAndFollowComponents) {
   std::mt19937 rng(4);
   for (int run = 0; run < 20; ++run) {
-    TNetwork& net = Open(RandomNetwork(rng, 50));
+    TNetwork& net = Open(RandomTopologyNetwork(rng, 50));
     const int32_t L = net.LinkCount();
     // Both directions once on a random subset of links: always balanced.
     TIntegerArray ft(size_t(L) + 1, 0), tf(size_t(L) + 1, 0);

@@ -18,6 +18,7 @@
 #include "foundation/kovra_configfile.h"
 #include "foundation/kovra_random.h"
 #include "network/kovra_quadtree.h"
+#include "network/network_fixture.h"
 #include "network/quadtree_fixture.h"
 #include "network/support/network_writer.h"
 #include "support/gdal_readback.h"
@@ -31,7 +32,6 @@ using testing::StartsWith;
 
 namespace {
 
-constexpr int64_t cKey = 0x5A17C0DE;
 constexpr TFloatRect cBox8{0, 0, 8, 8};
 
 // The segment-rectangle test as the design states it, evaluated directly.
@@ -168,12 +168,6 @@ class QuadTreeBuild : public TTempDirTest {
 protected:
   std::string Dir() const { return dir.string() + "/"; }
 };
-
-// Bytes of a value in little-endian order.
-template <typename T>
-void Append(std::string& s, T v) {
-  s.append(reinterpret_cast<const char*>(&v), sizeof(T));
-}
 
 }  // namespace
 
@@ -411,7 +405,7 @@ TEST_F(QuadTreeBuild, EncipheredDirectoryGivesThePlainFile) {
   w.AddGrid({5, 4, 10, 6, 0.3});
   const std::string plain = WriteIndexed(w, Dir(), 3).Bytes;
   TTempDir keyed;
-  w.Key = cKey;
+  w.Key = cNetworkKey;
   w.Write(keyed.Path.string());
   EXPECT_NE(ReadBytes(keyed.File("coord.bin")), ReadBytes(Dir() + "coord.bin"));
   EXPECT_TRUE(ReadBytes(keyed.File(cSpatialIndexFileName)) == plain);
@@ -460,10 +454,10 @@ TEST_F(QuadTreeBuild, BadInputsRaiseAndKeepTheOldIndex) {
       {"link.bin enciphered, as after the import",
        [&] {
          TTestNetworkWriter k = w;
-         k.Key = cKey;
+         k.Key = cNetworkKey;
          k.Write(Dir());
        },
-       50, "link.bin is corrupted (link 1 joins the nodes", cKey},
+       50, "link.bin is corrupted (link 1 joins the nodes", cNetworkKey},
       {"coord3i.bin falls", [&] { patch("coord3i.bin", 8, value(int32_t(0))); }, 50, "coord3i.bin is corrupted"},
       {"a node is not a number", [&] { patch("coord.bin", 24, value(std::nan(""))); }, 50,
        "coord.bin is corrupted (node 2 lies at a coordinate that is not a finite number)"},

@@ -14,7 +14,7 @@ using kovra::testsupport::TTempDirTest;
 namespace {
 
 template <typename F>
-std::string MessageOf(F&& f) {
+std::string OutOfRangeMessage(F&& f) {
   try {
     f();
   } catch (const EOutOfRange& e) {
@@ -32,14 +32,14 @@ TEST(RoadClass, DefaultsAndIndexCheck) {
     EXPECT_EQ(speed.Get(TRoadClass(i)), 60.0f) << i;
     EXPECT_EQ(cost.Get(TRoadClass(i)), 0.0f) << i;
   }
-  EXPECT_EQ(MessageOf([&] { speed.Get(32); }), "Index for RoadClass should be 0 to 31 (is 32)");
+  EXPECT_EQ(OutOfRangeMessage([&] { speed.Get(32); }), "Index for RoadClass should be 0 to 31 (is 32)");
   // The index is a byte: -1 arrives as 255.
-  EXPECT_EQ(MessageOf([&] { cost.Get(TRoadClass(-1)); }), "Index for RoadClass should be 0 to 31 (is 255)");
-  EXPECT_EQ(MessageOf([&] { speed.Put(32, 50); }), "Index for RoadClass should be 0 to 31 (is 32)");
+  EXPECT_EQ(OutOfRangeMessage([&] { cost.Get(TRoadClass(-1)); }), "Index for RoadClass should be 0 to 31 (is 255)");
+  EXPECT_EQ(OutOfRangeMessage([&] { speed.Put(32, 50); }), "Index for RoadClass should be 0 to 31 (is 32)");
   TRoadClassCustom custom;
   custom.Put(3, 50);
   EXPECT_EQ(custom.Get(3), 0.0f);
-  EXPECT_EQ(MessageOf([&] { custom.Put(40, 50); }), "Index for RoadClass should be 0 to 31 (is 40)");
+  EXPECT_EQ(OutOfRangeMessage([&] { custom.Put(40, 50); }), "Index for RoadClass should be 0 to 31 (is 40)");
 }
 
 TEST(RoadClass, PutChecksTheValue) {
@@ -68,7 +68,7 @@ TEST(RoadClass, PutChecksTheValue) {
       table.Put(c.index, c.item);
       EXPECT_EQ(table.Get(c.index), c.item);
     } else {
-      EXPECT_EQ(MessageOf([&] { table.Put(c.index, c.item); }), c.message);
+      EXPECT_EQ(OutOfRangeMessage([&] { table.Put(c.index, c.item); }), c.message);
       EXPECT_EQ(table.Get(c.index), before);
     }
   }

@@ -26,7 +26,7 @@ using namespace std::string_literals;
 
 namespace {
 
-struct TLookup {
+struct TNameLookup {
   std::string name;
   bool ignorecase;
   std::vector<int32_t> anyOf;  // the ids that may answer; {-1}: not found
@@ -38,7 +38,7 @@ struct TPairCase {
   std::vector<std::string> records;  // RoadName2 of ids 1..N; empty: left to the oracle
   std::vector<int32_t> numbers;      // RoadNameID1 of links 1..n; empty: left to the oracle
   int32_t width;                     // record width W; 0: left to the oracle
-  std::vector<TLookup> lookups;
+  std::vector<TNameLookup> lookups;
 };
 
 std::vector<TPairCase> PairCases() {
@@ -135,7 +135,7 @@ TEST_F(RoadNameFile, BuildsAndReadsThePair) {
         EXPECT_EQ(r->RoadNameID2(v.empty() ? " " : v, false), r->RoadNameID1(link)) << v;
         EXPECT_NE(r->RoadNameID2(v.empty() ? " " : v, true), -1) << v;
       }
-      for (const TLookup& l : c.lookups) {
+      for (const TNameLookup& l : c.lookups) {
         const int32_t id = r->RoadNameID2(l.name, l.ignorecase);
         EXPECT_NE(std::find(l.anyOf.begin(), l.anyOf.end(), id), l.anyOf.end())
             << "'" << l.name << "'" << (l.ignorecase ? " ignoring case" : "") << " gave " << id;

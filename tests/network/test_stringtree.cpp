@@ -26,7 +26,7 @@ public:
   }
 };
 
-std::string Bytes(const TKvMemoryStream& s) {
+std::string StreamBytes(const TKvMemoryStream& s) {
   return std::string(static_cast<const char*>(s.Memory()), size_t(const_cast<TKvMemoryStream&>(s).Size()));
 }
 
@@ -73,7 +73,7 @@ TEST(StringTree, HashedFrontMatchesThePlainTree) {
   }
   TKvMemoryStream file;
   tree.Write(file);
-  EXPECT_EQ(Bytes(file), expected);
+  EXPECT_EQ(StreamBytes(file), expected);
 
   // Number file: id + 1 of each name, as the plain tree finds it.
   TKvMemoryStream numbers;

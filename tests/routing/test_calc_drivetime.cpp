@@ -54,7 +54,7 @@ std::unique_ptr<TStepList> StepsOf(std::initializer_list<float> v) {
   return s;
 }
 
-std::unique_ptr<TConvexList> ListOf(const std::vector<TFloatPoint>& pts) {
+std::unique_ptr<TConvexList> ConvexListOf(const std::vector<TFloatPoint>& pts) {
   auto l = std::make_unique<TConvexList>();
   for (const TFloatPoint& p : pts) l->Add({p, 0, 0, false});
   return l;
@@ -102,10 +102,10 @@ void AddGridLinks(TTestNetworkWriter& w, int32_t cols, int32_t rows, double x0, 
 }
 
 // GEOS: "Valid Geometry" or the reason it is not.
-class TGeos {
+class TDriveTimeGeos {
  public:
-  TGeos() : fCtx(GEOS_init_r()), fReader(GEOSWKTReader_create_r(fCtx)) {}
-  ~TGeos() {
+  TDriveTimeGeos() : fCtx(GEOS_init_r()), fReader(GEOSWKTReader_create_r(fCtx)) {}
+  ~TDriveTimeGeos() {
     GEOSWKTReader_destroy_r(fCtx, fReader);
     GEOS_finish_r(fCtx);
   }
@@ -175,7 +175,7 @@ TEST_F(DriveTimeTest, OrientationOfThreePoints) {
   w.AddLink({{0, 0}, {1, 0}});
   Open(w);
   TCalc c(nw, false);
-  auto lHolder = ListOf({{0, 0}, {1, 0}, {1, 1}, {2, 0}, {0, 0}, {5e6, 5e6}, {5e6 + 1, 5e6 + 1}, {5e6 + 2, 5e6 + 2}});
+  auto lHolder = ConvexListOf({{0, 0}, {1, 0}, {1, 1}, {2, 0}, {0, 0}, {5e6, 5e6}, {5e6 + 1, 5e6 + 1}, {5e6 + 2, 5e6 + 2}});
   TConvexList& l = *lHolder;
   struct TCase {
     int32_t a, b, c, expected;
@@ -201,14 +201,14 @@ TEST_F(DriveTimeTest, HullOfPointSets) {
   TCalc c(nw, false);
   const TFloatPointArrayEx2Array rings(1);
 
-  auto threeHolder = ListOf({{0, 0}, {10, 1}, {3, 7}});
+  auto threeHolder = ConvexListOf({{0, 0}, {10, 1}, {3, 7}});
 
   TConvexList& three = *threeHolder;
   c.DriveTimeHull(three, c.DriveTimeCentre(three), 0.5, rings, 0);
   EXPECT_EQ(three.CountIncluded(), 3);
 
   for (const double x : {0.0, cPi / 4}) {
-    auto sqHolder = ListOf({{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}});
+    auto sqHolder = ConvexListOf({{0, 0}, {10, 0}, {5, 5}, {10, 10}, {0, 10}});
     TConvexList& sq = *sqHolder;
     const TFloatPoint C = c.DriveTimeCentre(sq);
     EXPECT_EQ(C.x, 5);
@@ -247,7 +247,7 @@ TEST_F(DriveTimeTest, HullOfPointSets) {
     bg::convex_hull(mp, hull);
     std::set<std::pair<double, double>> expected;
     for (const TBPoint& p : hull.outer()) expected.insert({p.x(), p.y()});
-    auto lHolder = ListOf(pts);
+    auto lHolder = ConvexListOf(pts);
     TConvexList& l = *lHolder;
     c.DriveTimeHull(l, c.DriveTimeCentre(l), 0, rings, 0);
     EXPECT_EQ(Included(l), expected) << "trial " << trial;
@@ -281,7 +281,7 @@ TEST_F(DriveTimeTest, HullOfLatticePoints) {
     bg::convex_hull(mp, hull);
     if (bg::area(hull) == 0) continue;
     ++tested;
-    auto lHolder = ListOf(pts);
+    auto lHolder = ConvexListOf(pts);
     TConvexList& l = *lHolder;
     c.DriveTimeHull(l, c.DriveTimeCentre(l), 0, rings, 0);
     const std::set<std::pair<double, double>> got = Included(l);
@@ -307,7 +307,7 @@ TEST_F(DriveTimeTest, DegeneratePointSets) {
   };
   for (const auto& pts : sets) {
     for (const double x : {0.0, 0.5}) {
-      auto lHolder = ListOf(pts);
+      auto lHolder = ConvexListOf(pts);
       TConvexList& l = *lHolder;
       c.DriveTimeHull(l, c.DriveTimeCentre(l), x, rings, 0);
       std::vector<TFloatPoint> ring;
@@ -338,7 +338,7 @@ TEST_F(DriveTimeTest, AnglesAroundTheCentre) {
     n.SetDirectory(Dir() + (degrees ? "deg/" : "m/"));
     n.Open(true, false, true, 0);
     TCalc c(n, false);
-    auto lHolder = ListOf({{C.x, C.y + d}, {C.x - d, C.y}, {C.x, C.y - d}, {C.x + d, C.y}, {C.x - d, C.y + d}});
+    auto lHolder = ConvexListOf({{C.x, C.y + d}, {C.x - d, C.y}, {C.x, C.y - d}, {C.x + d, C.y}, {C.x - d, C.y + d}});
     TConvexList& l = *lHolder;
     c.DriveTimeHull(l, C, 0, TFloatPointArrayEx2Array(1), 0);
     std::map<std::pair<double, double>, double> angles;
@@ -503,7 +503,7 @@ class DriveTimeTableTest : public DriveTimeTest {
     return s.NearestLocationSimple(P);
   }
   TGenNetwork gen;
-  TGeos geos;
+  TDriveTimeGeos geos;
   std::string coordSys;  // of the next network opened; TAB output needs one
 };
 

@@ -31,9 +31,9 @@ constexpr uint16_t kNone = 65535;
 // Runs of each pooled call at each thread count; the sanitizer builds, there
 // for races and memory faults, run two.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int32_t cRepeats = 2;
+constexpr int32_t cIsoCostRepeats = 2;
 #else
-constexpr int32_t cRepeats = 20;
+constexpr int32_t cIsoCostRepeats = 20;
 #endif
 
 class IsoCostMultiTest : public MatrixFixture {
@@ -350,7 +350,7 @@ TEST_F(IsoCostMultiPoolTest, SameBytesAtAnyThreads) {
         x.IsoCostMulti(NL, offsets, best, fac);
         return Both(best, fac);
       };
-      EXPECT_EQ(ThreadsDiffer(c, run, {2, 4}, cRepeats), "");
+      EXPECT_EQ(ThreadsDiffer(c, run, {2, 4}, cIsoCostRepeats), "");
       // The grid does tie: nodes whose cost another facility matches.
       TCostArray best;
       TWordArray fac;

@@ -43,7 +43,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-bool Near(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
+bool NearRelative(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(b)); }
 
 // Every field of every site, for bitwise comparisons.
 bool SameSites(const TPolyGeneration& a, const TPolyGeneration& b) {
@@ -104,7 +104,7 @@ void ExpectSite(const TPolyGeneration& g, double x, double y, float cost, int32_
   if (cost == cInfinity)
     EXPECT_EQ(s->Cost, cInfinity);
   else
-    EXPECT_TRUE(Near(s->Cost, cost)) << s->Cost << " vs " << cost;
+    EXPECT_TRUE(NearRelative(s->Cost, cost)) << s->Cost << " vs " << cost;
   EXPECT_EQ(s->Site, site);
   EXPECT_EQ(s->infotype, cSitePoint);
 }
@@ -516,12 +516,12 @@ TEST_F(IsoPolyGenerated, NodeSitesEqualTheOracleWithASuperSource) {
         continue;
       }
       ++reached;
-      ASSERT_TRUE(Near(s.Cost, want)) << s.Node << ": " << s.Cost << " vs " << want;
+      ASSERT_TRUE(NearRelative(s.Cost, want)) << s.Node << ": " << s.Cost << " vs " << want;
       ASSERT_GE(s.Site, 0);
       ASSERT_LT(s.Site, int32_t(origins.size()));
       // The origin named reaches the site at that cost, and no lower origin
       // does it cheaper.
-      ASSERT_TRUE(Near(double(own[size_t(s.Site)][size_t(s.Node)]) + offset[size_t(s.Site)], s.Cost)) << s.Node;
+      ASSERT_TRUE(NearRelative(double(own[size_t(s.Site)][size_t(s.Node)]) + offset[size_t(s.Site)], s.Cost)) << s.Node;
     }
     EXPECT_GT(reached, maxCost == 0 ? nw.NodeCount() / 2 : 20);
   }

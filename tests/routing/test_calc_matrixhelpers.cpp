@@ -18,7 +18,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-bool Near(const TLocation& a, const TLocation& b) { return a.link == b.link && std::fabs(a.percent - b.percent) < 1e-9; }
+bool SameLocation(const TLocation& a, const TLocation& b) { return a.link == b.link && std::fabs(a.percent - b.percent) < 1e-9; }
 
 using SnapTest = MatrixFixture;
 
@@ -34,9 +34,9 @@ TEST_F(SnapTest, LocationsAndDistances) {
     c.fDist1.reset(), c.fDist2.reset();
     c.SnapMatrixPoints(LL1, LL2, false, false);
     ASSERT_EQ(LL1.Count(), 2);
-    EXPECT_TRUE(Near(LL1.GetItem(0).loc, {1, 0.5}));
-    EXPECT_TRUE(Near(LL1.GetItem(1).loc, {3, 0.5}));
-    EXPECT_TRUE(Near(LL2.GetItem(0).loc, {4, 0.6}));
+    EXPECT_TRUE(SameLocation(LL1.GetItem(0).loc, {1, 0.5}));
+    EXPECT_TRUE(SameLocation(LL1.GetItem(1).loc, {3, 0.5}));
+    EXPECT_TRUE(SameLocation(LL2.GetItem(0).loc, {4, 0.6}));
     EXPECT_EQ(LL1.GetItem(1).P.x, 2.5);  // the points stay
     if (speed == 0) {
       EXPECT_FALSE(c.fDist1 || c.fDist2);
@@ -63,7 +63,7 @@ TEST_F(SnapTest, NearestOpen) {
   LL.Add5(3.5, 1);
   LL.Add5(0.5, 1);
   c.SnapMatrixPoints(LL, LL, false, false);
-  EXPECT_TRUE(Near(LL.GetItem(0).loc, {9, 0.5}));
+  EXPECT_TRUE(SameLocation(LL.GetItem(0).loc, {9, 0.5}));
   c.SnapMatrixPoints(LL, LL, true, false);
   const TLocation moved = LL.GetItem(0).loc;
   EXPECT_TRUE(moved.link == 3 || moved.link == 8) << moved.link;
@@ -86,7 +86,7 @@ TEST_F(SnapTest, FailureChangesNothing) {
     SCOPED_TRACE(speed);
     c.foffroadspeed = speed;
     EXPECT_NE(MessageOf([&] { c.SnapMatrixPoints(LL1, LL2, true, true); }), "");
-    EXPECT_TRUE(Near(LL1.GetItem(0).loc, {2, 0.25}) && Near(LL2.GetItem(0).loc, {5, 0.75}));
+    EXPECT_TRUE(SameLocation(LL1.GetItem(0).loc, {2, 0.25}) && SameLocation(LL2.GetItem(0).loc, {5, 0.75}));
     EXPECT_FALSE(c.fDist1 || c.fDist2);
   }
   // Only the second list fails (a point that is not a number): the first
@@ -97,7 +97,7 @@ TEST_F(SnapTest, FailureChangesNothing) {
   for (const float speed : {0.0f, 30.0f}) {
     c.foffroadspeed = speed;
     EXPECT_NE(MessageOf([&] { c.SnapMatrixPoints(LL1, bad, false, false); }), "");
-    EXPECT_TRUE(Near(LL1.GetItem(0).loc, {2, 0.25}));
+    EXPECT_TRUE(SameLocation(LL1.GetItem(0).loc, {2, 0.25}));
     EXPECT_FALSE(c.fDist1 || c.fDist2);
   }
   TNetwork noIndex;
@@ -105,7 +105,7 @@ TEST_F(SnapTest, FailureChangesNothing) {
   noIndex.Open(true, false, false, 0);
   TCalc n(noIndex, false);
   EXPECT_EQ(MessageOf([&] { n.SnapMatrixPoints(LL1, LL2, false, false); }), "Spatial index need to be open");
-  EXPECT_TRUE(Near(LL1.GetItem(0).loc, {2, 0.25}));
+  EXPECT_TRUE(SameLocation(LL1.GetItem(0).loc, {2, 0.25}));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TBatchBytes InOrder(const TRows& rows) {
 }
 
 // The number of a gfArray cell (gfFloat and gfInteger columns).
-double Num(const TGISValue& v) {
+double CellNum(const TGISValue& v) {
   if (const double* d = std::get_if<double>(&v)) return *d;
   return double(std::get<int32_t>(v));
 }
@@ -340,8 +340,8 @@ TEST_F(MatrixOutTest, Labels) {
     EXPECT_EQ(T.Field[1].FieldType, gfInteger);
     EXPECT_EQ(std::get<std::string>(T.Rec[0].Attr[0]), "a\"b,c");
     EXPECT_EQ(std::get<int32_t>(T.Rec[0].Attr[1]), 20);
-    EXPECT_EQ(Num(T.Rec[0].Attr[2]), 3);
-    EXPECT_EQ(Num(T.Rec[2].Attr[3]), 1);
+    EXPECT_EQ(CellNum(T.Rec[0].Attr[2]), 3);
+    EXPECT_EQ(CellNum(T.Rec[2].Attr[3]), 1);
   }
 }
 
@@ -702,7 +702,7 @@ TEST_F(MatrixOutGenTest, CellsEqualTheMatrices) {
             const TRec& rec = T.Rec[size_t(r)];
             const int32_t i = std::get<int32_t>(rec.Attr[0]), j = std::get<int32_t>(rec.Attr[1]);
             const float want = M[size_t(i)][size_t(j)];
-            const double got = Num(rec.Attr[2]);
+            const double got = CellNum(rec.Attr[2]);
             if (want == cInfinity) {
               EXPECT_EQ(got, -1) << i << "," << j;
             } else {
@@ -785,7 +785,7 @@ TEST_F(MatrixOutGenTest, RouteCalcRowsTryTheDuplicateLinks) {
           const TRec& rec = T.Rec[size_t(r)];
           const int32_t i = std::get<int32_t>(rec.Attr[0]), j = std::get<int32_t>(rec.Attr[1]);
           const float want = rc.RouteDyn(LL.GetItem(i).loc, LL.GetItem(j).loc);
-          EXPECT_EQ(float(Num(rec.Attr[2])), want) << i << "," << j;
+          EXPECT_EQ(float(CellNum(rec.Attr[2])), want) << i << "," << j;
         }
       };
       for (const int32_t threads : {1, 3}) {

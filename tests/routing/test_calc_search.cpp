@@ -62,7 +62,7 @@ struct TFilterCase {
   bool turnCosts;
 };
 
-std::string Describe(const TFilterCase& f) {
+std::string DescribeFilter(const TFilterCase& f) {
   return std::string("oneway ") + (f.ignoreOneway ? "ignored" : "kept") + ", skip " + (f.skip ? "on" : "off") +
          ", limits " + (f.limits ? "on" : "off") + ", cul-de-sac " + (f.culdesac ? "allowed" : "refused") +
          ", window " + (f.window ? "on" : "off") + ", hierarchy " + (f.hierarchy ? "on" : "off") + ", ndt " +
@@ -136,7 +136,7 @@ protected:
 
 TEST_F(ExpansionOracleTest, NodeModeEnqueuesExactlyTheOutArcs) {
   for (const TFilterCase& f : Cases()) {
-    SCOPED_TRACE(Describe(f));
+    SCOPED_TRACE(DescribeFilter(f));
     TSearchProbe c(nw, false);
     TBglOracle oracle(nw, Configure(c, f));
     int64_t compared = 0;
@@ -164,7 +164,7 @@ TEST_F(ExpansionOracleTest, NodeModeEnqueuesExactlyTheOutArcs) {
 
 TEST_F(ExpansionOracleTest, TurnModeEnqueuesExactlyTheOutArcs) {
   for (const TFilterCase& f : Cases()) {
-    SCOPED_TRACE(Describe(f));
+    SCOPED_TRACE(DescribeFilter(f));
     TSearchProbe c(nw, true);
     TBglOracle oracle(nw, Configure(c, f));
     int64_t compared = 0;

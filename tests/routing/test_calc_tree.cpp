@@ -27,7 +27,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-bool NearlyEqual(double a, double b) { return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b)); }
+bool CloseEnough(double a, double b) { return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(b)); }
 
 // --- Against the oracle -------------------------------------------------------
 
@@ -105,7 +105,7 @@ TEST_F(TreeOracleTest, NodeModeTreesEqualTheOracle) {
           EXPECT_EQ(b, r.nodes[i + 1]);
         }
         const double price = t.rc == rcDist ? nw.RouteLength(r) : t.rc == rcTime ? c.RouteTime(r) : c.RouteCost(r);
-        EXPECT_TRUE(NearlyEqual(price, c.NodeCost(v))) << "node " << v << ": " << price << " vs " << c.NodeCost(v);
+        EXPECT_TRUE(CloseEnough(price, c.NodeCost(v))) << "node " << v << ": " << price << " vs " << c.NodeCost(v);
       }
       // A cost limit: reached exactly when BGL's distance is within it.
       float limit = 0;
@@ -156,7 +156,7 @@ TEST_F(TreeOracleTest, TurnModeTreesEqualTheOracle) {
         ASSERT_EQ(r.nodes.size(), r.links.size() + 1);
         EXPECT_EQ(r.nodes.front(), s);
         EXPECT_EQ(r.nodes.back(), v);
-        EXPECT_TRUE(NearlyEqual(nw.RouteLength(r), c.NodeCost(v))) << "node " << v;
+        EXPECT_TRUE(CloseEnough(nw.RouteLength(r), c.NodeCost(v))) << "node " << v;
       }
     }
   }

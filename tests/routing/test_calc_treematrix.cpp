@@ -27,7 +27,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-bool Near(float ours, float theirs) {
+bool NearCost(float ours, float theirs) {
   if (!(theirs < cInfinity)) return ours == theirs;
   return std::fabs(double(ours) - double(theirs)) <= 1e-5 * std::max(1.0, std::fabs(double(theirs)));
 }
@@ -118,7 +118,7 @@ TEST_F(TreeMatrixOracleTest, CellsEqualTheOracle) {
             }
             if (n == s) expected = 0;
           }
-          ASSERT_TRUE(Near(M[size_t(i)][size_t(j)], expected))
+          ASSERT_TRUE(NearCost(M[size_t(i)][size_t(j)], expected))
               << "origin " << s << " to " << n << ": " << M[size_t(i)][size_t(j)] << " against " << expected;
           reached += expected < cInfinity;
         }
@@ -134,7 +134,7 @@ TEST_F(TreeMatrixOracleTest, CellsEqualTheOracle) {
           const TLocation q = LL2.GetItem(j).loc;
           if (q.link == s.link) continue;  // along the origin link: not a tree cost
           const float expected = turnmode ? oracle.StateCostToLocation(d, q) : oracle.NodeCostToLocation(d, q);
-          ASSERT_TRUE(Near(D[size_t(i)][size_t(j)], expected))
+          ASSERT_TRUE(NearCost(D[size_t(i)][size_t(j)], expected))
               << "origin " << s.link << "@" << s.percent << " to " << q.link << "@" << q.percent << ": "
               << D[size_t(i)][size_t(j)] << " against " << expected;
         }

@@ -32,7 +32,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-bool Relative(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b)); }
+bool WithinRelative(double a, double b, double tol) { return std::fabs(a - b) <= tol * std::max(1.0, std::fabs(b)); }
 
 // A seeded source of node pairs.
 struct TPairs {
@@ -186,13 +186,13 @@ TEST_F(RouteOracleTest, NodeModeRoutesEqualTheOracle) {
       }
       ++reached;
       ASSERT_EQ(r0, want);
-      ASSERT_TRUE(Relative(r1, want, 1e-6)) << r1 << " vs " << want;
+      ASSERT_TRUE(WithinRelative(r1, want, 1e-6)) << r1 << " vs " << want;
       settled0[int(t.rc)] += c.LastSettled();
       settled1[int(t.rc)] += a1.LastSettled();
       const TRoute r = c.RouteFind(b);
       ExpectValidRoute(nw, r, a, b, t.ignoreOneway);
       const double price = t.rc == rcDist ? nw.RouteLength(r) : t.rc == rcTime ? c.RouteTime(r) : c.RouteCost(r);
-      EXPECT_TRUE(Relative(price, r0, 1e-5)) << price << " vs " << r0;
+      EXPECT_TRUE(WithinRelative(price, r0, 1e-5)) << price << " vs " << r0;
       EXPECT_EQ(c.NodeCost(b), r0);
       if (!t.skipNodes && !t.noDriveThrough && k % 8 == 0) {
         tree.IsoCost(a);
@@ -256,14 +256,14 @@ TEST_F(RouteOracleTest, TurnModeRoutesEqualTheOracle) {
         }
         ++reached;
         ASSERT_EQ(r0, want);
-        ASSERT_TRUE(Relative(r1, want, 1e-6)) << r1 << " vs " << want;
+        ASSERT_TRUE(WithinRelative(r1, want, 1e-6)) << r1 << " vs " << want;
         settled0[int(t.rc)] += c.LastSettled();
         settled1[int(t.rc)] += a1.LastSettled();
         EXPECT_EQ(c.NodeCost(b), r0);
         const TRoute r = c.RouteFind(b);
         ExpectValidRoute(nw, r, a, b, t.ignoreOneway);
         if (t.rc == rcDist) {
-          EXPECT_TRUE(Relative(nw.RouteLength(r), r0, 1e-5));
+          EXPECT_TRUE(WithinRelative(nw.RouteLength(r), r0, 1e-5));
         }
       }
     }
@@ -305,7 +305,7 @@ TEST_F(RouteOracleTest, Hierarchy) {
       const TRoute route = h.RouteFind(b);
       ExpectValidRoute(nw, route, a, b, false);
       if (!turnmode) {
-        EXPECT_TRUE(Relative(nw.RouteLength(route), r, 1e-5));
+        EXPECT_TRUE(WithinRelative(nw.RouteLength(route), r, 1e-5));
       }
     }
     EXPECT_GT(found, 30);
@@ -400,10 +400,10 @@ TEST_F(RouteFixture, EdgeCases) {
         c.SetSkipNodeList(r.skipNode ? &skip : nullptr);
         const float got = c.Route(r.from, r.to);
         if (r.cost > 0) {
-          EXPECT_TRUE(Relative(got, r.cost, 1e-6)) << got;
+          EXPECT_TRUE(WithinRelative(got, r.cost, 1e-6)) << got;
           const TRoute route = c.RouteFind(r.to);
           ExpectValidRoute(nw, route, r.from, r.to, false);
-          EXPECT_TRUE(Relative(nw.RouteLength(route), r.cost, 1e-6));
+          EXPECT_TRUE(WithinRelative(nw.RouteLength(route), r.cost, 1e-6));
         } else {
           EXPECT_EQ(got, r.cost);
         }
@@ -431,7 +431,7 @@ TEST_F(RouteFixture, NoTurnRuleAtTheStart) {
   c.SetFastest(true);
   c.SetAlpha(0);
   EXPECT_EQ(c.Route(B, D), 2.0f);  // leaves B on 2 whatever the rules into 2
-  EXPECT_TRUE(Relative(c.Route(A, D), 2 + std::sqrt(5.0), 1e-6));
+  EXPECT_TRUE(WithinRelative(c.Route(A, D), 2 + std::sqrt(5.0), 1e-6));
   EXPECT_EQ(c.RouteFind(D).links, (TIntegerArray{1, 4, 5}));
 }
 
@@ -609,9 +609,9 @@ TEST_F(RouteOracleTest, TwoCalculatorsOnTwoThreads) {
       const auto [a, b] = pairs[k];
       SCOPED_TRACE("round " + std::to_string(round) + " " + std::to_string(a) + " -> " + std::to_string(b));
       const float want = a == b ? 0.0f : oracle.NodeTree(a)[size_t(b)];
-      EXPECT_TRUE(want >= cInfinity ? got1[k] == -1 : Relative(got1[k], want, 1e-6)) << got1[k] << " vs " << want;
+      EXPECT_TRUE(want >= cInfinity ? got1[k] == -1 : WithinRelative(got1[k], want, 1e-6)) << got1[k] << " vs " << want;
       const float turn = a == b ? 0.0f : Arrival(oracle.StateTree(a), b);
-      EXPECT_TRUE(turn >= cInfinity ? got2[k] == -1 : Relative(got2[k], turn, 1e-6)) << got2[k] << " vs " << turn;
+      EXPECT_TRUE(turn >= cInfinity ? got2[k] == -1 : WithinRelative(got2[k], turn, 1e-6)) << got2[k] << " vs " << turn;
     }
   }
 }

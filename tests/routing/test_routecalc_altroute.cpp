@@ -40,7 +40,7 @@ std::set<int32_t> LinkSet(const TRoute& r) {
 
 // The route runs from l1's link to l2's link, each link leaving through the
 // node the next one enters by.
-void ExpectConnected(const TNetwork& nw, const TRoute& r, const TLocation& l1, const TLocation& l2) {
+void ExpectConnectedBetween(const TNetwork& nw, const TRoute& r, const TLocation& l1, const TLocation& l2) {
   ASSERT_FALSE(r.links.empty());
   EXPECT_EQ(std::abs(r.links.front()), l1.link);
   EXPECT_EQ(std::abs(r.links.back()), l2.link);
@@ -56,7 +56,7 @@ void ExpectConnected(const TNetwork& nw, const TRoute& r, const TLocation& l1, c
   }
 }
 
-std::vector<uint8_t> Bytes(const TCostArray& c) {
+std::vector<uint8_t> CostBytes(const TCostArray& c) {
   std::vector<uint8_t> b(c.size() * sizeof(float));
   std::memcpy(b.data(), c.data(), b.size());
   return b;
@@ -120,7 +120,7 @@ protected:
     for (int32_t i = 0; i < ARL.Count(); ++i) {
       const TAltRoute& a = ARL.GetItem(i);
       SCOPED_TRACE(i);
-      ExpectConnected(nw, a.route, l1, l2);
+      ExpectConnectedBetween(nw, a.route, l1, l2);
       EXPECT_EQ(a.distance, nw.RouteLength(a.route));
       EXPECT_EQ(a.time, c.RouteTime(a.route));
       EXPECT_EQ(a.sortvar, byTime ? a.time : a.distance);
@@ -171,10 +171,10 @@ TEST_P(LadderTest, RefusedArgumentsChangeNothing) {
     if (t.criterion == 2) c.SetFastest(false);
     TAltRouteList ARL;
     ARL.Add(TAltRoute{});
-    const auto before = Bytes(nw.Costs()[1]);
+    const auto before = CostBytes(nw.Costs()[1]);
     EXPECT_EQ(MessageOf<EOutOfRange>([&] { c.AltRouteDyn(t.a, t.b, t.timeIndex, t.tmpCostIndex, 3, 0, t.factor, ARL); }),
               t.message);
-    EXPECT_EQ(Bytes(nw.Costs()[1]), before);
+    EXPECT_EQ(CostBytes(nw.Costs()[1]), before);
     EXPECT_EQ(ARL.Count(), 1);
   }
   // Locations the network refuses, checked after the four checks and before
@@ -192,10 +192,10 @@ TEST_P(LadderTest, RefusedArgumentsChangeNothing) {
       auto c = Calc(1);
       TAltRouteList ARL;
       ARL.Add(TAltRoute{});
-      const auto before = Bytes(nw.Costs()[1]);
+      const auto before = CostBytes(nw.Costs()[1]);
       EXPECT_EQ(MessageOf([&] { c->AltRouteDyn(atEnd ? l1 : place, atEnd ? place : l2, -1, 1, 3, 0, 2, ARL); }),
                 message);
-      EXPECT_EQ(Bytes(nw.Costs()[1]), before);
+      EXPECT_EQ(CostBytes(nw.Costs()[1]), before);
       EXPECT_EQ(ARL.Count(), 1);
     }
   // The order of the checks: a bad time index is reported before a bad
@@ -372,11 +372,11 @@ TEST_P(LadderTest, RefusedCostKeepsCompletedPasses) {
     for (int32_t j = 1; j <= nw.LinkCount(); ++j)
       if (nw.Lengths()[size_t(j)] != 0) nw.SetCost_raw(1, j, 100.0f + float(j));
     auto c = Calc(1);
-    const auto before = Bytes(nw.Costs()[1]);
+    const auto before = CostBytes(nw.Costs()[1]);
     TAltRouteList ARL;
     EXPECT_EQ(MessageOf<EOutOfRange>([&] { c->AltRouteDyn(l1, l2, 0, 1, 2, 0, 2, ARL); }),
               "Cost should be >0 (is 0.00)");
-    EXPECT_EQ(Bytes(nw.Costs()[1]), before);
+    EXPECT_EQ(CostBytes(nw.Costs()[1]), before);
     EXPECT_EQ(ARL.Count(), 0);
     // A network that allows such costs takes them.
     nw.SetAllowNegativeCost(true);
@@ -426,9 +426,9 @@ TEST(AltRouteTimeColumn, AbsentTimeColumn) {
   nw.CreateArrayTime(1);
   nw.CreateArrayCost(1);
   c.SetCheapest(false);
-  const auto before = Bytes(nw.Costs()[0]);
+  const auto before = CostBytes(nw.Costs()[0]);
   EXPECT_EQ(MessageOf([&] { c.AltRouteDyn({a, 0.5}, {b, 0.5}, 0, 0, 0, 0, 2, ARL); }), cMsgTimeArraysNotSetup);
-  EXPECT_EQ(Bytes(nw.Costs()[0]), before);
+  EXPECT_EQ(CostBytes(nw.Costs()[0]), before);
   EXPECT_EQ(ARL.Count(), 2);
 }
 

@@ -35,7 +35,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-std::vector<int32_t> Flagged(const TIntegerArray& IA) {
+std::vector<int32_t> BridgeLinks(const TIntegerArray& IA) {
   std::vector<int32_t> links;
   for (size_t l = 1; l < IA.size(); ++l)
     if (IA[l] != 0) links.push_back(int32_t(l));
@@ -154,7 +154,7 @@ TEST_F(BridgesFixture, HandMadeNetworks) {
       TIntegerArray IA;
       EXPECT_EQ(calc.Bridges(IA), int32_t(c.bridges.size()));
       ASSERT_EQ(IA.size(), size_t(nw->LinkCount()) + 1);
-      EXPECT_EQ(Flagged(IA), c.bridges);
+      EXPECT_EQ(BridgeLinks(IA), c.bridges);
     }
     nw.reset();
     std::filesystem::remove_all(dir);
@@ -183,7 +183,7 @@ TEST_F(BridgesFixture, DetourOverABridgeIsStillTested) {
     c.SetShortest(true);
     TIntegerArray IA;
     EXPECT_EQ(c.Bridges(IA), 1);
-    EXPECT_EQ(Flagged(IA), std::vector<int32_t>{4});
+    EXPECT_EQ(BridgeLinks(IA), std::vector<int32_t>{4});
   }
   // The detour itself: link 4 there and back.
   TRouteCalc c(*nw, true);

@@ -106,7 +106,7 @@ TEST(CulDeSacCurbOracle, NodeModeNeverFlagsATwoWayLink) {
 class ChecksTest : public AnalysisFixture {};
 
 // The unit square (0,0)-(1,1): links 1..4.
-void Square(TTestNetworkWriter& w, uint16_t attr = 0) {
+void AddSquare(TTestNetworkWriter& w, uint16_t attr = 0) {
   w.AddLink({{0, 0}, {1, 0}}, attr);
   w.AddLink({{1, 0}, {1, 1}}, attr);
   w.AddLink({{1, 1}, {0, 1}}, attr);
@@ -127,14 +127,14 @@ TEST_F(ChecksTest, SubNetExCases) {
        },
        {}},
       {"a one-way link in a dead-end tree", [](TTestNetworkWriter& w) {
-         Square(w);
+         AddSquare(w);
          w.AddLink({{1, 1}, {1, 2}}, cAttrOnewayFromTo);
        },
        {5}},
       // Link 5 leads to a triangle with no way back.
       {"a one-way link into a pocket",
        [](TTestNetworkWriter& w) {
-         Square(w);
+         AddSquare(w);
          w.AddLink({{1, 0}, {2, 0}}, cAttrOnewayFromTo);
          w.AddLink({{2, 0}, {2, 1}});
          w.AddLink({{2, 1}, {3, 0.5}});
@@ -143,17 +143,17 @@ TEST_F(ChecksTest, SubNetExCases) {
        {5}},
       {"the same against its digitising direction",
        [](TTestNetworkWriter& w) {
-         Square(w);
+         AddSquare(w);
          w.AddLink({{2, 0}, {1, 0}}, cAttrOnewayToFrom);
          w.AddLink({{2, 0}, {2, 1}});
          w.AddLink({{2, 1}, {3, 0.5}});
          w.AddLink({{3, 0.5}, {2, 0}});
        },
        {5}},
-      {"a one-way ring", [](TTestNetworkWriter& w) { Square(w, cAttrOnewayFromTo); }, {}},
+      {"a one-way ring", [](TTestNetworkWriter& w) { AddSquare(w, cAttrOnewayFromTo); }, {}},
       {"closed and zero-length links",
        [](TTestNetworkWriter& w) {
-         Square(w);
+         AddSquare(w);
          w.AddRejected();
          w.AddLink({{0, 0}, {1, 1}}, cAttrOneway);
        },
@@ -180,22 +180,22 @@ TEST_F(ChecksTest, CulDeSacCurbCases) {
     std::vector<std::pair<int32_t, int32_t>> prohibited;  // turns, in force with turn costs
   };
   const Case cases[] = {
-      {"a block to drive around", [](TTestNetworkWriter& w) { Square(w); }, {}, {}, {}},
-      {"a one-way block", [](TTestNetworkWriter& w) { Square(w, cAttrOnewayFromTo); }, {}, {}, {}},
+      {"a block to drive around", [](TTestNetworkWriter& w) { AddSquare(w); }, {}, {}, {}},
+      {"a one-way block", [](TTestNetworkWriter& w) { AddSquare(w, cAttrOnewayFromTo); }, {}, {}, {}},
       // Links 5 and 6 lead from the square to (2,0), where turning from one
       // into the other is prohibited: in turn mode the vehicle can only turn
       // back on the link it came by. Node mode has no U-turn rule (nor turn
       // rules) and never flags a two-way link.
       {"a dead-end pocket",
        [](TTestNetworkWriter& w) {
-         Square(w);
+         AddSquare(w);
          w.AddLink({{1, 0}, {2, 0}});
          w.AddLink({{2, 0}, {1, 1}});
        },
        {}, {5, 6}, {{5, 6}, {6, 5}}},
       {"closed, zero-length and cul-de-sac links",
        [](TTestNetworkWriter& w) {
-         Square(w);
+         AddSquare(w);
          w.AddLink({{0, 0}, {1, 1}}, cAttrOneway);
          w.AddRejected();
          w.AddLink({{1, 1}, {1, 2}});

@@ -24,11 +24,11 @@ using namespace kovra::testsupport;
 
 namespace {
 
-constexpr float X = cInfinity;
+constexpr float Inf = cInfinity;
 
 // A location list made in place.
-struct Locations {
-  Locations(std::initializer_list<TLocation> ls) {
+struct CurbLocations {
+  CurbLocations(std::initializer_list<TLocation> ls) {
     for (const TLocation& l : ls) L.Add1(l);
   }
   operator const TLocationList&() const { return L; }
@@ -55,18 +55,18 @@ class CurbTest : public MatrixFixture {};
 TEST_F(CurbTest, FourMatricesByHand) {
   // 0 and 3 the same place (x 1.5), 1 and 2 on one link (x 2.5 and 2.25),
   // 4 on the one-way link into E.
-  const Locations LL({{2, 0.5}, {3, 0.5}, {3, 0.25}, {2, 0.5}, {8, 0.5}});
+  const CurbLocations LL({{2, 0.5}, {3, 0.5}, {3, 0.25}, {2, 0.5}, {8, 0.5}});
   // Left forward, reached forward: 1 -> 0 drives to D, turns, back to B,
   // turns, on to x 1.5 (0.5 + 1 + 1 + 0.5).
   const TMatrix ff{{0, 1, 0.75f, 0, 2}, {3, 0, 1.75f, 3, 1}, {3.25f, 0.25f, 0, 3.25f, 1.25f}, {0, 1, 0.75f, 0, 2},
-                   {X, X, X, X, 0}};
+                   {Inf, Inf, Inf, Inf, 0}};
   // Reached backward: 0 -> 3, the same place, turns at C (0.5 + 0.5).
-  const TMatrix fr{{0, 2, 2.25f, 1, X}, {2, 0, 1.25f, 2, X}, {2.25f, 1.25f, 0, 2.25f, X}, {1, 2, 2.25f, 0, X},
-                   {X, X, X, X, 0}};
+  const TMatrix fr{{0, 2, 2.25f, 1, Inf}, {2, 0, 1.25f, 2, Inf}, {2.25f, 1.25f, 0, 2.25f, Inf}, {1, 2, 2.25f, 0, Inf},
+                   {Inf, Inf, Inf, Inf, 0}};
   const TMatrix rf{{0, 2, 1.75f, 1, 3}, {2, 0, 0.75f, 2, 2}, {1.75f, 0.75f, 0, 1.75f, 1.75f},
-                   {1, 2, 1.75f, 0, 3}, {X, X, X, X, 0}};
-  const TMatrix rr{{0, 3, 3.25f, 0, X}, {1, 0, 0.25f, 1, X}, {0.75f, 1.75f, 0, 0.75f, X}, {0, 3, 3.25f, 0, X},
-                   {X, X, X, X, 0}};
+                   {1, 2, 1.75f, 0, 3}, {Inf, Inf, Inf, Inf, 0}};
+  const TMatrix rr{{0, 3, 3.25f, 0, Inf}, {1, 0, 0.25f, 1, Inf}, {0.75f, 1.75f, 0, 0.75f, Inf}, {0, 3, 3.25f, 0, Inf},
+                   {Inf, Inf, Inf, Inf, 0}};
   const TCurbMatrix want{ff, fr, rf, rr};
   for (const int32_t threads : {1, 3}) {
     SCOPED_TRACE("Threads " + std::to_string(threads));
@@ -97,7 +97,7 @@ TEST_F(CurbTest, FourMatricesByHand) {
 // the later rows stay 0 and the call returns normally; pooled runs read no
 // cancel flag.
 TEST_F(CurbTest, CancelOnOneThread) {
-  const Locations LL({{1, 0.5}, {2, 0.5}, {3, 0.5}, {2, 0.25}, {1, 0.75}});
+  const CurbLocations LL({{1, 0.5}, {2, 0.5}, {3, 0.5}, {2, 0.25}, {1, 0.75}});
   TRouteCalc full(nw, true);
   const TCurbMatrix all = full.MatrixDynCurbIsochrone(LL, false);
   TRouteCalc c(nw, true);
@@ -123,9 +123,9 @@ TEST_F(CurbTest, CancelOnOneThread) {
 }
 
 TEST_F(CurbTest, Refusals) {
-  const Locations one({{1, 0.5}});
+  const CurbLocations one({{1, 0.5}});
   const TLocationList none;
-  const Locations bad({{1, 0.5}, {nw.LinkCount() + 1, 0.5}});
+  const CurbLocations bad({{1, 0.5}, {nw.LinkCount() + 1, 0.5}});
   const std::string badMessage = MessageOf([&] { nw.CheckLocationList(bad); });
   ASSERT_NE(badMessage, "");
   TRouteCalc node(nw, false), turn(nw, true);
@@ -192,7 +192,7 @@ protected:
   TLocationList LL;
 };
 
-bool Near(float ours, float theirs) {
+bool NearCurbCost(float ours, float theirs) {
   if (!(theirs < cInfinity)) return ours == theirs;
   return std::fabs(double(ours) - double(theirs)) <= 1e-5 * std::max(1.0, std::fabs(double(theirs)));
 }
@@ -210,11 +210,11 @@ TEST_F(CurbGenTest, IsochroneEqualsRouteForm) {
     for (size_t m = 0; m < 4; ++m)
       for (size_t i = 0; i < iso[m].size(); ++i)
         for (size_t j = 0; j < iso[m].size(); ++j) {
-          ASSERT_TRUE(Near(iso[m][i][j], route[m][i][j]))
+          ASSERT_TRUE(NearCurbCost(iso[m][i][j], route[m][i][j]))
               << "matrix " << m << ", " << i << " -> " << j << ": " << iso[m][i][j] << " against "
               << route[m][i][j];
-          reached += i != j && iso[m][i][j] < X;
-          unreached += iso[m][i][j] == X;
+          reached += i != j && iso[m][i][j] < Inf;
+          unreached += iso[m][i][j] == Inf;
         }
     EXPECT_GT(reached, 200);
     EXPECT_GT(unreached, 0);

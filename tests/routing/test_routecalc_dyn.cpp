@@ -122,7 +122,7 @@ float OracleCost(const TNetwork& nw, const TBglOracle& o, const std::vector<TOra
 // Consecutive links meet at the listed nodes in their driving direction, the
 // ends are the given links with the signs of their sides, and a one-link
 // route runs along the shared link.
-void ExpectValidRoute(const TNetwork& nw, const TRoute& r, const TLocation& l1, const TLocation& l2,
+void ExpectValidLocationRoute(const TNetwork& nw, const TRoute& r, const TLocation& l1, const TLocation& l2,
                       const std::vector<int32_t>& starts, const std::vector<int32_t>& ends) {
   EXPECT_EQ(r.percent1, double(l1.percent));
   EXPECT_EQ(r.percent2, double(l2.percent));
@@ -309,7 +309,7 @@ void RouteDynOracleTest::Run(bool turnmode) {
       ASSERT_TRUE(Relative(r1, want, 1e-6)) << r1 << " vs " << want;
       settled0 += c.LastSettled();
       settled1 += a1.LastSettled();
-      ExpectValidRoute(nw, route, l1, l2, starts, ends);
+      ExpectValidLocationRoute(nw, route, l1, l2, starts, ends);
       (route.links.size() == 1 ? direct : around) += 1;
       if (!turnmode || t.rc == rcDist) {
         const double price = t.rc == rcDist ? nw.RouteLength(route) : t.rc == rcTime ? c.RouteTime(route)
@@ -373,7 +373,7 @@ TEST_F(RouteDynOracleTest, Hierarchy) {
       std::vector<int32_t> starts{l1.link}, ends{l2.link};
       if (const int32_t d = nw.GetDuplicateLink(l1.link)) starts.push_back(d);
       if (const int32_t d = nw.GetDuplicateLink(l2.link)) ends.push_back(d);
-      ExpectValidRoute(nw, route, l1, l2, starts, ends);
+      ExpectValidLocationRoute(nw, route, l1, l2, starts, ends);
       EXPECT_TRUE(Relative(nw.RouteLength(route), r, 1e-5));
     }
     EXPECT_GT(found, 50);

@@ -51,8 +51,8 @@ public:
 };
 
 // A location list made in place.
-struct Locations {
-  Locations(std::initializer_list<TLocation> ls) {
+struct RankLocations {
+  RankLocations(std::initializer_list<TLocation> ls) {
     for (const TLocation& l : ls) L.Add1(l);
   }
   operator const TLocationList&() const { return L; }
@@ -150,10 +150,10 @@ class NearestNTest : public MatrixFixture {};
 
 TEST_F(NearestNTest, RankingEdgeCases) {
   // Origins: x 1.5, a place on the P..S road, x 2.25.
-  const Locations origins({{2, 0.5}, {5, 0.5}, {3, 0.25}});
+  const RankLocations origins({{2, 0.5}, {5, 0.5}, {3, 0.25}});
   // Facilities: x 0.5 and x 2.5 lie 1 km from the first origin, the third
   // 3 km from the second (2.5 km to Q on the 5 km link P..Q, then 0.5).
-  const Locations facilities({{1, 0.5}, {3, 0.5}, {4, 0.5}});
+  const RankLocations facilities({{1, 0.5}, {3, 0.5}, {4, 0.5}});
   struct TCase {
     const char* name;
     const TLocationList* LL1;
@@ -162,7 +162,7 @@ TEST_F(NearestNTest, RankingEdgeCases) {
     float maxcost;
     TRankCalc::TNearestTables want;
   };
-  const Locations one({{1, 0}});
+  const RankLocations one({{1, 0}});
   const TCase cases[] = {
       // The tie at 1 km goes to the earlier facility; the P..S origin has
       // only the facility on its road.
@@ -292,9 +292,9 @@ protected:
 // when the effective N is not 1, no row for an origin nothing reaches, the
 // tie to the earlier facility, a route of nothing without parts.
 TEST_F(NearestOutTest, ColumnsAndRows) {
-  const Locations origins({{2, 0.5}, {5, 0.5}, {3, 0.25}});
-  const Locations facilities({{1, 0.5}, {3, 0.5}, {4, 0.5}});
-  const Locations one({{1, 0}});
+  const RankLocations origins({{2, 0.5}, {5, 0.5}, {3, 0.25}});
+  const RankLocations facilities({{1, 0.5}, {3, 0.5}, {4, 0.5}});
+  const RankLocations one({{1, 0}});
   struct TCase {
     const char* name;
     const TLocationList* LL1;
@@ -492,7 +492,7 @@ TEST_F(NearestOutTest, RankColumnType) {
 // Labels with a quote and a comma come back whole from CSV and the array;
 // a label list of whole numbers makes an integer column, written bare.
 TEST_F(NearestOutTest, Labels) {
-  const Locations O({{1, 0.5}, {3, 0.5}}), F({{2, 0.5}});
+  const RankLocations O({{1, 0.5}, {3, 0.5}}), F({{2, 0.5}});
   const std::vector<std::string> SL1{"a\"b,c", "x y"}, SL2{"20"};
   c->NearestNDyn(Out("labels"), gfCSV, O, F, 0, &SL1, &SL2, true, false, false, false, false);
   const TOgrLayer L = ReadOgrLayer(Out("labels") + ".csv");
@@ -512,7 +512,7 @@ TEST_F(NearestOutTest, Labels) {
 
 // The layers as GDAL reads them: names, types and count.
 TEST_F(NearestOutTest, ReadBack) {
-  const Locations O({{1, 0.5}, {3, 0.5}, {2, 0.25}}), F({{2, 0.5}, {1, 0.1}});
+  const RankLocations O({{1, 0.5}, {3, 0.5}, {2, 0.25}}), F({{2, 0.5}, {1, 0.1}});
   c->SetTimeFormatAsString(true);
   struct Case {
     TGISFormat GF;

@@ -47,7 +47,7 @@ namespace {
 
 // --- The location-volume list ------------------------------------------------
 
-TLocationVolume Item(int32_t link, double percent, bool start, float volume) {
+TLocationVolume VolumeItem(int32_t link, double percent, bool start, float volume) {
   return {{link, percent}, volume, start};
 }
 
@@ -61,9 +61,9 @@ std::tuple<int32_t, double, int32_t, bool> Key(const TLocationVolume& v) {
 TEST(LocationVolumeList, OrderAndMerge) {
   TLocationVolumeList L;
   for (const TLocationVolume& v :
-       {Item(5, 0.4, true, 1), Item(-5, 0.4, true, 2), Item(5, 0.4, false, 4), Item(-5, 0.4, false, 8),
-        Item(3, 0.9, true, 16), Item(-5, 0.2, false, 32), Item(5, 0.6, true, 64), Item(5, 0.4, true, 128),
-        Item(-3, 0.1, true, 256)})
+       {VolumeItem(5, 0.4, true, 1), VolumeItem(-5, 0.4, true, 2), VolumeItem(5, 0.4, false, 4), VolumeItem(-5, 0.4, false, 8),
+        VolumeItem(3, 0.9, true, 16), VolumeItem(-5, 0.2, false, 32), VolumeItem(5, 0.6, true, 64), VolumeItem(5, 0.4, true, 128),
+        VolumeItem(-3, 0.1, true, 256)})
     L.Add(v);
   L.Sort();
   L.merge();
@@ -86,10 +86,10 @@ TEST(LocationVolumeList, OrderAndMerge) {
   }
   EXPECT_TRUE(L.Sorted());
   // Equal needs the same signed link, kind and position.
-  EXPECT_TRUE(L.Equal(Item(5, 0.4, true, 1), Item(5, 0.4, true, 9)));
-  EXPECT_FALSE(L.Equal(Item(5, 0.4, true, 1), Item(-5, 0.4, true, 1)));
-  EXPECT_FALSE(L.Equal(Item(5, 0.4, true, 1), Item(5, 0.4, false, 1)));
-  EXPECT_FALSE(L.Equal(Item(5, 0.4, true, 1), Item(5, 0.4000001, true, 1)));
+  EXPECT_TRUE(L.Equal(VolumeItem(5, 0.4, true, 1), VolumeItem(5, 0.4, true, 9)));
+  EXPECT_FALSE(L.Equal(VolumeItem(5, 0.4, true, 1), VolumeItem(-5, 0.4, true, 1)));
+  EXPECT_FALSE(L.Equal(VolumeItem(5, 0.4, true, 1), VolumeItem(5, 0.4, false, 1)));
+  EXPECT_FALSE(L.Equal(VolumeItem(5, 0.4, true, 1), VolumeItem(5, 0.4000001, true, 1)));
 }
 
 // Merge in one pass against merge by deleting in place, scanning from the
@@ -107,7 +107,7 @@ TEST(LocationVolumeList, MergeEqualsDeletingInPlace) {
     TLocationVolumeList L;
     for (int32_t i = 0; i < n; ++i) {
       const int32_t link = int32_t(next(4)) + 1;
-      L.Add(Item(next(2) ? link : -link, double(next(5)) / 8, next(2) == 1, float(next(1000) + 1) * 0.01f));
+      L.Add(VolumeItem(next(2) ? link : -link, double(next(5)) / 8, next(2) == 1, float(next(1000) + 1) * 0.01f));
     }
     L.Sort();
     for (int32_t i = 1; i < L.Count(); ++i) ASSERT_LE(Key(L.GetItem(i - 1)), Key(L.GetItem(i))) << i;
@@ -666,7 +666,7 @@ TEST_F(TrafficOracleTest, NodeVariantEqualsBoostDijkstra) {
     boost::dijkstra_shortest_paths(
         g, size_t(a),
         boost::weight_map(boost::get(&TArc::w, g))
-            .distance_map(dist.data())
+            .distance_map(boost::make_iterator_property_map(dist.begin(), boost::get(boost::vertex_index, g)))
             .visitor(boost::make_dijkstra_visitor(boost::record_edge_predecessors(pred.data(), boost::on_edge_relaxed()))));
     if (dist[size_t(b)] == std::numeric_limits<float>::max()) {
       failed.push_back(i);

@@ -299,7 +299,7 @@ struct TSetting {
   bool filters;
 };
 
-std::string Describe(const TSetting& s) {
+std::string DescribeSetting(const TSetting& s) {
   return std::string(s.turn ? "turn" : "node") + (s.rc == rcDist ? " distance" : " time") +
          (s.filters ? " with every filter" : "");
 }
@@ -360,7 +360,7 @@ void ExpectSameOnBothNumberings(TNetwork& nw) {
     for (const TRouteCriteria rc : {rcDist, rcTime})
       for (const bool filters : {false, true}) {
         const TSetting s{turn, rc, filters};
-        SCOPED_TRACE(Describe(s));
+        SCOPED_TRACE(DescribeSetting(s));
         nw.SetSearchGraphIdentityForTest(true);
         ASSERT_EQ(nw.SearchGraph().GraphNode(nw.NodeCount()), nw.NodeCount());
         const std::vector<uint64_t> own = battery.Run(s);

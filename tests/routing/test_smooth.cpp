@@ -42,15 +42,15 @@ std::vector<TFloatPoint> DenseSquare() {
   return v;
 }
 
-std::string Num(double d) {
+std::string NumText(double d) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, d);
   return std::string(buf, r.ptr);
 }
 
-std::string Text(const std::vector<TFloatPoint>& v) {
+std::string PointsText(const std::vector<TFloatPoint>& v) {
   std::string s;
-  for (const TFloatPoint& p : v) s += "(" + Num(p.x) + "," + Num(p.y) + ")";
+  for (const TFloatPoint& p : v) s += "(" + NumText(p.x) + "," + NumText(p.y) + ")";
   return s;
 }
 
@@ -147,7 +147,7 @@ TEST(SmoothRing, Table) {
     SCOPED_TRACE(c.name);
     TFloatPointArrayEx2 r = RingOf(c.in);
     SmoothRing(r, c.passes, c.rounded, c.deviation, cuM, c.keepEnds);
-    EXPECT_EQ(Text(Points(r)), Text(c.out));
+    EXPECT_EQ(PointsText(Points(r)), PointsText(c.out));
   }
 }
 
@@ -210,7 +210,7 @@ TEST(SmoothRing, PointCountsAndTheBound) {
 TEST(SmoothRing, RoundedZeroWithPassesRaises) {
   TFloatPointArrayEx2 r = RingOf(kSquare);
   EXPECT_THROW(SmoothRing(r, 1, 0, 0, cuM, false), EZeroDivide);
-  EXPECT_EQ(Text(Points(r)), Text(kSquare));
+  EXPECT_EQ(PointsText(Points(r)), PointsText(kSquare));
   int32_t n = 5;
   EXPECT_THROW(CornerCut(r, n, 1, 0, false), EZeroDivide);
   // Without passes the ratio is not used.
@@ -289,7 +289,7 @@ TEST(SmoothRing, CutsAsPassAfterPass) {
           CornerCut(cut, m, passes, rounded, keepEnds);
           ASSERT_EQ(m, int32_t(want.size()));
           const std::vector<TFloatPoint> got(cut.Pnt.begin(), cut.Pnt.begin() + m);
-          EXPECT_TRUE(SameBits(got, want)) << Text(got) << "\n" << Text(want);
+          EXPECT_TRUE(SameBits(got, want)) << PointsText(got) << "\n" << PointsText(want);
           EXPECT_EQ(cut.Pnt.size(), std::max(size, want.size()));
           if (size > want.size()) {
             EXPECT_EQ(cut.Pnt.back(), (TFloatPoint{-1, -1}));
@@ -299,7 +299,7 @@ TEST(SmoothRing, CutsAsPassAfterPass) {
           TFloatPointArrayEx2 smooth = prepared();
           SmoothRing(smooth, uint8_t(passes), uint8_t(rounded), 0, cuM, keepEnds);
           const std::vector<TFloatPoint> thinned = withoutRepeats(want);
-          EXPECT_TRUE(SameBits(Points(smooth), thinned)) << Text(Points(smooth)) << "\n" << Text(thinned);
+          EXPECT_TRUE(SameBits(Points(smooth), thinned)) << PointsText(Points(smooth)) << "\n" << PointsText(thinned);
         }
 }
 

@@ -20,7 +20,7 @@ using namespace kovra::testsupport;
 
 namespace {
 
-constexpr double cNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double cEdgeNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double cInf = std::numeric_limits<double>::infinity();
 
 class SearchEdges : public TSearchTest {};
@@ -209,7 +209,7 @@ TEST_F(SearchEdges, MBRselectTakesBoxCornersAndNeedsAVertexInTheBox) {
   s.SelectNodesList(P, radius, nodes);
   EXPECT_EQ(Items(nodes), std::vector<int32_t>{net.Fromnodes()[1]});
   // A negative or NaN radius selects nothing.
-  for (const double bad : {-1.0, cNaN}) {
+  for (const double bad : {-1.0, cEdgeNaN}) {
     TBitArray BA;
     s.SelectLinks(P, bad, &links, &BA);
     EXPECT_EQ(links.Count(), 0);
@@ -283,7 +283,7 @@ TEST_F(SearchEdges, BadInputRaisesBeforeAnythingChanges) {
     L.Add(5);
     int32_t node = 3;
     double d = 3;
-    for (const TFloatPoint P : {TFloatPoint{cNaN, 5}}) {
+    for (const TFloatPoint P : {TFloatPoint{cEdgeNaN, 5}}) {
       EXPECT_EQ(MessageOf<ECoordinateCheck>([&] { s.NearestNode(P, node, d); }), u.Message);
       EXPECT_EQ(MessageOf<ECoordinateCheck>([&] { s.SelectLinksList(P, 1, L); }), u.Message);
       EXPECT_EQ(MessageOf<ECoordinateCheck>([&] { s.SelectNodesList(P, 1, L); }), u.Message);
