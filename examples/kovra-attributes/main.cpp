@@ -87,7 +87,8 @@ const char* const cHelp =
     "\n"
     "TABLE is a .dbf or .dat table (FIELD a field name) or a .csv or .mid table\n"
     "(FIELD a 0-based column number; for road names from a .mid also the\n"
-    "column name its .mif declares). Every line of a .mid is a record.\n"
+    "column name its .mif declares). Every line of a .mid is a record, split\n"
+    "at the Delimiter its .mif declares.\n"
     "\n"
     "Header lines: a .csv may start with one line of column names. --header\n"
     "skips the first line of every .csv, --no-header skips none. Without\n"
@@ -219,6 +220,9 @@ struct TColumnJob {
   int32_t Index = -1;
   uint16_t CodePage = 0;
   std::string Charset;
+  // A .mid's fields are split at the Delimiter its .mif declares, as the
+  // library splits them (0: by the file's name).
+  char Delimiter = 0;
 };
 
 // Where the second line of a text file starts: after the first CR, LF or
@@ -256,7 +260,13 @@ void LocateTextColumn(TColumnJob& J, uint16_t CodePage) {
   kovra::TMifHeader h;
   if (!IsCsv(J.Table)) {
     mif = kovra::FindSibling(J.Table, "mif");
-    if (!mif.empty()) h = kovra::ReadMifHeader(mif);
+    if (!mif.empty()) {
+      h = kovra::ReadMifHeader(mif);
+      const std::string& d = h.Delimiter;
+      if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || d[0] == '\0')
+        throw kovra::Exception(J.Option + ": " + kovra::Format(kovra::cMsgMidDelimiter, "\"" + d + "\"", mif));
+      J.Delimiter = d[0];
+    }
     if (h.HasCharset) {
       J.CodePage = h.CodePage();
       J.Charset = h.Charset;
@@ -296,6 +306,10 @@ TTextColumn ReadTextColumn(const TColumnJob& J, bool CodePageGiven, int32_t Link
   csv.Add(J.Table);
   csv.Open();
   const bool csvRule = IsCsv(J.Table);
+  // A comma, a blank or a control character keeps the comma-text rule; any
+  // other declared delimiter splits by the .csv rule at that character.
+  const auto u = static_cast<unsigned char>(J.Delimiter);
+  const char separator = csvRule ? ',' : (J.Delimiter == ',' || u <= 32) ? 0 : J.Delimiter;
   TTextColumn c;
   std::string firstLine;
   // The first two lines without the column, with their field counts: the
@@ -306,8 +320,8 @@ TTextColumn ReadTextColumn(const TColumnJob& J, bool CodePageGiven, int32_t Link
     StopCheck();
     const std::string line = csv.ReadLine();
     if (csv.LineNumber() == 1) firstLine = line;
-    if (csvRule)
-      kovra::SplitCsvText(line, f);
+    if (separator != 0)
+      kovra::SplitCsvText(line, f, separator);
     else
       kovra::SplitCommaText(line, f);
     if (index >= int32_t(f.size())) {

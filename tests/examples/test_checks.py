@@ -517,6 +517,29 @@ class Checks(unittest.TestCase):
         self.assertIn('--attribute words.csv: line 1 ("class") is skipped as a header (column 0 holds no number '
                       "there, and the table has one line more than the network has links)", err)
 
+    def test_a_mid_is_checked_split_at_its_mifs_delimiter(self):
+        # The check reads a .mid as the library does: at the Delimiter its
+        # .mif declares. Split at commas and blanks instead, "7;Oak Road"
+        # gave column 0 "7;Oak", refused as no whole number.
+        w = self.work()
+        header = ('Version 300\nCharset "WindowsLatin1"\nDelimiter "%s"\nCoordSys NonEarth Units "m" '
+                  'Bounds (0, 0) (1000, 1000)\nColumns 2\n  word Integer\n  name Char(20)\nData\n')
+        words = [(i * 7) % 200 for i in range(1, self.links + 1)]
+        self.write(w, "semi.mif", header % ";")
+        self.write(w, "semi.mid", "".join("%d;Oak Road, %d\n" % (v, i) for i, v in enumerate(words, 1)))
+        code, out, err = ex.run("kovra-attributes", ["-d", "net", "--attribute", "semi.mid", "0", "--roadname", "1",
+                                                     "semi.mid", "name", "--show", str(self.links)], cwd=w)
+        self.assertEqual(code, 0, err)
+        self.assertEqual([int(a) for a in re.findall(r"^link \d+ attribute (\d+)", out, re.M)], words)
+        self.assertEqual(re.findall(r'^link \d+ .*name "([^"]*)"', out, re.M),
+                         ["Oak Road, %d" % i for i in range(1, self.links + 1)])
+        # A delimiter the library cannot split at is refused by name.
+        self.write(w, "bad.mif", header % "")
+        self.write(w, "bad.mid", "".join("%d\n" % v for v in words))
+        code, _, err = ex.run("kovra-attributes", ["-d", "net", "--attribute", "bad.mid", "0"], cwd=w)
+        self.assertEqual(code, 1, err)
+        self.assertIn('--attribute: Unsupported MID delimiter "" in bad.mif', err)
+
     def test_mid_columns_follow_the_charset_by_number_and_by_name(self):
         # A .mid is read in its .mif's Charset whether its column is given by
         # number or by name, and for every option; that code page does not
