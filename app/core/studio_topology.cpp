@@ -88,6 +88,20 @@ int32_t LinksWithNamesOutside(const TNetwork& Net, uint16_t Page) {
   return found;
 }
 
+// The writers' warnings go to Handler while this lives; the handler set
+// before comes back after it.
+class TWritersNotices {
+public:
+  explicit TWritersNotices(kovra::TGISWriterNoticeEvent Handler)
+      : FBefore(kovra::SetGISWriterNotice(std::move(Handler))) {}
+  ~TWritersNotices() { kovra::SetGISWriterNotice(std::move(FBefore)); }
+  TWritersNotices(const TWritersNotices&) = delete;
+  TWritersNotices& operator=(const TWritersNotices&) = delete;
+
+private:
+  kovra::TGISWriterNoticeEvent FBefore;
+};
+
 // The Links layer carries the road names. One that the layer's code page
 // (the network's, else the system's) cannot hold would be written with '?'
 // without a word: a shapefile, .dbf or .csv is then written in UTF-8, its
@@ -102,10 +116,7 @@ int32_t ExportLinkLayer(TNetwork& Net, const std::string& Layer, TGISFormat Form
   {
     // Only the layer's code page is asked here: its warnings are told once,
     // by the export below.
-    struct TQuiet {
-      kovra::TGISWriterNoticeEvent Before = kovra::SetGISWriterNotice([](const std::string&) {});
-      ~TQuiet() { kovra::SetGISWriterNotice(std::move(Before)); }
-    } quiet;
+    const TWritersNotices quiet([](const std::string&) {});
     page = kovra::ResolveCodePage(Net.GISoutputInit(Layer, Format)->Codepage());
   }
   const int32_t outside = LinksWithNamesOutside(Net, page);
@@ -250,20 +261,6 @@ private:
   bool FOpen = false;
 };
 
-// The writers' warnings go to the step list while a run lasts; the handler
-// set before comes back after it.
-class TWarningsToList {
-public:
-  explicit TWarningsToList(TStepList& List)
-      : FBefore(kovra::SetGISWriterNotice([&List](const std::string& Text) { List.Warn(Text); })) {}
-  ~TWarningsToList() { kovra::SetGISWriterNotice(std::move(FBefore)); }
-  TWarningsToList(const TWarningsToList&) = delete;
-  TWarningsToList& operator=(const TWarningsToList&) = delete;
-
-private:
-  kovra::TGISWriterNoticeEvent FBefore;
-};
-
 void RunSteps(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, TStepList& List,
               const kovra::TProgressCancelEvent& OnProgress) {
   const TGISFormat F = Plan.Format;
@@ -399,7 +396,8 @@ TTopologyPlan BuildTopologyPlan(const TTopologyChoice& Choice, const std::string
 void RunTopology(const TTopologyPlan& Plan, TNetwork& Net, const NumberFormat& Fmt, const TTopologySink& Sink,
                  const kovra::TProgressCancelEvent& OnProgress) {
   TStepList list(Plan, Sink);
-  TWarningsToList warnings(list);
+  // The writers' warnings go to the step list while the run lasts.
+  const TWritersNotices warnings([&list](const std::string& Text) { list.Warn(Text); });
   try {
     RunChecked(Plan, Net, Fmt, list, OnProgress);
   } catch (const std::exception& e) {
