@@ -21,15 +21,6 @@ bool FileExists(const std::string& Name) {
   return ::stat(Name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The character a .mid's fields are separated by, as its .mif declares it:
-// one character that cannot stand inside a line or open a quoted field.
-char MidDelimiter(const TMifHeader& Header, const std::string& Mif) {
-  const std::string& d = Header.Delimiter;
-  if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || d[0] == '\0')
-    throw Exception(Format(cMsgMidDelimiter, "\"" + d + "\"", Mif));
-  return d[0];
-}
-
 // Writes one value of a value file through the per-value keystream step.
 inline void WriteValue(TKvStream& Out, T32Encryption& Cipher, int32_t Bytes, int64_t Value) {
   if (Bytes == 2)
@@ -39,6 +30,13 @@ inline void WriteValue(TKvStream& Out, T32Encryption& Cipher, int32_t Bytes, int
 }
 
 }  // namespace
+
+char MidDelimiter(const TMifHeader& Header, const std::string& Mif) {
+  const std::string& d = Header.Delimiter;
+  if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || d[0] == '\0')
+    throw Exception(Format(cMsgMidDelimiter, "\"" + d + "\"", Mif));
+  return d[0];
+}
 
 bool IsMidFileName(const std::string& Name) {
   const size_t dot = Name.rfind('.');

@@ -27,6 +27,7 @@
 #include "foundation/kovra_functions.h"
 #include "import/kovra_import_mif.h"
 #include "import/kovra_importattributes.h"
+#include "import/kovra_importattributes_column.h"
 #include "network/kovra_network.h"
 #include "network/kovra_networkfile.h"
 #include "network/kovra_networkinstall.h"
@@ -262,10 +263,11 @@ void LocateTextColumn(TColumnJob& J, uint16_t CodePage) {
     mif = kovra::FindSibling(J.Table, "mif");
     if (!mif.empty()) {
       h = kovra::ReadMifHeader(mif);
-      const std::string& d = h.Delimiter;
-      if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || d[0] == '\0')
-        throw kovra::Exception(J.Option + ": " + kovra::Format(kovra::cMsgMidDelimiter, "\"" + d + "\"", mif));
-      J.Delimiter = d[0];
+      try {
+        J.Delimiter = kovra::MidDelimiter(h, mif);
+      } catch (const kovra::Exception& e) {
+        throw kovra::Exception(J.Option + ": " + e.Message());
+      }
     }
     if (h.HasCharset) {
       J.CodePage = h.CodePage();
