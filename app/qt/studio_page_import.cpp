@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -213,8 +212,9 @@ QWidget* TForm1::BuildImportPage() {
   // may still become "50").
   digits(edMaxNodesPerCell, "edMaxNodesPerCell", cMaxNodesPerCellCaption, "An integer from 25-500", "50",
          NewDigitsValidator(page, cMaxNodesPerCellMax));
-  digits(edEncryptionKey, "edEncryptionKey", "Encryptionkey", "Enter any non-zero integer to encrypt", "0",
-         new QRegularExpressionValidator(QRegularExpression("[0-9]*"), page));
+  // Every key the library takes, and none past them.
+  digits(edEncryptionKey, "edEncryptionKey", cEncryptionKeyCaption, "Enter any non-zero integer to encrypt", "0",
+         NewDigitsValidator(page, cEncryptionKeyMax));
   right->addStretch(1);
   ImportLayout->addLayout(right, 0, 2);
   ImportLayout->setColumnStretch(0, 3);

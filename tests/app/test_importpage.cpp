@@ -12,6 +12,9 @@
 #include <QToolButton>
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "import/kovra_import.h"
 #include "network/kovra_network.h"
 #include "support/gdal_readback.h"
+#include "support/test_raises.h"
 
 using namespace studio;
 using namespace studio::testsupport;
@@ -73,6 +77,13 @@ protected:
     std::vector<Msg> out;
     for (const Msg& m : dialogs.Messages)
       if (m.Kind == "error" || m.Kind == "information") out.push_back(m);
+    return out;
+  }
+  // Every entry under Folder with the bytes of each file ("" for a folder).
+  static std::map<std::string, std::string> FolderBytes(const std::string& Folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(Folder))
+      out[fs::relative(e.path(), Folder).string()] = e.is_regular_file() ? ReadBytes(e.path().string()) : "";
     return out;
   }
   static std::set<std::string> FolderFiles(const std::string& Folder) {
@@ -192,6 +203,12 @@ TEST_F(ImportPageTest, DigitFieldsTakeDigitsOnlyAndPresetsFillTheTexts) {
   EXPECT_EQ(key->text(), "");
   key->insert("4711");
   EXPECT_EQ(key->text(), "4711");
+  // Every key the library takes, none past them.
+  for (const auto& [typed, shown] : {std::pair{"42949672951", "4294967295"}, {"4294967296", "429496729"}}) {
+    key->clear();
+    QTest::keyClicks(key, typed);
+    EXPECT_EQ(key->text(), shown);
+  }
   form->edMaxNodesPerCell->clear();
   form->edMaxNodesPerCell->insert("1.5");
   EXPECT_EQ(form->edMaxNodesPerCell->text(), "");
@@ -285,7 +302,7 @@ protected:
     Choose(IdAsText ? flExternalIDstring : flExternalIDint, IdAsText ? "EXT_TXT" : "EXT_INT");
   }
   // Opens the network with the library and compares every link with the roads.
-  void ExpectNetwork(const std::string& Folder, int32_t Key, bool IdAsText, bool CyrillicOnly = false) {
+  void ExpectNetwork(const std::string& Folder, int64_t Key, bool IdAsText, bool CyrillicOnly = false) {
     kovra::TNetwork net;
     net.SetDirectory(Folder);
     net.SetEncryptionKey(Key);
@@ -340,7 +357,8 @@ TEST_F(ImportGoTest, EveryFormatEveryListPlainAndEnciphered) {
       for (size_t at; (at = text.find(neutral)) != std::string::npos;) text.replace(at, neutral.size(), "UTF-8");
       WriteBytes(input, text);
     }
-    for (const int32_t key : {0, 4711}) {
+    // A key past 32-bit integers, as the library takes them, typed.
+    for (const int64_t key : {int64_t(0), int64_t(3000000000)}) {
       const bool idAsText = key != 0;
       SCOPED_TRACE(std::string(c.kind) + " key " + std::to_string(key));
       form->ImportFileListBox->clear();
@@ -351,7 +369,9 @@ TEST_F(ImportGoTest, EveryFormatEveryListPlainAndEnciphered) {
       Scan();
       ChooseAll(idAsText);
       form->ImportCodePageList->setCurrentIndex(c.codePageEntry);
-      form->edEncryptionKey->setText(QString::number(key));
+      form->edEncryptionKey->clear();
+      QTest::keyClicks(form->edEncryptionKey, QString::number(key));
+      ASSERT_EQ(form->edEncryptionKey->text(), QString::number(key));
       const int rows = form->NetworkList().Count();
       dialogs.Messages.clear();
       Go();
@@ -473,21 +493,143 @@ TEST_F(ImportGoTest, TheMidRecordCheck) {
   Go();
   EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "The MIF and MID files do not have the same number of records"}}));
   EXPECT_EQ(form->ProgressBar1->value(), 0) << "the import ran to its end, then failed: the bar goes back";
-  const std::set<std::string> files = FolderFiles(out);
-  EXPECT_TRUE(files.count("kovra_config.ini")) << "the network files stay";
-  EXPECT_FALSE(files.count("attribute.bin"));
+  // Found once the roads are read, before the network is moved in: the
+  // folder holds what it held (nothing but the lock of its writers).
+  EXPECT_EQ(FolderFiles(out), std::set<std::string>{"kovra_import.lock"});
   EXPECT_EQ(form->NetworkList().Count(), 0) << "no row";
 
   for (const char* end : {"", "\r\n"}) {
     SCOPED_TRACE(end[0] ? "a blank last line" : "100 lines");
     WriteBytes(folder + "/roads.mid", mid(100, end));
     dialogs.Messages.clear();
-    dialogs.Answers = {true};  // the network left there is replaced
+    dialogs.Answers = {true};  // the second replaces the first's network
     Go();
     EXPECT_EQ(Errors(), std::vector<Msg>{});
     EXPECT_EQ(fs::file_size(out + "attribute.bin"), 200u);
   }
   EXPECT_EQ(form->NetworkList().Count(), 1) << "one folder, one row";
+
+  // Beside a network: refused after the question, that network stays whole.
+  const auto before = FolderBytes(out);
+  WriteBytes(folder + "/roads.mid", mid(101, ""));
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};
+  Go();
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "The MIF and MID files do not have the same number of records"}}));
+  EXPECT_EQ(FolderBytes(out), before);
+}
+
+namespace {
+
+// N roads side by side, road i (from 1) with the properties Props(i) gives
+// (a JSON object's members).
+std::string SideBySide(int N, const std::function<std::string(int)>& Props) {
+  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[\n";
+  for (int i = 1; i <= N; ++i) {
+    const std::string x = std::to_string(i * 0.001);
+    out += std::string(i > 1 ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" + Props(i) +
+           "},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[" + x + ",0],[" + x + ",0.001]]}}";
+  }
+  return out + "\n]}\n";
+}
+
+// The columns of both deliveries below: limits, words, levels and ids.
+std::string ValueColumns(int Lim1, int Attr, int Zf, int Ext) {
+  return "\"lim1\":" + std::to_string(Lim1) + ",\"attr\":" + std::to_string(Attr) + ",\"zf\":" + std::to_string(Zf) +
+         ",\"zt\":0,\"ext\":" + std::to_string(Ext);
+}
+
+}  // namespace
+
+// A folder holds a network of 300 links with its side files. Go of 500
+// roads whose Limit 1 column runs up to 599 replaced it, then stopped at
+// the first limit past 255 without naming it: the folder held the new
+// links and no limit file. Now every value Go writes is checked before
+// anything is asked or touched, and one out of range is named with its
+// table and record; z-levels are refused by the import before its network
+// goes in. Whatever stops Go, the folder's network stays byte for byte,
+// also when a table fails only once the check has passed.
+TEST_F(ImportGoTest, ValuesOutOfRangeLeaveTheFoldersNetworkByteForByte) {
+  const std::string old = MakeInput("shp", "", SideBySide(300, [](int i) {
+    return ValueColumns(i % 256, i, 0, i) + ",\"name1\":\"Road " + std::to_string(i) + "\"";
+  }), "old");
+  const std::string out = (dir / "net").string() + "/";
+  AddFiles({old});
+  SelectOutput(out);
+  Scan();
+  Choose(flAttribute, "ATTR");
+  Choose(flLimit1, "LIM1");
+  Choose(flRoadname1, "NAME1");
+  Choose(flExternalIDint, "EXT");
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  const auto before = FolderBytes(out);
+  ASSERT_EQ(before.at("limit1.bin").size(), 300u);
+  ASSERT_TRUE(before.count("roadname01.bin") && before.count("index1.bin"));
+  const NetworkRow row = *form->NetworkList().Current();
+
+  // Record i holds limit 99 + i, word 200 i, level 10 at 400 and id 1 again at 500.
+  const std::string bad = MakeInput("shp", "", SideBySide(500, [](int i) {
+    return ValueColumns(99 + i, 200 * i, i == 400 ? 10 : 0, i == 500 ? 1 : i) + ",\"name1\":\"x\"";
+  }), "bad");
+  const std::string dbf = (fs::path(bad).parent_path() / "roads.dbf").string();
+  form->ImportFileListBox->clear();
+  AddFiles({bad});
+  Scan();
+  const struct {
+    std::vector<std::pair<TFieldListId, const char*>> Lists;
+    std::string Message;
+    bool Asked;  // whether to replace the network: refused before, or by the import after
+  } cases[] = {
+      {{{flLimit1, "LIM1"}}, "Limit value out of range: 256 (field LIM1, record 157 of " + dbf + ")", false},
+      {{{flAttribute, "ATTR"}}, "Attribute value out of range: 65600 (field ATTR, record 328 of " + dbf + ")", false},
+      {{{flExternalIDint, "EXT"}}, "External ID is not unique: 1 is the id of link 1 and of link 500", false},
+      {{{flZFrom, "ZF"}, {flZTo, "ZT"}}, "Z-levels of out range (-9..9): 10 (field ZF, record 400 of " + dbf + ")",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    for (QComboBox* list : form->ImportFieldLists) list->setCurrentIndex(0);
+    for (const auto& [id, name] : c.Lists) Choose(id, name);
+    dialogs.Messages.clear();
+    dialogs.Answers = {true};  // replace the network there
+    Go();
+    std::vector<Msg> want{{"error", c.Message}};
+    if (c.Asked) want.insert(want.begin(), Msg{"question", kovra::Format(cMsgReplaceNetwork, out)});
+    EXPECT_EQ(dialogs.Messages, want);
+    EXPECT_EQ(FolderBytes(out), before);
+    ASSERT_EQ(form->NetworkList().Count(), 1);
+    EXPECT_EQ(*form->NetworkList().Current(), row);
+  }
+
+  // The tables pass the check, then change while the roads are read: the
+  // run fails as it writes them, before its network goes in.
+  const std::string good = MakeInput("shp", "", SideBySide(500, [](int i) {
+    return ValueColumns(i % 256, i, 0, i) + ",\"name1\":\"x\"";
+  }), "good");
+  const std::string goodDbf = (fs::path(good).parent_path() / "roads.dbf").string();
+  TImportPlan plan;
+  plan.Files = {good};
+  plan.Directory = out;
+  plan.TableExt = "DBF";
+  plan.Kind = kovra::fkDBF;
+  const TScanResult scan = ScanFiles(good);
+  for (const auto& [id, step, index, name] :
+       {std::tuple{flAttribute, TAttributeStep::asAttribute, 0, "ATTR"}, {flLimit1, TAttributeStep::asLimit, 1, "LIM1"}})
+    for (const TFieldEntry& f : scan.Fields[size_t(id)])
+      if (f.Name == name) plan.Calls.push_back({step, index, f.Number});
+  ASSERT_EQ(plan.Calls.size(), 2u);
+  CheckAttributeTables(plan);
+  bool changed = false;
+  const auto progress = [&](kovra::TObject* Sender, int32_t, bool&) {
+    if (changed || !dynamic_cast<kovra::TImport*>(Sender)) return;
+    WriteBytes(goodDbf, ReadBytes(dbf));
+    changed = true;
+  };
+  EXPECT_EQ(kovra::testsupport::MessageOf<kovra::EOutOfRange>([&] { RunImportPlan(plan, progress); }),
+            "Attribute value out of range: 65600 (field ATTR, record 328 of " + goodDbf + ")");
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(FolderBytes(out), before);
 }
 
 TEST_F(ImportGoTest, GoStopsBeforeWritingOnBadInput) {
@@ -511,7 +653,7 @@ TEST_F(ImportGoTest, GoStopsBeforeWritingOnBadInput) {
   expectStop("'abc' is not a valid integer value");
   form->edImportEPSG->setText("");
   form->edEncryptionKey->setText("99999999999");
-  expectStop("'99999999999' is not a valid integer value");
+  expectStop("'99999999999' is out of range for \"Encryptionkey\" (0 for none, or 1 to 4294967295)");
   form->edEncryptionKey->setText("0");
 
   // A loop question answered No: nothing happens.
