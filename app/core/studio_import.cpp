@@ -288,6 +288,7 @@ TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCance
   import.SetCoordSys(Plan.CoordSys);
   if (Plan.EPSG) import.SetEPSG(*Plan.EPSG);
   import.SetPrj(Plan.Prj);
+  if (Plan.CoordinateUnit != kovra::cuUnknown) import.SetCoordinateUnit(Plan.CoordinateUnit);
   import.SetAllowLoops(Plan.AllowLoops);
   import.SetMaxNodesPerCell(Plan.MaxNodesPerCell);
   import.SetEncryptionKey(Plan.EncryptionKey);

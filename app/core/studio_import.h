@@ -83,6 +83,9 @@ struct TImportPlan {
   int32_t ZFromField = -1, ZToField = -1;  // both set or neither
   std::string CoordSys, Prj;
   std::optional<int32_t> EPSG;
+  // The unit of shapefiles without .prj, which take the boxes' system
+  // (CheckCoordinateBoxes); cuUnknown leaves it to the files.
+  kovra::TCoordinateUnit CoordinateUnit = kovra::cuUnknown;
   bool AllowLoops = false;
   int32_t MaxNodesPerCell = 50;
   int64_t EncryptionKey = 0;  // 0, or 1 to 4294967295

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <tuple>
 #include <functional>
@@ -816,6 +817,130 @@ TEST_F(ImportGoTest, ANoteOnStretchedLengthsAndFilesOfTwoSystems) {
   EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config) << "the network there stays whole";
   EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
   EXPECT_EQ(form->NetworkList().Count(), 1);
+}
+
+namespace {
+
+// Two roads in longitude and latitude from (X, Y).
+std::string TwoRoadsAt(double X, double Y) {
+  auto at = [](double x, double y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]"; };
+  return "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"id\":1},"
+         "\"geometry\":{\"type\":\"LineString\",\"coordinates\":[" + at(X, Y) + "," + at(X + 0.01, Y) + "]}},"
+         "{\"type\":\"Feature\",\"properties\":{\"id\":2},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[" +
+         at(X + 0.01, Y) + "," + at(X + 0.01, Y + 0.01) + "]}}]}\n";
+}
+
+}  // namespace
+
+// The coordinate-system boxes overrode a file's own system: a SWEREF 99 TM
+// shapefile with "British National Grid" pressed was imported with the
+// British grid's CoordSys and EPSG code, its MIF, TAB and KML layers
+// 5,490 km off, and the boxes kept their text into later imports. Now a box
+// that names another system than a file's own is refused, naming both,
+// before anything is asked or written; one that names the file's own
+// system is taken (the preset's rounded scale factor too); a shapefile
+// without .prj takes the boxes' system, which must be one, and its network
+// lies where its roads are, as GDAL places them. A Scan shows each file's
+// system; a complete import empties the boxes.
+TEST_F(ImportGoTest, TheCoordinateBoxesGiveASystemOnlyToFilesWithoutOne) {
+  const std::string stockholm = TwoRoadsAt(18.06, 59.33), london = TwoRoadsAt(-0.13, 51.50);
+  const std::string sweref = MakeInput("shp", "-s_srs EPSG:4326 -t_srs EPSG:3006", stockholm, "sweref");
+  const std::string swerefMif =
+      MakeInput("mif", "-f 'MapInfo File' -dsco FORMAT=MIF -s_srs EPSG:4326 -t_srs EPSG:3006", stockholm, "mif");
+  const std::string bng = MakeInput("shp", "-s_srs EPSG:4326 -t_srs EPSG:27700", london, "bng");
+  const std::string bare = MakeInput("shp", "-s_srs EPSG:4326 -t_srs EPSG:27700", london, "bare");
+  fs::remove(fs::path(bare).replace_extension(".prj"));
+  const std::string bngClause = PresetBNG().CoordSys;
+  const std::string bngName = "\"" + bngClause.substr(0, bngClause.find(" Bounds")) + "\"";
+
+  // A network in the folder, imported without boxes.
+  const std::string out = (dir / "net").string() + "/";
+  AddFiles({sweref});
+  SelectOutput(out);
+  Scan();
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  const auto before = FolderBytes(out);
+
+  auto pick = [this](const std::string& File) {
+    form->ImportFileListBox->clear();
+    AddFiles({File});
+    Scan();
+  };
+  const char* const boxesCaption = " The boxes give a system only to files that have none: empty the box to import "
+                                   "the file in its own system.";
+  const struct {
+    std::string File;
+    std::string Prj;  // typed over the preset's; "" keeps it
+    std::string Systems;
+    std::string Message;
+  } refused[] = {
+      {sweref, "", "roads.shp: \"SWEREF99_TM\" (roads.prj)",
+       "\"ESRI PRJ-file\" names \"British_National_Grid\", another system than \"SWEREF99_TM\", which " + sweref +
+           " brings (roads.prj)." + boxesCaption},
+      {swerefMif, "", "", "\"MapInfo CoordSys string\" names " + bngName + ", another system than \"CoordSys Earth"},
+      // Given to a file without one, the boxes must name one system.
+      {bare, ReadBytes(fs::path(sweref).replace_extension(".prj").string()),
+       "roads.shp: no coordinate system of its own (no .prj): it takes that of the boxes",
+       "\"MapInfo CoordSys string\" names " + bngName + ", \"ESRI PRJ-file\" \"SWEREF99_TM\": the boxes name two "
+       "systems for " + bare + ", which brings none."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.File);
+    pick(c.File);
+    if (!c.Systems.empty()) EXPECT_EQ(form->lbImportSystems->text().toStdString(), c.Systems);
+    QTest::mouseClick(form->btBNG, Qt::LeftButton);
+    if (!c.Prj.empty()) form->edImportPrj->setText(QString::fromStdString(c.Prj));
+    dialogs.Messages.clear();
+    dialogs.Answers = {true};  // replace the network there
+    Go();
+    ASSERT_EQ(dialogs.Messages.size(), 1u) << "refused before the question";
+    EXPECT_EQ(dialogs.Messages[0].Kind, "error");
+    EXPECT_EQ(dialogs.Messages[0].Text.substr(0, c.Message.size()), c.Message);
+    EXPECT_NE(dialogs.Messages[0].Text.find(c.File), std::string::npos) << "names the file";
+    EXPECT_EQ(FolderBytes(out), before);
+    EXPECT_FALSE(form->edImportCoordSys->text().isEmpty()) << "a refused Go keeps the boxes to mend";
+  }
+
+  // The file's own system pressed or typed in another form, and a file
+  // without one: each is imported in that system, and its links lie where
+  // its roads are.
+  const struct {
+    std::string File;
+    std::string Epsg;  // typed alone; "" presses the British grid
+    int32_t NetworkEpsg;
+    double X, Y;  // where its first road starts
+  } taken[] = {{bng, "", 27700, -0.13, 51.50}, {bare, "", 27700, -0.13, 51.50}, {swerefMif, "3006", 3006, 18.06, 59.33}};
+  for (const auto& c : taken) {
+    const std::string& file = c.File;
+    SCOPED_TRACE(file);
+    pick(file);
+    if (c.Epsg.empty())
+      QTest::mouseClick(form->btBNG, Qt::LeftButton);
+    else
+      form->edImportEPSG->setText(QString::fromStdString(c.Epsg));
+    const std::string folder = (dir / ("out_" + fs::path(file).parent_path().filename().string())).string() + "/";
+    SelectOutput(folder);
+    dialogs.Messages.clear();
+    Go();
+    ASSERT_EQ(Errors(), std::vector<Msg>{});
+    for (QLineEdit* ed : {form->edImportCoordSys, form->edImportPrj, form->edImportEPSG})
+      EXPECT_TRUE(ed->text().isEmpty()) << "the next files would take the boxes' system unseen";
+    kovra::TNetwork net;
+    net.SetDirectory(folder);
+    net.Open(false, false, false, 0);
+    EXPECT_EQ(net.EPSG(), c.NetworkEpsg);
+    net.ExportLinks(folder + "links", kovra::TGISFormat::gfKML2, nullptr, nullptr);
+    const kovra::testsupport::TOgrLayer kml = kovra::testsupport::ReadOgrLayer(folder + "links.kml");
+    ASSERT_EQ(kml.Features.size(), 2u);
+    double x = 0, y = 0;
+    const std::string& wkt = kml.Features[0].Wkt;
+    ASSERT_EQ(std::sscanf(wkt.c_str() + std::min(wkt.size(), wkt.find_first_of("-0123456789")), "%lf %lf", &x, &y), 2)
+        << wkt;
+    EXPECT_NEAR(x, c.X, 1e-4);
+    EXPECT_NEAR(y, c.Y, 1e-4);
+    net.Close();
+  }
 }
 
 // A network imported again with the same fields keeps the options of its
