@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <tuple>
 #include <functional>
 #include <map>
 #include <set>
@@ -325,6 +324,27 @@ protected:
       EXPECT_EQ(net.Link2ExternalID(i), IdAsText ? r.ext_txt : std::to_string(r.ext_int));
     }
   }
+  // Go's plan of a shapefile into Out, without the tab: each call's field
+  // found by its name in its list.
+  struct TCallOf {
+    TFieldListId List;
+    TAttributeStep Step;
+    int32_t FileIndex;
+    const char* Name;
+  };
+  static TImportPlan ShapefilePlan(const std::string& Input, const std::string& Out, const std::vector<TCallOf>& Calls) {
+    TImportPlan plan;
+    plan.Files = {Input};
+    plan.Directory = Out;
+    plan.TableExt = "DBF";
+    plan.Kind = kovra::fkDBF;
+    const TScanResult scan = ScanFiles(Input);
+    for (const TCallOf& c : Calls)
+      for (const TFieldEntry& f : scan.Fields[size_t(c.List)])
+        if (f.Name == c.Name) plan.Calls.push_back({c.Step, c.FileIndex, f.Number});
+    EXPECT_EQ(plan.Calls.size(), Calls.size());
+    return plan;
+  }
   // The network files Go leaves with every list chosen.
   static std::set<std::string> CompleteFolder() {
     return {"attribute.bin",  "coord.bin",      "coord3.bin",      "coord3i.bin",    "index1.bin",
@@ -402,15 +422,7 @@ TEST_F(ImportGoTest, GoBesideAReimportOfTheSameRoadsReversed) {
   const std::string reversed = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson(false, true), "reversed");
   const std::string out = (dir / "out").string() + "/";
   fs::create_directories(out);
-  TImportPlan plan;
-  plan.Files = {input};
-  plan.Directory = out;
-  plan.TableExt = "DBF";
-  plan.Kind = kovra::fkDBF;
-  const auto scan = ScanFiles(input);
-  for (const TFieldEntry& f : scan.Fields[size_t(flAttribute)])
-    if (f.Name == "ATTR") plan.Calls.push_back({TAttributeStep::asAttribute, 0, f.Number});
-  ASSERT_EQ(plan.Calls.size(), 1u);
+  const TImportPlan plan = ShapefilePlan(input, out, {{flAttribute, TAttributeStep::asAttribute, 0, "ATTR"}});
   std::string reimport = "not tried";
   const auto progress = [&](kovra::TObject* Sender, int32_t, bool&) {
     if (reimport != "not tried" || !dynamic_cast<kovra::TImportAttributes*>(Sender)) return;
@@ -609,17 +621,8 @@ TEST_F(ImportGoTest, ValuesOutOfRangeLeaveTheFoldersNetworkByteForByte) {
     return ValueColumns(i % 256, i, 0, i) + ",\"name1\":\"x\"";
   }), "good");
   const std::string goodDbf = (fs::path(good).parent_path() / "roads.dbf").string();
-  TImportPlan plan;
-  plan.Files = {good};
-  plan.Directory = out;
-  plan.TableExt = "DBF";
-  plan.Kind = kovra::fkDBF;
-  const TScanResult scan = ScanFiles(good);
-  for (const auto& [id, step, index, name] :
-       {std::tuple{flAttribute, TAttributeStep::asAttribute, 0, "ATTR"}, {flLimit1, TAttributeStep::asLimit, 1, "LIM1"}})
-    for (const TFieldEntry& f : scan.Fields[size_t(id)])
-      if (f.Name == name) plan.Calls.push_back({step, index, f.Number});
-  ASSERT_EQ(plan.Calls.size(), 2u);
+  TImportPlan plan = ShapefilePlan(good, out, {{flAttribute, TAttributeStep::asAttribute, 0, "ATTR"},
+                                               {flLimit1, TAttributeStep::asLimit, 1, "LIM1"}});
   CheckAttributeTables(plan);
   bool changed = false;
   const auto progress = [&](kovra::TObject* Sender, int32_t, bool&) {

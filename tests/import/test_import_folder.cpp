@@ -217,19 +217,22 @@ private:
   std::string fStepFile;
 };
 
-// Runs Imp in a child process, which ends with status 0 when the run
-// finished and 2 when it raised; the child's id, -1 when there is none.
-pid_t ExecuteInChild(TImport& Imp) {
+// Runs Run in a child process, which ends with status 0 when it finished
+// and 2 when it raised; the child's id, -1 when there is none.
+pid_t RunInChild(const std::function<void()>& Run) {
   const pid_t child = ::fork();
   if (child == 0) {
     try {
-      Imp.Execute();
+      Run();
     } catch (...) {
       ::_exit(2);
     }
     ::_exit(0);
   }
   return child;
+}
+pid_t ExecuteInChild(TImport& Imp) {
+  return RunInChild([&] { Imp.Execute(); });
 }
 
 // Waits for Child; success when it was killed (Killed) or finished its run.
@@ -603,17 +606,8 @@ TEST_F(ImportFolder, ValuesStagedWithARunGoInWithIt) {
     Restore(out, fFolderA);
     fs::remove(stepFile);
     TStagedImport stopped(stopAt, stepFile, values);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      try {
-        plan(out, stopped);
-      } catch (...) {
-        ::_exit(2);
-      }
-      ::_exit(0);
-    }
     bool killed = false;
-    ASSERT_TRUE(KilledOrFinished(child, killed));
+    ASSERT_TRUE(KilledOrFinished(RunInChild([&] { plan(out, stopped); }), killed));
     if (killed) steps.insert(ReadBytes(stepFile));
     const int32_t outcome = Which(out, fNetworkA, networkB);
     ASSERT_GE(outcome, 0) << Describe(out);
