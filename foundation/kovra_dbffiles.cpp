@@ -815,6 +815,12 @@ TDbfFile* TDbfFiles::Locate(int32_t RecNum, int64_t& local) const {
   return fDbf[k].get();
 }
 
+std::string TDbfFiles::FileOfRecord(int32_t RecNum, int64_t& Local) const {
+  Local = 0;
+  if (!Locate(RecNum, Local)) return std::string();
+  return fFiles[size_t(std::lower_bound(fEnds.begin(), fEnds.end(), int64_t(RecNum)) - fEnds.begin())];
+}
+
 bool TDbfFiles::IsNull(int32_t FieldNum, int32_t RecNum) {
   int64_t local = 0;
   TDbfFile* t = Locate(RecNum, local);

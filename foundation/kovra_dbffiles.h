@@ -154,6 +154,9 @@ public:
 
   int32_t FieldCount() const { return fFieldCount; }
   int32_t RecordCount() const { return fRecordCount; }
+  // The table holding record RecNum of the sequence, as it was added, and
+  // the record's number there (for a message); "" when there is none.
+  std::string FileOfRecord(int32_t RecNum, int64_t& Local) const;
 
 private:
   // Table holding record RecNum of the sequence and its local number; null when none.

@@ -151,6 +151,15 @@ void TBaseImport::InstallRun() {
     if (fs::is_regular_file(fRunDir + name, ec)) staged.push_back(name);
   }
   if (!staged.empty()) {
+    if (OnRunStaged) {
+      OnRunStaged(this, fRunDir);
+      // The value files written for the network go in with it.
+      std::error_code ec;
+      for (fs::directory_iterator it(fRunDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (IsValueFileName(name) && it->is_regular_file(ec)) staged.push_back(name);
+      }
+    }
     // The report goes in with the network it describes, never beside another.
     fStopTime = Now();
     WriteReport(fRunDir + cReportFileName);

@@ -26,10 +26,13 @@
 // same folder at the same time is refused. A caller that goes on to write
 // value files for the new network holds the lock across both (an import
 // plan, TWriterLock of kind wkImport, which the run shares), or gives the
-// value writer the run's Identity.
+// value writer the run's Identity; under a plan it may write them into the
+// run's staging folder (OnRunStaged), so that they go in with the network
+// and a failure among them leaves the folder's old network whole.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +79,10 @@ using enum TImportSource;
 inline constexpr double cStretchNotice = 0.01;
 
 inline constexpr const char* cMsgReplacedSinceImported = "The network in %s was replaced since it was imported";
+
+// A run's network is complete in its staging folder RunDirectory (with a
+// trailing delimiter), which holds its settings file; see OnRunStaged.
+using TRunStagedEvent = std::function<void(TObject* Sender, const std::string& RunDirectory)>;
 
 // Most vertices an object may have; longer objects are rejected.
 inline constexpr int32_t cMaxVerticesPerObject = 65535;
@@ -143,6 +150,15 @@ public:
   // projection that stretches the network's lengths): one text each, in
   // the report under "Notes:" too.
   const std::vector<std::string>& Notices() const { return fNotices; }
+
+  // Called once a run's network is complete in its staging folder, before
+  // it is synced and anything of the output folder is touched; not for a
+  // run that installs nothing. Value files written there for the network
+  // (by a TImportAttributes whose Directory is RunDirectory, the caller
+  // holding an import plan's lock, TWriterLock of kind wkImport, on the
+  // output folder) go to the disk and in with it. What the handler raises
+  // fails the run: the output folder stays as it was.
+  TRunStagedEvent OnRunStaged;
 
 protected:
   // Takes the folder's writer lock, or shares an import plan's of this thread

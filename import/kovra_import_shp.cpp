@@ -192,7 +192,8 @@ void TImport::ReadZLevels(int32_t RecNum) {
       if (dynamic_cast<const EConvertError*>(&e)) throw EConvertError(e.Message() + where(field));
       throw Exception(e.Message() + where(field));
     }
-    if (v < cMinZLevel || v > cMaxZLevel) throw EOutOfRange("Z-levels of out range (-9..9)" + where(field));
+    if (v < cMinZLevel || v > cMaxZLevel)
+      throw EOutOfRange(Format("Z-levels of out range (-9..9): %d", v) + where(field));
     return int32_t(v);
   };
   fZFrom = level(fZfromField, 1);

@@ -111,6 +111,28 @@ void TImportAttributes::CheckColumn(int32_t fieldindex, const std::string& field
   OpenColumn(fieldindex, fieldname, fk, FCodePageCSV);
 }
 
+int64_t TImportAttributes::CheckValues(int32_t fieldindex, const std::string& fieldname, TFileKind fk, bool Limit) {
+  const std::unique_ptr<TColumn> column = OpenColumn(fieldindex, fieldname, fk);
+  return ReadValues(*column, Limit ? 255 : 65535, Limit ? cMsgLimitRange : cMsgAttributeRange,
+                    [](int64_t) { return true; });
+}
+
+int64_t TImportAttributes::ReadValues(TColumn& Column, int64_t Max, const char* RangeMessage,
+                                      const std::function<bool(int64_t Value)>& Each) {
+  int64_t count = 0;
+  int64_t value = 0;
+  Column.Locating([&] {
+    while (Column.NextInteger(value)) {
+      // Among thousands of records, the message alone would not say which.
+      if (value < 0 || value > Max)
+        throw EOutOfRange(Format(cMsgValueOutOfRange, RangeMessage, value, Column.Where()));
+      ++count;
+      if (!Each(value)) break;
+    }
+  });
+  return count;
+}
+
 std::vector<TCsvTable> TImportAttributes::CsvTables(int32_t& fieldindex, const std::string& fieldname,
                                                     uint16_t CodePage, bool MifRequired) const {
   std::vector<TCsvTable> tables;
@@ -216,16 +238,10 @@ void TImportAttributes::ExecuteValues(int32_t fieldindex, const std::string& fie
     TKvStream& stream = out.Create(Target);
     T32Encryption cipher(fEncryptionKey);
     cipher.Restart();
-    int64_t count = 0;
-    int64_t value = 0;
-    column->Locating([&] {
-      while (column->NextInteger(value)) {
-        if (value < 0 || value > Max) throw EOutOfRange(RangeMessage);
-        WriteValue(stream, cipher, Bytes, value);
-        ++count;
-        ProgressExecute(column->Position());
-        if (FCancelled) break;
-      }
+    const int64_t count = ReadValues(*column, Max, RangeMessage, [&](int64_t value) {
+      WriteValue(stream, cipher, Bytes, value);
+      ProgressExecute(column->Position());
+      return !FCancelled;
     });
     if (!FCancelled) {
       CheckRecordCount(count, expected);

@@ -60,6 +60,9 @@ inline constexpr const char* cMsgLimitFileIndex = "Limit file index should be 1.
 inline constexpr const char* cMsgRoadNameFileIndex = "Roadname file index should be 1..99";
 inline constexpr const char* cMsgAttributeRange = "Attribute value out of range";
 inline constexpr const char* cMsgLimitRange = "Limit value out of range";
+// A value out of range named: the message above, the value and where it is
+// ("field LIM1, record 301 of roads.dbf", "roads.mid line 301, column 3").
+inline constexpr const char* cMsgValueOutOfRange = "%s: %d (%s)";
 inline constexpr const char* cMsgFieldNotFound = "Field %s not found";
 inline constexpr const char* cMsgFieldNotValid = "Field %d not valid - should be 0..%d";
 inline constexpr const char* cMsgNegativeFieldIndex = "Field %d not valid - should be 0 or more";
@@ -113,7 +116,8 @@ public:
 
   // "attribute.bin" from field fieldindex (0-based) or, for fkDBF, the field
   // named fieldname when that is not empty. Values 0..65535; a NULL DBF value
-  // reads as 0.
+  // reads as 0. A value out of range raises EOutOfRange
+  // cMsgValueOutOfRange, naming the value, its table and record.
   void ExecuteAttribute(int32_t fieldindex, const std::string& fieldname, TFileKind fk);
   // "attribute.bin" from OnReadAttribute; nothing happens without a handler.
   void ExecuteAttributeEvent();
@@ -143,6 +147,12 @@ public:
   // cannot be read, a field that is not there. For a caller that must refuse
   // before it writes.
   void CheckColumn(int32_t fieldindex, const std::string& fieldname, TFileKind fk);
+  // Reads every value of the column as ExecuteAttribute (Limit false) or
+  // ExecuteLimit (Limit true) would, writing nothing and without Directory,
+  // and raises what they would for the tables and the values: a value out
+  // of range or no integer, named with its table and record. Returns the
+  // number of records. For a caller that must refuse before it writes.
+  int64_t CheckValues(int32_t fieldindex, const std::string& fieldname, TFileKind fk, bool Limit);
   // Reads an external-id column as ExecuteExternalIDstring (Text) or
   // ExecuteExternalIDint with useint64 would, writing nothing and without
   // Directory, and raises what they would for the tables and the ids: a
@@ -237,6 +247,11 @@ protected:
   int32_t ValueFileLinkCount() const;
   // Raises the record-count error unless Expected is -1 or equals Count.
   static void CheckRecordCount(int64_t Count, int32_t Expected);
+  // Reads the values of Column, each within 0..Max (else EOutOfRange
+  // cMsgValueOutOfRange with RangeMessage), handing each to Each, which
+  // returns false to stop. Returns the number read.
+  static int64_t ReadValues(TColumn& Column, int64_t Max, const char* RangeMessage,
+                            const std::function<bool(int64_t Value)>& Each);
   // The table-driven frame of the one-value-per-link files: Bytes 2 or 1
   // per value, values 0..Max, into the file Target of Directory.
   void ExecuteValues(int32_t fieldindex, const std::string& fieldname, TFileKind fk, const std::string& Target,

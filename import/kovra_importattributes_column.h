@@ -101,7 +101,11 @@ public:
     Value = fNull ? 0 : fDbf.ReadInteger(fField, fRecord);
     return true;
   }
-  std::string Where() const override { return Format("field %s, record %d", fDbf.FieldInfo(fField).Name, fRecord); }
+  std::string Where() const override {
+    int64_t local = 0;
+    const std::string table = fDbf.FileOfRecord(fRecord, local);
+    return Format("field %s, record %d of %s", fDbf.FieldInfo(fField).Name, local, table);
+  }
   // The record NextInteger read last was NULL.
   bool LastNull() const { return fNull; }
   // The record's text, trimmed.

@@ -1009,8 +1009,12 @@ TValueFilesInstall::~TValueFilesInstall() {
 bool TValueFilesInstall::IsStagingFolder(const std::string& Directory) {
   const std::string dir = WithoutDelimiter(Directory);
   const size_t slash = dir.rfind('/');
-  return IsValueStagingName(slash == std::string::npos ? dir : dir.substr(slash + 1)) &&
-         IsFile(dir + "/" + cValuesRunFile);
+  const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  if (IsValueStagingName(name)) return IsFile(dir + "/" + cValuesRunFile);
+  // The run of an import plan of this thread: its value files go in with
+  // its network, the plan holding the folder's writer lock.
+  return name == cImportStagingFolder && IsFile(dir + "/" + cImportRunFile) &&
+         TWriterLock::HeldForImport(slash == std::string::npos ? std::string("./") : dir.substr(0, slash + 1));
 }
 
 TKvStream& TValueFilesInstall::Create(const std::string& Name) {

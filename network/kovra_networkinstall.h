@@ -403,7 +403,10 @@ public:
   // replaces may be replaced (CheckInstallable's errors), and takes its
   // files lock again when the lock file's name no longer refers to it.
   void Commit();
-  // True when Directory is a value staging folder of a live writer.
+  // True when Directory is a value staging folder of a live writer, or the
+  // staging folder of an import run under an import plan of this thread
+  // (TWriterLock of kind wkImport on its output folder): value files written
+  // there go in with the run's network (TBaseImport::OnRunStaged).
   static bool IsStagingFolder(const std::string& Directory);
 
 private:

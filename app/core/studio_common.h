@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "foundation/kovra_types.h"
+#include "giswriter/kovra_giswriter.h"
 #include "network/kovra_network.h"
 
 namespace studio {
@@ -114,5 +116,19 @@ inline constexpr int32_t cOutputFormatMIF = 1;
 std::optional<int32_t> OutputItemOfStored(int32_t Stored);
 // The format written with the checked item; gfMIF when none is checked.
 kovra::TGISFormat OutputFormatOfItem(std::optional<int32_t> Item);
+
+// The writers' warnings go to Handler while this lives; the handler set
+// before comes back after it.
+class TWritersNotices {
+public:
+  explicit TWritersNotices(kovra::TGISWriterNoticeEvent Handler)
+      : FBefore(kovra::SetGISWriterNotice(std::move(Handler))) {}
+  ~TWritersNotices() { kovra::SetGISWriterNotice(std::move(FBefore)); }
+  TWritersNotices(const TWritersNotices&) = delete;
+  TWritersNotices& operator=(const TWritersNotices&) = delete;
+
+private:
+  kovra::TGISWriterNoticeEvent FBefore;
+};
 
 }  // namespace studio

@@ -5,12 +5,15 @@
 #include <memory>
 
 #include "app/core/studio_ranges.h"
+#include "foundation/kovra_encryption.h"
 #include "foundation/kovra_functions.h"
 #include "import/kovra_import.h"
 #include "import/kovra_importattributes.h"
 #include "app/core/studio_opennetwork.h"
 
 namespace studio {
+
+static_assert(cEncryptionKeyMax == kovra::cMaxEncryptionKey, "the window takes the library's keys");
 
 const std::array<TCodePageEntry, cCodePageEntryCount> cCodePageEntries = {{
     {0, "Auto-detect codepage"},
@@ -119,7 +122,13 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   if (plan.MaxNodesPerCell < cMaxNodesPerCellMin || plan.MaxNodesPerCell > cMaxNodesPerCellMax)
     throw kovra::EConvertError(
         kovra::Format(cMsgOutOfRange, State.MaxNodesPerCell, cMaxNodesPerCellCaption, cMaxNodesPerCellRange));
-  if (!State.EncryptionKey.empty()) plan.EncryptionKey = kovra::StrToInt(State.EncryptionKey);
+  if (!State.EncryptionKey.empty()) {
+    // Every key the library takes: the cipher's running key has 32 bits.
+    plan.EncryptionKey = kovra::StrToInt64(State.EncryptionKey);
+    if (!EncryptionKeyInRange(plan.EncryptionKey))
+      throw kovra::EConvertError(
+          kovra::Format(cMsgOutOfRange, State.EncryptionKey, cEncryptionKeyCaption, cEncryptionKeyRange));
+  }
   plan.Directory = State.OutputFolder;
 
   const std::string ext = State.Files.empty() ? std::string() : UpperExt(State.Files.front());
@@ -144,7 +153,7 @@ std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
   call(flLimit3, asLimit, 3);
 
   plan.RowAttributes = field(flAttribute) >= 0;
-  plan.RowEncryption = int32_t(plan.EncryptionKey);
+  plan.RowEncryption = plan.EncryptionKey;
   return plan;
 }
 
@@ -255,97 +264,94 @@ void CheckAttributeTables(TImportPlan& Plan) {
       Plan.ExternalID64 = attributes.CheckExternalID(c.Field, "", Plan.Kind, false);
     else if (c.Step == TAttributeStep::asExternalIDstring)
       attributes.CheckExternalID(c.Field, "", Plan.Kind, true);
-    else
+    else if (c.Step == TAttributeStep::asRoadname)
       attributes.CheckColumn(c.Field, "", Plan.Kind);
+    else
+      // Every value, named when out of range, before the network is replaced.
+      attributes.CheckValues(c.Field, "", Plan.Kind, c.Step == TAttributeStep::asLimit);
   }
 }
 
 TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress) {
   TImportResult result;
-  int32_t links = 0;
-  // The folder is Go's from its import to its last table: no other program
-  // imports there in between (the import shares this lock), and the tables
-  // are written for the network this import made, which the attribute import
-  // is told (a program that deleted the lock file meanwhile cannot slip
-  // another network under them).
-  std::unique_ptr<kovra::TWriterLock> folder;
-  kovra::TNetworkIdentity network;
-  {
-    kovra::TImport import;
-    for (const std::string& f : Plan.Files) import.Add(f);
-    if (Plan.ZFromField >= 0) {
-      import.SetZFromField(Plan.ZFromField);
-      import.SetZToField(Plan.ZToField);
-    }
-    import.SetCoordSys(Plan.CoordSys);
-    if (Plan.EPSG) import.SetEPSG(*Plan.EPSG);
-    import.SetPrj(Plan.Prj);
-    import.SetAllowLoops(Plan.AllowLoops);
-    import.SetMaxNodesPerCell(Plan.MaxNodesPerCell);
-    import.SetEncryptionKey(Plan.EncryptionKey);
-    import.SetOnProgress(Progress);
-    import.SetDirectory(Plan.Directory);
-    // A missing folder is named as such, not as a lock that cannot be made.
-    import.CheckDirectory();
-    folder = std::make_unique<kovra::TWriterLock>(import.Directory(), std::string(kovra::cImportStagingFolder) + "/",
-                                                  kovra::TWriterKind::wkImport);
-    import.Execute();
-    links = import.LinkCount();
-    result.Links = links;
-    result.Nodes = import.NodeCount();
-    result.Rejected = import.ImportErrorList().Count();
-    // The report came in with the network it describes.
-    result.Report = import.Directory() + kovra::cReportFileName;
-    result.Notices = import.Notices();
-    network = import.Identity();
-    if (!network.Exists) {
-      // No object could be used: the folder keeps what it had, and no table
-      // is written for a network that is not there. The report goes only
-      // where it describes no other network.
-      std::string message = kovra::Format(cMsgNoNetworkWritten, Plan.Directory, links);
-      if (!FolderHoldsNetwork(Plan.Directory)) {
-        import.CreateReport();
-        message += " (see " + result.Report + ")";
-      }
-      throw kovra::Exception(message);
-    }
-  }
-
   // The attribute tables beside the input files, by sibling lookup.
   const std::vector<std::string> tables = AttributeTables(Plan);
-
-  if (Plan.Kind == kovra::TFileKind::fkCSV) {
-    int64_t lines = 0;
-    for (const std::string& t : tables) lines += CountTextLines(t);
-    if (lines != links) throw kovra::Exception(cMsgMidRecords);
+  // The folder is Go's from its import to its last table: no other program
+  // imports there in between (the import shares this lock).
+  std::unique_ptr<kovra::TWriterLock> folder;
+  kovra::TImport import;
+  for (const std::string& f : Plan.Files) import.Add(f);
+  if (Plan.ZFromField >= 0) {
+    import.SetZFromField(Plan.ZFromField);
+    import.SetZToField(Plan.ZToField);
   }
-  if (Plan.Calls.empty()) return result;
-
-  kovra::TImportAttributes attributes;
-  attributes.SetNetworkIdentity(network);
-  SetUpAttributes(attributes, Plan, tables);
-  attributes.SetOnProgress(Progress);
-  attributes.SetDirectory(Plan.Directory);
-  for (const TAttributeCall& c : Plan.Calls) {
-    switch (c.Step) {
-      case TAttributeStep::asAttribute:
-        attributes.ExecuteAttribute(c.Field, "", Plan.Kind);
-        break;
-      case TAttributeStep::asExternalIDint:
-        attributes.ExecuteExternalIDint(c.Field, "", Plan.Kind, Plan.ExternalID64);
-        break;
-      case TAttributeStep::asExternalIDstring:
-        attributes.ExecuteExternalIDstring(c.Field, "", Plan.Kind);
-        break;
-      case TAttributeStep::asRoadname:
-        attributes.SetRoadNameFileIndex(c.FileIndex);
-        attributes.ExecuteRoadname(c.Field, "", Plan.Kind);
-        break;
-      case TAttributeStep::asLimit:
-        attributes.SetLimitFileIndex(c.FileIndex);
-        attributes.ExecuteLimit(c.Field, "", Plan.Kind);
-        break;
+  import.SetCoordSys(Plan.CoordSys);
+  if (Plan.EPSG) import.SetEPSG(*Plan.EPSG);
+  import.SetPrj(Plan.Prj);
+  if (Plan.CoordinateUnit != kovra::cuUnknown) import.SetCoordinateUnit(Plan.CoordinateUnit);
+  import.SetAllowLoops(Plan.AllowLoops);
+  import.SetMaxNodesPerCell(Plan.MaxNodesPerCell);
+  import.SetEncryptionKey(Plan.EncryptionKey);
+  import.SetOnProgress(Progress);
+  import.SetDirectory(Plan.Directory);
+  // The tables are written beside the new network in the run's staging
+  // folder and go in with it: a table that fails (a record count, a file
+  // changed since the check, a full disk) fails the run, and the folder
+  // keeps the network it held, whole.
+  import.OnRunStaged = [&](kovra::TObject*, const std::string& Run) {
+    if (Plan.Kind == kovra::TFileKind::fkCSV) {
+      int64_t lines = 0;
+      for (const std::string& t : tables) lines += CountTextLines(t);
+      if (lines != import.LinkCount()) throw kovra::Exception(cMsgMidRecords);
     }
+    if (Plan.Calls.empty()) return;
+    kovra::TImportAttributes attributes;
+    SetUpAttributes(attributes, Plan, tables);
+    attributes.SetOnProgress(Progress);
+    attributes.SetDirectory(Run);
+    for (const TAttributeCall& c : Plan.Calls) {
+      switch (c.Step) {
+        case TAttributeStep::asAttribute:
+          attributes.ExecuteAttribute(c.Field, "", Plan.Kind);
+          break;
+        case TAttributeStep::asExternalIDint:
+          attributes.ExecuteExternalIDint(c.Field, "", Plan.Kind, Plan.ExternalID64);
+          break;
+        case TAttributeStep::asExternalIDstring:
+          attributes.ExecuteExternalIDstring(c.Field, "", Plan.Kind);
+          break;
+        case TAttributeStep::asRoadname:
+          attributes.SetRoadNameFileIndex(c.FileIndex);
+          attributes.ExecuteRoadname(c.Field, "", Plan.Kind);
+          break;
+        case TAttributeStep::asLimit:
+          attributes.SetLimitFileIndex(c.FileIndex);
+          attributes.ExecuteLimit(c.Field, "", Plan.Kind);
+          break;
+      }
+    }
+  };
+  // A missing folder is named as such, not as a lock that cannot be made.
+  import.CheckDirectory();
+  folder = std::make_unique<kovra::TWriterLock>(import.Directory(), std::string(kovra::cImportStagingFolder) + "/",
+                                                kovra::TWriterKind::wkImport);
+  import.Execute();
+  result.Links = import.LinkCount();
+  result.Nodes = import.NodeCount();
+  result.Rejected = import.ImportErrorList().Count();
+  // The report came in with the network it describes.
+  result.Report = import.Directory() + kovra::cReportFileName;
+  result.Notices = import.Notices();
+  if (!import.Identity().Exists) {
+    // No object could be used: the folder keeps what it had, and no table
+    // is written for a network that is not there. The report goes only
+    // where it describes no other network.
+    std::string message = kovra::Format(cMsgNoNetworkWritten, Plan.Directory, result.Links);
+    if (!FolderHoldsNetwork(Plan.Directory)) {
+      import.CreateReport();
+      message += " (see " + result.Report + ")";
+    }
+    throw kovra::Exception(message);
   }
   return result;
 }

@@ -83,9 +83,12 @@ struct TImportPlan {
   int32_t ZFromField = -1, ZToField = -1;  // both set or neither
   std::string CoordSys, Prj;
   std::optional<int32_t> EPSG;
+  // The unit of shapefiles without .prj, which take the boxes' system
+  // (CheckCoordinateBoxes); cuUnknown leaves it to the files.
+  kovra::TCoordinateUnit CoordinateUnit = kovra::cuUnknown;
   bool AllowLoops = false;
   int32_t MaxNodesPerCell = 50;
-  int64_t EncryptionKey = 0;  // the 32-bit key text, widened
+  int64_t EncryptionKey = 0;  // 0, or 1 to 4294967295
   std::string Directory;
   // "DAT", "DBF" or "MID": the attribute tables beside the input files.
   std::string TableExt;
@@ -98,7 +101,7 @@ struct TImportPlan {
   // The numeric external ids need the 64-bit index (CheckAttributeTables).
   bool ExternalID64 = false;
   // The new row of the network list: Encryption and Attributes.
-  int32_t RowEncryption = 0;
+  int64_t RowEncryption = 0;
   bool RowAttributes = false;
 };
 
@@ -107,7 +110,8 @@ struct TImportPlan {
 // filled the field lists, cMsgOneZLevel for one z-level list chosen without
 // the other, and the conversion
 // errors of the EPSG, "Max Nodes Per Cell" and "Encryptionkey" texts; a
-// "Max Nodes Per Cell" outside 25..500 raises cMsgOutOfRange.
+// "Max Nodes Per Cell" outside 25..500 or a key outside the library's
+// (cEncryptionKeyRange) raises cMsgOutOfRange.
 // With "Allow loops" ticked Ask gets cMsgAllowLoops; No gives no plan.
 std::optional<TImportPlan> BuildImportPlan(const TImportState& State,
                                            const std::function<bool(const std::string&)>& Ask);
@@ -121,9 +125,11 @@ std::vector<std::string> AttributeTables(const TImportPlan& Plan);
 // The attribute import's side of Go, checked before anything is written:
 // each chosen column is opened as its Execute will open it in every table
 // (each read as it declares itself: its code page, delimiter and columns),
-// and the external ids are read: a repeated one is refused naming it and its
-// links, and ids beyond 32 bits set Plan.ExternalID64, so that they keep
-// their values. Raises the library's error.
+// every attribute word and limit is read (one out of range or no integer is
+// refused naming its table, record and value), and the external ids are
+// read: a repeated one is refused naming it and its links, and ids beyond 32
+// bits set Plan.ExternalID64, so that they keep their values. Raises the
+// library's error.
 void CheckAttributeTables(TImportPlan& Plan);
 
 // --- the tables behind the field lists -----------------------------------------------
@@ -200,12 +206,14 @@ inline constexpr const char* cMsgImportDone = "Imported %d links and %d nodes in
 // cMsgImportDone, then each notice on a line of its own after "Note: ".
 std::string ImportResultText(const TImportResult& Result, const std::string& Directory);
 
-// The import with its report, the MID record check (Exception cMsgMidRecords:
-// the network files stay, no attribute file is written) and the attribute
-// import's Execute calls in the plan's order, all under the folder's writer
-// lock and for the network this import made. An import that could use no
-// object stops Go with cMsgNoNetworkWritten (the report is written only into
-// a folder without network). Errors of the library leave where they occur.
+// The import with its report, the MID record check (Exception
+// cMsgMidRecords) and the attribute import's Execute calls in the plan's
+// order, all under the folder's writer lock. The tables are written beside
+// the new network before it is moved in, and go in with it: any failure,
+// the record check's too, leaves the folder's network (or its emptiness) as
+// it was. An import that could use no object stops Go with
+// cMsgNoNetworkWritten (the report is written only into a folder without
+// network).
 TImportResult RunImportPlan(const TImportPlan& Plan, const kovra::TProgressCancelEvent& Progress);
 inline constexpr const char* cMsgNoNetworkWritten =
     "No network was written into %s: none of the %d objects of the input can be used";

@@ -31,10 +31,14 @@ std::vector<TNetworkField> MakeFields() {
   auto text = [&](const char* name, bool required, std::string NetworkRow::*m) {
     f.push_back({name, F::ftString, required, nullptr, nullptr, m, -1});
   };
+  auto large = [&](const char* name, bool required, int64_t NetworkRow::*m) {
+    f.push_back({name, F::ftLargeInt, required, nullptr, nullptr, nullptr, -1, m});
+  };
   integer("ID", true, &NetworkRow::ID);
   boolean("Attributes", &NetworkRow::Attributes);
   boolean("Coord3cache", &NetworkRow::Coord3cache);
-  integer("Encryption", true, &NetworkRow::Encryption);
+  // Every key the library takes, 2^31 and more too.
+  large("Encryption", true, &NetworkRow::Encryption);
   integer("ExternalID", false, &NetworkRow::ExternalID);
   integer("Limit1", false, &NetworkRow::Limit1);
   integer("Limit2", false, &NetworkRow::Limit2);
@@ -54,6 +58,7 @@ TFieldValue EmptyValue(TFieldType Type) {
     case TFieldType::ftInteger: return int32_t(0);
     case TFieldType::ftBoolean: return false;
     case TFieldType::ftFloat: return 0.0;
+    case TFieldType::ftLargeInt: return int64_t(0);
     case TFieldType::ftString: break;
   }
   return std::string();
@@ -86,6 +91,14 @@ TFieldValue Convert(const TNetworkField& f, const std::string& Text, const Numbe
       if (!SpeedInRange(v)) throw EDatabaseError(Format(cMsgOutOfRangeForField, Text, f.Name, cSpeedRange));
       return v;
     }
+    case TFieldType::ftLargeInt: {
+      int64_t v = 0;
+      if (!kovra::TryStrToInt64(Text, v)) throw EDatabaseError(Format(cMsgNotAnIntegerForField, Text, f.Name));
+      // A key the library refuses would be found only when the network is opened.
+      if (!EncryptionKeyInRange(v))
+        throw EDatabaseError(Format(cMsgOutOfRangeForField, Text, f.Name, cEncryptionKeyRange));
+      return v;
+    }
     case TFieldType::ftString: break;
   }
   return Text;
@@ -109,6 +122,7 @@ TFieldValue TNetworkField::Get(const NetworkRow& Row) const {
     case TFieldType::ftInteger: return Row.*Integer;
     case TFieldType::ftBoolean: return Row.*Boolean;
     case TFieldType::ftFloat: return Row.Speed[size_t(SpeedClass)];
+    case TFieldType::ftLargeInt: return Row.*Large;
     case TFieldType::ftString: break;
   }
   return Row.*Text;
@@ -120,6 +134,7 @@ void TNetworkField::Set(NetworkRow& Row, const TFieldValue& Value) const {
     case TFieldType::ftBoolean: Row.*Boolean = std::get<bool>(Value); break;
     case TFieldType::ftFloat: Row.Speed[size_t(SpeedClass)] = std::get<double>(Value); break;
     case TFieldType::ftString: Row.*Text = std::get<std::string>(Value); break;
+    case TFieldType::ftLargeInt: Row.*Large = std::get<int64_t>(Value); break;
   }
 }
 
@@ -340,8 +355,10 @@ void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSe
       if (it == byKey.end()) continue;
       const TNetworkField& f = NetworkFields()[it->second];
       int32_t i = 0;
+      int64_t l = 0;
       double d = 0;
       bool read = true, inRange = true;
+      const char* range = cSpeedRange;
       switch (f.Type) {
         case TFieldType::ftInteger:
           read = kovra::IniTextToInt(value, i);
@@ -358,11 +375,17 @@ void TNetworkList::Load(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt, TSe
           inRange = !read || SpeedInRange(d);
           f.Set(row, read && inRange ? d : 0.0);
           break;
+        case TFieldType::ftLargeInt:
+          read = kovra::TryStrToInt64(value, l);
+          inRange = !read || EncryptionKeyInRange(l);
+          range = cEncryptionKeyRange;
+          f.Set(row, read && inRange ? l : int64_t(0));
+          break;
       }
       // An empty value is no typing error: it gives its default silently.
       if (!read && !value.empty() && Report)
         Report->BadValue(s.Name, key, value, f.Type != TFieldType::ftFloat, "0");
-      if (!inRange && Report) Report->OutOfRange(s.Name, key, value, cSpeedRange, "0");
+      if (!inRange && Report) Report->OutOfRange(s.Name, key, value, range, "0");
     }
     Insert(std::move(row));
   }
@@ -380,6 +403,7 @@ void TNetworkList::Save(kovra::TCustomIniFile& Ini, const NumberFormat& Fmt) con
         case TFieldType::ftBoolean: Ini.WriteBool(section, f.Name, std::get<bool>(v)); break;
         case TFieldType::ftString: Ini.WriteString(section, f.Name, std::get<std::string>(v)); break;
         case TFieldType::ftFloat: Ini.WriteString(section, f.Name, FloatToStrRegional(std::get<double>(v), Fmt)); break;
+        case TFieldType::ftLargeInt: Ini.WriteString(section, f.Name, kovra::IntToStr(std::get<int64_t>(v))); break;
       }
     }
   }

@@ -54,7 +54,9 @@ struct NetworkRow {
   int32_t ID = 0;
   bool Attributes = false;
   bool Coord3cache = false;
-  int32_t Encryption = 0;  // the network's key; 0 = not encrypted
+  // The network's key, 0 = not encrypted; the library's keys go up to
+  // 4294967295 (cEncryptionKeyMax).
+  int64_t Encryption = 0;
   // 0 "Skip", 1 "Open, but no caching", 2 "Open, cache index", 3 "Open, cache index + keys"
   int32_t ExternalID = 0;
   // 0 "Skip", 1 "Scalar value", 2 "Bit pattern"
@@ -74,8 +76,9 @@ struct NetworkRow {
 // index on, every speed 60, the rest 0 or empty.
 NetworkRow DefaultNetworkRow();
 
-enum class TFieldType : uint8_t { ftInteger, ftBoolean, ftFloat, ftString };
-using TFieldValue = std::variant<int32_t, bool, double, std::string>;
+// ftLargeInt: a 64-bit integer (the encryption key).
+enum class TFieldType : uint8_t { ftInteger, ftBoolean, ftFloat, ftString, ftLargeInt };
+using TFieldValue = std::variant<int32_t, bool, double, std::string, int64_t>;
 
 // One field of a row: its name (also its settings key), type, whether the
 // user must give it a value, and where it lives in NetworkRow.
@@ -87,6 +90,7 @@ struct TNetworkField {
   bool NetworkRow::*Boolean = nullptr;
   std::string NetworkRow::*Text = nullptr;
   int32_t SpeedClass = -1;  // ftFloat: the road class
+  int64_t NetworkRow::*Large = nullptr;
 
   TFieldValue Get(const NetworkRow& Row) const;
   // The value must be of the field's type.

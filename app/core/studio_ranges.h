@@ -47,6 +47,13 @@ inline constexpr int32_t cMaxNodesPerCellMax = 500;
 inline constexpr const char* cMaxNodesPerCellCaption = "Max Nodes Per Cell";
 inline constexpr const char* cMaxNodesPerCellRange = "an integer from 25 to 500";
 
+// An encryption key: the library's (0 for none, else up to 2^32 - 1, the
+// width of the cipher's running key), typed or read from the settings file.
+inline constexpr int64_t cEncryptionKeyMax = 4294967295;
+inline constexpr const char* cEncryptionKeyCaption = "Encryptionkey";
+inline constexpr const char* cEncryptionKeyRange = "0 for none, or 1 to 4294967295";
+inline bool EncryptionKeyInRange(int64_t Key) { return Key >= 0 && Key <= cEncryptionKeyMax; }
+
 // The settings file's `unit` and `outputformat`.
 inline constexpr const char* cUnitRange = "0 Km or 1 Miles";
 inline constexpr const char* cOutputFormatRange = "0 SHP, 1 MIF, 2 TAB, 3 KML or 4 GML";

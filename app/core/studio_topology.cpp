@@ -88,20 +88,6 @@ int32_t LinksWithNamesOutside(const TNetwork& Net, uint16_t Page) {
   return found;
 }
 
-// The writers' warnings go to Handler while this lives; the handler set
-// before comes back after it.
-class TWritersNotices {
-public:
-  explicit TWritersNotices(kovra::TGISWriterNoticeEvent Handler)
-      : FBefore(kovra::SetGISWriterNotice(std::move(Handler))) {}
-  ~TWritersNotices() { kovra::SetGISWriterNotice(std::move(FBefore)); }
-  TWritersNotices(const TWritersNotices&) = delete;
-  TWritersNotices& operator=(const TWritersNotices&) = delete;
-
-private:
-  kovra::TGISWriterNoticeEvent FBefore;
-};
-
 // The Links layer carries the road names. One that the layer's code page
 // (the network's, else the system's) cannot hold would be written with '?'
 // without a word: a shapefile, .dbf or .csv is then written in UTF-8, its

@@ -122,6 +122,9 @@ public:
   QPushButton* GoButton = nullptr;
   // Under "Go !": what the last complete import wrote.
   QLabel* lbImportResult = nullptr;
+  // Under the file list, after a Scan: the coordinate system each file
+  // brings (FileSystemsText); emptied when the list changes.
+  QLabel* lbImportSystems = nullptr;
   // In TFieldListId order; each entry's data is its field number, entry 0
   // "<pick a field>" (-1).
   std::array<QComboBox*, cFieldListCount> ImportFieldLists{};
@@ -318,6 +321,8 @@ private:
   bool FSyncingGrid = false;
   // The user chose the Import tab's output folder: "Add Files" keeps it.
   bool FImportOutputChosen = false;
+  // The files lbImportSystems describes.
+  std::vector<std::string> FImportSystemsOf;
   studio::OpenNetwork FOpener{AppState().CurrentNetwork};
 };
 

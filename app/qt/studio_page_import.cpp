@@ -12,11 +12,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "app/core/studio_coordsystems.h"
 #include "app/core/studio_functions.h"
 #include "app/core/studio_import.h"
 #include "app/core/studio_ranges.h"
@@ -94,6 +94,11 @@ QWidget* TForm1::BuildImportPage() {
   ImportFileListBox->installEventFilter(
       new TKeyFilter(ImportFileListBox, [this](int key) { Guarded([this, key] { ImportFileListBoxKeyDown(key); }); }));
   left->addWidget(ImportFileListBox, 1);
+  lbImportSystems = new QLabel(page);
+  lbImportSystems->setObjectName("lbImportSystems");
+  lbImportSystems->setWordWrap(true);
+  lbImportSystems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  left->addWidget(lbImportSystems);
   auto* fileButtons = new QHBoxLayout;
   ImportAddFilesButton = new QPushButton("Add Files", page);
   ImportAddFilesButton->setObjectName("ImportAddFilesButton");
@@ -213,8 +218,9 @@ QWidget* TForm1::BuildImportPage() {
   // may still become "50").
   digits(edMaxNodesPerCell, "edMaxNodesPerCell", cMaxNodesPerCellCaption, "An integer from 25-500", "50",
          NewDigitsValidator(page, cMaxNodesPerCellMax));
-  digits(edEncryptionKey, "edEncryptionKey", "Encryptionkey", "Enter any non-zero integer to encrypt", "0",
-         new QRegularExpressionValidator(QRegularExpression("[0-9]*"), page));
+  // Every key the library takes, and none past them.
+  digits(edEncryptionKey, "edEncryptionKey", cEncryptionKeyCaption, "Enter any non-zero integer to encrypt", "0",
+         NewDigitsValidator(page, cEncryptionKeyMax));
   right->addStretch(1);
   ImportLayout->addLayout(right, 0, 2);
   ImportLayout->setColumnStretch(0, 3);
@@ -227,6 +233,8 @@ QWidget* TForm1::BuildImportPage() {
 }
 
 void TForm1::ImportFilesChanged() {
+  // The systems shown are those of the files scanned.
+  if (ImportFiles() != FImportSystemsOf) lbImportSystems->clear();
   const bool any = ImportFileListBox->count() > 0;
   ImportScanFileButton->setEnabled(any);
   sbImportOutputSelect->setEnabled(any);
@@ -308,6 +316,10 @@ void TForm1::ImportScanFileButtonClick() {
   for (QComboBox* list : ImportFieldLists) ResetFieldList(list);
   // A Scan starts from the tables' own code page; only a MIF charset changes it.
   AppState().ImportCodePage = 0;
+  // Which system each file brings, so that the boxes are filled only for
+  // files that bring none.
+  FImportSystemsOf = ImportFiles();
+  lbImportSystems->setText(Q(FileSystemsText(FImportSystemsOf)));
   const TScanResult scan = ScanFiles(ImportFileListBox->item(0)->text().toStdString());
   FillFieldLists(scan);
   if (scan.NoPrj) Dialogs().information(cMsgNoPrjFile);
@@ -389,8 +401,11 @@ void TForm1::GoButtonClick() {
   CheckFileSets(plan->Files);
   CheckSameColumns(state);
   {
-    // Reads the id column: a large table takes a moment.
+    // Reads every column chosen and may ask GDAL: a large table takes a moment.
     BusyGuard busy(*this);
+    // A box that names another system than a file's own is refused before
+    // the question whether to replace the network there.
+    CheckCoordinateBoxes(*plan);
     CheckAttributeTables(*plan);
   }
   // The import removes the side files of a network already there.
@@ -410,6 +425,9 @@ void TForm1::GoButtonClick() {
   FNetworks.PutImported(ImportedNetworkRow(*plan), AppState().Regional, before, NetworkFilesIn(plan->Directory));
   NetworksChanged();
   lbImportResult->setText(Q(ImportResultText(result, plan->Directory)));
+  // The boxes gave their system to this import's files: the next files,
+  // which may bring none, would take it unseen.
+  for (QLineEdit* ed : {edImportCoordSys, edImportPrj, edImportEPSG}) ed->clear();
   // A note changes what the network's lengths mean: said where it is seen.
   for (const std::string& n : result.Notices) Dialogs().information(n);
 }

@@ -156,18 +156,21 @@ void TForm1::BuildNetworkOptions() {
   box(cbAttributes, "cbAttributes", "Open Attributes", "Attributes");
   box(cbCoord3cache, "cbCoord3cache", "Cache Coord3 file", "Coord3cache");
   box(cbSpatialIndex, "cbSpatialIndex", "Open Spatial Index", "SpatialIndex");
-  auto number = [&](QLineEdit*& ed, const char* name, const char* caption, const char* field) {
+  auto number = [&](QLineEdit*& ed, const char* name, const char* caption, const char* field, QValidator* validator) {
     left->addSpacing(6);
     left->addWidget(label(caption));
     ed = new QLineEdit(panel);
     ed->setObjectName(name);
-    ed->setValidator(NewSignedDigitsValidator(ed));
+    validator->setParent(ed);
+    ed->setValidator(validator);
     ed->setMaximumWidth(cNumberEditWidth);
     typed(ed, Field(field));
     left->addWidget(ed);
   };
-  number(edEncryption, "edEncryption", "Password for encryption", "Encryption");
-  number(edRoadname, "edRoadname", "Roadname file (1-99 or 0 = skip)", "Roadname");
+  // Every key the library takes (2^31 and more too), none past them.
+  number(edEncryption, "edEncryption", "Password for encryption", "Encryption",
+         NewDigitsValidator(nullptr, cEncryptionKeyMax));
+  number(edRoadname, "edRoadname", "Roadname file (1-99 or 0 = skip)", "Roadname", NewSignedDigitsValidator(nullptr));
   left->addStretch(1);
   OptionsPanelLayout->addLayout(left, 0, 0);
 

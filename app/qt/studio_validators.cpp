@@ -33,7 +33,7 @@ QValidator* NewDecimalDigitsValidator(const NumberFormat& Fmt, QObject* Parent, 
   return new TBoundedValidator("[0-9]*(?:" + mark + "[0-9]*)?", Fmt, Max, Parent);
 }
 
-QValidator* NewDigitsValidator(QObject* Parent, int32_t Max) {
+QValidator* NewDigitsValidator(QObject* Parent, int64_t Max) {
   return new TBoundedValidator("[0-9]*", NumberFormat{}, double(Max), Parent);
 }
 

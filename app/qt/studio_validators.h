@@ -9,7 +9,7 @@
 
 namespace studio {
 
-// An optional '-' and decimal digits (an encryption key, a file number).
+// An optional '-' and decimal digits (a file number).
 QValidator* NewSignedDigitsValidator(QObject* Parent);
 
 // Digits with at most one decimal mark, '.' or the regional one: what the
@@ -18,7 +18,7 @@ QValidator* NewSignedDigitsValidator(QObject* Parent);
 QValidator* NewDecimalDigitsValidator(const NumberFormat& Fmt, QObject* Parent,
                                       std::optional<double> Max = std::nullopt);
 
-// Decimal digits whose value is at most Max.
-QValidator* NewDigitsValidator(QObject* Parent, int32_t Max);
+// Decimal digits whose value is at most Max (a cell size, an encryption key).
+QValidator* NewDigitsValidator(QObject* Parent, int64_t Max);
 
 }  // namespace studio

@@ -11,7 +11,10 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -20,6 +23,7 @@
 #include "import/kovra_import.h"
 #include "network/kovra_network.h"
 #include "support/gdal_readback.h"
+#include "support/test_raises.h"
 
 using namespace studio;
 using namespace studio::testsupport;
@@ -73,6 +77,13 @@ protected:
     std::vector<Msg> out;
     for (const Msg& m : dialogs.Messages)
       if (m.Kind == "error" || m.Kind == "information") out.push_back(m);
+    return out;
+  }
+  // Every entry under Folder with the bytes of each file ("" for a folder).
+  static std::map<std::string, std::string> FolderBytes(const std::string& Folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(Folder))
+      out[fs::relative(e.path(), Folder).string()] = e.is_regular_file() ? ReadBytes(e.path().string()) : "";
     return out;
   }
   static std::set<std::string> FolderFiles(const std::string& Folder) {
@@ -192,6 +203,12 @@ TEST_F(ImportPageTest, DigitFieldsTakeDigitsOnlyAndPresetsFillTheTexts) {
   EXPECT_EQ(key->text(), "");
   key->insert("4711");
   EXPECT_EQ(key->text(), "4711");
+  // Every key the library takes, none past them.
+  for (const auto& [typed, shown] : {std::pair{"42949672951", "4294967295"}, {"4294967296", "429496729"}}) {
+    key->clear();
+    QTest::keyClicks(key, typed);
+    EXPECT_EQ(key->text(), shown);
+  }
   form->edMaxNodesPerCell->clear();
   form->edMaxNodesPerCell->insert("1.5");
   EXPECT_EQ(form->edMaxNodesPerCell->text(), "");
@@ -285,7 +302,7 @@ protected:
     Choose(IdAsText ? flExternalIDstring : flExternalIDint, IdAsText ? "EXT_TXT" : "EXT_INT");
   }
   // Opens the network with the library and compares every link with the roads.
-  void ExpectNetwork(const std::string& Folder, int32_t Key, bool IdAsText, bool CyrillicOnly = false) {
+  void ExpectNetwork(const std::string& Folder, int64_t Key, bool IdAsText, bool CyrillicOnly = false) {
     kovra::TNetwork net;
     net.SetDirectory(Folder);
     net.SetEncryptionKey(Key);
@@ -306,6 +323,27 @@ protected:
       EXPECT_EQ(net.Link2RoadName(2, i), r.ext_txt);
       EXPECT_EQ(net.Link2ExternalID(i), IdAsText ? r.ext_txt : std::to_string(r.ext_int));
     }
+  }
+  // Go's plan of a shapefile into Out, without the tab: each call's field
+  // found by its name in its list.
+  struct TCallOf {
+    TFieldListId List;
+    TAttributeStep Step;
+    int32_t FileIndex;
+    const char* Name;
+  };
+  static TImportPlan ShapefilePlan(const std::string& Input, const std::string& Out, const std::vector<TCallOf>& Calls) {
+    TImportPlan plan;
+    plan.Files = {Input};
+    plan.Directory = Out;
+    plan.TableExt = "DBF";
+    plan.Kind = kovra::fkDBF;
+    const TScanResult scan = ScanFiles(Input);
+    for (const TCallOf& c : Calls)
+      for (const TFieldEntry& f : scan.Fields[size_t(c.List)])
+        if (f.Name == c.Name) plan.Calls.push_back({c.Step, c.FileIndex, f.Number});
+    EXPECT_EQ(plan.Calls.size(), Calls.size());
+    return plan;
   }
   // The network files Go leaves with every list chosen.
   static std::set<std::string> CompleteFolder() {
@@ -340,7 +378,8 @@ TEST_F(ImportGoTest, EveryFormatEveryListPlainAndEnciphered) {
       for (size_t at; (at = text.find(neutral)) != std::string::npos;) text.replace(at, neutral.size(), "UTF-8");
       WriteBytes(input, text);
     }
-    for (const int32_t key : {0, 4711}) {
+    // A key past 32-bit integers, as the library takes them, typed.
+    for (const int64_t key : {int64_t(0), int64_t(3000000000)}) {
       const bool idAsText = key != 0;
       SCOPED_TRACE(std::string(c.kind) + " key " + std::to_string(key));
       form->ImportFileListBox->clear();
@@ -351,7 +390,9 @@ TEST_F(ImportGoTest, EveryFormatEveryListPlainAndEnciphered) {
       Scan();
       ChooseAll(idAsText);
       form->ImportCodePageList->setCurrentIndex(c.codePageEntry);
-      form->edEncryptionKey->setText(QString::number(key));
+      form->edEncryptionKey->clear();
+      QTest::keyClicks(form->edEncryptionKey, QString::number(key));
+      ASSERT_EQ(form->edEncryptionKey->text(), QString::number(key));
       const int rows = form->NetworkList().Count();
       dialogs.Messages.clear();
       Go();
@@ -381,15 +422,7 @@ TEST_F(ImportGoTest, GoBesideAReimportOfTheSameRoadsReversed) {
   const std::string reversed = MakeInput("shp", "-lco ENCODING=UTF-8", GeoJson(false, true), "reversed");
   const std::string out = (dir / "out").string() + "/";
   fs::create_directories(out);
-  TImportPlan plan;
-  plan.Files = {input};
-  plan.Directory = out;
-  plan.TableExt = "DBF";
-  plan.Kind = kovra::fkDBF;
-  const auto scan = ScanFiles(input);
-  for (const TFieldEntry& f : scan.Fields[size_t(flAttribute)])
-    if (f.Name == "ATTR") plan.Calls.push_back({TAttributeStep::asAttribute, 0, f.Number});
-  ASSERT_EQ(plan.Calls.size(), 1u);
+  const TImportPlan plan = ShapefilePlan(input, out, {{flAttribute, TAttributeStep::asAttribute, 0, "ATTR"}});
   std::string reimport = "not tried";
   const auto progress = [&](kovra::TObject* Sender, int32_t, bool&) {
     if (reimport != "not tried" || !dynamic_cast<kovra::TImportAttributes*>(Sender)) return;
@@ -473,21 +506,134 @@ TEST_F(ImportGoTest, TheMidRecordCheck) {
   Go();
   EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "The MIF and MID files do not have the same number of records"}}));
   EXPECT_EQ(form->ProgressBar1->value(), 0) << "the import ran to its end, then failed: the bar goes back";
-  const std::set<std::string> files = FolderFiles(out);
-  EXPECT_TRUE(files.count("kovra_config.ini")) << "the network files stay";
-  EXPECT_FALSE(files.count("attribute.bin"));
+  // Found once the roads are read, before the network is moved in: the
+  // folder holds what it held (nothing but the lock of its writers).
+  EXPECT_EQ(FolderFiles(out), std::set<std::string>{"kovra_import.lock"});
   EXPECT_EQ(form->NetworkList().Count(), 0) << "no row";
 
   for (const char* end : {"", "\r\n"}) {
     SCOPED_TRACE(end[0] ? "a blank last line" : "100 lines");
     WriteBytes(folder + "/roads.mid", mid(100, end));
     dialogs.Messages.clear();
-    dialogs.Answers = {true};  // the network left there is replaced
+    dialogs.Answers = {true};  // the second replaces the first's network
     Go();
     EXPECT_EQ(Errors(), std::vector<Msg>{});
     EXPECT_EQ(fs::file_size(out + "attribute.bin"), 200u);
   }
   EXPECT_EQ(form->NetworkList().Count(), 1) << "one folder, one row";
+
+  // Beside a network: refused after the question, that network stays whole.
+  const auto before = FolderBytes(out);
+  WriteBytes(folder + "/roads.mid", mid(101, ""));
+  dialogs.Messages.clear();
+  dialogs.Answers = {true};
+  Go();
+  EXPECT_EQ(Errors(), (std::vector<Msg>{{"error", "The MIF and MID files do not have the same number of records"}}));
+  EXPECT_EQ(FolderBytes(out), before);
+}
+
+namespace {
+
+// N roads side by side, road i (from 1) with the properties Props(i) gives
+// (a JSON object's members).
+std::string SideBySide(int N, const std::function<std::string(int)>& Props) {
+  std::string out = "{\"type\":\"FeatureCollection\",\"features\":[\n";
+  for (int i = 1; i <= N; ++i) {
+    const std::string x = std::to_string(i * 0.001);
+    out += std::string(i > 1 ? ",\n" : "") + "{\"type\":\"Feature\",\"properties\":{" + Props(i) +
+           "},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[[" + x + ",0],[" + x + ",0.001]]}}";
+  }
+  return out + "\n]}\n";
+}
+
+// The columns of both deliveries below: limits, words, levels and ids.
+std::string ValueColumns(int Lim1, int Attr, int Zf, int Ext) {
+  return "\"lim1\":" + std::to_string(Lim1) + ",\"attr\":" + std::to_string(Attr) + ",\"zf\":" + std::to_string(Zf) +
+         ",\"zt\":0,\"ext\":" + std::to_string(Ext);
+}
+
+}  // namespace
+
+// A folder holds a network of 300 links with its side files. Go of 500
+// roads whose Limit 1 column runs up to 599 replaced it, then stopped at
+// the first limit past 255 without naming it: the folder held the new
+// links and no limit file. Now every value Go writes is checked before
+// anything is asked or touched, and one out of range is named with its
+// table and record; z-levels are refused by the import before its network
+// goes in. Whatever stops Go, the folder's network stays byte for byte,
+// also when a table fails only once the check has passed.
+TEST_F(ImportGoTest, ValuesOutOfRangeLeaveTheFoldersNetworkByteForByte) {
+  const std::string old = MakeInput("shp", "", SideBySide(300, [](int i) {
+    return ValueColumns(i % 256, i, 0, i) + ",\"name1\":\"Road " + std::to_string(i) + "\"";
+  }), "old");
+  const std::string out = (dir / "net").string() + "/";
+  AddFiles({old});
+  SelectOutput(out);
+  Scan();
+  Choose(flAttribute, "ATTR");
+  Choose(flLimit1, "LIM1");
+  Choose(flRoadname1, "NAME1");
+  Choose(flExternalIDint, "EXT");
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  const auto before = FolderBytes(out);
+  ASSERT_EQ(before.at("limit1.bin").size(), 300u);
+  ASSERT_TRUE(before.count("roadname01.bin") && before.count("index1.bin"));
+  const NetworkRow row = *form->NetworkList().Current();
+
+  // Record i holds limit 99 + i, word 200 i, level 10 at 400 and id 1 again at 500.
+  const std::string bad = MakeInput("shp", "", SideBySide(500, [](int i) {
+    return ValueColumns(99 + i, 200 * i, i == 400 ? 10 : 0, i == 500 ? 1 : i) + ",\"name1\":\"x\"";
+  }), "bad");
+  const std::string dbf = (fs::path(bad).parent_path() / "roads.dbf").string();
+  form->ImportFileListBox->clear();
+  AddFiles({bad});
+  Scan();
+  const struct {
+    std::vector<std::pair<TFieldListId, const char*>> Lists;
+    std::string Message;
+    bool Asked;  // whether to replace the network: refused before, or by the import after
+  } cases[] = {
+      {{{flLimit1, "LIM1"}}, "Limit value out of range: 256 (field LIM1, record 157 of " + dbf + ")", false},
+      {{{flAttribute, "ATTR"}}, "Attribute value out of range: 65600 (field ATTR, record 328 of " + dbf + ")", false},
+      {{{flExternalIDint, "EXT"}}, "External ID is not unique: 1 is the id of link 1 and of link 500", false},
+      {{{flZFrom, "ZF"}, {flZTo, "ZT"}}, "Z-levels of out range (-9..9): 10 (field ZF, record 400 of " + dbf + ")",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    for (QComboBox* list : form->ImportFieldLists) list->setCurrentIndex(0);
+    for (const auto& [id, name] : c.Lists) Choose(id, name);
+    dialogs.Messages.clear();
+    dialogs.Answers = {true};  // replace the network there
+    Go();
+    std::vector<Msg> want{{"error", c.Message}};
+    if (c.Asked) want.insert(want.begin(), Msg{"question", kovra::Format(cMsgReplaceNetwork, out)});
+    EXPECT_EQ(dialogs.Messages, want);
+    EXPECT_EQ(FolderBytes(out), before);
+    ASSERT_EQ(form->NetworkList().Count(), 1);
+    EXPECT_EQ(*form->NetworkList().Current(), row);
+  }
+
+  // The tables pass the check, then change while the roads are read: the
+  // run fails as it writes them, before its network goes in.
+  const std::string good = MakeInput("shp", "", SideBySide(500, [](int i) {
+    return ValueColumns(i % 256, i, 0, i) + ",\"name1\":\"x\"";
+  }), "good");
+  const std::string goodDbf = (fs::path(good).parent_path() / "roads.dbf").string();
+  TImportPlan plan = ShapefilePlan(good, out, {{flAttribute, TAttributeStep::asAttribute, 0, "ATTR"},
+                                               {flLimit1, TAttributeStep::asLimit, 1, "LIM1"}});
+  CheckAttributeTables(plan);
+  bool changed = false;
+  const auto progress = [&](kovra::TObject* Sender, int32_t, bool&) {
+    if (changed || !dynamic_cast<kovra::TImport*>(Sender)) return;
+    WriteBytes(goodDbf, ReadBytes(dbf));
+    changed = true;
+  };
+  EXPECT_EQ(kovra::testsupport::MessageOf<kovra::EOutOfRange>([&] { RunImportPlan(plan, progress); }),
+            "Attribute value out of range: 65600 (field ATTR, record 328 of " + goodDbf + ")");
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(FolderBytes(out), before);
 }
 
 TEST_F(ImportGoTest, GoStopsBeforeWritingOnBadInput) {
@@ -511,7 +657,7 @@ TEST_F(ImportGoTest, GoStopsBeforeWritingOnBadInput) {
   expectStop("'abc' is not a valid integer value");
   form->edImportEPSG->setText("");
   form->edEncryptionKey->setText("99999999999");
-  expectStop("'99999999999' is not a valid integer value");
+  expectStop("'99999999999' is out of range for \"Encryptionkey\" (0 for none, or 1 to 4294967295)");
   form->edEncryptionKey->setText("0");
 
   // A loop question answered No: nothing happens.
@@ -674,6 +820,130 @@ TEST_F(ImportGoTest, ANoteOnStretchedLengthsAndFilesOfTwoSystems) {
   EXPECT_EQ(ReadBytes(out + "kovra_config.ini"), config) << "the network there stays whole";
   EXPECT_EQ(form->lbImportResult->text().toStdString(), "");
   EXPECT_EQ(form->NetworkList().Count(), 1);
+}
+
+namespace {
+
+// Two roads in longitude and latitude from (X, Y).
+std::string TwoRoadsAt(double X, double Y) {
+  auto at = [](double x, double y) { return "[" + std::to_string(x) + "," + std::to_string(y) + "]"; };
+  return "{\"type\":\"FeatureCollection\",\"features\":[{\"type\":\"Feature\",\"properties\":{\"id\":1},"
+         "\"geometry\":{\"type\":\"LineString\",\"coordinates\":[" + at(X, Y) + "," + at(X + 0.01, Y) + "]}},"
+         "{\"type\":\"Feature\",\"properties\":{\"id\":2},\"geometry\":{\"type\":\"LineString\",\"coordinates\":[" +
+         at(X + 0.01, Y) + "," + at(X + 0.01, Y + 0.01) + "]}}]}\n";
+}
+
+}  // namespace
+
+// The coordinate-system boxes overrode a file's own system: a SWEREF 99 TM
+// shapefile with "British National Grid" pressed was imported with the
+// British grid's CoordSys and EPSG code, its MIF, TAB and KML layers
+// 5,490 km off, and the boxes kept their text into later imports. Now a box
+// that names another system than a file's own is refused, naming both,
+// before anything is asked or written; one that names the file's own
+// system is taken (the preset's rounded scale factor too); a shapefile
+// without .prj takes the boxes' system, which must be one, and its network
+// lies where its roads are, as GDAL places them. A Scan shows each file's
+// system; a complete import empties the boxes.
+TEST_F(ImportGoTest, TheCoordinateBoxesGiveASystemOnlyToFilesWithoutOne) {
+  const std::string stockholm = TwoRoadsAt(18.06, 59.33), london = TwoRoadsAt(-0.13, 51.50);
+  const std::string sweref = MakeInput("shp", "-s_srs EPSG:4326 -t_srs EPSG:3006", stockholm, "sweref");
+  const std::string swerefMif =
+      MakeInput("mif", "-f 'MapInfo File' -dsco FORMAT=MIF -s_srs EPSG:4326 -t_srs EPSG:3006", stockholm, "mif");
+  const std::string bng = MakeInput("shp", "-s_srs EPSG:4326 -t_srs EPSG:27700", london, "bng");
+  const std::string bare = MakeInput("shp", "-s_srs EPSG:4326 -t_srs EPSG:27700", london, "bare");
+  fs::remove(fs::path(bare).replace_extension(".prj"));
+  const std::string bngClause = PresetBNG().CoordSys;
+  const std::string bngName = "\"" + bngClause.substr(0, bngClause.find(" Bounds")) + "\"";
+
+  // A network in the folder, imported without boxes.
+  const std::string out = (dir / "net").string() + "/";
+  AddFiles({sweref});
+  SelectOutput(out);
+  Scan();
+  Go();
+  ASSERT_EQ(Errors(), std::vector<Msg>{});
+  const auto before = FolderBytes(out);
+
+  auto pick = [this](const std::string& File) {
+    form->ImportFileListBox->clear();
+    AddFiles({File});
+    Scan();
+  };
+  const char* const boxesCaption = " The boxes give a system only to files that have none: empty the box to import "
+                                   "the file in its own system.";
+  const struct {
+    std::string File;
+    std::string Prj;  // typed over the preset's; "" keeps it
+    std::string Systems;
+    std::string Message;
+  } refused[] = {
+      {sweref, "", "roads.shp: \"SWEREF99_TM\" (roads.prj)",
+       "\"ESRI PRJ-file\" names \"British_National_Grid\", another system than \"SWEREF99_TM\", which " + sweref +
+           " brings (roads.prj)." + boxesCaption},
+      {swerefMif, "", "", "\"MapInfo CoordSys string\" names " + bngName + ", another system than \"CoordSys Earth"},
+      // Given to a file without one, the boxes must name one system.
+      {bare, ReadBytes(fs::path(sweref).replace_extension(".prj").string()),
+       "roads.shp: no coordinate system of its own (no .prj): it takes that of the boxes",
+       "\"MapInfo CoordSys string\" names " + bngName + ", \"ESRI PRJ-file\" \"SWEREF99_TM\": the boxes name two "
+       "systems for " + bare + ", which brings none."},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.File);
+    pick(c.File);
+    if (!c.Systems.empty()) EXPECT_EQ(form->lbImportSystems->text().toStdString(), c.Systems);
+    QTest::mouseClick(form->btBNG, Qt::LeftButton);
+    if (!c.Prj.empty()) form->edImportPrj->setText(QString::fromStdString(c.Prj));
+    dialogs.Messages.clear();
+    dialogs.Answers = {true};  // replace the network there
+    Go();
+    ASSERT_EQ(dialogs.Messages.size(), 1u) << "refused before the question";
+    EXPECT_EQ(dialogs.Messages[0].Kind, "error");
+    EXPECT_EQ(dialogs.Messages[0].Text.substr(0, c.Message.size()), c.Message);
+    EXPECT_NE(dialogs.Messages[0].Text.find(c.File), std::string::npos) << "names the file";
+    EXPECT_EQ(FolderBytes(out), before);
+    EXPECT_FALSE(form->edImportCoordSys->text().isEmpty()) << "a refused Go keeps the boxes to mend";
+  }
+
+  // The file's own system pressed or typed in another form, and a file
+  // without one: each is imported in that system, and its links lie where
+  // its roads are.
+  const struct {
+    std::string File;
+    std::string Epsg;  // typed alone; "" presses the British grid
+    int32_t NetworkEpsg;
+    double X, Y;  // where its first road starts
+  } taken[] = {{bng, "", 27700, -0.13, 51.50}, {bare, "", 27700, -0.13, 51.50}, {swerefMif, "3006", 3006, 18.06, 59.33}};
+  for (const auto& c : taken) {
+    const std::string& file = c.File;
+    SCOPED_TRACE(file);
+    pick(file);
+    if (c.Epsg.empty())
+      QTest::mouseClick(form->btBNG, Qt::LeftButton);
+    else
+      form->edImportEPSG->setText(QString::fromStdString(c.Epsg));
+    const std::string folder = (dir / ("out_" + fs::path(file).parent_path().filename().string())).string() + "/";
+    SelectOutput(folder);
+    dialogs.Messages.clear();
+    Go();
+    ASSERT_EQ(Errors(), std::vector<Msg>{});
+    for (QLineEdit* ed : {form->edImportCoordSys, form->edImportPrj, form->edImportEPSG})
+      EXPECT_TRUE(ed->text().isEmpty()) << "the next files would take the boxes' system unseen";
+    kovra::TNetwork net;
+    net.SetDirectory(folder);
+    net.Open(false, false, false, 0);
+    EXPECT_EQ(net.EPSG(), c.NetworkEpsg);
+    net.ExportLinks(folder + "links", kovra::TGISFormat::gfKML2, nullptr, nullptr);
+    const kovra::testsupport::TOgrLayer kml = kovra::testsupport::ReadOgrLayer(folder + "links.kml");
+    ASSERT_EQ(kml.Features.size(), 2u);
+    double x = 0, y = 0;
+    const std::string& wkt = kml.Features[0].Wkt;
+    ASSERT_EQ(std::sscanf(wkt.c_str() + std::min(wkt.size(), wkt.find_first_of("-0123456789")), "%lf %lf", &x, &y), 2)
+        << wkt;
+    EXPECT_NEAR(x, c.X, 1e-4);
+    EXPECT_NEAR(y, c.Y, 1e-4);
+    net.Close();
+  }
 }
 
 // A network imported again with the same fields keeps the options of its

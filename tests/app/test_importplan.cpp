@@ -122,10 +122,12 @@ TEST(ImportPlan, TextsAreConverted) {
   EXPECT_EQ(p->Files, s.Files);
 
   s.EPSG = "27700";
-  s.EncryptionKey = "2147483647";
+  // Every key the library takes: the largest is past 32-bit integers.
+  s.EncryptionKey = "4294967295";
   p = Plan(s);
   EXPECT_EQ(p->EPSG, 27700);
-  EXPECT_EQ(p->EncryptionKey, 2147483647);
+  EXPECT_EQ(p->EncryptionKey, 4294967295);
+  EXPECT_EQ(p->RowEncryption, 4294967295);
 
   s.EncryptionKey = "";
   p = Plan(s);
@@ -140,8 +142,10 @@ TEST(ImportPlan, TextsThatDoNotConvertStopWithTheConversionError) {
     const char* message;
   } cases[] = {
       {&TImportState::EPSG, "abc", "'abc' is not a valid integer value"},
-      {&TImportState::EncryptionKey, "99999999999", "'99999999999' is not a valid integer value"},
-      {&TImportState::EncryptionKey, "2147483648", "'2147483648' is not a valid integer value"},
+      {&TImportState::EncryptionKey, "99999999999999999999", "'99999999999999999999' is not a valid integer value"},
+      // A key the library refuses, said before anything is written.
+      {&TImportState::EncryptionKey, "4294967296",
+       "'4294967296' is out of range for \"Encryptionkey\" (0 for none, or 1 to 4294967295)"},
       {&TImportState::MaxNodesPerCell, "", "'' is not a valid integer value"},
   };
   for (const Case& c : cases) {

@@ -45,7 +45,7 @@ NetworkRow FullRow() {
   r.ID = 5;
   r.Attributes = true;
   r.Coord3cache = true;
-  r.Encryption = -123456789;
+  r.Encryption = 3000000000;  // past 32-bit integers, as keys may be
   r.ExternalID = 2;
   r.Limit1 = 1;
   r.Limit2 = 2;
@@ -330,9 +330,15 @@ TEST(NetworkListPost, TextsConvertOrTheRowStaysInEdit) {
       {"Speed5", "0", cDot, "", 0.0},
       {"Encryption", "abc", cDot, "'abc' is not a valid integer value for field 'Encryption'", {}},
       {"Encryption", "-", cDot, "'-' is not a valid integer value for field 'Encryption'", {}},
-      {"Encryption", "2147483648", cDot, "'2147483648' is not a valid integer value for field 'Encryption'", {}},
       {"Encryption", "", cDot, "Field 'Encryption' must have a value", {}},
-      {"Encryption", "-2147483648", cDot, "", int32_t(-2147483647 - 1)},
+      // Every key the library takes, and none else.
+      {"Encryption", "2147483648", cDot, "", int64_t(2147483648)},
+      {"Encryption", "4294967295", cDot, "", int64_t(4294967295)},
+      {"Encryption", "4294967296", cDot,
+       "'4294967296' is out of range for field 'Encryption' (0 for none, or 1 to 4294967295)", {}},
+      {"Encryption", "-1", cDot, "'-1' is out of range for field 'Encryption' (0 for none, or 1 to 4294967295)", {}},
+      {"Encryption", "99999999999999999999", cDot,
+       "'99999999999999999999' is not a valid integer value for field 'Encryption'", {}},
       {"Roadname", "", cDot, "", int32_t(0)},
       {"Roadname", "12", cDot, "", int32_t(12)},
       {"Path", "", cDot, "Field 'Path' must have a value", {}},
@@ -415,7 +421,7 @@ TEST_F(NetworkListTest, OneRowGoldenFile) {
   list.Save(ini, cComma);
   ini.UpdateFile();
   std::string expected =
-      "[Network_1]\r\nID=5\r\nAttributes=1\r\nCoord3cache=0\r\nEncryption=-123456789\r\nExternalID=2\r\n"
+      "[Network_1]\r\nID=5\r\nAttributes=1\r\nCoord3cache=0\r\nEncryption=3000000000\r\nExternalID=2\r\n"
       "Limit1=1\r\nLimit2=2\r\nLimit3=1\r\nPath=/data/roads/\r\nRoadname=17\r\nSpatialIndex=1\r\n"
       "Speed0=10,25\r\nSpeed1=1234567,5\r\n";
   for (int c = 2; c < 32; ++c) expected += "Speed" + std::to_string(c) + "=" + std::to_string(10 + c) + ",25\r\n";
@@ -433,7 +439,7 @@ TEST_F(NetworkListTest, LoadTakesEveryNetworkSection) {
       "[network_2]\r\nID=4\r\nPath=/four-a/\r\n"
       "[NETWORK_30]\r\nid=4\r\npath=/four-b/\r\nspeed3=12.5\r\n"
       "[Network_abc]\r\nID=1\r\nPath=/not-a-network/\r\n"
-      "[Network_4]\r\nID=1\r\nEncryption=99\r\n"
+      "[Network_4]\r\nID=1\r\nEncryption=4294967295\r\n"
       "[Network_5]\r\nPath=/no-id/\r\nLimit1=x\r\n");
   TNetworkList list = LoadList();
   EXPECT_EQ(IDs(list), (std::vector<int32_t>{0, 1, 4, 4, 9}));
@@ -449,7 +455,7 @@ TEST_F(NetworkListTest, LoadTakesEveryNetworkSection) {
   EXPECT_EQ(nine.Speed[12], 0) << "a missing speed is 0";
   EXPECT_EQ(nine.Speed[13], 0) << "a speed that does not convert is 0";
   EXPECT_EQ(list.Row(3).Speed[3], 12.5) << "keys match without regard to case";
-  EXPECT_EQ(list.Row(1).Encryption, 99);
+  EXPECT_EQ(list.Row(1).Encryption, 4294967295) << "a key past 32-bit integers";
   EXPECT_EQ(list.Row(0).Limit1, 0);
   EXPECT_FALSE(list.Row(0).Attributes) << "a missing Boolean is false";
 
@@ -457,7 +463,7 @@ TEST_F(NetworkListTest, LoadTakesEveryNetworkSection) {
   std::string speeds0;
   for (int c = 0; c < 32; ++c) speeds0 += "Speed" + std::to_string(c) + "=0\n";
   const std::string dump = DumpNetworks();
-  EXPECT_NE(dump.find("[Network_2]\nID=1\nAttributes=0\nCoord3cache=0\nEncryption=99\nExternalID=0\nLimit1=0\n"
+  EXPECT_NE(dump.find("[Network_2]\nID=1\nAttributes=0\nCoord3cache=0\nEncryption=4294967295\nExternalID=0\nLimit1=0\n"
                       "Limit2=0\nLimit3=0\nPath=\nRoadname=0\nSpatialIndex=0\n" + speeds0 + "Turn=\n"),
             std::string::npos)
       << "a row without Path is written back\n" << dump;

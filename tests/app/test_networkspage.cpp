@@ -101,11 +101,11 @@ TEST_F(NetworksPageTest, ControlsWriteTheirFields) {
   QTest::mouseClick(form->cbCoord3cache, Qt::LeftButton);
   form->rgLimit1->button(2)->click();
   Type(form->edRoadname, "12");
-  Type(form->edEncryption, "-9");
+  Type(form->edEncryption, "3000000000");  // past 32-bit integers, as keys may be
   Type(form->edTurn, "/t/turns.txt");
   EXPECT_TRUE(form->close());
   const std::string dump = DumpIni(SettingsFile());
-  EXPECT_NE(dump.find("[Network_1]\nID=1\nAttributes=0\nCoord3cache=1\nEncryption=-9\nExternalID=7\nLimit1=2\n"
+  EXPECT_NE(dump.find("[Network_1]\nID=1\nAttributes=0\nCoord3cache=1\nEncryption=3000000000\nExternalID=7\nLimit1=2\n"
                       "Limit2=0\nLimit3=3\nPath=/n/\nRoadname=12\n"),
             std::string::npos)
       << dump;
@@ -213,10 +213,10 @@ TEST_F(NetworksPageTest, PendingEditIsPostedAtEachPoint) {
   EXPECT_EQ(form->NetworkList().Row(0).Speed[3], 45);
 
   // A text the edit lets through while typing but that is no number.
-  Type(form->edEncryption, "-");
+  Type(form->edRoadname, "-");
   form->CopyNetwork->click();
   EXPECT_EQ(dialogs.Messages,
-            (std::vector<Msg>{{"error", "'-' is not a valid integer value for field 'Encryption'"}}));
+            (std::vector<Msg>{{"error", "'-' is not a valid integer value for field 'Roadname'"}}));
   EXPECT_EQ(form->NetworkList().Count(), 2);
 }
 

@@ -6,9 +6,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTest>
 
 #include "app_fixture.h"
+#include "import/kovra_import.h"
 #include "network/support/network_writer.h"
+#include "support/test_files.h"
 
 using namespace studio;
 using namespace studio::testsupport;
@@ -150,4 +153,55 @@ TEST_F(OpenWindow, AUnitChangeRedrawsTheReport) {
   EXPECT_EQ(Memo(), "");
   form->Miles1->trigger();
   EXPECT_EQ(Memo(), "");
+}
+
+// A network the library enciphered with a key past 32-bit integers (as
+// kovra-import takes keys up to 4294967295) could not be opened: the row
+// refused the key. Typed into the row it opens, another key is refused by
+// the network, and the key is kept in the settings file for the next start.
+TEST_F(OpenWindow, ANetworkOfAKeyPast32BitIntegersOpens) {
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  kovra::testsupport::WriteBytes((in / "roads.mif").string(),
+                                 "Version 300\nColumns 1\n  id Integer\nData\nLine 0 0 0.01 0\nLine 0.01 0 0.01 0.01\n");
+  kovra::testsupport::WriteBytes((in / "roads.mid").string(), "1\n2\n");
+  const std::string path = (dir / "big").string() + "/";
+  constexpr int64_t key = 3000000000;
+  {
+    fs::create_directories(path);
+    kovra::TImport imp;
+    imp.Add((in / "roads.mif").string());
+    imp.SetDirectory(path);
+    imp.SetEncryptionKey(key);
+    imp.Execute();
+  }
+  AddRow(path);
+  auto type = [this](const QString& Text) {
+    form->edEncryption->setFocus();
+    form->edEncryption->selectAll();
+    QTest::keyClick(form->edEncryption, Qt::Key_Backspace);
+    QTest::keyClicks(form->edEncryption, Text);
+  };
+  type("3000000001");
+  form->OpenNetwork->click();
+  EXPECT_FALSE(AppState().CurrentNetwork) << "another key";
+  ASSERT_EQ(dialogs.Messages.size(), 1u);
+  EXPECT_EQ(dialogs.Messages[0].Kind, "error");
+
+  dialogs.Messages.clear();
+  type("3000000000");
+  form->OpenNetwork->click();
+  ASSERT_TRUE(AppState().CurrentNetwork) << (dialogs.Messages.empty() ? "" : dialogs.Messages.back().Text);
+  EXPECT_EQ(AppState().CurrentNetwork->LinkCount(), 2);
+  EXPECT_NE(Memo().find("\nLinks: 2\n"), std::string::npos) << Memo();
+  form->CloseNetwork->click();
+
+  EXPECT_TRUE(form->close());
+  EXPECT_NE(DumpIni(SettingsFile()).find("\nEncryption=3000000000\n"), std::string::npos);
+  form = NewForm();
+  ASSERT_EQ(form->NetworkList().Count(), 1);
+  EXPECT_EQ(form->NetworkList().Current()->Encryption, key);
+  EXPECT_EQ(form->edEncryption->text(), "3000000000");
+  form->OpenNetwork->click();
+  EXPECT_TRUE(AppState().CurrentNetwork) << (dialogs.Messages.empty() ? "" : dialogs.Messages.back().Text);
 }

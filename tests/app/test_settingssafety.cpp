@@ -328,12 +328,14 @@ TEST_F(SettingsSafetyTest, HandEditsThatCannotBeUsedAreTold) {
 // Numbers that convert but lie outside what their setting can use are told
 // at start with what is used instead, and never reach the window: a unit
 // that is neither Km nor Miles, an output format outside the menu, a
-// threshold not above 0, a speed outside 0 to 300 km/h.
+// threshold not above 0, a speed outside 0 to 300 km/h, a key no network
+// can have.
 TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
   const std::string content =
       "[main]\r\nunit=7\r\noutputformat=9\r\n"
       "[topology]\r\nShortLinksValue=0\r\nNonConnectedNodesValue=-3\r\nNonConnectedLinksValue=7.5\r\n"
-      "[Network_1]\r\nID=1\r\nPath=/one/\r\nSpeed5=-10\r\nSpeed6=99999\r\nSpeed7=300\r\nSpeed8=0\r\n";
+      "[Network_1]\r\nID=1\r\nPath=/one/\r\nEncryption=4294967296\r\nSpeed5=-10\r\nSpeed6=99999\r\nSpeed7=300\r\n"
+      "Speed8=0\r\n";
   WriteSettings(content);
   auto form = NewForm();
   const std::string file = SettingsFile();
@@ -346,6 +348,8 @@ TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
                               "  [topology] ShortLinksValue=0: out of range (above 0, up to 1000 meters); 2 is used\n"
                               "  [topology] NonConnectedNodesValue=-3: out of range (above 0, up to 100 meters); 5 is "
                               "used\n"
+                              "  [Network_1] Encryption=4294967296: out of range (0 for none, or 1 to 4294967295); 0 "
+                              "is used\n"
                               "  [Network_1] Speed5=-10: out of range (0 to 300 km/h); 0 is used\n"
                               "  [Network_1] Speed6=99999: out of range (0 to 300 km/h); 0 is used\n")}}));
   EXPECT_TRUE(form->Km1->isChecked());
@@ -361,7 +365,7 @@ TEST_F(SettingsSafetyTest, ValuesOutOfRangeAreToldWithWhatIsUsed) {
   EXPECT_TRUE(form->close());
   const std::string dump = DumpIni(file);
   for (const std::string s : {"unit=0\n", "outputformat=9\n", "ShortLinksValue=2\n", "NonConnectedNodesValue=5\n",
-                              "NonConnectedLinksValue=7.5\n", "Speed5=0\nSpeed6=0\nSpeed7=300\nSpeed8=0\n"})
+                              "NonConnectedLinksValue=7.5\n", "Encryption=0\n", "Speed5=0\nSpeed6=0\nSpeed7=300\nSpeed8=0\n"})
     EXPECT_NE(dump.find(s), std::string::npos) << s << " in\n" << dump;
   dialogs.Messages.clear();
   auto again = NewForm();

@@ -27,6 +27,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,7 @@
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
 #include "support/test_files.h"
+#include "support/test_raises.h"
 
 using namespace kovra;
 using namespace kovra::testsupport;
@@ -204,30 +206,33 @@ public:
 
 protected:
   void Checkpoint(const char* Name) override { Step(Name); }
-
-private:
   void Step(const char* Name) {
     if (++fSteps != fStopAt) return;
     WriteBytes(fStepFile, Name);
     ::raise(SIGKILL);
   }
+
+private:
   int32_t fStopAt, fSteps = 0;
   std::string fStepFile;
 };
 
-// Runs Imp in a child process, which ends with status 0 when the run
-// finished and 2 when it raised; the child's id, -1 when there is none.
-pid_t ExecuteInChild(TImport& Imp) {
+// Runs Run in a child process, which ends with status 0 when it finished
+// and 2 when it raised; the child's id, -1 when there is none.
+pid_t RunInChild(const std::function<void()>& Run) {
   const pid_t child = ::fork();
   if (child == 0) {
     try {
-      Imp.Execute();
+      Run();
     } catch (...) {
       ::_exit(2);
     }
     ::_exit(0);
   }
   return child;
+}
+pid_t ExecuteInChild(TImport& Imp) {
+  return RunInChild([&] { Imp.Execute(); });
 }
 
 // Waits for Child; success when it was killed (Killed) or finished its run.
@@ -516,6 +521,106 @@ TEST_F(ImportFolder, KilledAtEveryStepLeavesOneNetworkWhole) {
   EXPECT_TRUE(std::is_sorted(outcomes.begin(), outcomes.end()));
   EXPECT_EQ(outcomes.front(), 0);
   EXPECT_GE(namedSteps, 15) << "the build's and the installation's steps";
+}
+
+// Value files that an import plan writes for the new network into the
+// run's staging folder (OnRunStaged) go in with it. A handler that fails
+// leaves the old network and its side files byte for byte; a run killed at
+// any step, between its value files too, leaves the old network whole with
+// its side files or the new one whole with its new ones, never a mix; a
+// finished run leaves no side file of the old network that it did not
+// write again.
+TEST_F(ImportFolder, ValuesStagedWithARunGoInWithIt) {
+  TwoNetworks(6);
+  constexpr int32_t links = 60;
+  // Limit 2 and road names 1, where network A has an attribute file, limit
+  // 2, external ids and road names 1.
+  const auto values = [](const std::string& Run, const std::function<void(const char*)>& Step) {
+    TImportAttributes v;
+    v.SetDirectory(Run);
+    v.OnReadLimit = [](TObject*, int32_t link, uint8_t& x, bool& last) {
+      x = uint8_t(link % 7 + 1);
+      last = link == links;
+    };
+    v.SetLimitFileIndex(2);
+    v.ExecuteLimitEvent();
+    Step("limit staged");
+    v.OnReadRoadName = [](TObject*, int32_t link, std::string& name, bool& last) {
+      name = "New Road " + std::to_string(link % 5);
+      last = link == links;
+    };
+    v.SetRoadNameFileIndex(1);
+    v.ExecuteRoadnameEvent();
+    Step("names staged");
+  };
+  // The plan's run as a stopped import: killed at its StopAt-th step.
+  class TStagedImport : public TStoppedImport {
+  public:
+    TStagedImport(int32_t StopAt, std::string StepFile, const decltype(values)& Values)
+        : TStoppedImport(StopAt, std::move(StepFile)) {
+      OnRunStaged = [this, &Values](TObject*, const std::string& Run) {
+        Values(Run, [this](const char* Name) { Step(Name); });
+      };
+    }
+  };
+  const auto plan = [&](const std::string& Dir, TImport& Imp) {
+    const TWriterLock held(Dir, std::string(cImportStagingFolder) + "/", TWriterKind::wkImport);
+    Imp.SetDirectory(Dir);
+    Imp.Add(fB);
+    Imp.Execute();
+  };
+
+  // Network B with its values, in a folder of its own.
+  const std::string dirB = fTemp.File("b_values");
+  fs::create_directories(dirB);
+  {
+    TStagedImport whole(0, fTemp.File("unused"), values);
+    plan(dirB, whole);
+  }
+  const TNetworkImage networkB = Image(dirB);
+  ASSERT_TRUE(networkB.Files.count(LimitFileName(2)) && networkB.Files.count(RoadNameFileName(1)));
+  ASSERT_FALSE(networkB.Files.count(cAttributeFileName) || networkB.Files.count(cIndex1FileName));
+  ASSERT_NE(networkB.Files.at(LimitFileName(2)), fNetworkA.Files.at(LimitFileName(2)));
+
+  {
+    TImport failing;
+    failing.OnRunStaged = [&](TObject*, const std::string& Run) {
+      values(Run, [](const char* Name) {
+        if (std::string(Name) == "names staged") throw EWriteError("stopped");
+      });
+    };
+    EXPECT_EQ(MessageOf([&] { plan(fOut, failing); }), "stopped");
+    EXPECT_TRUE(NoFileOfRunRemains(fFolderA, fOut));
+    EXPECT_EQ(Which(fOut, fNetworkA, networkB), 0);
+  }
+
+  // Syncs cost nothing on a memory file system: the runs are fast there.
+  TMemoryFolder memory;
+  const std::string out = memory.Path.empty() ? fOut : memory.Path + "/out";
+  const std::string stepFile = fTemp.File("step");
+  std::vector<int32_t> outcomes;
+  std::set<std::string> steps;
+  for (int32_t stopAt = 1;; ++stopAt) {
+    SCOPED_TRACE("stopped at step " + std::to_string(stopAt));
+    ASSERT_LT(stopAt, 1000) << "the run never finished";
+    Restore(out, fFolderA);
+    fs::remove(stepFile);
+    TStagedImport stopped(stopAt, stepFile, values);
+    bool killed = false;
+    ASSERT_TRUE(KilledOrFinished(RunInChild([&] { plan(out, stopped); }), killed));
+    if (killed) steps.insert(ReadBytes(stepFile));
+    const int32_t outcome = Which(out, fNetworkA, networkB);
+    ASSERT_GE(outcome, 0) << Describe(out);
+    outcomes.push_back(outcome);
+    if (!killed) {
+      EXPECT_EQ(outcome, 1) << "a finished run";
+      EXPECT_FALSE(fs::exists(out + "/" + cImportStagingFolder));
+      EXPECT_FALSE(fs::exists(out + "/" + cImportSealedFolder));
+      break;
+    }
+  }
+  EXPECT_TRUE(std::is_sorted(outcomes.begin(), outcomes.end()));
+  EXPECT_TRUE(steps.count("limit staged") && steps.count("names staged") && steps.count("sealed"));
 }
 
 // An installation that fails leaves the old network whole when it fails

@@ -362,7 +362,7 @@ TEST_F(ImportShapefile, BadZLevelsNameTheirRecord) {
     std::string Message;
   } cases[] = {
       {text, "'x7' is not a valid integer value (field ZF, record 2 of " + In("roads.dbf") + ")"},
-      {dbf, "Z-levels of out range (-9..9) (field ZF, record 3 of " + In("roads.dbf") + ")"},
+      {dbf, "Z-levels of out range (-9..9): 10 (field ZF, record 3 of " + In("roads.dbf") + ")"},
       {real, "Z-level 1.4 is not a whole number (field ZF, record 2 of " + In("roads.dbf") + ")"},
       {blank, ""},  // a blank field is level 0, not the 10 it replaced
   };

@@ -520,7 +520,7 @@ TEST_F(ImportTab, RefusedRequests) {
       {{a, nodat.Tab}, 0, 1, "Cannot open file \"" + In("nodat.dat") + "\". No such file or directory"},
       {{a, nodat.Tab}, -1, -1, ""},  // the .dat is needed only for z-levels
       {{a}, 0, 2, "Invalid fields for Z-levels defined"},
-      {{a, level.Tab}, 0, 1, "Z-levels of out range (-9..9) (field ZFROM, record 3 of " + level.Dat + ")"},
+      {{a, level.Tab}, 0, 1, "Z-levels of out range (-9..9): 10 (field ZFROM, record 3 of " + level.Dat + ")"},
       {{fewer.Tab}, 0, 1, "Corrupt MapInfo table " + fewer.Tab + ": 6 rows in the .id but 5 records in the .dat"},
   };
   for (const auto& c : cases) {

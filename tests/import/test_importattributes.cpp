@@ -149,7 +149,7 @@ TEST_F(AttributeImport, OutOfRangeValuesLeaveThePreviousFile) {
   struct Case {
     bool limit;
     std::string value;
-    std::string error;
+    std::string error;  // the value and where it is follow
   };
   const Case cases[] = {
       {false, "65535", ""}, {false, "65536", "Attribute value out of range"},
@@ -168,7 +168,11 @@ TEST_F(AttributeImport, OutOfRangeValuesLeaveThePreviousFile) {
     a.Add(file);
     const std::string msg = MessageOf<EOutOfRange>(
         [&] { c.limit ? a.ExecuteLimit(0, "", fkCSV) : a.ExecuteAttribute(0, "", fkCSV); });
-    EXPECT_EQ(msg, c.error);
+    EXPECT_EQ(msg, c.error.empty() ? "" : c.error + ": " + c.value + " (" + file + " line 2, column 0)");
+    // The check that reads the values before anything is written says the same.
+    TImportAttributes check;
+    check.Add(file);
+    EXPECT_EQ(MessageOf<EOutOfRange>([&] { check.CheckValues(0, "", fkCSV, c.limit); }), msg);
     EXPECT_TRUE(NoFileOfRunRemains(inBefore, fIn));
     if (!c.error.empty()) {
       EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
@@ -178,6 +182,18 @@ TEST_F(AttributeImport, OutOfRangeValuesLeaveThePreviousFile) {
       EXPECT_EQ(TemporaryFiles(fOut), "");
     }
   }
+  // Tables read as one sequence: a value is named in its own table, by its
+  // number there.
+  Shapefile("one.shp", RoadsWith({R"("ATTR":1)"}));
+  Shapefile("two.shp", RoadsWith({R"("ATTR":2)", R"("ATTR":70000)"}));
+  const TFolderState before = FolderState(fOut);
+  TImportAttributes a;
+  Prepare(a);
+  a.AddFiles({In("one.dbf"), In("two.dbf")});
+  const std::string want = "Attribute value out of range: 70000 (field ATTR, record 2 of " + In("two.dbf") + ")";
+  EXPECT_EQ(MessageOf<EOutOfRange>([&] { a.ExecuteAttribute(0, "", fkDBF); }), want);
+  EXPECT_TRUE(NoFileOfRunRemains(before, fOut));
+  EXPECT_EQ(MessageOf<EOutOfRange>([&] { a.CheckValues(0, "", fkDBF, false); }), want);
 }
 
 TEST_F(AttributeImport, BadRequestsChangeNothing) {
@@ -219,7 +235,7 @@ TEST_F(AttributeImport, BadRequestsChangeNothing) {
        "DBF files structure are different. Fields count of table " + In("other.dbf") + " is not the same as the first"},
       {{text}, fkCSV, 0, "", "'two' is not a valid integer value (" + text + " line 2, column 0)"},
       {{csv3, text}, fkCSV, 0, "", "'two' is not a valid integer value (" + text + " line 2, column 0)"},
-      {{In("word.dbf")}, fkDBF, 0, "", "'x' is not a valid integer value (field ATTR, record 2)"},
+      {{In("word.dbf")}, fkDBF, 0, "", "'x' is not a valid integer value (field ATTR, record 2 of " + In("word.dbf") + ")"},
       {{csv2}, fkCSV, 0, "", Format(countMsg, 2)},
       {{csv4}, fkCSV, 0, "", Format(countMsg, 4)},
       {{In("two.dbf")}, fkDBF, 0, "", Format(countMsg, 2)},
