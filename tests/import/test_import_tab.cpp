@@ -519,33 +519,34 @@ TEST_F(ImportTab, TilesJoinAtTheirSeam) {
   east.Objects = {line(on(east.Header, seam.x, seam.y), on(east.Header, seam.x + 100, seam.y + 50)),
                   line(on(east.Header, seam.x + 70, seam.y + 90), on(east.Header, seam.x, seam.y + 50))};
   const std::string w = WriteTabFixture(In("west"), west).Tab, e = WriteTabFixture(In("east"), east).Tab;
-  {
+  // Imports Files into the output folder; the library's error, "" when it finished.
+  auto import = [&](const std::vector<std::string>& Files, bool ZLevels = false) {
     TImport imp;
     imp.SetDirectory(fOut);
-    imp.AddFiles({w, e});
-    imp.Execute();
-    const TNetworkDir net = ReadNetworkDir(fOut);
-    // Links 1, 2 and 4 meet; links 3 and 5 do not.
-    EXPECT_EQ(net.NodeCount(), 8);
-    EXPECT_EQ(net.Link[1], net.Link[3]);
-    EXPECT_EQ(net.Link[1], net.Link[6]);
-    EXPECT_NE(net.Link[5], net.Link[9]);
-    // The node lies where the first of its ends lies: the west's.
-    EXPECT_EQ(net.Coord[net.Link[1] - 1], (TFloatPoint{MapToRealX(west.Header, west.Objects[0].Points[1].x),
-                                                       MapToRealY(west.Header, west.Objects[0].Points[1].y)}));
-    EXPECT_NE(ReadBytes(fOut + "/network_report.txt").find("\r\nEnd points joined across files: 1\r\n"),
-              std::string::npos);
-  }
-  {
-    // Tables on one grid join only equal points, and the report says nothing of joins.
-    const std::string again = WriteTabFixture(In("again"), west).Tab;
-    TImport imp;
-    imp.SetDirectory(fOut);
-    imp.AddFiles({w, again});
-    imp.Execute();
-    EXPECT_EQ(ReadNetworkDir(fOut).NodeCount(), 5);
-    EXPECT_EQ(ReadBytes(fOut + "/network_report.txt").find("End points joined"), std::string::npos);
-  }
+    imp.AddFiles(Files);
+    if (ZLevels) {
+      imp.SetZFromField(0);
+      imp.SetZToField(1);
+    }
+    return ExecuteError(imp);
+  };
+  ASSERT_EQ(import({w, e}), "");
+  const TNetworkDir net = ReadNetworkDir(fOut);
+  // Links 1, 2 and 4 meet; links 3 and 5 do not.
+  EXPECT_EQ(net.NodeCount(), 8);
+  EXPECT_EQ(net.Link[1], net.Link[3]);
+  EXPECT_EQ(net.Link[1], net.Link[6]);
+  EXPECT_NE(net.Link[5], net.Link[9]);
+  // The node lies where the first of its ends lies: the west's.
+  EXPECT_EQ(net.Coord[net.Link[1] - 1], (TFloatPoint{MapToRealX(west.Header, west.Objects[0].Points[1].x),
+                                                     MapToRealY(west.Header, west.Objects[0].Points[1].y)}));
+  EXPECT_NE(ReadBytes(fOut + "/network_report.txt").find("\r\nEnd points joined across files: 1\r\n"),
+            std::string::npos);
+
+  // Tables on one grid join only equal points, and the report says nothing of joins.
+  ASSERT_EQ(import({w, WriteTabFixture(In("again"), west).Tab}), "");
+  EXPECT_EQ(ReadNetworkDir(fOut).NodeCount(), 5);
+  EXPECT_EQ(ReadBytes(fOut + "/network_report.txt").find("End points joined"), std::string::npos);
 
   // Two west ends a millimetre apart, both within the east's step of its end.
   TTabFixture twoEnds = west;
@@ -578,21 +579,11 @@ TEST_F(ImportTab, TilesJoinAtTheirSeam) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.Message);
     const TFolderState before = FolderState(fOut);
-    TImport imp;
-    imp.SetDirectory(fOut);
-    imp.AddFiles(c.Files);
-    if (c.ZLevels) {
-      imp.SetZFromField(0);
-      imp.SetZToField(1);
-    }
-    EXPECT_EQ(ExecuteError(imp), c.Message);
+    EXPECT_EQ(import(c.Files, c.ZLevels), c.Message);
     EXPECT_EQ(FolderState(fOut), before);
   }
   // Without z-levels the coarse grid joins, the end 5 mm off too.
-  TImport imp;
-  imp.SetDirectory(fOut);
-  imp.AddFiles({w, wide});
-  imp.Execute();
+  ASSERT_EQ(import({w, wide}), "");
   EXPECT_EQ(ReadNetworkDir(fOut).NodeCount(), 7);
 }
 
