@@ -124,7 +124,8 @@ void TXYTree::JoinGroups(std::vector<uint32_t>& GroupStart) {
     uint32_t g;
   };
   std::vector<TCell> cells(groups);
-  for (size_t g = 0; g < groups; ++g) cells[g] = {cellOf(point(g).x, x0, cellX), cellOf(point(g).y, y0, cellY), uint32_t(g)};
+  for (size_t g = 0; g < groups; ++g)
+    cells[g] = {cellOf(point(g).x, x0, cellX), cellOf(point(g).y, y0, cellY), uint32_t(g)};
   auto cellLess = [](const TCell& a, const TCell& b) {
     if (a.cx != b.cx) return a.cx < b.cx;
     if (a.cy != b.cy) return a.cy < b.cy;

@@ -348,8 +348,8 @@ TEST(AlphaShapeGround, DegreeSitesReachTheLibraryInKilometres) {
   for (auto [i, j] : {std::pair{0, 1}, {2, 3}, {0, 2}, {1, 3}}) {
     const TFloatPoint a{call.xy[2 * size_t(i)], call.xy[2 * size_t(i) + 1]};
     const TFloatPoint b{call.xy[2 * size_t(j)], call.xy[2 * size_t(j) + 1]};
-    EXPECT_NEAR(apart(a, b), apart(ground[size_t(i)], ground[size_t(j)]), 0.001 * apart(ground[size_t(i)], ground[size_t(j)]))
-        << "sites " << i << " and " << j;
+    const double truth = apart(ground[size_t(i)], ground[size_t(j)]);
+    EXPECT_NEAR(apart(a, b), truth, 0.001 * truth) << "sites " << i << " and " << j;
   }
 }
 
