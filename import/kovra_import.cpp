@@ -100,6 +100,8 @@ void TBaseImport::BeginRun() {
   fImportErrorList.Clear();
   fNotices.clear();
   fFileLastLink.clear();
+  fTableGrids.clear();
+  fJoinedPoints = -1;
   fLinkCount = 0;
   fLinkCountFile = 0;
   fZFrom = fZTo = 0;

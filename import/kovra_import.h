@@ -254,6 +254,23 @@ protected:
   std::vector<std::string> fFiles;
   TImportSource fImportSource = isFiles;
   std::vector<std::string> fNotices;
+  // Per input table of a TAB run: the grid its whole-number coordinates lie
+  // on, a real coordinate being (X - XDispl) / XScale on each axis. Tables on
+  // different grids have their ends joined at their seams (JoinAcrossGrids
+  // of the node index). Empty for other runs and for tables of different
+  // systems.
+  struct TTableGrid {
+    double XScale = 1, YScale = 1, XDispl = 0, YDispl = 0;
+  };
+  std::vector<TTableGrid> fTableGrids;
+  // The grids of Tables (named by Names) for the node index, each grid
+  // once, without the tables' first ends; false where the tables lie on
+  // fewer than two grids.
+  static bool EndGrids(const std::vector<TTableGrid>& Tables, const std::vector<std::string>& Names,
+                       struct TEndGrids& Grids);
+  // End points the last build joined across tables on different grids; -1
+  // where the run's tables lie on one grid (or are not tables).
+  int64_t fJoinedPoints = -1;
   std::string fRunDir;  // the staging folder; empty outside a run
   std::unique_ptr<TInstallLock> fLock;  // held from BeginRun to the end of the run, unless a plan's is
   TNetworkIdentity fInstalled;          // the network the last run installed

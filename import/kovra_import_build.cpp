@@ -112,6 +112,7 @@ void TBaseImport::BuildNetwork(int32_t r) {
   Checkpoint("lengths");
 
   tree.CreateID();
+  fJoinedPoints = tree.JoinedPoints();
   fMaxdegree = tree.MaxItemCount();
   fNodeCount = tree.NodeCount();
   {
@@ -161,6 +162,10 @@ void TBaseImport::BuildLengths(TXYTree& Tree, int32_t r, int32_t b1) {
   SetProgressStop(b1);
   SetProgressMaxValue(fLinkCount);
   Tree.Reserve(2 * int64_t(fLinkCount));
+  // Tables on different grids: the first end of each table, for the join.
+  TEndGrids grids;
+  const bool join = EndGrids(fTableGrids, fFiles, grids);
+  size_t file = 0;
   std::vector<TImportError> singlePoints;
   int32_t K = g3i->ReadInt32();
   int64_t m = int64_t(K) * 2;  // position of the next 8-byte value of coord3.bin
@@ -186,6 +191,10 @@ void TBaseImport::BuildLengths(TXYTree& Tree, int32_t r, int32_t b1) {
       throw EOverflow(Format("The length of link %d overflows", L));
     const float stored = float(len);
     if (stored != 0) {
+      if (join) {
+        while (file + 1 < fFileLastLink.size() && L > fFileLastLink[file]) ++file;
+        while (grids.FirstEnd.size() <= file) grids.FirstEnd.push_back(Tree.EndCount());
+      }
       fTotallength += len;
       Tree.Add(first);
       Tree.Add(last);
@@ -199,10 +208,44 @@ void TBaseImport::BuildLengths(TXYTree& Tree, int32_t r, int32_t b1) {
     if (Cancelled()) break;
   }
   length->Close();
+  if (join) Tree.JoinAcrossGrids(std::move(grids));
   fEncoder2.reset();
   g3.reset();
   g3i.reset();
   if (!singlePoints.empty()) MergeErrors(singlePoints);
+}
+
+bool TBaseImport::EndGrids(const std::vector<TTableGrid>& Tables, const std::vector<std::string>& Names,
+                           TEndGrids& Grids) {
+  Grids = TEndGrids{};
+  if (Tables.size() < 2) return false;
+  // A grid as its step and the offset of its points within a step: tables
+  // whose Bounds differ by whole steps, or whose quadrant only turns an
+  // axis, lie on one grid, where equal points are the only ones to join.
+  struct TLattice {
+    double sx, ox, sy, oy;
+    bool operator==(const TLattice&) const = default;
+  };
+  auto axis = [](double scale, double displ, double& s, double& o) {
+    s = std::fabs(scale);
+    const double d = scale < 0 ? -displ : displ;
+    o = d - std::floor(d);
+  };
+  std::vector<TLattice> lattices;
+  for (size_t t = 0; t < Tables.size(); ++t) {
+    TLattice l;
+    axis(Tables[t].XScale, Tables[t].XDispl, l.sx, l.ox);
+    axis(Tables[t].YScale, Tables[t].YDispl, l.sy, l.oy);
+    const auto it = std::find(lattices.begin(), lattices.end(), l);
+    Grids.Grid.push_back(int32_t(it - lattices.begin()));
+    if (it == lattices.end()) {
+      lattices.push_back(l);
+      Grids.StepX.push_back(1 / l.sx);
+      Grids.StepY.push_back(1 / l.sy);
+    }
+    Grids.Table.push_back(t < Names.size() ? Names[t] : std::string());
+  }
+  return lattices.size() >= 2;
 }
 
 TImportError TBaseImport::RecordOfLink(int32_t L, TErrorCode errorcode, int32_t value) const {

@@ -157,6 +157,8 @@ void TBaseImport::WriteReport(const std::string& FileName) const {
   w.writeln("");
   w.writeln("Links in database: " + IntToStr(fLinkCount));
   w.writeln("Nodes created: " + IntToStr(fNodeCount));
+  // Tables on grids of their own meet where their ends lie within a step.
+  if (fJoinedPoints >= 0) w.writeln("End points joined across files: " + IntToStr(fJoinedPoints));
   w.writeln("");
   w.writeln("End: " + ReportDateTime(fStopTime));
   w.Close();

@@ -3,6 +3,7 @@
 // CoordSys text from its header, z-levels from the .dat tables.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string_view>
 
 #include "foundation/kovra_charset.h"
@@ -13,10 +14,16 @@
 #include "giswriter/kovra_giswriter.h"
 #include "import/kovra_coordsys.h"
 #include "import/kovra_import.h"
+#include "import/kovra_xytree.h"
 
 namespace kovra {
 
 namespace {
+
+constexpr const char* cMsgGridsTooCoarseForLevels =
+    "The tables lie on grids of different Bounds whose steps (up to %s) are too coarse to join their ends at the "
+    "seams with z-levels, whose ends of neighbouring levels lie %s apart. Give the tables Bounds close to their "
+    "data, or one Bounds for all";
 
 // Code page of the .dat tables: the charset named on the first line of the
 // .TAB that is no comment and names one ("Type NATIVE Charset "name""). An
@@ -158,7 +165,9 @@ void TImport::CheckTAB() {
   }
   // Every table's own system: tiles of one system differ only in their
   // Bounds, and the network's Bounds hold them all.
-  std::vector<std::string> texts;
+  std::vector<std::string> texts, names;
+  std::vector<TTableGrid> grids;
+  TCoordinateUnit firstUnit = cuUnknown;
   for (const TInputFile& f : fInputs) {
     TMapFile map(f.Map, f.Name);
     CheckMapHeader(map);
@@ -166,12 +175,29 @@ void TImport::CheckTAB() {
     TCoordinateUnit unit;
     std::string text;
     MapCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
+    if (texts.empty()) firstUnit = unit;
+    grids.push_back({xScale, yScale, xDispl, yDispl});
+    names.push_back(f.Name);
     if (fFailOnDifferentCoordSys && !texts.empty() && !SameCoordSysClause(texts.front(), text))
       throw Exception(Format("Different Coordsys in input tables: %s is in \"%s\", %s in \"%s\"", f.Name, text,
                              fInputs.front().Name, texts.front()));
     texts.push_back(std::move(text));
   }
   fFoundCoordSys = fFailOnDifferentCoordSys ? CoordSysOfAll(texts) : texts.front();
+  TEndGrids joined;
+  const bool oneSystem = std::all_of(texts.begin(), texts.end(),
+                                     [&](const std::string& t) { return SameCoordSysClause(texts.front(), t); });
+  if (WantZLevels() && oneSystem && EndGrids(grids, names, joined)) {
+    // A level moves an end by 0.1 m, so that ends of two neighbouring
+    // levels lie 2 r sin 10 degrees apart: a join of ends that each grid
+    // rounded by up to its step must not reach across that.
+    const double r = 0.0001 / KmPerUnit(firstUnit);
+    const double apart = 2 * r * std::sin(std::numbers::pi / 18);
+    const double step = std::max(*std::max_element(joined.StepX.begin(), joined.StepX.end()),
+                                 *std::max_element(joined.StepY.begin(), joined.StepY.end()));
+    if (2 * step >= apart)
+      throw Exception(Format(cMsgGridsTooCoarseForLevels, FloatToStrDot(step), FloatToStrDot(apart)));
+  }
   fDatCodePage = TabCharsetCodePage(fInputs.front().Name);
   if (WantZLevels()) {
     OpenZTables(fDatCodePage);
@@ -193,6 +219,7 @@ void TImport::ReadTAB(int32_t layout) {
   SetProgressMaxValue(double(total));
   fZLevels = fZTables != nullptr;
   VertexBuffer(2);
+  bool oneSystem = true;
 
   for (size_t i = 0; i < fInputs.size() && !Cancelled(); ++i) {
     const TInputFile& f = fInputs[i];
@@ -206,6 +233,8 @@ void TImport::ReadTAB(int32_t layout) {
     std::string text;
     MapCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
     fCoordinateUnit = unit;
+    fTableGrids.push_back({xScale, yScale, xDispl, yDispl});
+    if (i > 0 && !SameCoordSysClause(text, fCoordSys)) oneSystem = false;
     if (i == 0) {
       fCoordSys = fFoundCoordSys;
       SetZRadius();
@@ -286,6 +315,8 @@ void TImport::ReadTAB(int32_t layout) {
   WriteVertexIndex();
   CloseVertexFiles();
   fZTables.reset();
+  // Tables of other systems, taken as they are, have no seams to join.
+  if (!oneSystem) fTableGrids.clear();
 }
 
 }  // namespace kovra

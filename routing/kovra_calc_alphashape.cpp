@@ -233,6 +233,36 @@ const TFloatPointArray& AlphaShapeInput(const TFloatPointArray& Points, TFloatPo
   return input;
 }
 
+// Sites in longitude and latitude go to the library in a local plane of
+// ground kilometres: longitude scaled by the cosine of the network's middle
+// latitude, both axes by the ellipsoid's radii of curvature there, so that a
+// gap is judged alike east-west and north-south and the disc the library
+// chooses is round on the ground. (On a sphere the east-west scale would be
+// 0.2 % short at 58 degrees: enough to open or close a notch whose triangle
+// lies that near the disc.) The plane is an affine image of the angles, so
+// the rings, drawn from the sites themselves, keep their nesting and
+// orientation.
+struct TLocalPlane {
+  bool Used = false;
+  double x0 = 0, y0 = 0, kx = 1, ky = 1;
+  TFloatPoint Of(const TFloatPoint& P) const { return {(P.x - x0) * kx, (P.y - y0) * ky}; }
+};
+
+TLocalPlane LocalPlaneOf(TCoordinateUnit Unit, const TFloatRect& Box) {
+  TLocalPlane plane;
+  const double radians = Unit == cuDeg ? cDegToRad : Unit == cuGrad ? cGradToRad : Unit == cuRad ? 1.0 : 0.0;
+  if (radians == 0 || !(Box.xmax >= Box.xmin && Box.ymax >= Box.ymin)) return plane;
+  // WGS 84, in km; other datums' ellipsoids differ too little to matter here.
+  constexpr double a = 6378.137, e2 = 0.00669437999014;
+  plane.Used = true;
+  plane.x0 = (Box.xmin + Box.xmax) / 2;
+  plane.y0 = (Box.ymin + Box.ymax) / 2;
+  const double phi = plane.y0 * radians, w = 1 - e2 * std::sin(phi) * std::sin(phi);
+  plane.ky = a * (1 - e2) / (w * std::sqrt(w)) * radians;  // along the meridian
+  plane.kx = a / std::sqrt(w) * std::cos(phi) * radians;    // along the parallel
+  return plane;
+}
+
 }  // namespace
 
 void AlphaShapeEdges(const TFloatPointArray& Points, double alpha, TPairList& Edges) {
@@ -267,7 +297,10 @@ void TCalc::AlphaShape(const std::string& filename, TGISFormat GF, const TPolyGe
   // The library decides the radius itself (the 0.0 it is given); alpha only
   // travels along for a library that wants it.
   const TFloatRect& box = FNW.MBR();
-  const double L = std::max(box.xmax - box.xmin, box.ymax - box.ymin);
+  const TLocalPlane plane = LocalPlaneOf(FNW.CoordinateUnit(), box);
+  // In the units the library is given the sites in.
+  const double L = plane.Used ? std::max((box.xmax - box.xmin) * plane.kx, (box.ymax - box.ymin) * plane.ky)
+                              : std::max(box.xmax - box.xmin, box.ymax - box.ymin);
   const double alpha = L > 0 ? 1000000.0 / L : 0.0;
   const bool clockwise = GF == gfSHP || GF == gfArray;
 
@@ -276,14 +309,18 @@ void TCalc::AlphaShape(const std::string& filename, TGISFormat GF, const TPolyGe
   const int32_t steps = SL.Count();
   std::vector<TAlphaShapeStep> shapes(size_t(std::max(steps, 0)));
   const TCoordCostSiteList& sites = PG.CoordCostSiteList;
-  TFloatPointArray points;
+  TFloatPointArray points, onGround;
   TPairList edges;
   for (int32_t k = steps - 1; k >= 0; --k) {
     const float s = SL.GetItem(k);
     points.clear();
     for (int32_t i = 0; i < sites.Count(); ++i)
       if (sites.GetItem(i).Cost <= s) points.push_back(sites.GetItem(i).P);
-    AlphaShapeEdges(points, alpha, edges);
+    if (plane.Used) {
+      onGround.resize(points.size());
+      for (size_t i = 0; i < points.size(); ++i) onGround[i] = plane.Of(points[i]);
+    }
+    AlphaShapeEdges(plane.Used ? onGround : points, alpha, edges);
     shapes[size_t(k)] = AlphaShapeFromEdges(points, edges, PG.StartPoints, clockwise);
   }
 

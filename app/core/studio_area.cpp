@@ -65,6 +65,24 @@ double NetworkArea(const kovra::TFloatRect& MBR, kovra::TCoordinateUnit Unit) {
     case kovra::cuDeg: A = MBRArea({MBR.xmin, MBR.ymin}, {MBR.xmax, MBR.ymax}); break;
     case kovra::cuM: A = w * h / 1000000; break;
     case kovra::cuFt: A = w * h / cSqFtPerKm2; break;
+    case kovra::cuMm:
+    case kovra::cuCm:
+    case kovra::cuDm:
+    case kovra::cuKm:
+    case kovra::cuPoint:
+    case kovra::cuInch:
+    case kovra::cuLink:
+    case kovra::cuSurveyft:
+    case kovra::cuYard:
+    case kovra::cuChain:
+    case kovra::cuRod:
+    case kovra::cuMiles:
+    case kovra::cuNmi: {
+      // Every other linear unit by the factor its lengths are measured with.
+      const double k = kovra::KmPerUnit(Unit);
+      A = (w * k) * (h * k);
+      break;
+    }
     default: return 0;
   }
   return std::isfinite(A) ? A : 0;

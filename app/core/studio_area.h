@@ -22,9 +22,10 @@ double RectExcess(const kovra::TFloatPoint& P1, const kovra::TFloatPoint& P2);
 double MBRArea(const kovra::TFloatPoint& P1, const kovra::TFloatPoint& P2);
 
 // The area in km2 the statistics report gives for a network's bounding
-// rectangle in its coordinate unit: spherical for degrees, planar for metres
-// and feet, 0 (no area line) for any other unit and for a rectangle that is
-// empty, flat or not finite.
+// rectangle in its coordinate unit: spherical for degrees, planar for every
+// linear unit (metres, feet, survey feet, km, miles, ...: by the unit's
+// factor of the network's lengths), 0 (no area line) for radians, grads and
+// an unknown unit and for a rectangle that is empty, flat or not finite.
 double NetworkArea(const kovra::TFloatRect& MBR, kovra::TCoordinateUnit Unit);
 
 }  // namespace studio

@@ -318,3 +318,50 @@ TEST_F(OpenNetworkTest, ImportedShapefileReportMatchesOracle) {
   EXPECT_TRUE(HasLine(report, "Coordinate unit: Meter"));
   EXPECT_TRUE(HasLine(report, "No loop links"));
 }
+
+// The same roads, 20 km by 15 km in British National Grid, as shapefiles in
+// several linear units: each network's statistics give the area of the
+// metre network's rectangle.
+TEST_F(OpenNetworkTest, AreaLineInEveryLinearUnit) {
+  using kovra::TFloatPoint;
+  const fs::path in = dir / "in";
+  fs::create_directories(in);
+  const std::string metres = (in / "m.shp").string();
+  kovra::testsupport::OgrConvert({{kovra::testsupport::JsonLine({{500000, 200000}, {520000, 200000}}), ""},
+                                  {kovra::testsupport::JsonLine({{520000, 200000}, {520000, 215000}}), ""}},
+                                 metres, "-a_srs EPSG:27700");
+  const std::string grid =
+      "+proj=tmerc +lat_0=49 +lon_0=-2 +k=0.9996012717 +x_0=400000 +y_0=-100000 +ellps=airy "
+      "+towgs84=446.448,-125.157,542.06,0.15,0.247,0.842,-20.489 +units=";
+  const struct {
+    const char* Proj;  // PROJ's name of the unit; "" for the metre input itself
+    const char* Unit;  // as the statistics name it
+  } units[] = {{"", "Meter"}, {"us-ft", "Survey Feet"}, {"km", "Km"}, {"yd", "Yard"}, {"mi", "Miles"}};
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.Unit);
+    std::string shp = metres;
+    if (*u.Proj) {
+      shp = (in / (std::string(u.Proj) + ".shp")).string();
+      std::string out;
+      ASSERT_EQ(kovra::testsupport::RunCommand("ogr2ogr -s_srs EPSG:27700 -t_srs '" + grid + u.Proj + "' '" + shp +
+                                                   "' '" + metres + "' 2>&1",
+                                               &out),
+                0)
+          << out;
+    }
+    const fs::path net = dir / (std::string("net-") + (*u.Proj ? u.Proj : "m"));
+    fs::create_directories(net);
+    kovra::TImport imp;
+    imp.SetDirectory(net.string());
+    imp.Add(shp);
+    imp.Execute();
+    const NetworkRow row = Row(net.string() + "/");
+    const auto report = Open(row);
+    ASSERT_TRUE(HasLine(report, std::string("Coordinate unit: ") + u.Unit));
+    // 300 km2 and the rectangle's widening by 0.05 % on each side: 300.6.
+    EXPECT_TRUE(HasLine(report, "Area of network (MBR): 301 km2"));
+    opener.Close();
+    EXPECT_TRUE(HasLine(opener.Open(row, kovra::duMiles, cEnglishFormat), "Area of network (MBR): 116 sq mi"));
+    opener.Close();
+  }
+}

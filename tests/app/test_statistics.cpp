@@ -159,11 +159,9 @@ TEST(StudioArea, NetworkAreaByUnit) {
   const Case cases[] = {
       {{0, 0, 20000, 15000}, kovra::cuM, 300},
       {{-5, 7, ft10km - 5, ft10km + 7}, kovra::cuFt, 100},
-      {{0, 0, 20000, 15000}, kovra::cuKm, 0},
       {{0, 0, 1, 1}, kovra::cuRad, 0},
       {{0, 0, 1, 1}, kovra::cuGrad, 0},
       {{0, 0, 1, 1}, kovra::cuUnknown, 0},
-      {{0, 0, 1, 1}, kovra::cuSurveyft, 0},
       {{0, 0, 0, 15000}, kovra::cuM, 0},
       {{20000, 15000, 0, 0}, kovra::cuM, 0},  // empty: no valid link
       {{0, 0, nan, 1}, kovra::cuM, 0},
@@ -177,6 +175,21 @@ TEST(StudioArea, NetworkAreaByUnit) {
         << c.MBR.xmin << " " << c.MBR.ymin << " " << c.MBR.xmax << " " << c.MBR.ymax << " unit "
         << int(c.Unit);
   EXPECT_NEAR(NetworkArea({0, 0, 1, 1}, kovra::cuDeg), 12391.687169, 1e-5);
+
+  // Every linear unit: 20 km by 15 km in that unit, by the unit's length in
+  // metres as the network's lengths take it (the survey foot 1200/3937 m,
+  // the link and rod of the US survey, the Admiralty nautical mile of 6080 ft).
+  const struct {
+    kovra::TCoordinateUnit Unit;
+    double Metres;
+  } units[] = {{kovra::cuMm, 0.001},        {kovra::cuCm, 0.01},           {kovra::cuDm, 0.1},
+               {kovra::cuKm, 1000},         {kovra::cuPoint, 0.0254 / 72}, {kovra::cuInch, 0.0254},
+               {kovra::cuLink, 0.2011684026},   {kovra::cuSurveyft, 1200.0 / 3937}, {kovra::cuYard, 0.9144},
+               {kovra::cuChain, 20.1168},   {kovra::cuRod, 5.029210065},        {kovra::cuMiles, 1609.344},
+               {kovra::cuNmi, 6080 * 0.3048}};
+  for (const auto& u : units)
+    EXPECT_NEAR(NetworkArea({-3, 4, 20000 / u.Metres - 3, 15000 / u.Metres + 4}, u.Unit), 300, 1e-5)
+        << kovra::CoordinateUnitName(u.Unit);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,7 +323,9 @@ TEST(StatisticsReport, AreaLines) {
       {kovra::cuDeg, {0, 0, 0, 1}, kovra::duKm, ""},
       {kovra::cuM, {0, 0, 20000, 15000}, kovra::duKm, "Area of network (MBR): 300 km2"},
       {kovra::cuM, {0, 0, 20000, 15000}, kovra::duMiles, "Area of network (MBR): 116 sq mi"},
-      {kovra::cuKm, {0, 0, 20, 15}, kovra::duKm, ""},
+      {kovra::cuKm, {0, 0, 20, 15}, kovra::duKm, "Area of network (MBR): 300 km2"},
+      {kovra::cuSurveyft, {0, 0, 20000 * 3937 / 1200.0, 15000 * 3937 / 1200.0}, kovra::duMiles,
+       "Area of network (MBR): 116 sq mi"},
       {kovra::cuRad, {0, 0, 0.01, 0.01}, kovra::duKm, ""},
       {kovra::cuUnknown, {0, 0, 20000, 15000}, kovra::duKm, ""},
       {kovra::cuM, {1e300, 1e300, -1e300, -1e300}, kovra::duKm, ""},

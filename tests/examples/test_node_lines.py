@@ -144,6 +144,49 @@ class NodeLines(unittest.TestCase):
                                  [[11.91707980001, 57.67], [11.9180, 57.6725]]])
         self.assertIn("its coordinates join line ends that are apart", self.refused("closer.geojson", "closer.tab"))
 
+    def test_tab_tiles_meet_at_their_seam(self):
+        # Roads cut into a west and an east tile: each TAB gets Bounds of its
+        # own, so a junction on the seam is read back from the two tiles a
+        # few micrometres apart. The import must join them as the same
+        # tiles as shapefiles are joined: nodes and routes across the seam.
+        ex.make_input(2000, os.path.join(self.work, "roads.shp"), "-t_srs", "EPSG:27700", at=(-1.5, 52.0))
+        info = subprocess.run(["ogrinfo", "-ro", "-so", "-al", "roads.shp"], cwd=self.work, capture_output=True,
+                              text=True, timeout=60).stdout
+        x0, y0, x1, y1 = map(float, re.search(r"Extent: \(([-0-9.]+), ([-0-9.]+)\) - \(([-0-9.]+), ([-0-9.]+)\)",
+                                              info).groups())
+        seam = (x0 + x1) / 2
+        for name, side in (("west", "<"), ("east", ">=")):
+            ogr("-dialect", "SQLite", "-sql", "SELECT * FROM roads WHERE ST_X(ST_StartPoint(geometry)) %s %r" % (
+                side, seam), os.path.join(self.work, name + ".shp"), os.path.join(self.work, "roads.shp"))
+            self.node(name + ".shp", name + ".tab")
+        nodes, matrices = {}, {}
+        for kind in ("shp", "tab"):
+            net = "net-" + kind
+            out = ex.run("kovra-import", ["-o", net, "west." + kind, "east." + kind], cwd=self.work, check=0)[1]
+            joined = re.search(r"^End points joined across files: ([0-9]+)\r?$", out, re.M)
+            if kind == "tab":
+                self.assertIsNotNone(joined, out)
+                self.assertGreater(int(joined.group(1)), 0)
+            else:
+                self.assertIsNone(joined, out)
+            nodes[kind] = ex.run("kovra-open", [net], cwd=self.work, check=0)[1].split("\n")[1]
+            # Three places on each side, every pair routed.
+            with open(os.path.join(self.work, "points.csv"), "w", encoding="utf-8") as f:
+                for i in range(3):
+                    fy = y0 + (y1 - y0) * (0.2 + 0.3 * i)
+                    f.write("w%d,%r,%r\ne%d,%r,%r\n" % (i, x0 + (seam - x0) * (0.3 + 0.2 * i), fy, i,
+                                                        seam + (x1 - seam) * (0.7 - 0.2 * i), fy))
+            ex.run("kovra-route", [net, "--matrix", "points.csv", "--format", "csv", "-o", "m-" + kind],
+                   cwd=self.work, check=0)
+            with open(os.path.join(self.work, "m-%s.csv" % kind), encoding="utf-8") as f:
+                matrices[kind] = [line.split(",")[:3] for line in f.read().splitlines()[1:]]
+        self.assertEqual(nodes["tab"], nodes["shp"])
+        self.assertEqual(len(matrices["tab"]), 30)
+        for shp, tab in zip(matrices["shp"], matrices["tab"]):
+            self.assertEqual(tab[:2], shp[:2])
+            self.assertGreater(float(shp[2]), 0, shp)
+            self.assertAlmostEqual(float(tab[2]), float(shp[2]), places=6, msg=(shp, tab))
+
     def test_text_outside_latin1_reaches_the_import_and_kovra_attributes(self):
         # A shapefile holds any text in UTF-8; a MIF or TAB the text of one
         # charset, the first of the library's list that holds it all.

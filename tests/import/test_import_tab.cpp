@@ -496,6 +496,97 @@ TEST_F(ImportTab, SeveralTables) {
   }
 }
 
+// Tiles of one system with Bounds of their own: a junction on the seam is
+// stored on each tile's grid and read back a little apart from each; the
+// import joins such ends into one node, and refuses tiles whose grids would
+// join two points of one table, or reach across the ends of two z-levels.
+TEST_F(ImportTab, TilesJoinAtTheirSeam) {
+  // West on a millimetre grid; east on a grid of 2.5 mm whose points lie
+  // between those of the west's.
+  TTabFixture west, east;
+  east.Header.XScale = east.Header.YScale = 400;
+  east.Header.XDispl = 123.4;
+  east.Header.YDispl = 56.7;
+  const TFloatPoint seam{530000.12345, 180000.54321};
+  auto on = [](const TTabHeader& h, double x, double y) {
+    return TIntPoint{int32_t(std::lround(x * h.XScale + h.XDispl)), int32_t(std::lround(y * h.YScale + h.YDispl))};
+  };
+  auto line = [](TIntPoint a, TIntPoint b) { return TTabObject{5, {a, b}, false, false, 0, 0}; };
+  // A seam junction of three links, and an end 5 mm from the east's, which stays apart.
+  west.Objects = {line(on(west.Header, seam.x - 100, seam.y), on(west.Header, seam.x, seam.y)),
+                  line(on(west.Header, seam.x, seam.y - 80), on(west.Header, seam.x, seam.y)),
+                  line(on(west.Header, seam.x - 60, seam.y + 40), on(west.Header, seam.x + 0.005, seam.y + 50))};
+  east.Objects = {line(on(east.Header, seam.x, seam.y), on(east.Header, seam.x + 100, seam.y + 50)),
+                  line(on(east.Header, seam.x + 70, seam.y + 90), on(east.Header, seam.x, seam.y + 50))};
+  const std::string w = WriteTabFixture(In("west"), west).Tab, e = WriteTabFixture(In("east"), east).Tab;
+  // Imports Files into the output folder; the library's error, "" when it finished.
+  auto import = [&](const std::vector<std::string>& Files, bool ZLevels = false) {
+    TImport imp;
+    imp.SetDirectory(fOut);
+    imp.AddFiles(Files);
+    if (ZLevels) {
+      imp.SetZFromField(0);
+      imp.SetZToField(1);
+    }
+    return ExecuteError(imp);
+  };
+  ASSERT_EQ(import({w, e}), "");
+  const TNetworkDir net = ReadNetworkDir(fOut);
+  // Links 1, 2 and 4 meet; links 3 and 5 do not.
+  EXPECT_EQ(net.NodeCount(), 8);
+  EXPECT_EQ(net.Link[1], net.Link[3]);
+  EXPECT_EQ(net.Link[1], net.Link[6]);
+  EXPECT_NE(net.Link[5], net.Link[9]);
+  // The node lies where the first of its ends lies: the west's.
+  EXPECT_EQ(net.Coord[net.Link[1] - 1], (TFloatPoint{MapToRealX(west.Header, west.Objects[0].Points[1].x),
+                                                     MapToRealY(west.Header, west.Objects[0].Points[1].y)}));
+  EXPECT_NE(ReadBytes(fOut + "/network_report.txt").find("\r\nEnd points joined across files: 1\r\n"),
+            std::string::npos);
+
+  // Tables on one grid join only equal points, and the report says nothing of joins.
+  ASSERT_EQ(import({w, WriteTabFixture(In("again"), west).Tab}), "");
+  EXPECT_EQ(ReadNetworkDir(fOut).NodeCount(), 5);
+  EXPECT_EQ(ReadBytes(fOut + "/network_report.txt").find("End points joined"), std::string::npos);
+
+  // Two west ends a millimetre apart, both within the east's step of its end.
+  TTabFixture twoEnds = west;
+  twoEnds.Objects[1].Points[1].x += 1;
+  const std::string two = WriteTabFixture(In("two"), twoEnds).Tab;
+  // Grids of 10 cm, too coarse for ends 0.1 m off their place by z-level.
+  TTabFixture coarse = east;
+  coarse.Header.XScale = coarse.Header.YScale = 10;
+  for (TTabObject& o : coarse.Objects)
+    for (TIntPoint& p : o.Points)
+      p = on(coarse.Header, MapToRealX(east.Header, p.x), MapToRealY(east.Header, p.y));
+  const std::string wide = WriteTabFixture(In("coarse"), coarse).Tab;
+  const struct {
+    std::vector<std::string> Files;
+    bool ZLevels;
+    std::string Message;
+  } refused[] = {
+      {{two, e},
+       false,
+       "Cannot join the tables " + two + " and " + e + " at their seam: the end points 530000.123, 180000.543 and "
+       "530000.124, 180000.543 of " + two + " would become one node with an end point of " + e +
+       ", whose grid steps by 0.0025 and 0.0025. Give the tables Bounds close to their data, whose finer steps "
+       "keep such points apart, or one Bounds for all"},
+      {{w, wide},
+       true,
+       "The tables lie on grids of different Bounds whose steps (up to 0.1) are too coarse to join their ends at the "
+       "seams with z-levels, whose ends of neighbouring levels lie 0.0347296355333861 apart. Give the tables "
+       "Bounds close to their data, or one Bounds for all"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.Message);
+    const TFolderState before = FolderState(fOut);
+    EXPECT_EQ(import(c.Files, c.ZLevels), c.Message);
+    EXPECT_EQ(FolderState(fOut), before);
+  }
+  // Without z-levels the coarse grid joins, the end 5 mm off too.
+  ASSERT_EQ(import({w, wide}), "");
+  EXPECT_EQ(ReadNetworkDir(fOut).NodeCount(), 7);
+}
+
 // What the request check refuses before the output folder is touched, and
 // what reading refuses with its table named; nothing of the run remains.
 TEST_F(ImportTab, RefusedRequests) {

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "foundation/kovra_io.h"
@@ -135,6 +139,129 @@ TEST(XYTree, SortMergeMatchesTheTreeOnManySharedEnds) {
   EXPECT_EQ(mismatches, 0u);
   EXPECT_EQ(CoordBytes(sorted, 0), CoordBytes(tree, 0));
   EXPECT_EQ(CoordBytes(sorted, 987654321), CoordBytes(tree, 987654321));
+}
+
+// Ends of tables on grids: each end is (table, x, y); the tables' ends are
+// added table by table.
+struct TGridEnd {
+  int32_t table;
+  TFloatPoint p;
+};
+
+// A tree of Ends over tables on grids Grid (per table) with steps Steps (per
+// grid, the same on both axes unless StepsY), CreateID run.
+void BuildOnGrids(TXYTree& t, const std::vector<TGridEnd>& Ends, const std::vector<int32_t>& Grid,
+                  const std::vector<double>& Steps, const std::vector<double>& StepsY = {}) {
+  TEndGrids g;
+  g.Grid = Grid;
+  for (size_t k = 0; k < Grid.size(); ++k) g.Table.push_back(std::string(1, char('a' + k)));
+  g.StepX = Steps;
+  g.StepY = StepsY.empty() ? Steps : StepsY;
+  for (int32_t table = 0; table < int32_t(Grid.size()); ++table) {
+    g.FirstEnd.push_back(t.EndCount());
+    for (const TGridEnd& e : Ends)
+      if (e.table == table) t.Add(e.p);
+  }
+  t.JoinAcrossGrids(std::move(g));
+  t.CreateID();
+}
+
+TEST(XYTree, EndsOfDifferentGridsWithinTheCoarserStepJoin) {
+  // Tables a and c lie on one grid of step 1, b on one of step 0.25, d on
+  // one of step 2.
+  const std::vector<int32_t> grid{0, 1, 0, 2};
+  const std::vector<double> steps{1, 0.25, 2};
+  struct Case {
+    const char* name;
+    std::vector<TGridEnd> ends;  // in table order
+    int32_t nodes;
+    int64_t joined;
+    std::string refused;
+  };
+  const Case cases[] = {
+      {"within the coarser step on both axes", {{0, {10, 10}}, {1, {10.9, 9.1}}}, 1, 1, ""},
+      {"the step itself still joins", {{0, {10, 10}}, {1, {11, 9}}}, 1, 1, ""},
+      {"beyond it on one axis", {{0, {10, 10}}, {1, {11.01, 10}}}, 2, 0, ""},
+      {"one grid: apart unless equal", {{0, {10, 10}}, {2, {10.5, 10}}, {2, {20, 20}}, {0, {20, 20}}}, 3, 0, ""},
+      {"two ends at a point count once", {{0, {5, 5}}, {0, {5, 5}}, {1, {5.5, 5}}}, 1, 1, ""},
+      {"a chain over three grids", {{0, {0, 0}}, {1, {0.9, 0}}, {3, {2.8, 0}}}, 1, 2, ""},
+      {"two points of one table into one node",
+       {{0, {0, 0}}, {0, {1, 0}}, {3, {0.5, 0}}},
+       0,
+       0,
+       "Cannot join the tables a and d at their seam: the end points 0, 0 and 1, 0 of a would become one node with "
+       "an end point of d, whose grid steps by 2 and 2. Give the tables Bounds close to their data, whose finer "
+       "steps keep such points apart, or one Bounds for all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TXYTree t;
+    if (!c.refused.empty()) {
+      EXPECT_EQ(MessageOf<Exception>([&] { BuildOnGrids(t, c.ends, grid, steps); }), c.refused);
+      continue;
+    }
+    BuildOnGrids(t, c.ends, grid, steps);
+    EXPECT_EQ(t.NodeCount(), c.nodes);
+    EXPECT_EQ(t.JoinedPoints(), c.joined);
+    // A node keeps the point of its first end; every end finds its node.
+    const TFloatPoint& first = c.ends.front().p;
+    EXPECT_EQ(t.Node(t.EndNode(0)), first);
+    EXPECT_EQ(t.IndexOf(first), t.EndNode(0));
+  }
+  // Without two grids, nothing is joined and nothing is counted.
+  TXYTree plain;
+  BuildOnGrids(plain, {{0, {10, 10}}, {1, {10.5, 10}}}, {0, 0}, {1});
+  EXPECT_EQ(plain.NodeCount(), 2);
+  EXPECT_EQ(plain.JoinedPoints(), -1);
+}
+
+TEST(XYTree, JoinAcrossGridsMatchesEveryPairTested) {
+  // Clusters 10 units apart, each with at most one point of each of three
+  // tables on grids of other steps per axis, jittered up to 1.4 times the
+  // coarser step: some pairs join, some just miss, in cells on every side.
+  const std::vector<double> sx{1, 0.25, 3}, sy{0.5, 2, 0.125};
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::vector<TGridEnd> ends;
+  for (int i = 0; i < 40; ++i)
+    for (int j = 0; j < 40; ++j)
+      for (int32_t table = 0; table < 3; ++table) {
+        if (rng() % 4 == 0) continue;
+        const TFloatPoint p{10.0 * i + 1.4 * 3 * unit(rng) / 2, 10.0 * j + 1.4 * 2 * unit(rng) / 2};
+        for (uint64_t e = 0, n = 1 + rng() % 2; e < n; ++e) ends.push_back({table, p});
+      }
+  std::stable_sort(ends.begin(), ends.end(), [](const TGridEnd& a, const TGridEnd& b) { return a.table < b.table; });
+  TXYTree t;
+  BuildOnGrids(t, ends, {0, 1, 2}, sx, sy);
+
+  // The oracle: every pair of distinct points of different tables.
+  std::vector<size_t> parent(ends.size());
+  for (size_t k = 0; k < ends.size(); ++k) parent[k] = k;
+  std::function<size_t(size_t)> find = [&](size_t k) { return parent[k] == k ? k : parent[k] = find(parent[k]); };
+  for (size_t a = 0; a < ends.size(); ++a)
+    for (size_t b = a + 1; b < ends.size(); ++b) {
+      const TGridEnd &p = ends[a], &q = ends[b];
+      const bool same = p.p == q.p;
+      const size_t ga = size_t(p.table), gb = size_t(q.table);
+      const bool near = ga != gb && std::fabs(p.p.x - q.p.x) <= std::max(sx[ga], sx[gb]) &&
+                        std::fabs(p.p.y - q.p.y) <= std::max(sy[ga], sy[gb]);
+      if (same || near) parent[find(a)] = find(b);
+    }
+  std::map<size_t, int32_t> nodeOf;
+  std::set<int32_t> ids;
+  std::set<std::pair<double, double>> points;
+  for (size_t k = 0; k < ends.size(); ++k) {
+    const auto [it, added] = nodeOf.emplace(find(k), t.EndNode(int64_t(k)));
+    EXPECT_EQ(it->second, t.EndNode(int64_t(k))) << "end " << k << " left its oracle node";
+    if (added) {
+      EXPECT_TRUE(ids.insert(it->second).second) << "two oracle nodes in one";
+    }
+    points.insert({ends[k].p.x, ends[k].p.y});
+  }
+  EXPECT_EQ(t.NodeCount(), int32_t(nodeOf.size()));
+  EXPECT_EQ(t.JoinedPoints(), int64_t(points.size()) - int64_t(nodeOf.size()));
+  EXPECT_GT(t.JoinedPoints(), 500);
+  EXPECT_LT(t.NodeCount(), int32_t(points.size()));
 }
 
 }  // namespace

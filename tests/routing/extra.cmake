@@ -51,3 +51,5 @@ foreach(case "none;;none"
   set_tests_properties(routing.AlphaShapeLoad.${name} PROPERTIES
     ENVIRONMENT "KOVRA_ALPHASHAPE_LIBRARY=${path};KOVRA_EXPECT_ALPHASHAPE=${outcome}" TIMEOUT 120)
 endforeach()
+# The alpha shapes of the sample city (scripts/sample.sh), when it is there.
+target_compile_definitions(${target} PRIVATE KOVRA_SAMPLE_DIR="${PROJECT_SOURCE_DIR}/sample")

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "alphashape_fixture.h"
+#include "foundation/kovra_functions.h"
 #include "foundation/kovra_geometry.h"
+#include "import/kovra_import.h"
 #include "network/kovra_network.h"
 #include "network/kovra_routingresults.h"
 #include "network/support/network_writer.h"
@@ -27,6 +30,7 @@
 #include "routing/support/netgen_test.h"
 #include "support/gdal_readback.h"
 #include "support/temp_dir_test.h"
+#include "support/test_files.h"
 #include "support/test_raises.h"
 
 using namespace kovra;
@@ -305,6 +309,50 @@ TEST_F(AlphaShapeLayer, NoStepsNoRecords) {
   EXPECT_EQ(fake.Calls(), 0);
 }
 
+// A town in degrees at 60.5 degrees north: the library gets its sites in
+// ground kilometres, a degree of longitude half as long as one of latitude,
+// as PROJ measures them in an equidistant plane around the middle.
+TEST(AlphaShapeGround, DegreeSitesReachTheLibraryInKilometres) {
+  TTempDir temp;
+  TTestNetworkWriter w;
+  w.Unit = cuDeg;
+  w.AddLink({{10.4, 60.4}, {10.6, 60.6}});
+  w.Write(temp.Path.string() + "/");
+  TNetwork nw;
+  nw.SetDirectory(temp.Path.string() + "/");
+  nw.Open(false, false, false, 0);
+  const std::vector<TFloatPoint> sites{{10.45, 60.5}, {10.55, 60.5}, {10.5, 60.45}, {10.5, 60.55}};
+  TPolyGeneration g;
+  for (const TFloatPoint& p : sites) AddSite(g, p.x, p.y, 1);
+  g.StartPoints = {{10.5, 60.5}};
+  TScriptedAlphaShape fake;
+  fake.Script({});
+  TCalc c(nw, false);
+  c.AlphaShape("", gfArray, g, Steps({1}), false);
+  ASSERT_EQ(fake.Calls(), 1);
+  const TScriptedAlphaShape::TCall call = fake.Call(0);
+  ASSERT_EQ(call.n, 4);
+
+  std::string in, out;
+  for (const TFloatPoint& p : sites) in += FloatToStrDot(p.x) + " " + FloatToStrDot(p.y) + "\n";
+  WriteBytes(temp.File("sites.txt"), in);
+  ASSERT_EQ(RunCommand("gdaltransform -s_srs EPSG:4326 -t_srs '+proj=aeqd +lat_0=60.5 +lon_0=10.5 +ellps=WGS84 "
+                       "+units=km' -output_xy < '" + temp.File("sites.txt") + "'",
+                       &out),
+            0);
+  std::istringstream placed(out);
+  std::vector<TFloatPoint> ground(sites.size());
+  for (TFloatPoint& p : ground) placed >> p.x >> p.y;
+  ASSERT_TRUE(placed) << out;
+  auto apart = [](const TFloatPoint& a, const TFloatPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); };
+  for (auto [i, j] : {std::pair{0, 1}, {2, 3}, {0, 2}, {1, 3}}) {
+    const TFloatPoint a{call.xy[2 * size_t(i)], call.xy[2 * size_t(i) + 1]};
+    const TFloatPoint b{call.xy[2 * size_t(j)], call.xy[2 * size_t(j) + 1]};
+    const double truth = apart(ground[size_t(i)], ground[size_t(j)]);
+    EXPECT_NEAR(apart(a, b), truth, 0.001 * truth) << "sites " << i << " and " << j;
+  }
+}
+
 // --- End to end with our library ------------------------------------------
 
 struct TGeos {
@@ -400,5 +448,129 @@ TEST_P(AlphaShapeGenerated, ValidPolygonsAroundEveryOrigin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MetresAndDegrees, AlphaShapeGenerated, ::testing::Bool());
+
+// The sample city of scripts/sample.sh (in WGS 84) and the same roads
+// reprojected by ogr2ogr into UTM metres, each imported: one origin's sites
+// of the city, given to both in their own coordinates, make alpha shapes that
+// lie on the ground within 25 m of each other, with the same holes and
+// areas. Drawn in degrees, east-west gaps at 57.7 degrees north were cut
+// more than north-south ones (hundreds of metres off, other holes).
+class AlphaShapeSample : public TTempDirTest {
+protected:
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  // Imports Input into folder Name and opens it.
+  void Import(const std::string& Input, const std::string& Name, TNetwork& Net) {
+    std::filesystem::create_directories(Path(Name));
+    TImport imp;
+    imp.SetDirectory(Path(Name));
+    imp.Add(Input);
+    imp.Execute();
+    Net.SetDirectory(Path(Name) + "/");
+    Net.Open(false, false, true, 0);
+  }
+  // The polygons of Net's alpha shapes of G, one geometry per step (smallest
+  // first), in UTM metres as ogr2ogr puts them there from Srs.
+  std::vector<std::string> ZonesInMetres(TNetwork& Net, const TPolyGeneration& G, const std::string& Name,
+                                         const std::string& Srs) {
+    TCalc c(Net, false);
+    c.AlphaShape(Path(Name), gfGeoJSON, G, Steps({0.5f, 1.0f, 1.25f, 1.5f}), false);
+    std::string out;
+    EXPECT_EQ(RunCommand("ogr2ogr -s_srs " + Srs + " -t_srs EPSG:32632 -f GeoJSON '" + Path(Name + "-utm.geojson") +
+                             "' '" + Path(Name + ".geojson") + "' 2>&1",
+                         &out),
+              0)
+        << out;
+    const TOgrLayer l = ReadOgrLayer(Path(Name + "-utm.geojson"));
+    std::vector<std::string> zones;
+    for (size_t f = l.Features.size(); f-- > 0;) zones.push_back(l.Features[f].Wkt);
+    return zones;
+  }
+};
+
+TEST_F(AlphaShapeSample, CityInDegreesAsInMetres) {
+  ASSERT_TRUE(AlphaShapeReady()) << "libalphashape64.so beside the test program";
+  const std::string roads = std::string(KOVRA_SAMPLE_DIR) + "/shp/roads.shp";
+  if (!std::filesystem::is_regular_file(roads)) {
+    const char* require = std::getenv("KOVRA_REQUIRE_SAMPLE");
+    if (require && std::string(require) == "1") FAIL() << "no sample at " << roads;
+    GTEST_SKIP() << "no sample at " << roads << "; scripts/sample.sh makes it";
+  }
+  std::string out;
+  ASSERT_EQ(RunCommand("ogr2ogr -t_srs EPSG:32632 '" + Path("utm.shp") + "' '" + roads + "' 2>&1", &out), 0) << out;
+  TNetwork degrees, metres;
+  Import(roads, "net-deg", degrees);
+  Import(Path("utm.shp"), "net-utm", metres);
+
+  // The sites within 1.5 km of the node nearest the middle of the city,
+  // every 50 m along the links.
+  const TFloatRect& r = degrees.MBR();
+  const TFloatPoint mid{(r.xmin + r.xmax) / 2, (r.ymin + r.ymax) / 2};
+  int32_t origin = 1;
+  for (int32_t n = 1; n <= degrees.NodeCount(); ++n) {
+    const TFloatPoint p = degrees.Node2Coordinate_raw(n), q = degrees.Node2Coordinate_raw(origin);
+    if (std::hypot((p.x - mid.x) * 0.53, p.y - mid.y) < std::hypot((q.x - mid.x) * 0.53, q.y - mid.y)) origin = n;
+  }
+  TIntegerList NL;
+  NL.Add(origin);
+  TCalc c(degrees, false);
+  c.SetMaxCost(1.6f);
+  const std::unique_ptr<TPolyGeneration> g = c.IsoPolyFast(&NL, nullptr, TCostArray{}, 0.05f, 0, 0, nullptr, nullptr);
+  ASSERT_GT(g->CoordCostSiteList.Count(), 3000);
+
+  // The same sites in UTM metres, as PROJ places them.
+  std::string places;
+  for (const TFloatPoint& p : g->StartPoints) places += FloatToStrDot(p.x) + " " + FloatToStrDot(p.y) + "\n";
+  for (int32_t i = 0; i < g->CoordCostSiteList.Count(); ++i) {
+    const TFloatPoint& p = g->CoordCostSiteList.GetItem(i).P;
+    places += FloatToStrDot(p.x) + " " + FloatToStrDot(p.y) + "\n";
+  }
+  WriteBytes(Path("sites.txt"), places);
+  ASSERT_EQ(RunCommand("gdaltransform -s_srs EPSG:4326 -t_srs EPSG:32632 -output_xy < '" + Path("sites.txt") + "'",
+                       &out),
+            0);
+  std::istringstream placed(out);
+  TPolyGeneration inMetres;
+  for (const TFloatPoint& p : g->StartPoints) {
+    TFloatPoint q;
+    placed >> q.x >> q.y;
+    inMetres.StartPoints.push_back(q);
+  }
+  for (int32_t i = 0; i < g->CoordCostSiteList.Count(); ++i) {
+    TCoordCostSite site = g->CoordCostSiteList.GetItem(i);
+    placed >> site.P.x >> site.P.y;
+    inMetres.CoordCostSiteList.Add(site);
+  }
+  ASSERT_TRUE(placed) << "gdaltransform gave fewer places than sites";
+
+  const std::vector<std::string> a = ZonesInMetres(degrees, *g, "alpha-deg", "EPSG:4326");
+  const std::vector<std::string> b = ZonesInMetres(metres, inMetres, "alpha-utm", "EPSG:32632");
+  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(b.size(), 4u);
+  TGeos geos;
+  GEOSWKTReader* reader = GEOSWKTReader_create_r(geos.ctx);
+  auto holes = [&](const GEOSGeometry* m) {
+    int32_t n = 0;
+    for (int i = 0; i < GEOSGetNumGeometries_r(geos.ctx, m); ++i)
+      n += GEOSGetNumInteriorRings_r(geos.ctx, GEOSGetGeometryN_r(geos.ctx, m, i));
+    return n;
+  };
+  for (size_t k = 0; k < a.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "zone " << k + 1);
+    GEOSGeometry* A = GEOSWKTReader_read_r(geos.ctx, reader, a[k].c_str());
+    GEOSGeometry* B = GEOSWKTReader_read_r(geos.ctx, reader, b[k].c_str());
+    ASSERT_NE(A, nullptr);
+    ASSERT_NE(B, nullptr);
+    double hausdorff = 0, areaA = 0, areaB = 0;
+    GEOSHausdorffDistance_r(geos.ctx, A, B, &hausdorff);
+    GEOSArea_r(geos.ctx, A, &areaA);
+    GEOSArea_r(geos.ctx, B, &areaB);
+    EXPECT_LE(hausdorff, 25);
+    EXPECT_NEAR(areaA, areaB, 0.001 * areaB);
+    EXPECT_EQ(holes(A), holes(B));
+    GEOSGeom_destroy_r(geos.ctx, A);
+    GEOSGeom_destroy_r(geos.ctx, B);
+  }
+  GEOSWKTReader_destroy_r(geos.ctx, reader);
+}
 
 }  // namespace
