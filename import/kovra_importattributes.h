@@ -75,7 +75,6 @@ inline constexpr const char* cMsgExternalIDClamped =
 // Text ids alike only once cut to the width.
 inline constexpr const char* cMsgExternalIDCut =
     "External ID is not unique once cut to %d characters: \"%s\" is the id of link %d and of link %d";
-inline constexpr const char* cMsgMidDelimiter = "Unsupported MID delimiter %s in %s";
 // The column a .mid is read at, as the .mif beside each declares it.
 inline constexpr const char* cMsgMidColumnsDiffer =
     "The columns of %s differ from those of %s: %s. Tables read together need the same columns in the same order; "

@@ -89,7 +89,8 @@ const char* const cHelp =
     "TABLE is a .dbf or .dat table (FIELD a field name) or a .csv or .mid table\n"
     "(FIELD a 0-based column number; for road names from a .mid also the\n"
     "column name its .mif declares). Every line of a .mid is a record, split\n"
-    "at the Delimiter its .mif declares.\n"
+    "at the Delimiter its .mif declares, a TAB when it declares none: each TAB\n"
+    "then separates one field from the next, and a field keeps its blanks.\n"
     "\n"
     "Header lines: a .csv may start with one line of column names. --header\n"
     "skips the first line of every .csv, --no-header skips none. Without\n"
@@ -304,14 +305,12 @@ TTextColumn ReadTextColumn(const TColumnJob& J, bool CodePageGiven, int32_t Link
                                  ", and that line must name the code page its .mid is in"
         : CodePageGiven    ? "give --codepage with the code page the table is in"
                            : "give --codepage with the code page the table is in (1252, for example)");
+  // Split as the library splits the table, at a .mid's declared delimiter.
+  const kovra::TCsvTable table{J.Table, J.CodePage, J.Delimiter};
   kovra::TCSVFiles csv(J.CodePage);
-  csv.Add(J.Table);
+  csv.Add(table);
   csv.Open();
   const bool csvRule = IsCsv(J.Table);
-  // A comma, a blank or a control character keeps the comma-text rule; any
-  // other declared delimiter splits by the .csv rule at that character.
-  const auto u = static_cast<unsigned char>(J.Delimiter);
-  const char separator = csvRule ? ',' : (J.Delimiter == ',' || u <= 32) ? 0 : J.Delimiter;
   TTextColumn c;
   std::string firstLine;
   // The first two lines without the column, with their field counts: the
@@ -322,10 +321,7 @@ TTextColumn ReadTextColumn(const TColumnJob& J, bool CodePageGiven, int32_t Link
     StopCheck();
     const std::string line = csv.ReadLine();
     if (csv.LineNumber() == 1) firstLine = line;
-    if (separator != 0)
-      kovra::SplitCsvText(line, f, separator);
-    else
-      kovra::SplitCommaText(line, f);
+    kovra::SplitTableText(table, line, f);
     if (index >= int32_t(f.size())) {
       if (missing.size() < 2) missing.emplace_back(csv.LineNumber(), f.size());
       c.Values.emplace_back();
