@@ -1963,6 +1963,28 @@ TEST_F(ImportFolder, AnIndexGoesOnlyBesideTheNetworkItWasBuiltFrom) {
     EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 0) << Describe(fOut);
   }
   {
+    SCOPED_TRACE("the builder killed once its index is sealed: the next open moves it in");
+    Restore(fOut, fFolderA);
+    WriteBytes(fOut + "/" + cSpatialIndexFileName, "an index to be replaced");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SetInstallCheckpoint([](const char* Step) {
+        if (std::string(Step) == "value files sealed") ::_exit(9);
+      });
+      try {
+        build();
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{cValuesSealedFolder});
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 0) << Describe(fOut);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+  }
+  {
     SCOPED_TRACE("the lock file deleted, the builder let go while the import waits");
     Restore(fOut, fFolderA);
     THeldWriter builder("network checked", build);
