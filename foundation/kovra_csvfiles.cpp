@@ -49,10 +49,63 @@ void AppendQuotedField(std::string_view S, size_t& i, std::string& Field) {
   }
 }
 
-// The separator of the ".csv" rule for the table, or 0 for the comma-text rule.
-char SeparatorOf(const TCsvTable& T) {
+// The rule of a table: 0 for the comma-text rule, else the separator of the
+// ".csv" rule or, with KeepBlanks, of SplitMidText.
+char SeparatorOf(const TCsvTable& T, bool& KeepBlanks) {
+  KeepBlanks = T.Delimiter != ',' && IsSeparatorBlank(T.Delimiter);
   if (T.Delimiter == 0) return IsCsvFileName(T.Name) ? ',' : 0;
-  return T.Delimiter == ',' || IsSeparatorBlank(T.Delimiter) ? 0 : T.Delimiter;
+  return T.Delimiter == ',' ? 0 : T.Delimiter;
+}
+
+void SplitBy(std::string_view S, std::vector<std::string>& Fields, char Separator, bool KeepBlanks) {
+  if (Separator == 0)
+    SplitCommaText(S, Fields);
+  else if (KeepBlanks)
+    SplitMidText(S, Fields, Separator);
+  else
+    SplitCsvText(S, Fields, Separator);
+}
+
+// The fields of S up to each Separator outside double quotes (quoted parts
+// as in AppendQuotedField, joined to the text around them); Trim drops the
+// blanks and control characters around each field and takes a text of
+// nothing else for no field.
+void SplitAtSeparator(std::string_view S, std::vector<std::string>& Fields, char Separator, bool Trim) {
+  size_t count = 0;
+  const size_t n = S.size();
+  size_t i = 0;
+  if (Trim)
+    while (i < n && IsSeparatorBlank(S[i])) ++i;
+  if (i == n) {
+    Fields.clear();
+    return;
+  }
+  for (;;) {
+    std::string& field = NextField(Fields, count);
+    size_t quoted = 0;  // the field up to its last quoted part, kept whole
+    if (Trim)
+      while (i < n && IsSeparatorBlank(S[i])) ++i;
+    // A field: quoted parts and plain text up to the next separator.
+    while (i < n && S[i] != Separator) {
+      if (S[i] == '"') {
+        AppendQuotedField(S, i, field);
+        quoted = field.size();
+      } else {
+        const size_t start = i;
+        while (i < n && S[i] != Separator && S[i] != '"') ++i;
+        field.append(S.substr(start, i - start));
+      }
+    }
+    if (Trim) {
+      // Blanks before the separator (or the end) are no part of the field.
+      size_t end = field.size();
+      while (end > quoted && IsSeparatorBlank(field[end - 1])) --end;
+      field.resize(end);
+    }
+    if (i >= n) break;
+    ++i;  // the separator: another field follows, empty when the text ends here
+  }
+  Fields.resize(count);
 }
 
 }  // namespace
@@ -82,37 +135,17 @@ void SplitCommaText(std::string_view S, std::vector<std::string>& Fields) {
 }
 
 void SplitCsvText(std::string_view S, std::vector<std::string>& Fields, char Separator) {
-  size_t count = 0;
-  const size_t n = S.size();
-  size_t i = 0;
-  while (i < n && IsSeparatorBlank(S[i])) ++i;
-  if (i == n) {
-    Fields.clear();
-    return;
-  }
-  for (;;) {
-    std::string& field = NextField(Fields, count);
-    size_t quoted = 0;  // the field up to its last quoted part, kept whole
-    while (i < n && IsSeparatorBlank(S[i])) ++i;
-    // A field: quoted parts and plain text up to the next separator.
-    while (i < n && S[i] != Separator) {
-      if (S[i] == '"') {
-        AppendQuotedField(S, i, field);
-        quoted = field.size();
-      } else {
-        const size_t start = i;
-        while (i < n && S[i] != Separator && S[i] != '"') ++i;
-        field.append(S.substr(start, i - start));
-      }
-    }
-    // Blanks before the separator (or the end) are no part of the field.
-    size_t end = field.size();
-    while (end > quoted && IsSeparatorBlank(field[end - 1])) --end;
-    field.resize(end);
-    if (i >= n) break;
-    ++i;  // the separator: another field follows, empty when the text ends here
-  }
-  Fields.resize(count);
+  SplitAtSeparator(S, Fields, Separator, true);
+}
+
+void SplitMidText(std::string_view S, std::vector<std::string>& Fields, char Delimiter) {
+  SplitAtSeparator(S, Fields, Delimiter, false);
+}
+
+void SplitTableText(const TCsvTable& Table, std::string_view S, std::vector<std::string>& Fields) {
+  bool keepBlanks = false;
+  const char separator = SeparatorOf(Table, keepBlanks);
+  SplitBy(S, Fields, separator, keepBlanks);
 }
 
 bool IsCsvFileName(std::string_view FileName) {
@@ -174,7 +207,7 @@ void TCSVFiles::NextFile() {
       fFilesPosition += finished;
       const TCsvTable& t = fFiles[size_t(fFileIndex)];
       fFile = std::make_unique<TTextFileReader>(t.Name, t.CodePage != 0 ? t.CodePage : FCodePage);
-      fSeparator = SeparatorOf(t);
+      fSeparator = SeparatorOf(t, fKeepBlanks);
       fEof = fFile->Eof();
     } else {
       fFileIndex = count;
@@ -211,10 +244,7 @@ std::string TCSVFiles::ReadLine() {
 
 void TCSVFiles::ReadLine(std::vector<std::string>& SL) {
   NextLine(fLine);
-  if (fSeparator != 0)
-    SplitCsvText(fLine, SL, fSeparator);
-  else
-    SplitCommaText(fLine, SL);
+  SplitBy(fLine, SL, fSeparator, fKeepBlanks);
 }
 
 void TCSVFiles::ReadFields(int32_t fieldindex) {

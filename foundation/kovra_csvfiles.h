@@ -29,21 +29,33 @@ std::vector<std::string> SplitCommaText(std::string_view S);
 // comma's place for a table that declares another delimiter (a ".mid" with
 // Delimiter ";").
 void SplitCsvText(std::string_view S, std::vector<std::string>& Fields, char Separator = ',');
+// The rule of a ".mid" whose ".mif" declares a TAB, a blank or another
+// control character as its Delimiter (a TAB when it declares none): every
+// Delimiter outside double quotes separates one field from the next, so two
+// in a row stand around an empty field, and a field keeps its blanks
+// ("Oak Lane", " 7 "). A double quote opens a quoted part as in
+// SplitCommaText, which may hold the Delimiter; text before or after it
+// belongs to the same field. An empty text has no fields.
+void SplitMidText(std::string_view S, std::vector<std::string>& Fields, char Delimiter);
 
 // True for a file name ending in ".csv" (any case): such a file is split by
 // SplitCsvText, every other file (".mid", turn text files) by SplitCommaText.
 bool IsCsvFileName(std::string_view FileName);
 
 // A table of a TCSVFiles and how it is read: its code page (0: the
-// TCSVFiles's own) and the character that separates its fields. Delimiter 0
-// splits by the file name (above); a comma, a blank or a control character
-// splits by the comma-text rule, as a ".mid" of such a delimiter has always
-// been read; any other character by the ".csv" rule at that character.
+// TCSVFiles's own) and the character that separates its fields, as a
+// ".mid"'s ".mif" declares it. Delimiter 0 splits by the file name (above);
+// a comma by the comma-text rule, as stored tables of that delimiter have
+// always been read; a TAB, a blank or another control character by
+// SplitMidText; any other character by the ".csv" rule at that character.
 struct TCsvTable {
   std::string Name;
   uint16_t CodePage = 0;
   char Delimiter = 0;
 };
+
+// Splits a line of Table by its rule (above).
+void SplitTableText(const TCsvTable& Table, std::string_view S, std::vector<std::string>& Fields);
 
 class TCSVFiles : public TObject {
 public:
@@ -75,8 +87,7 @@ public:
 
   int64_t Position() const;
   int64_t Size() const { return fTotalSize; }
-  // Lines of a ".csv" file are split at commas only (SplitCsvText), those of
-  // other files by the comma-text rule.
+  // Lines are split by their table's rule (SplitTableText).
   // Where the last line read came from, for messages: the file's 0-based
   // index in the list and the line's 1-based number in it. A read past the
   // end counts as the next line of the last file. -1 and 0 before any read.
@@ -104,9 +115,10 @@ private:
   int64_t fLineNumber = 0;
   std::string fLine;
   std::vector<std::string> fFields;
-  // The current file's rule: 0 the comma-text rule, else the ".csv" rule at
-  // this separator.
+  // The current file's rule: 0 the comma-text rule, else the ".csv" rule
+  // (fKeepBlanks false) or SplitMidText (true) at this separator.
   char fSeparator = 0;
+  bool fKeepBlanks = false;
 };
 
 }  // namespace kovra

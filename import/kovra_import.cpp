@@ -60,6 +60,7 @@ void TBaseImport::BeginRun() {
     namespace fs = std::filesystem;
     const std::string staging = Directory() + cImportStagingFolder + "/";
     fInstalled = {};
+    fReport.clear();
     // An import plan of this thread holds the folder for the run and the
     // value files that follow it.
     if (!TWriterLock::HeldForImport(Directory())) {
@@ -166,6 +167,12 @@ void TBaseImport::InstallRun() {
     fStopTime = Now();
     WriteReport(fRunDir + cReportFileName);
     staged.push_back(cReportFileName);
+    std::string report;
+    {
+      TKvFileStream file(fRunDir + cReportFileName, fmOpenRead | fmShareDenyWrite);
+      report.resize(size_t(file.Size()));
+      if (!report.empty()) file.ReadBuffer(report.data(), int32_t(report.size()));
+    }
     // Bytes and names first: a move that outlives a power loss must find them.
     for (const std::string& name : staged) SyncFileToDisk(fRunDir + name);
     SyncFolderToDisk(fRunDir);
@@ -181,6 +188,7 @@ void TBaseImport::InstallRun() {
     // The network as the folder will know it: its settings file keeps its
     // inode and times when it is moved in.
     fInstalled = NetworkIdentity(dir + cImportSealedFolder);
+    fReport = std::move(report);
     InstallSealedRun(dir, [this](const char* Step) { Checkpoint(Step); });
   }
   std::error_code ec;

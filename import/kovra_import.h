@@ -79,6 +79,10 @@ using enum TImportSource;
 inline constexpr double cStretchNotice = 0.01;
 
 inline constexpr const char* cMsgReplacedSinceImported = "The network in %s was replaced since it was imported";
+// What CreateReport meets after a run that installed nothing, where the
+// folder holds a network: the report there is that network's.
+inline constexpr const char* cMsgNoNetworkInstalled =
+    "The run wrote no network into %s, which holds another: the report of that network is left as it is";
 
 // A run's network is complete in its staging folder RunDirectory (with a
 // trailing delimiter), which holds its settings file; see OnRunStaged.
@@ -102,10 +106,17 @@ public:
   // page 1252 with CR LF, numbers with '.' whatever the locale. A run that
   // installed a network wrote its report with it already (its end time is
   // that of the run's files); written again here, the report replaces the
-  // folder's whole, under the folder's writer lock, and only beside the
-  // network the run installed: Exception cMsgReplacedSinceImported where the
-  // folder holds another now.
+  // folder's whole, under the folder's writer lock, moved in as a set of one
+  // file (TValueFilesInstall) only beside the network the run installed:
+  // Exception cMsgReplacedSinceImported where the folder holds another by
+  // then. After a run that installed nothing (no usable object) the report
+  // goes only into a folder that holds no network: where it holds one,
+  // Exception cMsgNoNetworkInstalled, and that network's report stays.
   void CreateReport();
+  // The report of the network the last run installed, the bytes moved in
+  // with it (code page 1252, CR LF); empty when the run installed none. What
+  // the folder's report file holds later may be another run's.
+  const std::string& Report() const { return fReport; }
   // The network the last run installed, as the folder knows it (Exists
   // false when the run installed none): give it to a writer of values for
   // that network (TImportAttributes::SetNetworkIdentity).
@@ -234,6 +245,7 @@ protected:
   int32_t fMaxdegree = 0;
   double fTotallength = 0;
   TDateTime fStartTime, fStopTime;
+  std::string fReport;  // of the network the last run installed
   std::string fCoordSys;
   bool fFailOnDifferentCoordSys = true;
   std::string fPrj;

@@ -383,8 +383,14 @@ void TBaseImport::BuildSpatialIndex(int32_t b3) {
   qt.SetProgressStart(b3);
   qt.SetProgressStop(100);
   qt.SetOnProgress(OnProgress());
-  qt.Build(fEncryptionKey, nullptr);
+  // Into the run's own folder through a stream: the run holds the output
+  // folder's writer lock already, and the index moves in with its network.
+  const std::string name = RunDirectory() + cSpatialIndexFileName;
+  auto file = Create(name);
+  qt.Build(fEncryptionKey, file.get());
+  file->Close();
   FCancelled = qt.Cancelled();
+  if (FCancelled) RemoveFile(name);
 }
 
 void TBaseImport::EncipherLinkFile() {

@@ -203,10 +203,11 @@ uint16_t TMifHeader::CodePage() const {
   return HasCharset ? CharSetList().Charset2CodePage(Charset) : cMifDefaultCodePage;
 }
 
-bool TMifHeader::CommaTextDelimiter() const {
-  if (Delimiter.size() != 1) return false;
-  const auto c = static_cast<unsigned char>(Delimiter[0]);
-  return c == ',' || (c >= 1 && c <= 0x20);
+char MidDelimiter(const TMifHeader& Header, const std::string& Mif) {
+  const std::string& d = Header.Delimiter;
+  if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || d[0] == '\0')
+    throw Exception(Format(cMsgMidDelimiter, "\"" + d + "\"", Mif));
+  return d[0];
 }
 
 int32_t TMifHeader::ColumnIndex(std::string_view Name) const {
@@ -309,11 +310,8 @@ void TImport::CheckMIF() {
     fFoundCoordSys = clauses.front();
   }
   if (WantZLevels()) {
-    // The .mid is split as comma text: another delimiter would misread fields.
-    for (size_t i = 0; i < fInputs.size(); ++i)
-      if (!fMifHeaders[i].CommaTextDelimiter())
-        throw Exception(Format("Unsupported MID delimiter %s in %s", "\"" + fMifHeaders[i].Delimiter + "\"",
-                               fInputs[i].Name));
+    // Each .mid is split at its own .mif's delimiter, as the attribute import splits it.
+    for (size_t i = 0; i < fInputs.size(); ++i) MidDelimiter(fMifHeaders[i], fInputs[i].Name);
     CheckMIFZLevelColumns();
     for (const TInputFile& f : fInputs) fMidFiles.push_back(RequiredCompanion(f.Name, "mid"));
   }
@@ -385,7 +383,7 @@ void TImport::ReadMIF() {
     if (fZLevels) {
       // Each .mid in its own .mif's Charset.
       mid = std::make_unique<TCSVFiles>(fMifHeaders[i].CodePage());
-      mid->Add(fMidFiles[i]);
+      mid->Add(TCsvTable{fMidFiles[i], 0, MidDelimiter(fMifHeaders[i], name)});
       mid->Open();
       midLines = 0;
     }

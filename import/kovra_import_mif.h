@@ -40,9 +40,6 @@ struct TMifHeader {
   // (0, the system ANSI code page, for a name the list does not know), else
   // cMifDefaultCodePage.
   uint16_t CodePage() const;
-  // True when the delimiter is one the comma-text reader of the .mid splits
-  // on: a comma, or one blank or tab.
-  bool CommaTextDelimiter() const;
   // The 0-based .mid column of the first declaration named Name (the whole
   // name, ASCII case ignored: NAME is not NAMEX); -1 when none is.
   int32_t ColumnIndex(std::string_view Name) const;
@@ -50,6 +47,14 @@ struct TMifHeader {
   // ("CHAR", "INTEGER", "DECIMAL"); "" for a column not declared.
   std::string ColumnKind(int32_t Index) const;
 };
+
+inline constexpr const char* cMsgMidDelimiter = "Unsupported MID delimiter %s in %s";
+
+// The character a .mid's fields are separated by, as Header, read from the
+// .mif Mif, declares it (a TAB when it declares none): one character that
+// cannot stand inside a line or open a quoted field, else Exception
+// cMsgMidDelimiter. Every reader of a .mid splits it at this (TCsvTable).
+char MidDelimiter(const TMifHeader& Header, const std::string& Mif);
 
 // Raises EFOpenError for a file that cannot be opened, EConvertError for a
 // column count that is no integer, and Exception "Unexpected end of file in %s"

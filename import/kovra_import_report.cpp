@@ -77,20 +77,20 @@ std::string ErrorText(const TImportError& e) {
 }  // namespace
 
 void TBaseImport::CreateReport() {
-  const std::string target = Directory() + cReportFileName;
   const TWriterLock writer(Directory(), cReportFileName, TWriterKind::wkImport);
-  if (fInstalled.Exists && NetworkIdentity(Directory()) != fInstalled)
-    throw Exception(Format(cMsgReplacedSinceImported, Directory()));
-  // Replaced whole: a reader never sees half of it.
-  const std::string temp = CreateTempFile(target);
-  try {
-    WriteReport(temp);
-    RenameFile(temp, target);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+  // The network the report describes: the one the run installed, or, after
+  // a run that installed nothing, none at all.
+  const char* replaced = cMsgReplacedSinceImported;
+  if (!fInstalled.Exists) {
+    FinishInterruptedInstall(Directory());
+    if (NetworkIdentity(Directory()).Exists) throw Exception(Format(cMsgNoNetworkInstalled, Directory()));
+    replaced = cMsgNoNetworkInstalled;
   }
-  RemoveStaleTempFiles(target);
+  // Moved in whole, and only beside that network, as value files are: also
+  // where the lock file was deleted and another import is at work.
+  TValueFilesInstall set(Directory(), nullptr, &fInstalled, replaced);
+  WriteReport(set.Folder() + cReportFileName);
+  set.Commit();
 }
 
 void TBaseImport::WriteReport(const std::string& FileName) const {

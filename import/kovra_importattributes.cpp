@@ -31,13 +31,6 @@ inline void WriteValue(TKvStream& Out, T32Encryption& Cipher, int32_t Bytes, int
 
 }  // namespace
 
-char MidDelimiter(const TMifHeader& Header, const std::string& Mif) {
-  const std::string& d = Header.Delimiter;
-  if (d.size() != 1 || d[0] == '"' || d[0] == '\r' || d[0] == '\n' || d[0] == '\0')
-    throw Exception(Format(cMsgMidDelimiter, "\"" + d + "\"", Mif));
-  return d[0];
-}
-
 bool IsMidFileName(const std::string& Name) {
   const size_t dot = Name.rfind('.');
   return dot != std::string::npos && Name.find('/', dot) == std::string::npos &&

@@ -14,7 +14,9 @@
 // raises removes the staging folder and leaves an existing target byte for
 // byte as it was. The values are written for the network the folder holds
 // when an Execute starts, or for the one given (SetNetworkIdentity), and
-// moved in only beside it. When Directory holds "kovra_config.ini",
+// moved in only beside it: values computed from a network opened earlier
+// go beside whatever network the folder holds unless that network is named
+// (see SetNetworkIdentity). When Directory holds "kovra_config.ini",
 // the number of values must equal its link count, since the network reads
 // exactly that many, and the attribute and limit files, whose values are
 // enciphered, need a key exactly when the network is encrypted.
@@ -78,7 +80,6 @@ inline constexpr const char* cMsgExternalIDClamped =
 // Text ids alike only once cut to the width.
 inline constexpr const char* cMsgExternalIDCut =
     "External ID is not unique once cut to %d characters: \"%s\" is the id of link %d and of link %d";
-inline constexpr const char* cMsgMidDelimiter = "Unsupported MID delimiter %s in %s";
 // The column a .mid is read at, as the .mif beside each declares it.
 inline constexpr const char* cMsgMidColumnsDiffer =
     "The columns of %s differ from those of %s: %s. Tables read together need the same columns in the same order; "
@@ -183,7 +184,15 @@ public:
   // its commit point, which the Execute finishes first) it raises Exception
   // cMsgNotTheNetworkMeant and leaves the folder's files as they were. Not
   // given, the values are for the network the folder holds when an Execute
-  // starts.
+  // starts, whatever network that is.
+  //
+  // So a caller that computes its values from a network it opened (or read
+  // its tables for) and does not name that network here writes them beside
+  // whatever network the folder holds by then: where another program
+  // re-imported the folder since the open, the values of the old network go
+  // beside the new one, unseen when the link counts agree (the same roads
+  // in another order: every link gets another road's value). Such a caller
+  // names the network: SetNetworkIdentity(net.Identity()).
   void SetNetworkIdentity(const TNetworkIdentity& value) { fMeant = value; }
   const std::optional<TNetworkIdentity>& NetworkIdentity() const { return fMeant; }
 

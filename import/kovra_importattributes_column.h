@@ -15,14 +15,8 @@
 
 namespace kovra {
 
-struct TMifHeader;
-
 // A name ending in ".mid" (any case): a MapInfo table with its .mif beside it.
 bool IsMidFileName(const std::string& Name);
-// The character a .mid's fields are separated by, as its .mif Mif declares
-// it: one character that cannot stand inside a line or open a quoted field,
-// else Exception cMsgMidDelimiter.
-char MidDelimiter(const TMifHeader& Header, const std::string& Mif);
 
 class TImportAttributes::TColumn {
 public:

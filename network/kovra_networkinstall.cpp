@@ -127,12 +127,19 @@ bool IsProbeName(const std::string& Name) {
   return true;
 }
 
+// The files a set of values may carry: the value files, and the spatial
+// index and the report, which the index builder and a report written again
+// move in as a set of one, beside the network they were made for.
+bool IsValueSetFileName(const std::string& Name) {
+  return IsValueFileName(Name) || Name == cSpatialIndexFileName || Name == cReportFileName;
+}
+
 // What a run's folder may hold: the import's, and a value writer's.
 bool IsOwnRunEntry(const std::string& Name) {
   return Name == cImportRunFile || IsProbeName(Name) || IsOrTempOf(Name, IsRunFileName);
 }
 bool IsOwnValueEntry(const std::string& Name) {
-  return Name == cValuesRunFile || IsProbeName(Name) || IsOrTempOf(Name, IsValueFileName);
+  return Name == cValuesRunFile || IsProbeName(Name) || IsOrTempOf(Name, IsValueSetFileName);
 }
 bool IsRunFile(const std::string& Name) { return Name == cImportRunFile || Name == cValuesRunFile; }
 
@@ -477,7 +484,7 @@ void MoveSealedValues(const std::string& Dir, const TInstallCheckpoint& Checkpoi
   const std::string sealed = Dir + cValuesSealedFolder + "/";
   std::vector<std::string> names;
   for (const std::string& name : Entries(sealed))
-    if (IsValueFileName(name) && IsFile(sealed + name)) names.push_back(name);
+    if (IsValueSetFileName(name) && IsFile(sealed + name)) names.push_back(name);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     RenameFile(sealed + name, Dir + name);
@@ -1047,7 +1054,7 @@ void TValueFilesInstall::Commit() {
   // folder as their directory wrote into it.
   std::vector<std::string> names;
   for (const std::string& name : Entries(fStaging))
-    if (IsValueFileName(name) && IsFile(fStaging + name)) names.push_back(name);
+    if (IsValueSetFileName(name) && IsFile(fStaging + name)) names.push_back(name);
   std::sort(names.begin(), names.end());
   if (names.empty()) {
     fDone = true;

@@ -232,8 +232,9 @@ void InstallSealedRun(const std::string& Directory, const TInstallCheckpoint& Ch
 // what else it holds.
 bool IsSealedImportRun(const std::string& Folder, bool Settings = true, std::string* Why = nullptr);
 // True when Folder is a folder, not a link, that holds cValuesRunFile and
-// otherwise only regular files with a value file's name or of their
-// temporary files.
+// otherwise only regular files with a value file's name (or the spatial
+// index's or the report's, which their writers move in as a set of one) or
+// of their temporary files.
 bool IsSealedValueRun(const std::string& Folder, std::string* Why = nullptr);
 
 // True when Directory holds no settings file and a sealed import folder

@@ -13,6 +13,7 @@
 #include "foundation/kovra_geometry.h"
 #include "network/kovra_coord3file.h"
 #include "network/kovra_networkfile.h"
+#include "network/kovra_networkinstall.h"
 
 namespace kovra {
 
@@ -282,6 +283,17 @@ void TQuadTreeSetup::Build(int64_t encryptionkey, TKvStream* aFS) {
   if (fMaxNodesPerCell < 1) throw EOutOfRange(Format(cMsgMaxNodesPerCell, fMaxNodesPerCell));
   Adopt(nullptr);
   const std::string& dir = Directory();
+  // Into the folder: the folder is this builder's until the index is in,
+  // and the index is for the network whose files it reads, none moving in
+  // meanwhile.
+  std::unique_ptr<TWriterLock> writer;
+  std::unique_ptr<TFilesLock> reading;
+  TNetworkIdentity network;
+  if (!aFS) {
+    writer = std::make_unique<TWriterLock>(dir, cSpatialIndexFileName);
+    reading = LockForReading(dir);
+    network = NetworkIdentity(dir);
+  }
   T32Encryption cipher(encryptionkey);
   TWork w;
 
@@ -425,10 +437,11 @@ void TQuadTreeSetup::Build(int64_t encryptionkey, TKvStream* aFS) {
   store->Nodes = std::move(w.Nodes);
   Adopt(std::move(store));
 
+  reading.reset();  // the move takes the files lock for itself
   if (aFS)
     SaveToStream(*aFS);
   else
-    Save();
+    Save(network);
 }
 
 void TQuadTreeSetup::SplitCell(TWork& W, int32_t Index, int32_t Depth) {
@@ -528,22 +541,10 @@ bool TQuadTreeSetup::SegmentIntersectsRect(double xmin, double ymin, double xmax
   return false;
 }
 
-void TQuadTreeSetup::Save() const {
-  const std::string target = Directory() + cSpatialIndexFileName;
-  std::unique_ptr<TKvFileStream> file = CreateTempFileStream(target);
-  const std::string temp = file->FileName();
-  // Held until the file is renamed or removed, past the close.
-  TTempFileLock lock(file->Handle());
-  try {
-    SaveToStream(*file);
-    file->Close();
-    if (std::rename(temp.c_str(), target.c_str()) != 0)
-      throw EFCreateError(Format(cMsgFCreateError, target, std::strerror(errno)));
-    RemoveStaleTempFiles(target);
-  } catch (...) {
-    std::remove(temp.c_str());
-    throw;
-  }
+void TQuadTreeSetup::Save(const TNetworkIdentity& Network) const {
+  TValueFilesInstall set(Directory(), nullptr, &Network, cMsgIndexOfReplacedNetwork);
+  SaveToStream(set.Create(cSpatialIndexFileName));
+  set.Commit();
 }
 
 }  // namespace kovra

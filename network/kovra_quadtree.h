@@ -59,10 +59,16 @@
 
 namespace kovra {
 
+struct TNetworkIdentity;
+
 inline constexpr const char* cMsgSpatialIndexNotOpen = "Spatial index need to be open";
 inline constexpr const char* cMsgQuadTreeCellFull = "Spatial index: cell %d holds more than 65535 records";
 inline constexpr const char* cMsgQuadTreeLinkTooLong = "Spatial index: link %d has more than 65535 vertices";
 inline constexpr const char* cMsgMaxNodesPerCell = "MaxNodesPerCell must be >=1 (is %d)";
+// What a build into a folder meets where the folder's network was replaced
+// since the build read it.
+inline constexpr const char* cMsgIndexOfReplacedNetwork =
+    "The network in %s was replaced while its spatial index was built: the index was not written";
 
 // Levels below the root a cell may lie at most.
 inline constexpr int32_t cQuadTreeMaxDepth = 16;
@@ -202,8 +208,18 @@ public:
   // whatever the key: the import enciphers it after this), "coord3.bin" and
   // "coord3i.bin" with the network key encryptionkey, builds the tree, keeps
   // it, and writes it at aFS's position when aFS is given (the stream stays
-  // the caller's), else to "spatialindex.bin" in the directory through a
-  // temporary file renamed over the old one.
+  // the caller's; the import writes its run's index so), else to
+  // "spatialindex.bin" in the directory.
+  //
+  // Into the directory the index is written as the writers of value files
+  // write theirs: under the folder's writer lock (TWriterLock; another writer
+  // at work there refuses the build, EFCreateError naming the file and who
+  // holds the folder), from the network the folder holds when the build
+  // starts (a stopped move finished first, its files read under the shared
+  // files lock), and moved in as a set of one file (TValueFilesInstall) only
+  // beside that network: where the folder holds another by then (a
+  // re-import, with the lock file deleted) it raises Exception
+  // cMsgIndexOfReplacedNetwork and leaves the folder's files as they are.
   //
   // The root is the settings' bounds widened to hold every node and every
   // intermediate vertex, so that no segment lies outside it.
@@ -238,7 +254,8 @@ private:
   // Both end points of the segment lie strictly inside R.
   bool InsideOpen(const TFloatRect& R) const;
   bool SegmentIntersectsRect(double xmin, double ymin, double xmax, double ymax) const;
-  void Save() const;
+  // Moves the tree into the directory as "spatialindex.bin", beside Network only.
+  void Save(const TNetworkIdentity& Network) const;
 
   // The line through the current segment P1-P2: c1 x + c2 y + c3 = 0.
   double c1 = 0, c2 = 0, c3 = 0;

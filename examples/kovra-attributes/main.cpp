@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -89,7 +90,8 @@ const char* const cHelp =
     "TABLE is a .dbf or .dat table (FIELD a field name) or a .csv or .mid table\n"
     "(FIELD a 0-based column number; for road names from a .mid also the\n"
     "column name its .mif declares). Every line of a .mid is a record, split\n"
-    "at the Delimiter its .mif declares.\n"
+    "at the Delimiter its .mif declares, a TAB when it declares none: each TAB\n"
+    "then separates one field from the next, and a field keeps its blanks.\n"
     "\n"
     "Header lines: a .csv may start with one line of column names. --header\n"
     "skips the first line of every .csv, --no-header skips none. Without\n"
@@ -304,14 +306,12 @@ TTextColumn ReadTextColumn(const TColumnJob& J, bool CodePageGiven, int32_t Link
                                  ", and that line must name the code page its .mid is in"
         : CodePageGiven    ? "give --codepage with the code page the table is in"
                            : "give --codepage with the code page the table is in (1252, for example)");
+  // Split as the library splits the table, at a .mid's declared delimiter.
+  const kovra::TCsvTable table{J.Table, J.CodePage, J.Delimiter};
   kovra::TCSVFiles csv(J.CodePage);
-  csv.Add(J.Table);
+  csv.Add(table);
   csv.Open();
   const bool csvRule = IsCsv(J.Table);
-  // A comma, a blank or a control character keeps the comma-text rule; any
-  // other declared delimiter splits by the .csv rule at that character.
-  const auto u = static_cast<unsigned char>(J.Delimiter);
-  const char separator = csvRule ? ',' : (J.Delimiter == ',' || u <= 32) ? 0 : J.Delimiter;
   TTextColumn c;
   std::string firstLine;
   // The first two lines without the column, with their field counts: the
@@ -322,10 +322,7 @@ TTextColumn ReadTextColumn(const TColumnJob& J, bool CodePageGiven, int32_t Link
     StopCheck();
     const std::string line = csv.ReadLine();
     if (csv.LineNumber() == 1) firstLine = line;
-    if (separator != 0)
-      kovra::SplitCsvText(line, f, separator);
-    else
-      kovra::SplitCommaText(line, f);
+    kovra::SplitTableText(table, line, f);
     if (index >= int32_t(f.size())) {
       if (missing.size() < 2) missing.emplace_back(csv.LineNumber(), f.size());
       c.Values.emplace_back();
@@ -500,19 +497,46 @@ void RemoveLeftovers(const std::string& Dir) {
 }
 
 // The scratch folder of a run, for the tables it rewrites (a .csv without
-// its header line), in $TMPDIR or /tmp. It holds a run file that the run
-// keeps locked: a later run removes the folder of one that was killed.
+// its header line: copies of a user's tables), in $TMPDIR or /tmp. It holds
+// a run file that the run keeps locked: a later run removes the folder of
+// one that was killed. A run done with it renames it "<name>.done" first,
+// then removes the copies, the run file last, and the folder: a run killed
+// on the way leaves a folder that the next run knows to remove.
 constexpr const char* cScratchPrefix = "kovra-attributes-";
 constexpr const char* cScratchRunFile = "kovra-attributes.run";
+constexpr std::string_view cScratchDone = ".done";
 
 std::string ScratchBase() {
   const char* base = std::getenv("TMPDIR");
   return base && *base ? base : "/tmp";
 }
 
+// The name of a copy of a table in a scratch folder (see CheckColumn).
+bool IsScratchCopyName(std::string_view Name) {
+  return Name.size() > 4 && Name.substr(Name.size() - 4) == ".csv" &&
+         std::all_of(Name.begin(), Name.end() - 4, [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Removes the scratch folder Path: every entry but the run file, then the
+// run file (Run, its lock, held until it is gone), then the folder.
+void RemoveScratchFolder(const std::string& Path, std::unique_ptr<kovra::TRunFile> Run) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(Path, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  for (const std::string& name : names)
+    if (name != cScratchRunFile) ::unlink((Path + "/" + name).c_str());
+  ::unlink((Path + "/" + cScratchRunFile).c_str());
+  Run.reset();
+  ::rmdir(Path.c_str());
+}
+
 // Removes this user's scratch folders in Base of runs that are gone: those
-// whose run file's lock is free, and empty ones older than a minute (a run
-// killed before it made its run file).
+// whose run file's lock is free, those done with (".done") unless their run
+// still removes them, those without run file that hold only copies (an
+// earlier version removed the run file first), and empty ones older than a
+// minute (a run killed before it made its run file).
 void RemoveStaleScratch(const std::string& Base) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -523,10 +547,22 @@ void RemoveStaleScratch(const std::string& Base) {
     if (name.rfind(cScratchPrefix, 0) != 0 || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_uid != ::geteuid())
       continue;
-    std::error_code removed;
-    if (const auto gone = kovra::TRunFile::OfGoneWriter(path, cScratchRunFile))
-      fs::remove_all(path, removed);
-    else if (fs::is_empty(path, removed) && std::time(nullptr) - st.st_mtime > 60)
+    if (auto gone = kovra::TRunFile::OfGoneWriter(path, cScratchRunFile)) {
+      RemoveScratchFolder(path, std::move(gone));
+      continue;
+    }
+    if (kovra::TRunFile::Held(path, cScratchRunFile)) continue;
+    // One look at what it holds decides: a live run makes its run file
+    // before any copy.
+    std::vector<std::string> entries;
+    std::error_code listed;
+    for (fs::directory_iterator e(path, listed), end; !listed && e != end; e.increment(listed))
+      entries.push_back(e->path().filename().string());
+    if (listed) continue;
+    const bool done = name.size() > cScratchDone.size() && name.ends_with(cScratchDone);
+    if (done || (!entries.empty() && std::all_of(entries.begin(), entries.end(), IsScratchCopyName)))
+      RemoveScratchFolder(path, nullptr);
+    else if (entries.empty() && std::time(nullptr) - st.st_mtime > 60)
       ::rmdir(path.c_str());
   }
 }
@@ -639,10 +675,12 @@ int Main(int argc, char** argv) {
   const std::string scratch = scratchTemplate;
   struct TScratch {
     std::string Dir;
-    std::unique_ptr<kovra::TRunFile> Run;  // let go once the folder is gone
+    std::unique_ptr<kovra::TRunFile> Run;  // let go once the rest is gone
     ~TScratch() {
-      std::error_code ec;
-      std::filesystem::remove_all(Dir, ec);
+      // Marked done first, so that a kill on the way leaves nothing a later
+      // run would take for a live run's.
+      const std::string done = Dir + std::string(cScratchDone);
+      RemoveScratchFolder(::rename(Dir.c_str(), done.c_str()) == 0 ? done : Dir, std::move(Run));
     }
   } scratchGuard{scratch, std::make_unique<kovra::TRunFile>(scratch, cScratchRunFile)};
   if (!scratchGuard.Run->Made()) throw kovra::Exception("cannot make a scratch folder in " + scratchBase);

@@ -337,14 +337,11 @@ int Main(int argc, char** argv) {
     Unmake(made);
     throw;
   }
-  // The report came in with the network; cp1252, printed as it stands.
-  const std::string report = imp.Directory() + kovra::cReportFileName;
-  std::FILE* f = std::fopen(report.c_str(), "rb");
-  if (!f) throw kovra::Exception("cannot read " + report);
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, stdout);
-  std::fclose(f);
+  // This run's own report, as it came in with the network (cp1252, printed
+  // as it stands): the folder's file may be another run's by now, where the
+  // lock file was deleted.
+  const std::string& report = imp.Report();
+  std::fwrite(report.data(), 1, report.size(), stdout);
   std::fflush(stdout);
   // The report's notes once more where a script or a user looks for trouble.
   for (const std::string& notice : imp.Notices()) std::cerr << "kovra-import: warning: " << notice << "\n";

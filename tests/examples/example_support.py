@@ -85,15 +85,15 @@ def stopped_run(name, args, cwd, at, signum, after=False, call="rename", env=Non
     return p.returncode, p.stderr.decode("utf-8", "replace"), os.path.exists(mark)
 
 
-def held_run(name, args, cwd, at, call="rename", count=1):
+def held_run(name, args, cwd, at, call="rename", count=1, after=False):
     """Starts example `name` and holds it (SIGSTOP) at its step (see
-    shim_env); returns the process once it is held there, or raises when it
-    ended first. Let it go with SIGCONT."""
+    shim_env; with `after`, once the call is done); returns the process once
+    it is held there, or raises when it ended first. Let it go with SIGCONT."""
     mark = os.path.join(cwd, "stop-mark")
     if os.path.exists(mark):
         os.remove(mark)
     p = subprocess.Popen([program(name)] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         env=shim_env(cwd, at, signal.SIGSTOP, False, call, count))
+                         env=shim_env(cwd, at, signal.SIGSTOP, after, call, count))
     # The shim writes the mark before it stops the process.
     while not os.path.exists(mark) and p.poll() is None:
         time.sleep(0.01)

@@ -1,6 +1,7 @@
 """What the example programs check before they act, and what they say when a
 check fails: units, keys, code pages, tables, value files and missing routes.
 Each case is a run as a user makes it; GDAL's ogrinfo judges the layers."""
+import json
 import os
 import re
 import subprocess
@@ -539,6 +540,40 @@ class Checks(unittest.TestCase):
         code, _, err = ex.run("kovra-attributes", ["-d", "net", "--attribute", "bad.mid", "0"], cwd=w)
         self.assertEqual(code, 1, err)
         self.assertIn('--attribute: Unsupported MID delimiter "" in bad.mif', err)
+
+    def test_a_tab_delimited_mid_is_read_as_gdal_reads_it(self):
+        # A .mid whose .mif declares a TAB, or no delimiter at all (a TAB
+        # then): each TAB separates one field from the next, so an empty
+        # field stays a field and "Oak Lane" one name. Split at commas and
+        # blanks instead, the fields after them shifted and the table was
+        # refused ("line 2 has no column 2") or read wrong. The check and the
+        # library read what GDAL reads from the same files.
+        w = self.work()
+        header = ('Version 300\nCharset "WindowsLatin1"\n%sCoordSys NonEarth Units "m" Bounds (0, 0) (1000, 1000)\n'
+                  'Columns 4\n  Name Char(30)\n  Word Integer\n  Ext Char(12)\n  Note Char(10)\nData\n\n')
+        lines = []
+        for i in range(1, self.links + 1):
+            name = "" if i % 5 == 0 else "%s Lane %d" % ("Oak" if i % 2 else "  Elm", i)
+            note = "n b" if i % 3 == 0 else ""
+            lines.append("%s\t%d\tX %d\t%s\n" % (name, (i * 7) % 200, i, note))
+        for declared in ('Delimiter "\t"\n', ""):
+            with self.subTest(declared or "no Delimiter line"):
+                self.write(w, "tab.mif", header % declared + "none\n" * self.links)
+                self.write(w, "tab.mid", "".join(lines))
+                gdal = subprocess.run(["ogr2ogr", "-f", "GeoJSON", "/vsistdout/", "tab.mif"], cwd=w, check=True,
+                                      capture_output=True, timeout=60).stdout
+                rows = [f["properties"] for f in json.loads(gdal)["features"]]
+                self.assertEqual(len(rows), self.links)
+                code, out, err = ex.run("kovra-attributes", ["-d", "net", "--attribute", "tab.mid", "1", "--roadname",
+                                                             "1", "tab.mid", "Name", "--externalid", "tab.mid", "2",
+                                                             "--show", str(self.links)], cwd=w)
+                self.assertEqual(code, 0, err)
+                shown = re.findall(r'^link (\d+) attribute (\d+) .*name "([^"]*)" id "([^"]*)"', out, re.M)
+                self.assertGreater(len(shown), self.links // 2)
+                for link, word, name, ext in shown:
+                    row = rows[int(link) - 1]
+                    self.assertEqual((int(word), name, ext), (row["Word"], row["Name"].strip(), row["Ext"].strip()),
+                                     "link " + link)
 
     def test_mid_columns_follow_the_charset_by_number_and_by_name(self):
         # A .mid is read in its .mif's Charset whether its column is given by

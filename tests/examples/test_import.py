@@ -2,6 +2,7 @@
 and the output folder as it was (not made when it was missing, an earlier
 network in it untouched)."""
 import os
+import re
 import signal
 import unittest
 
@@ -115,6 +116,33 @@ class Beside(unittest.TestCase):
                 opened = ex.run("kovra-open", [other_out], cwd=w, check=0)[1]
                 self.assertEqual(opened, ex.run("kovra-open", ["net"], cwd=self.reference(w), check=0)[1])
                 self.assertEqual(sorted(os.listdir(os.path.join(w, "regions"))), [os.path.basename(other_out)])
+
+    def test_prints_its_own_report_only(self):
+        """kovra-import prints the report of its own run: held once its
+        network is in, the folder's lock file deleted, and the folder
+        re-imported by another run meanwhile, it prints its own run's
+        report, not the one beside the network the folder holds by then."""
+        w = ex.copy_of(self, self.base)
+        held = ex.held_run("kovra-import", ["-o", "net", "roads.shp"], w, "net/kovra_import.new", call="rmdir",
+                           after=True)
+        try:
+            os.remove(os.path.join(w, "net", "kovra_import.lock"))
+            code, other, err = ex.run("kovra-import", ["-o", "net", "more.shp"], cwd=w)
+        finally:
+            held.send_signal(signal.SIGCONT)
+            out, held_err = held.communicate(timeout=120)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(held.returncode, 0, held_err)
+        own = out.decode("cp1252")
+        with open(os.path.join(w, "net", "network_report.txt"), "rb") as f:
+            self.assertEqual(f.read().decode("cp1252"), other)
+        self.assertIn("more.shp", other)
+        # The same report as an import of its input alone prints, but for the times.
+        alone = ex.run("kovra-import", ["-o", "alone", "roads.shp"], cwd=w, check=0)[1]
+
+        def timeless(report):
+            return re.sub(r"^(Start|End): .*$", r"\1:", report, flags=re.M)
+        self.assertEqual(timeless(own), timeless(alone))
 
     def reference(self, w):
         """A folder holding more.shp imported alone, beside w."""

@@ -182,6 +182,53 @@ class Stops(unittest.TestCase):
                 self.assertEqual(os.listdir(scratch), [])
         self.assertGreater(step, 15, "the run has fewer file steps than it should")
 
+    def test_scratch_copies_of_a_killed_run_go_with_the_next(self):
+        """A run that skips a header line works on copies of the tables in
+        its scratch folder. Killed at each step of removing that folder, or
+        while it still uses it, the next run removes the copies and the
+        folder, whatever the killed one left: copies without the run file
+        (which an earlier version removed first), a folder marked done."""
+        w0 = self.work()
+        with open(os.path.join(w0, "new.csv")) as f:
+            table = f.read()
+        with open(os.path.join(w0, "head.csv"), "w") as f:
+            f.write("limit,name,id\n" + table)
+        args = ["-d", "net", "--header", "--limit", "2", "head.csv", "0", "--roadname", "1", "head.csv", "1",
+                "--externalid", "head.csv", "2", "--show", "0"]
+        cases = [
+            # (what, call, path part, after)
+            ("while its copies are read", "mkdir", "kovra_values.", True),
+            ("as the folder is marked done", "rename", ".done", False),
+            ("the folder marked done", "rename", ".done", True),
+            ("as a copy is removed", "unlink", ".done/", False),
+            ("the copies removed", "unlink", "kovra-attributes.run", False),
+            ("the run file removed", "unlink", "kovra-attributes.run", True),
+            ("the folder empty", "rmdir", "kovra-attributes-", False),
+        ]
+        for what, call, at, after in cases:
+            with self.subTest(what):
+                w = ex.copy_of(self, w0)
+                net = os.path.join(w, "net")
+                scratch = os.path.join(w, "scratch")
+                os.mkdir(scratch)
+                env = {"TMPDIR": scratch}
+                code, err, fired = stopped_run("kovra-attributes", args, w, at, signal.SIGKILL, after, call, env)
+                self.assertTrue(fired and code == -signal.SIGKILL, err)
+                self.assertEqual(len(os.listdir(scratch)), 1, "the killed run's scratch folder")
+                ex.run("kovra-attributes", args, cwd=w, check=0, env=env)
+                self.assertEqual(values(net), self.new)
+                self.assertEqual(leftovers(net), [])
+                self.assertEqual(os.listdir(scratch), [])
+        # Copies an earlier version left without their run file.
+        w = ex.copy_of(self, w0)
+        scratch = os.path.join(w, "scratch")
+        left = os.path.join(scratch, "kovra-attributes-Ab12Cd")
+        os.makedirs(left)
+        with open(os.path.join(left, "1234567.csv"), "w") as f:
+            f.write(table)
+        ex.run("kovra-attributes", args, cwd=w, check=0, env={"TMPDIR": scratch})
+        self.assertEqual(os.listdir(scratch), [])
+
     def test_copies_and_temporary_files_of_stopped_runs_go_with_the_next(self):
         w = self.work()
         net = os.path.join(w, "net")

@@ -87,6 +87,68 @@ TEST(SplitCsvText, Table) {
   }
 }
 
+// A ".mid" whose ".mif" declares a TAB (or nothing, which means a TAB), a
+// blank or another control character: each delimiter separates exactly one
+// field from the next, and blanks are part of a field. The expected fields
+// are GDAL's reading of the same lines.
+TEST(SplitMidText, Table) {
+  using namespace std::string_literals;
+  const std::vector<SplitCase> tabs = {
+      {"1\tOak Lane\t20", {"1", "Oak Lane", "20"}},
+      {"2\t\t30", {"2", "", "30"}},          // two TABs around an empty field
+      {"\t\t", {"", "", ""}},
+      {"3\t", {"3", ""}},
+      {"\t4", {"", "4"}},
+      {" x \t  lead\t 7", {" x ", "  lead", " 7"}},
+      {"\"A \"\"q\"\" b\"\t\t y ", {"A \"q\" b", "", " y "}},
+      {"\"t\tab\"\t5", {"t\tab", "5"}},     // a quoted TAB is no delimiter
+      {"ab\"c\td\"e\tx", {"abc\tde", "x"}},  // quoted parts join the text around them
+      {"\"q\" tail\t\"a\"", {"q tail", "a"}},
+      {"\"\"\t\"\"\"\"", {"", "\""}},
+      {"\"open\tend", {"open\tend"}},     // an unclosed quote (GDAL refuses it) runs to the end
+      {"a,b c;d", {"a,b c;d"}},            // commas and blanks are text
+      {"a\0b\tc"s, {"a\0b"s, "c"}},
+      {" ", {" "}},
+      {"", {}},
+  };
+  for (const auto& c : tabs) {
+    Fields f = {"old", "old", "old", "old", "old"};
+    SplitMidText(c.text, f, '\t');
+    EXPECT_EQ(f, c.expected) << "text: " << c.text;
+  }
+  Fields f;
+  SplitMidText("a  b \"x y\"", f, ' ');
+  EXPECT_EQ(f, (Fields{"a", "", "b", "x y"}));
+}
+
+// Each table of a sequence is split by the delimiter it declares: a comma
+// by the comma-text rule stored tables rely on, a TAB by the ".mid" rule,
+// ';' by the ".csv" rule at ';', none by the file's name.
+TEST_F(CsvDir, EachTableIsSplitAtItsDelimiter) {
+  const std::string tab = "1\tMain Street\t\t5\r\n";
+  TCSVFiles csv(65001);
+  csv.Add(std::vector<TCsvTable>{{Make("comma.mid", "1,Main Street,,5\r\n"), 0, ','},
+                                 {Make("tab.mid", tab), 0, '\t'},
+                                 {Make("blank.mid", "1 Main  5\r\n"), 0, ' '},
+                                 {Make("semi.mid", "1; Main Street ;;5\r\n"), 0, ';'},
+                                 {Make("plain.csv", "1, Main Street,,5\r\n"), 0, 0}});
+  csv.Open();
+  const std::vector<Fields> expected = {{"1", "Main", "Street", "", "5"},
+                                        {"1", "Main Street", "", "5"},
+                                        {"1", "Main", "", "5"},
+                                        {"1", "Main Street", "", "5"},
+                                        {"1", "Main Street", "", "5"}};
+  for (const Fields& e : expected) {
+    Fields f;
+    csv.ReadLine(f);
+    EXPECT_EQ(f, e);
+  }
+  EXPECT_TRUE(csv.Eof());
+  Fields f;
+  SplitTableText(TCsvTable{"tab.mid", 0, '\t'}, tab.substr(0, tab.size() - 2), f);
+  EXPECT_EQ(f, expected[1]);
+}
+
 // A sequence of files splits each line by its own file's rule: ".csv" at
 // commas only, other files (".mid", text files) by the comma-text rule.
 TEST_F(CsvDir, CsvFilesKeepBlanksInsideFields) {

@@ -2,13 +2,15 @@
 // files' lines in order (empty files skipped), the typed reads give a value or
 // the library's error, Position never goes back; and the comma-text rule gives
 // back the same fields for their quoted join, and so does the rule of ".csv"
-// files (commas only), which splits the lines of a file named so, and that
-// rule at a declared delimiter (';', as a .mid's .mif may declare it).
+// files (commas only), which splits the lines of a file named so, that rule
+// at a declared delimiter (';', as a .mid's .mif may declare it), and the
+// rule of a .mid at a TAB (each TAB one field boundary, blanks kept).
 //
-// Input: code-page selector, file count (and, in its upper bits, which files
-// are named ".csv", and in bit 7 whether every file declares the delimiter
-// ';'), one length-prefixed piece per file, then the operations (one byte
-// each: kind and field index).
+// Input: code-page selector, file count (bits 0-1; in bit 2 whether every
+// file declares a TAB, in bits 4-6 which files are named ".csv", in bit 7
+// whether every file declares ';'), one length-prefixed piece per file, then
+// the operations (one byte each: kind and field index).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -45,6 +47,18 @@ std::vector<std::string> SplitCsv(std::string_view line, char separator = ',') {
   return fields;
 }
 
+std::vector<std::string> SplitMid(std::string_view line) {
+  std::vector<std::string> fields;
+  SplitMidText(line, fields, '\t');
+  return fields;
+}
+
+// The fields of a line as its file's rule splits them.
+std::vector<std::string> SplitByRule(std::string_view line, char rule) {
+  if (rule == '\t') return SplitMid(line);
+  return rule ? SplitCsv(line, rule) : SplitCommaText(line);
+}
+
 void CheckSplit(std::string_view line) {
   std::vector<std::string> fields = SplitCommaText(line);
   Check(SplitCommaText(QuotedJoin(fields)) == fields, "quoted join splits into other fields");
@@ -59,6 +73,13 @@ void CheckSplit(std::string_view line) {
   Check(reused == csv, ".csv split into a used list differs");
   const std::vector<std::string> semi = SplitCsv(line, ';');
   Check(SplitCsv(QuotedJoin(semi, ';'), ';') == semi, "quoted join splits into other ';' fields");
+  const std::vector<std::string> mid = SplitMid(line);
+  Check(SplitMid(QuotedJoin(mid, '\t')) == mid, "quoted join splits into other TAB fields");
+  reused = {"x", "y", "z", "w"};
+  SplitMidText(line, reused, '\t');
+  Check(reused == mid, "TAB split into a used list differs");
+  // A field ends only at a TAB outside quotes: never more fields than TABs + 1.
+  Check(mid.size() <= size_t(std::count(line.begin(), line.end(), '\t')) + 1, "more TAB fields than TABs");
 }
 
 }  // namespace
@@ -67,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TFuzzInput in(data, size);
   const uint16_t cp = cPages[in.Byte() % 4];
   const uint8_t fileByte = in.Byte();
-  const int files = 1 + fileByte % 3;
-  const bool semicolon = (fileByte & 0x80) != 0;
+  const int files = 1 + (fileByte & 3) % 3;
+  const char declared = (fileByte & 0x04) ? '\t' : (fileByte & 0x80) ? ';' : '\0';
   std::vector<std::string> names;
   std::vector<std::string> expected;
   std::vector<char> separator;  // per line: that of its file's ".csv" rule, 0 for comma text
@@ -79,13 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TTextFileReader r(names.back(), cp);
     while (!r.Eof()) {
       expected.push_back(r.ReadLine());
-      separator.push_back(semicolon ? ';' : csvName ? ',' : 0);
+      separator.push_back(declared ? declared : csvName ? ',' : 0);
     }
   }
   for (const auto& l : expected) CheckSplit(l);
 
   TCSVFiles csv(cp);
-  for (const std::string& n : names) csv.Add(TCsvTable{n, 0, semicolon ? ';' : '\0'});
+  for (const std::string& n : names) csv.Add(TCsvTable{n, 0, declared});
   csv.Open();
   size_t next = 0;
   int64_t lastPos = csv.Position();
@@ -101,8 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1: {
           std::vector<std::string> sl;
           csv.ReadLine(sl);
-          Check(sl == (separator[next] ? SplitCsv(expected[next], separator[next]) : SplitCommaText(expected[next])),
-                "fields differ from the line's");
+          Check(sl == SplitByRule(expected[next], separator[next]), "fields differ from the line's");
           break;
         }
         case 2: {

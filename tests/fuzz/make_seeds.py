@@ -71,13 +71,14 @@ def codepage():
 CSV_PAGES = {1252: 0, 65001: 1, 1200: 2, 932: 3}
 
 
-def csv_seed(seed, page, files, ops=b'', csv_names=0, semicolon=False):
+def csv_seed(seed, page, files, ops=b'', csv_names=0, semicolon=False, tab=False):
     """A seed of fuzz_csv.cpp: code page, one to three files (csv_names: bit k
-    names file k ".csv"; semicolon: every file declares the delimiter ';'),
-    then the operations (one byte each: the kind in the low 3 bits, the field
-    index + 2 above)."""
+    names file k ".csv"; semicolon: every file declares the delimiter ';';
+    tab: every file declares a TAB), then the operations (one byte each: the
+    kind in the low 3 bits, the field index + 2 above)."""
     assert 1 <= len(files) <= 3
-    data = bytes([CSV_PAGES[page], len(files) - 1 | csv_names << 4 | (0x80 if semicolon else 0)])
+    data = bytes([CSV_PAGES[page], len(files) - 1 | (0x04 if tab else 0) | csv_names << 4 |
+                  (0x80 if semicolon else 0)])
     for f in files:
         data += struct.pack('<H', len(f)) + f
     put('csv', seed, data + ops)
@@ -100,6 +101,13 @@ def csv():
     semi = [b'1;"Main Street";0;1\r\n2 ; Side, North ;-1;2\r\n', b'3;"a;b";;9\n;\n']
     csv_seed('semicolon', 1252, semi, bytes([op(1), op(2, 1), op(3, 0), op(6, 2), op(1), op(1)]), csv_names=0b10,
              semicolon=True)
+    # .mid tables whose .mif declares a TAB (or nothing): each TAB one field
+    # boundary, empty fields and blanks kept, a quoted TAB in a field.
+    tab = [b'1\tOak Lane\t20\t0\t1\r\n2\t\t30\t1\t0\r\n\t\t\r\n', b'',
+           b'3\t"Elm ""Row""\tx"\t 7\t-1\t-1\n4\t  lead\t40\n"open\tend\n']
+    csv_seed('tab', 1252, tab, bytes([op(1), op(2, 1), op(3, 2), op(6, 3), op(1), op(2, 1), op(3, 2), op(1)]),
+             tab=True)
+    csv_seed('tab-csv-name', 65001, [b'a\tb c\t\r\n, x ,\t"y"\r\n'], bytes([op(1), op(1)]), csv_names=0b1, tab=True)
 
     # The quoting rule: the comma-text table of the CSV tests, one line each,
     # read back split (kind 1), then as strings of the first fields (kind 2).

@@ -40,6 +40,7 @@
 #include "network/kovra_network.h"
 #include "network/kovra_networkfile.h"
 #include "network/kovra_networkinstall.h"
+#include "network/kovra_quadtree.h"
 #include "network/kovra_roadnamefile.h"
 #include "routing/kovra_calc.h"
 #include "search/kovra_spatialsearch.h"
@@ -2034,6 +2035,111 @@ TEST_F(ImportFolder, LockFileDeletedBeforeAValueWritersSeal) {
     EXPECT_EQ(fs::exists(fOut + "/" + cAttributeFileName), written && imported != 0);
     EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
     EXPECT_EQ(ImportRunFolders(fOut), std::vector<std::string>{});
+  }
+}
+
+// The spatial index built into a folder while another program re-imports
+// it: the old network's index never stands beside the new network (there it
+// put nearest nodes off the roads and found routes where a clean import
+// finds none). A builder at work holds the folder, so an import is refused;
+// a builder is refused while an import is at work; where the lock file was
+// deleted, an import waits for a builder that has its index ready, and a
+// builder whose network was replaced while it read it is refused, the new
+// network's own index left as it was.
+TEST_F(ImportFolder, AnIndexGoesOnlyBesideTheNetworkItWasBuiltFrom) {
+  TwoNetworks(6);
+  const std::string indexB = fNetworkB.Files.at(cSpatialIndexFileName);
+  ASSERT_NE(fFolderA.at(cSpatialIndexFileName), indexB);
+  const std::string message = fTemp.File("message");
+  const auto build = [&] {
+    TQuadTreeSetup b;
+    b.SetDirectory(fOut);
+    b.Build(0, nullptr);
+  };
+  const std::string importRefused =
+      "Cannot create file \"" + fOut + "/" + cImportStagingFolder + "/\". " + cMsgValuesAtWork;
+
+  {
+    SCOPED_TRACE("an import while the builder holds its index, before the seal");
+    THeldWriter builder("value files written", build);
+    ASSERT_TRUE(builder.Reached());
+    EXPECT_EQ(ErrorOf([&] { Import(fOut, {fB}); }), importRefused);
+    EXPECT_TRUE(builder.Finish());
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 0) << Describe(fOut);
+  }
+  {
+    SCOPED_TRACE("the builder killed once its index is sealed: the next open moves it in");
+    Restore(fOut, fFolderA);
+    WriteBytes(fOut + "/" + cSpatialIndexFileName, "an index to be replaced");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SetInstallCheckpoint([](const char* Step) {
+        if (std::string(Step) == "value files sealed") ::_exit(9);
+      });
+      try {
+        build();
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{cValuesSealedFolder});
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 0) << Describe(fOut);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("the lock file deleted, the builder let go while the import waits");
+    Restore(fOut, fFolderA);
+    THeldWriter builder("network checked", build);
+    ASSERT_TRUE(builder.Reached());
+    ASSERT_TRUE(fs::remove(fOut + "/" + cFolderLockFile));
+    const pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        Import(fOut, {fB});
+      } catch (...) {
+        ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    // The builder moves its index in before the import's commit point, or
+    // is refused seeing the import's run: either way the import's own
+    // index ends beside its network.
+    builder.Finish();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("the lock file deleted, the folder re-imported while the builder reads");
+    Restore(fOut, fFolderA);
+    bool imported = false;
+    TQuadTreeSetup b;
+    b.SetDirectory(fOut);
+    b.SetOnProgress([&](TObject*, int32_t, bool&) {
+      if (imported) return;
+      imported = true;
+      ASSERT_TRUE(fs::remove(fOut + "/" + cFolderLockFile));
+      EXPECT_EQ(InChild(-1, message, [&] { Import(fOut, {fB}); }), 0) << ReadBytes(message);
+    });
+    EXPECT_EQ(ErrorOf([&] { b.Build(0, nullptr); }), Format(cMsgIndexOfReplacedNetwork, fOut + "/"));
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(ReadBytes(fOut + "/" + cSpatialIndexFileName), indexB);
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
+    EXPECT_EQ(ValueRunFolders(fOut), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a build while an import is past its commit point");
+    Restore(fOut, fFolderA);
+    THeldWriter import("settings removed", [&] { Import(fOut, {fB}); });
+    ASSERT_TRUE(import.Reached());
+    EXPECT_EQ(ErrorOf(build), "Cannot create file \"" + fOut + "/" + cSpatialIndexFileName + "\". " + cMsgImportAtWork);
+    EXPECT_TRUE(import.Finish());
+    EXPECT_EQ(Which(fOut, fNetworkA, fNetworkB), 1) << Describe(fOut);
   }
 }
 

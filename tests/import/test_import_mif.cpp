@@ -240,8 +240,8 @@ TEST_F(ImportMif, FaultsNameTheirPlace) {
       {"columns no number", Replace(text, "Columns 2\n", "Columns two\n"),
        "'two' is not a valid integer value (line " + std::to_string(LineOf(text, "Columns 2")) + " of " + f + ")"},
       {"columns past the end", Replace(text, "Columns 2\n", "Columns 99\n"), "Unexpected end of file in " + f},
-      {"semicolon delimiter", Replace(text, "Delimiter \",\"", "Delimiter \";\""),
-       "Unsupported MID delimiter \";\" in " + f, 0},
+      {"delimiter of two characters", Replace(text, "Delimiter \",\"", "Delimiter \";;\""),
+       "Unsupported MID delimiter \";;\" in " + f, 0},
       {"no mid", text, "Cannot open file \"" + mid + "\". No such file or directory", 0, true},
   };
   const TFolderState inputs = FolderState(fIn);
@@ -578,7 +578,7 @@ TEST_F(ImportMif, HeaderReader) {
   EXPECT_EQ(h.Charset, "WindowsCyrillic");
   EXPECT_EQ(h.CodePage(), 1251);
   EXPECT_EQ(h.Delimiter, ";");
-  EXPECT_FALSE(h.CommaTextDelimiter());
+  EXPECT_EQ(MidDelimiter(h, In("declared.mif")), ';');
   EXPECT_EQ(h.CoordSys, "CoordSys Earth Projection 8, 79, \"m\", -2, 49, 0.9996012717, 400000, -100000");
   EXPECT_EQ(h.Columns, (std::vector<std::string>{"CHARSET_CODE", "Data", "Charset", "Улица", "Columns"}));
   EXPECT_EQ(h.Size, int64_t(declared.size()));
@@ -596,11 +596,10 @@ TEST_F(ImportMif, HeaderReader) {
     std::vector<std::string> Columns;
     uint16_t CodePage;
     std::string Delimiter;
-    bool Comma;
   } cases[] = {
-      {cyrillic, {"Улица", "zf"}, 1251, ",", true},
-      {Mif("neutral.mif", {{JsonLine({{0, 0}, {1, 0}}), R"("zf":1)"}}), {"zf"}, 0, ",", true},
-      {In("bare.mif"), {"id"}, 1252, "\t", true},
+      {cyrillic, {"Улица", "zf"}, 1251, ","},
+      {Mif("neutral.mif", {{JsonLine({{0, 0}, {1, 0}}), R"("zf":1)"}}), {"zf"}, 0, ","},
+      {In("bare.mif"), {"id"}, 1252, "\t"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.File);
@@ -608,7 +607,7 @@ TEST_F(ImportMif, HeaderReader) {
     EXPECT_EQ(m.Columns, c.Columns);
     EXPECT_EQ(m.CodePage(), c.CodePage);
     EXPECT_EQ(m.Delimiter, c.Delimiter);
-    EXPECT_EQ(m.CommaTextDelimiter(), c.Comma);
+    EXPECT_EQ(std::string(1, MidDelimiter(m, c.File)), c.Delimiter);
   }
   // No Data line: the header runs to the end and no object follows.
   const TMifHeader bare = ReadMifHeader(In("bare.mif"));

@@ -9,8 +9,10 @@
 
 #include "import/kovra_import.h"
 #include "import/support/import_fixtures.h"
+#include "import/support/folder_state.h"
 #include "support/gdal_readback.h"
 #include "support/test_files.h"
+#include "support/test_raises.h"
 
 using namespace kovra;
 using namespace kovra::testsupport;
@@ -141,6 +143,56 @@ TEST_F(ImportReport, OptionalLinesAndEmptyRun) {
                            "Maximum degree: 0\r\n", "Total length of streets: 0.000 km\r\n",
                            "Average per link:        0.000 km\r\n", "Nodes created: 0\r\n"})
     EXPECT_NE(r.find(line), std::string::npos) << line;
+}
+
+// The report describes the network beside it. After a run that installed
+// nothing (an input without a usable object), CreateReport leaves the report
+// of the network the folder holds (it replaced it with "Links in database:
+// 0" beside the network's links) and says so; into a folder without a
+// network it writes the run's report. A report written again after another
+// run replaced the network is refused too. Report() is the run's own report,
+// as it came in with its network.
+TEST_F(ImportReport, WrittenOnlyBesideTheNetworkItsRunInstalled) {
+  const std::string roads =
+      Shapefile("roads.shp", {{JsonLine({{0, 0}, {3, 0}, {3, 4}}), ""}, {JsonLine({{3, 4}, {9, 4}}), ""}});
+  const std::string none = Shapefile("none.shp", {{"null", ""}, {"null", ""}, {"null", ""}});
+  TImport first;
+  first.SetDirectory(fOut);
+  first.Add(roads);
+  first.Execute();
+  const std::string installed = Report();
+  ASSERT_NE(installed.find("Links in database: 2\r\n"), std::string::npos);
+  EXPECT_EQ(first.Report(), installed);
+  const TFolderState withNetwork = FolderState(fOut);
+
+  TImport empty;
+  empty.SetDirectory(fOut);
+  empty.Add(none);
+  empty.Execute();
+  EXPECT_FALSE(empty.Identity().Exists);
+  EXPECT_EQ(empty.Report(), "");
+  EXPECT_EQ(MessageOf([&] { empty.CreateReport(); }), Format(cMsgNoNetworkInstalled, fOut + "/"));
+  EXPECT_EQ(Report(), installed);
+  EXPECT_TRUE(NoFileOfRunRemains(withNetwork, fOut));
+
+  // Another run replaces the network: the first's report goes beside it no more.
+  TImport second;
+  second.SetDirectory(fOut);
+  second.Add(roads);
+  second.Execute();
+  const std::string replaced = Report();
+  EXPECT_EQ(MessageOf([&] { first.CreateReport(); }), Format(cMsgReplacedSinceImported, fOut + "/"));
+  EXPECT_EQ(Report(), replaced);
+  second.CreateReport();
+  EXPECT_NE(Report().find("Links in database: 2\r\n"), std::string::npos);
+
+  // A folder without a network gets the report of a run that found nothing.
+  const std::string bare = fTemp.File("bare");
+  std::filesystem::create_directories(bare);
+  empty.SetDirectory(bare);
+  empty.Execute();
+  empty.CreateReport();
+  EXPECT_NE(ReadBytes(bare + "/" + cReportFileName).find("Links in database: 3\r\n"), std::string::npos);
 }
 
 // A projection whose plane stretches the network's lengths more than 1 % is

@@ -17,6 +17,7 @@
 #include "import/support/tab_fixture.h"
 #include "network/kovra_network.h"
 #include "network/support/network_writer.h"
+#include "support/gdal_readback.h"
 #include "support/test_files.h"
 #include "support/test_raises.h"
 #include "support/unprivileged.h"
@@ -394,6 +395,96 @@ TEST_F(AttributeImport, EachMidIsReadAsItsMifDeclares) {
       EXPECT_FALSE(fs::exists(Out("attribute.bin")));
     }
   }
+}
+
+// A .mid whose .mif declares a TAB as its delimiter, or declares none (a
+// TAB then): each TAB separates one field from the next, an empty field and
+// the blanks of a field kept. Split at commas and blanks instead, "Oak Lane"
+// shifted every later field of its record and two TABs around an empty
+// field counted as one. The attribute words, external ids, road names and
+// z-levels the library reads are those GDAL reads from the same MIF files.
+TEST_F(AttributeImport, TabDelimitedMidsAreReadAsGdalReadsThem) {
+  const auto table = [&](const std::string& Name, const std::string& DelimiterLine,
+                         const std::vector<TFloatPoint>& Ends, const std::string& Mid) {
+    std::string text = "Version 300\r\nCharset \"WindowsLatin1\"\r\n" + DelimiterLine +
+                       "CoordSys NonEarth Units \"m\" Bounds (-1000, -1000) (1000, 1000)\r\nColumns 6\r\n"
+                       "  Id Integer\r\n  Name Char(24)\r\n  Word Integer\r\n  Ext Char(12)\r\n  ZF Integer\r\n"
+                       "  ZT Integer\r\nData\r\n\r\n";
+    // Links from the origin, so that the levels of their first ends decide
+    // which of them meet.
+    for (const TFloatPoint& p : Ends) text += "Line 0 0 " + JsonNumber(p.x) + " " + JsonNumber(p.y) + "\r\n";
+    WriteBytes(In(Name + ".mif"), text);
+    WriteBytes(In(Name + ".mid"), Mid);
+    return In(Name + ".mif");
+  };
+  const std::vector<std::string> mifs = {
+      table("tab", "Delimiter \"\t\"\r\n", {{100, 0}, {0, 100}, {-100, 0}, {0, -100}},
+            "1\tOak Lane\t20\tA 1\t0\t1\r\n"
+            "2\t\t30\tB2\t1\t0\r\n"
+            "3\t\"Elm \"\"Row\"\"\tx\"\t 7\tC3\t-1\t-1\r\n"
+            "4\t  lead\t40\t D4 \t1\t1\r\n"),
+      table("bare", "", {{70, 70}, {-70, 70}, {-70, -70}},
+            "5\tMain Street East\t50\tE5\t0\t0\r\n"
+            "6\t\t60\tF 6\t1\t2\r\n"
+            "7\tx y\t70\tG7\t-1\t1\r\n"),
+  };
+  std::vector<std::string> mids;
+  for (const std::string& m : mifs) mids.push_back(fs::path(m).replace_extension(".mid").string());
+
+  TImport imp;
+  imp.SetDirectory(fOut);
+  imp.AddFiles(mifs);
+  imp.SetZFromField(4);
+  imp.SetZToField(5);
+  imp.Execute();
+  ASSERT_EQ(imp.LinkCount(), 7);
+  TImportAttributes a;
+  Prepare(a);
+  a.AddFiles(mids);
+  a.ExecuteAttribute(2, "", fkCSV);
+  a.ExecuteExternalIDstring(3, "", fkCSV);
+  a.ExecuteRoadname(0, "Name", fkCSV);
+
+  TNetwork net;
+  net.SetDirectory(fOut);
+  net.Open(true, false, false, 1);
+  net.OpenRoadName(1, false);
+  int32_t link = 0;
+  for (const std::string& m : mifs) {
+    const TOgrLayer gdal = ReadOgrLayer(m);
+    ASSERT_EQ(gdal.Features.size(), m == mifs[0] ? 4u : 3u) << m;
+    for (size_t k = 0; k < gdal.Features.size(); ++k) {
+      ++link;
+      SCOPED_TRACE("link " + std::to_string(link));
+      EXPECT_EQ(net.AttributeGet(link), std::stoi(gdal.Value(k, "Word")));
+      EXPECT_EQ(net.Link2ExternalID(link), std::string(TrimView(gdal.Value(k, "Ext"))));
+      // A name is read back trimmed.
+      EXPECT_EQ(net.Link2RoadName(1, link), std::string(TrimView(gdal.Value(k, "Name"))));
+    }
+  }
+  EXPECT_EQ(net.Link2RoadName(1, 3), "Elm \"Row\"\tx");
+  EXPECT_EQ(net.Link2RoadName(1, 6), "");
+
+  // The z-levels: the same links from the MIF files GDAL writes of what it
+  // reads (comma-delimited, texts quoted) make the same network.
+  fs::create_directories(In("gdal"));
+  for (const std::string& m : mifs)
+    ASSERT_EQ(RunCommand("ogr2ogr -f 'MapInfo File' -dsco FORMAT=MIF '" + In("gdal/") +
+                         fs::path(m).filename().string() + "' '" + m + "' 2>&1"),
+              0);
+  const std::string again = In("again");
+  fs::create_directories(again);
+  TImport gdalImport;
+  gdalImport.SetDirectory(again);
+  for (const std::string& m : mifs) gdalImport.Add(In("gdal/") + fs::path(m).filename().string());
+  gdalImport.SetZFromField(4);
+  gdalImport.SetZToField(5);
+  gdalImport.Execute();
+  ASSERT_NE(ReadBytes(In("gdal/tab.mif")).find("Delimiter \",\""), std::string::npos);
+  for (const char* file : {cCoordFileName, cLinkFileName, cNodeFileName, cCoord3FileName})
+    EXPECT_EQ(ReadBytes(fOut + "/" + file), ReadBytes(again + "/" + file)) << file;
+  // Levels 0 and 1 at the origin: two nodes there, not one.
+  EXPECT_GT(net.NodeCount(), 8);
 }
 
 // ---------------------------------------------------------------------------
