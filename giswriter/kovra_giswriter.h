@@ -215,8 +215,10 @@ TGISWriterNoticeEvent SetGISWriterNotice(TGISWriterNoticeEvent Handler);
 bool SameCoordSysClause(const std::string& A, const std::string& B);
 // Two .prj texts name one system as GDAL reads them: the same projection,
 // datum and unit, whatever each calls them (GDAL and QGIS name one system
-// differently). Texts equal but for blanks are one without asking GDAL;
-// without GDAL, or where it reads either text as no system, others are not.
+// differently) and whichever dialect of WKT each is (ESRI's or OGC's, whose
+// text may name the axes northing first or state the datum's shift to WGS
+// 84). Texts equal but for blanks are one without asking GDAL; without GDAL,
+// or where it reads either text as no system, others are not.
 bool SamePrjSystem(const std::string& A, const std::string& B);
 
 // How the plane of a projected system, read from Epsg (above 0), else Prj,

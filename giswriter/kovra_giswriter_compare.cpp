@@ -3,6 +3,23 @@
 
 #include "giswriter/kovra_giswriter_srs.h"
 
+namespace kovra::srs {
+
+namespace {
+
+// S as ESRI's WKT states it, read back: the dialect has no axis order and no
+// datum shift, and names datums, projections and units one way, so that
+// GDAL's OGC WKT and ESRI's WKT of one system, with the axes northing first
+// or a shift to WGS 84 stated, read back as one system.
+TSRS EsriForm(OGRSpatialReferenceH S) {
+  const std::string esri = EsriPrjOf(S);
+  return esri.empty() ? nullptr : SRSFromWkt(esri);
+}
+
+}  // namespace
+
+}  // namespace kovra::srs
+
 namespace kovra {
 
 bool SameCoordSysClause(const std::string& A, const std::string& B) { return srs::SameClause(A, B); }
@@ -21,7 +38,9 @@ bool SamePrjSystem(const std::string& A, const std::string& B) {
   TSRS a = SRSFromWkt(A), b = SRSFromWkt(B);
   if (!a || !b) return false;
   const char* same[] = {"CRITERION=EQUIVALENT_EXCEPT_AXIS_ORDER_GEOGCRS", nullptr};
-  return Gdal().IsSameEx(a.get(), b.get(), same) != 0;
+  if (Gdal().IsSameEx(a.get(), b.get(), same)) return true;
+  TSRS ea = EsriForm(a.get()), eb = EsriForm(b.get());
+  return ea && eb && Gdal().IsSameEx(ea.get(), eb.get(), same);
 }
 
 }  // namespace kovra
