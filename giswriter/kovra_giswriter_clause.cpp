@@ -36,7 +36,7 @@ std::vector<std::string> ClauseTokens(const std::string& CoordSys) {
 }
 
 bool SameClause(const std::string& A, const std::string& B) {
-  const std::vector<std::string> a = ClauseTokens(A), b = ClauseTokens(B);
+  const std::vector<std::string> a = ClauseTokens(ThreeShiftForm(A)), b = ClauseTokens(ThreeShiftForm(B));
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (a[i] == b[i]) continue;

@@ -50,7 +50,7 @@ TSRS WriterSRS(const TGISWriter& W) {
     // A clause that states its datum's shift places the data itself; an
     // EPSG system is at best near it.
     if (d.Epsg > 0 && !d.StatesShift) return SRSFromEpsg(d.Epsg);
-    if (d.Known) return SRSFromCoordSys(W.CoordSys);
+    if (d.Known) return ClauseSRS(W.CoordSys);
   }
   return nullptr;
 }

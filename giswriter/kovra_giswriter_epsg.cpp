@@ -50,6 +50,7 @@ TDerived Derive(TSource Source, const std::string& Text) {
   if (!Gdal().Error.empty()) return d;
   TQuietGDAL quiet;
   TSRS s;
+  bool readsBack = false;  // a clause: GDAL's own clause of its reading is the clause
   switch (Source) {
     case TSource::Epsg: {
       int64_t v = 0;
@@ -58,7 +59,7 @@ TDerived Derive(TSource Source, const std::string& Text) {
       break;
     }
     case TSource::Prj: s = SRSFromWkt(Text); break;
-    case TSource::CoordSys: s = SRSFromCoordSys(Text); break;
+    case TSource::CoordSys: s = ClauseSRS(Text, &readsBack); break;
   }
   if (!s) return d;
   if (Source == TSource::CoordSys) {
@@ -67,7 +68,7 @@ TDerived Derive(TSource Source, const std::string& Text) {
     // A code's own text names the system, where the clause's gives none.
     if (d.Epsg > 0) s = SRSFromEpsg(d.Epsg);
     // Otherwise GDAL knows the clause only when it gives it back.
-    d.Known = s && (d.Epsg > 0 || SameClause(CoordSysOf(s.get()), Text));
+    d.Known = s && (d.Epsg > 0 || readsBack);
     if (d.Known) d.Prj = EsriPrjOf(s.get());
     return d;
   }

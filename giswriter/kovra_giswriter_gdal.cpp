@@ -50,6 +50,10 @@ TGdal LoadGdal() {
   bind(g.GetAreaOfUse, "OSRGetAreaOfUse");
   bind(g.CopyGeogCSFrom, "OSRCopyGeogCSFrom");
   bind(g.GetPrimeMeridian, "OSRGetPrimeMeridian");
+  bind(g.IsProjected, "OSRIsProjected");
+  bind(g.GetLinearUnits, "OSRGetLinearUnits");
+  bind(g.GetProjParm, "OSRGetProjParm");
+  bind(g.SetProjParm, "OSRSetProjParm");
   bind(g.GetCRSInfoList, "OSRGetCRSInfoListFromDatabase");
   bind(g.DestroyCRSInfoList, "OSRDestroyCRSInfoList");
   bind(g.NewCT, "OCTNewCoordinateTransformation");
@@ -131,6 +135,64 @@ std::string EsriPrjOf(OGRSpatialReferenceH S) {
     return {};
   }
   return TakeText(out);
+}
+
+namespace {
+
+// The shift to WGS 84 a datum 999 or 9999 clause states, as seven values of
+// a TOWGS84 clause; false for any other clause. MapInfo's rotations turn the
+// other way round than TOWGS84's (as GDAL reads a 9999 clause it keeps).
+bool StatedShift(const std::string& Clause, double Shift[7]) {
+  const int32_t datum = DatumNumber(Clause);
+  const std::vector<std::string> parts = ClauseParts(Clause);
+  const size_t count = datum == 999 ? 3 : datum == 9999 ? 7 : 0;
+  if (count == 0 || parts.size() < 3 + count) return false;
+  for (size_t i = 0; i < 7; ++i) {
+    Shift[i] = 0;
+    if (i < count && !NumberOf(std::string(TrimView(parts[3 + i])), Shift[i])) return false;
+    if (i >= 3 && i < 6) Shift[i] = -Shift[i];
+  }
+  return true;
+}
+
+// Clause with the datum it states by its shift (999 or 9999 and their
+// values) named by Datum instead.
+std::string WithDatumNumber(const std::string& Clause, int32_t Datum) {
+  const std::vector<std::string> parts = ClauseParts(Clause);
+  const size_t last = DatumNumber(Clause) == 999 ? 5 : 10;
+  std::string r = parts[0] + ", " + IntToStr(Datum);
+  for (size_t i = last + 1; i < parts.size(); ++i) r += "," + parts[i];
+  return r;
+}
+
+}  // namespace
+
+TSRS ClauseSRS(const std::string& Clause, bool* Known) {
+  bool known = false;
+  if (!Known) Known = &known;
+  TSRS read = SRSFromCoordSys(Clause);
+  *Known = read && SameClause(CoordSysOf(read.get()), Clause);
+  if (!read || *Known) return read;
+  TSRS m(Gdal().Clone(read.get()));
+  if (!m) return read;
+  // The false origin: GDAL's number in metres is the clause's in its unit.
+  const double unit = Gdal().IsProjected(m.get()) ? Gdal().GetLinearUnits(m.get(), nullptr) : 1;
+  if (unit > 0 && unit != 1) {
+    for (const char* name : {SRS_PP_FALSE_EASTING, SRS_PP_FALSE_NORTHING}) {
+      OGRErr err = OGRERR_NONE;
+      const double metres = Gdal().GetProjParm(m.get(), name, 0, &err);
+      if (err == OGRERR_NONE) Gdal().SetProjParm(m.get(), name, metres * unit);
+    }
+  }
+  double stated[7], kept[7];
+  const bool restored = StatedShift(Clause, stated) && !ShiftOf(m.get(), kept);
+  if (restored &&
+      Gdal().SetTOWGS84(m.get(), stated[0], stated[1], stated[2], stated[3], stated[4], stated[5], stated[6]) !=
+          OGRERR_NONE)
+    return read;
+  const std::string back = CoordSysOf(m.get());
+  *Known = SameClause(back, Clause) || (restored && SameClause(back, WithDatumNumber(Clause, DatumNumber(back))));
+  return *Known ? std::move(m) : std::move(read);
 }
 
 TSRS SRSWgs84() {

@@ -51,6 +51,10 @@ struct TGdal {
   decltype(&OSRGetAreaOfUse) GetAreaOfUse = nullptr;
   decltype(&OSRCopyGeogCSFrom) CopyGeogCSFrom = nullptr;
   decltype(&OSRGetPrimeMeridian) GetPrimeMeridian = nullptr;
+  decltype(&OSRIsProjected) IsProjected = nullptr;
+  decltype(&OSRGetLinearUnits) GetLinearUnits = nullptr;
+  decltype(&OSRGetProjParm) GetProjParm = nullptr;
+  decltype(&OSRSetProjParm) SetProjParm = nullptr;
   decltype(&OSRGetCRSInfoListFromDatabase) GetCRSInfoList = nullptr;
   decltype(&OSRDestroyCRSInfoList) DestroyCRSInfoList = nullptr;
   decltype(&OCTNewCoordinateTransformation) NewCT = nullptr;
@@ -106,6 +110,22 @@ TSRS SRSFromEpsg(int32_t Epsg);
 TSRS SRSFromCoordSys(const std::string& CoordSys);
 TSRS SRSWgs84();
 
+// The system a CoordSys clause names, as MapInfo reads it. SRSFromCoordSys
+// gives it as GDAL reads a MIF of the clause, which is what a written MIF
+// or TAB is judged by; GDAL 3.6 reads some clauses otherwise than MapInfo:
+// - it takes a false origin in the clause's unit for metres (a State Plane
+//   clause in US survey feet lies 1,390 km east);
+// - it drops the shift a datum 999 or 9999 clause states where the values
+//   are those of a datum MapInfo numbers (999, 4, -87, -98, -121 is read as
+//   ED50 by name, placed by another shift or none).
+// Those are mended here where GDAL's own clause of the mended reading is the
+// clause given (but for the datum it names the stated one by); otherwise,
+// GDAL's reading. Null where GDAL reads no system. With Known: whether GDAL
+// reads the clause as the system it names, as its own clause of the result
+// (so checked) shows; a datum or projection it does not know it reads as
+// WGS 84 without a word.
+TSRS ClauseSRS(const std::string& Clause, bool* Known = nullptr);
+
 // A text GDAL allocated, taken over.
 std::string TakeText(char* Text);
 
@@ -125,7 +145,8 @@ bool NumberOf(const std::string& S, double& Value);
 // upper-cased: two clauses with equal lists name the same system.
 std::vector<std::string> ClauseTokens(const std::string& CoordSys);
 
-// Two clauses with equal ClauseTokens, numbers compared by value.
+// Two clauses with equal ClauseTokens, numbers compared by value, a datum
+// 9999 without rotations, scale and meridian as its 999 form.
 bool SameClause(const std::string& A, const std::string& B);
 
 // The comma-separated parts of a clause, as they stand (blanks kept):

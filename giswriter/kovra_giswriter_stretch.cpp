@@ -21,13 +21,12 @@ TProjectionStretch ProjectionStretch(int32_t Epsg, const std::string& Prj, const
     s = SRSFromWkt(Prj);
   } else if (!CoordSys.empty() && !IsNonEarthCoordSys(CoordSys)) {
     const TDerived& d = Derived(TSource::CoordSys, CoordSys);
-    // GDAL reads a clause's false origin in metres whatever its unit (a
-    // State Plane clause in feet 4,600 km off): a clause in another unit
-    // counts only as the EPSG system whose own clause it is.
+    // A clause GDAL reads otherwise than MapInfo (a false origin in feet
+    // taken for metres) counts only where ClauseSRS mends it.
     if (d.Epsg > 0)
       s = SRSFromEpsg(d.Epsg);
-    else if (d.Known && std::fabs(MetresPerUnit - 1) < 1e-12)
-      s = SRSFromCoordSys(CoordSys);
+    else if (d.Known)
+      s = ClauseSRS(CoordSys);
   }
   if (!s) return r;
   // The system's own longitude and latitude: no datum shift between them.
