@@ -10,7 +10,9 @@
 // shift: it reads several datums (NTF's 1002 among them) by a name PROJ does
 // not know, and PROJ then applies no shift at all (NTF 53 m off in Paris).
 // PROJ knows the datum by its EPSG number: the EPSG geographic system that
-// GDAL writes with the clause's datum number names it.
+// GDAL writes with the clause's datum number names it. Where GDAL writes the
+// number for none (RT90's 1011, DHDN's 1000), the shift MapInfo publishes for
+// the datum places it.
 
 #include <algorithm>
 #include <map>
