@@ -552,6 +552,22 @@ std::string ReadFirstLine(const std::string& FileName) {
   return reader.ReadLine();
 }
 
+std::string ReadPrjText(const std::string& FileName) {
+  struct stat st;
+  if (::stat(FileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::string();
+  TTextFileReader reader(FileName, 0);
+  std::string text, line;
+  const auto separator = [](char c) { return c == ',' || c == '[' || c == ']' || c == '(' || c == ')'; };
+  while (!reader.Eof() && text.size() < 65536) {
+    reader.ReadLine(line);
+    const std::string_view t = TrimView(line);
+    if (t.empty()) continue;
+    if (!text.empty() && !separator(text.back()) && !separator(t.front())) text += ' ';
+    text += t;
+  }
+  return text;
+}
+
 int64_t GetFileSizeByName(const std::string& FileName) {
   struct stat st;
   if (::stat(FileName.c_str(), &st) != 0) return -1;

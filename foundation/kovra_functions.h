@@ -119,6 +119,12 @@ uint8_t CodePage2LanguageDriver(uint16_t CodePage);
 // First line of a text file in the system ANSI code page; empty when the file
 // does not exist or is empty (an existing file that cannot be opened raises).
 std::string ReadFirstLine(const std::string& FileName);
+// The text of a .prj file (ReadFirstLine's code page): its lines, trimmed,
+// as one line, as GDAL reads a WKT text written over several lines. A line
+// break between two words or numbers becomes a blank; beside a bracket or a
+// comma, nothing. Empty when the file does not exist or holds only blanks;
+// reading stops after 64 KiB, far more than any system's text.
+std::string ReadPrjText(const std::string& FileName);
 // The last UNIT clause of an ESRI .prj (or WKT) text: in a WKT text it is
 // the outermost system's. GDAL and QGIS name a unit as they like ("US survey
 // foot", "Foot_US", "Kilometer") but always give its factor: metres per unit,

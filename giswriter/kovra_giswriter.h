@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -207,6 +208,21 @@ inline constexpr double cPrjAgreeMetres = 5.0;
 using TGISWriterNoticeEvent = std::function<void(const std::string& Text)>;
 TGISWriterNoticeEvent SetGISWriterNotice(TGISWriterNoticeEvent Handler);
 
+// MapInfo's numbered datums, as MapInfo publishes them: the number a
+// CoordSys clause or a TAB's .map names a datum by, the MapInfo number of its
+// ellipsoid, and its shift to WGS 84 (x, y, z in metres; rotations about x,
+// y, z in seconds, turning as MapInfo's and EPSG's coordinate frame
+// rotations do, the other way round than a WKT TOWGS84 clause's; scale in
+// parts per million) and the prime meridian (degrees east of Greenwich).
+struct TMapInfoDatum {
+  int16_t Datum;
+  uint8_t Ellipsoid;
+  double Values[8];
+};
+std::span<const TMapInfoDatum> MapInfoDatums();
+// The first of MapInfoDatums numbered Datum; null where MapInfo numbers none.
+const TMapInfoDatum* MapInfoDatum(int32_t Datum);
+
 // ---------------------------------------------------------------------------
 // What the import asks of GDAL about its input's systems.
 
@@ -215,8 +231,10 @@ TGISWriterNoticeEvent SetGISWriterNotice(TGISWriterNoticeEvent Handler);
 bool SameCoordSysClause(const std::string& A, const std::string& B);
 // Two .prj texts name one system as GDAL reads them: the same projection,
 // datum and unit, whatever each calls them (GDAL and QGIS name one system
-// differently). Texts equal but for blanks are one without asking GDAL;
-// without GDAL, or where it reads either text as no system, others are not.
+// differently) and whichever dialect of WKT each is (ESRI's or OGC's, whose
+// text may name the axes northing first or state the datum's shift to WGS
+// 84). Texts equal but for blanks are one without asking GDAL; without GDAL,
+// or where it reads either text as no system, others are not.
 bool SamePrjSystem(const std::string& A, const std::string& B);
 
 // How the plane of a projected system, read from Epsg (above 0), else Prj,
@@ -225,8 +243,8 @@ bool SamePrjSystem(const std::string& A, const std::string& B);
 // ellipsoid, least and most over a grid of places and four directions at
 // each. Known is false without GDAL, for a system GDAL cannot read or that
 // is no projection, or where it cannot place the extent. A CoordSys in
-// another unit than metres counts only where it is an EPSG system's own:
-// GDAL reads the false origin of others as metres.
+// another unit than metres, whose false origin GDAL reads as metres, counts
+// where it is an EPSG system's own or where that reading can be mended.
 struct TProjectionStretch {
   bool Known = false;
   double Least = 1, Most = 1;

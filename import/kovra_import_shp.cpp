@@ -119,7 +119,7 @@ void TImport::CheckPrjFiles() {
   size_t with = fInputs.size(), without = fInputs.size();
   for (size_t i = 0; i < fInputs.size(); ++i) {
     prjFiles.push_back(FindSibling(fInputs[i].Name, "prj"));
-    prjs.push_back(prjFiles.back().empty() ? std::string() : std::string(TrimView(ReadFirstLine(prjFiles.back()))));
+    prjs.push_back(prjFiles.back().empty() ? std::string() : ReadPrjText(prjFiles.back()));
     if (prjs.back().empty()) {
       if (without == fInputs.size()) without = i;
     } else if (with == fInputs.size()) {
@@ -157,8 +157,10 @@ void TImport::CheckPrjFiles() {
     throw Exception(Format("The unit of %s, \"%s\" (%s %s), is none the import knows (%s)", prjFiles[with],
                            unit.Name, FloatToStrDot(unit.Factor), unit.Angular ? "radians" : "metres",
                            unit.Angular ? "it knows degrees, grads and radians"
+                                        // Its nautical mile is the UK one: a length in the
+                                        // international one would be 0.064 % long.
                                         : "it knows mm, cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, "
-                                          "rod, mi and nmi"));
+                                          "rod, mi and the UK nautical mile of 1853.184 m"));
   }
   fFoundUnit = unit.Unit;
   fFoundPrj = prjs[with];

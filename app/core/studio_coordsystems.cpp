@@ -2,8 +2,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 
@@ -17,15 +15,6 @@ namespace studio {
 namespace {
 
 std::string NameOfFile(const std::string& Path) { return std::filesystem::path(Path).filename().string(); }
-
-// A .prj's text, its lines joined: GDAL reads a WKT written over several.
-std::string PrjText(const std::string& File) {
-  std::ifstream in(File, std::ios::binary);
-  std::string text;
-  for (char c : std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()))
-    if (c != '\r' && c != '\n') text += c;
-  return std::string(kovra::TrimView(text));
-}
 
 // A clause with blanks and commas as one separator, upper case: what tells
 // its kind.
@@ -198,7 +187,7 @@ TFileSystem FileSystem(const std::string& File) {
   try {
     if (ext == ".SHP") {
       const std::string prj = kovra::FindSibling(File, "prj");
-      const std::string text = prj.empty() ? std::string() : PrjText(prj);
+      const std::string text = prj.empty() ? std::string() : kovra::ReadPrjText(prj);
       if (text.empty()) {
         s.Source = prj.empty() ? "no .prj" : NameOfFile(prj) + " is empty";
         return s;

@@ -159,7 +159,7 @@ TOwnUnit OwnUnit(const std::string& Input) {
   try {
     if (ext == ".shp") {
       const std::string prj = kovra::FindSibling(Input, "prj");
-      const std::string text = prj.empty() ? std::string() : kovra::ReadFirstLine(prj);
+      const std::string text = prj.empty() ? std::string() : kovra::ReadPrjText(prj);
       if (!kovra::TrimView(text).empty()) return {kovra::PrjToCoordinateUnit(text), prj, true};
     } else if (ext == ".mif") {
       const kovra::TMifHeader h = kovra::ReadMifHeader(Input);

@@ -254,16 +254,31 @@ class CoordinateSystems(unittest.TestCase):
         # MIF in MapInfo's NTF datum (1002, as GDAL itself writes EPSG:27572),
         # which GDAL reads without NTF's shift to WGS 84: its MIF and TAB keep
         # MapInfo's clause (placed as GDAL places the input MIF), every other
-        # format lies where NTF does.
+        # format lies where NTF does. So for GDAL's own clause of NAD27 /
+        # California zone V in US survey feet, whose false origin GDAL reads
+        # as metres (1,390 km east), and for RT90 in MapInfo's datum 1011,
+        # which GDAL reads without its shift (203 m off in Stockholm).
         w = ex.temp_folder(self)
         ex.make_input(60, os.path.join(w, "hk.shp"), "-t_srs", "EPSG:2326", at=(114.15, 22.28))
-        ex.make_input(60, os.path.join(w, "ntf.shp"), "-t_srs", "EPSG:27572", at=(2.35, 48.85))
-        subprocess.run(["ogr2ogr", "-f", "MapInfo File", "ntf.mif", "ntf.shp"], cwd=w, check=True,
-                       capture_output=True, timeout=120)
+        for name, srs, at in (("ntf", "EPSG:27572", (2.35, 48.85)), ("ca", "EPSG:26745", (-118.27, 34.04)),
+                              ("rt90", "EPSG:3021", (18.06, 59.33))):
+            ex.make_input(60, os.path.join(w, name + ".shp"), "-t_srs", srs, at=at)
+            subprocess.run(["ogr2ogr", "-f", "MapInfo File", name + ".mif", name + ".shp"], cwd=w, check=True,
+                           capture_output=True, timeout=120)
         with open(os.path.join(w, "ntf.mif"), encoding="cp1252") as f:
             self.assertRegex(f.read(), r"CoordSys Earth Projection 3, 1002, ")
-        # Hong Kong's fault is the TAB's alone: its MIF stands beside it.
-        for source, srs, formats in (("hk.shp", "EPSG:2326", ("mif", "tab")), ("ntf.mif", "EPSG:27572", FORMATS)):
+        with open(os.path.join(w, "ca.mif"), encoding="cp1252") as f:
+            self.assertRegex(f.read(), r'CoordSys Earth Projection 3, 62, "survey ft", .*, 2000000, 0')
+        with open(os.path.join(w, "rt90.mif"), encoding="cp1252") as f:
+            mif = f.read()
+        with open(os.path.join(w, "rt90.mif"), "w", encoding="cp1252") as f:
+            f.write(mif.replace("CoordSys Earth Projection 8, 112, ", "CoordSys Earth Projection 8, 1011, "))
+        # Hong Kong's fault is the TAB's alone: its MIF stands beside it. The
+        # network tests read every format of the feet and RT90 clauses back;
+        # here the imported MIF's .prj and KML.
+        for source, srs, formats in (("hk.shp", "EPSG:2326", ("mif", "tab")), ("ntf.mif", "EPSG:27572", FORMATS),
+                                     ("ca.mif", "EPSG:26745", ("mif", "shp", "kml")),
+                                     ("rt90.mif", "EPSG:3021", ("mif", "shp", "kml"))):
             net = "net-" + source.replace(".", "-")
             ex.run("kovra-import", ["-o", net, source], cwd=w, check=0)
             points = route_points(os.path.join(w, source))
@@ -286,9 +301,9 @@ class CoordinateSystems(unittest.TestCase):
                     self.assertAlmostEqual(got[0], expected[0], delta=1e-5)
                     self.assertAlmostEqual(got[1], expected[1], delta=1e-5)
             if source.endswith(".mif"):
-                # GDAL puts its own MIF of NTF where NTF does not lie: the
+                # GDAL puts the input MIF where its system does not lie: the
                 # other formats are not merely where GDAL puts the input.
-                self.assertGreater(abs(as_mif[0] - truth[0]), 5e-4)
+                self.assertGreater(max(abs(as_mif[0] - truth[0]), abs(as_mif[1] - truth[1])), 5e-4)
 
     def test_mif_headers_and_z_levels_that_cannot_be_right_are_refused(self):
         w = ex.copy_of(self, self.base)

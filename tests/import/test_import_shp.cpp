@@ -237,6 +237,38 @@ TEST_F(ImportShapefile, EveryFilesPrj) {
   fathom.replace(fathom.rfind("UNIT["), std::string::npos, "UNIT[\"Fathom\",1.8288]]");
   WriteBytes(In("fathom.prj"), fathom);
   const std::string etrsPrj = ReadBytes(In("etrs.prj")), feetPrj = ReadBytes(In("feet.prj"));
+  // One system in ESRI's WKT (GDAL's shapefile .prj) and in OGC's, as GDAL
+  // writes it with the datum's shift to WGS 84 (DHDN, Hong Kong) and the axes
+  // northing first, over several lines (SWEREF 99 TM); another zone of the
+  // same datum stays another system.
+  const struct {
+    const char* Name;
+    const char* Srs;
+  } spellings[] = {{"sweref", "EPSG:3006"}, {"dhdn3", "EPSG:31467"}, {"hk", "EPSG:2326"}, {"dhdn2", "EPSG:31466"}};
+  std::string ogcSweref;
+  for (const auto& sp : spellings) {
+    const std::string name = sp.Name;
+    Shapefile(name + ".shp", line, std::string("-a_srs ") + sp.Srs);
+    for (const std::string ext : {".shp", ".shx", ".dbf"}) fs::copy_file(In(name + ext), In(name + "-ogc" + ext));
+    std::string ogc;
+    ASSERT_EQ(RunCommand(std::string("gdalsrsinfo --config OSR_ADD_TOWGS84_ON_EXPORT_TO_WKT1 YES -o wkt1 ") +
+                             (name == "sweref" ? "" : "--single-line ") + sp.Srs + " 2>/dev/null",
+                         &ogc),
+              0);
+    ASSERT_NE(ogc.find(name == "sweref" ? "AXIS[\"Northing\",NORTH]" : "TOWGS84["), std::string::npos) << ogc;
+    if (name != "sweref") ogc.erase(ogc.find_last_not_of("\r\n") + 1);
+    WriteBytes(In(name + "-ogc.prj"), ogc);
+  }
+  ASSERT_EQ(RunCommand("gdalsrsinfo --config OSR_ADD_TOWGS84_ON_EXPORT_TO_WKT1 YES -o wkt1 --single-line EPSG:3006 "
+                       "2>/dev/null",
+                       &ogcSweref),
+            0);
+  ogcSweref.erase(ogcSweref.find_last_not_of("\r\n") + 1);
+  // The international nautical mile: the library's own is the UK one.
+  std::string nmi = ReadBytes(In("etrs.prj"));
+  nmi.replace(nmi.rfind("UNIT["), std::string::npos, "UNIT[\"Nautical Mile\",1852]]");
+  for (const std::string ext : {".shp", ".shx", ".dbf"}) fs::copy_file(In("etrs" + ext), In("nmi" + ext));
+  WriteBytes(In("nmi.prj"), nmi);
 
   const struct {
     std::vector<std::string> Files;
@@ -274,8 +306,23 @@ TEST_F(ImportShapefile, EveryFilesPrj) {
       {{feet}, cuFt, "", cuFt, ""},
       {{In("fathom.shp")}, cuUnknown,
        "The unit of " + In("fathom.prj") + ", \"Fathom\" (1.8288 metres), is none the import knows (it knows mm, "
-           "cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, rod, mi and nmi)"},
+           "cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, rod, mi and the UK nautical mile of "
+           "1853.184 m)"},
       {{In("fathom.shp")}, cuM, "", cuM, ""},
+      {{In("nmi.shp")}, cuUnknown,
+       "The unit of " + In("nmi.prj") + ", \"Nautical Mile\" (1852 metres), is none the import knows (it knows mm, "
+           "cm, dm, m, km, point, in, ft, US survey ft, yd, link, chain, rod, mi and the UK nautical mile of "
+           "1853.184 m)"},
+      {{In("sweref.shp"), In("sweref-ogc.shp")}, cuUnknown, "", cuM, ReadBytes(In("sweref.prj"))},
+      {{In("dhdn3.shp"), In("dhdn3-ogc.shp")}, cuUnknown, "", cuM, ReadBytes(In("dhdn3.prj"))},
+      {{In("hk-ogc.shp"), In("hk.shp")}, cuUnknown, "", cuM, ReadBytes(In("hk-ogc.prj"))},
+      // A .prj over several lines is one text, as GDAL reads it.
+      {{In("sweref-ogc.shp")}, cuUnknown, "", cuM, ogcSweref},
+      {{In("dhdn2.shp"), In("dhdn3-ogc.shp")}, cuUnknown,
+       "Different coordinate systems in the input files: " + In("dhdn3-ogc.shp") +
+           " is in \"DHDN / 3-degree Gauss-Kruger zone 3\", " + In("dhdn2.shp") +
+           " in \"DHDN_3_Degree_Gauss_Zone_2\". Import files of one system together (ogr2ogr -t_srs converts one "
+           "into the other's)"},
   };
   const std::string out = fTemp.File("systems");
   fs::create_directories(out);

@@ -299,6 +299,26 @@ const std::string cPrjHongKong =
     "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",836694.05],PARAMETER[\"False_Northing\","
     "819069.8],PARAMETER[\"Central_Meridian\",114.178555555556],PARAMETER[\"Scale_Factor\",1.0],"
     "PARAMETER[\"Latitude_Of_Origin\",22.3121333333333],UNIT[\"Meter\",1.0]]";
+// TAB tables whose datum their .map states by its shift (999, or 9999
+// without rotations as the TAB library keeps it), as the TAB reader gives
+// them: shifts MapInfo lists for a datum it numbers, which GDAL reads as that
+// datum by name without the shift (ED50, Tokyo, NAD27, CH1903+); and South
+// Yemen's, which no MapInfo datum has (our TAB of EPSG:2092 imported again).
+const std::string cTabED50 =
+    "COORDSYS EARTH PROJECTION 8, 9999, 4, -87, -98, -121, 0, 0, 0, 0, 0, \"M\", 3, 0, 0.9996, 500000, 0 BOUNDS "
+    "(428500, 4583200) (429500, 4584200)";
+const std::string cTabTokyo =
+    "COORDSYS EARTH PROJECTION 8, 999, 10, -128, 481, 664, \"M\", 141, 0, 0.9996, 500000, 0 BOUNDS (382100, "
+    "3948000) (383100, 3949000)";
+const std::string cTabNAD27 =
+    "COORDSYS EARTH PROJECTION 8, 9999, 7, -8, 160, 176, 0, 0, 0, 0, 0, \"M\", -117, 0, 0.9996, 500000, 0 BOUNDS "
+    "(384200, 3767700) (385200, 3768700)";
+const std::string cTabCH1903 =
+    "COORDSYS EARTH PROJECTION 25, 999, 10, 674.374, 15.056, 405.346, \"M\", 7.43958333333333, 46.9524055555556, "
+    "600000, 200000 BOUNDS (599600, 199400) (600600, 200400)";
+const std::string cTabSouthYemen =
+    "COORDSYS EARTH PROJECTION 8, 9999, 3, -76, -138, 67, 0, 0, 0, 0, 0, \"M\", 51, 0, 1, 9500000, 0 BOUNDS "
+    "(9294700, 1609400) (9295700, 1610400)";
 // A datum shift no EPSG system of the place has.
 const std::string cMifOddShift =
     "COORDSYS EARTH PROJECTION 8, 999, 10, 700, 0, 400, \"M\", 9, 0, 1, 3500000, 0 BOUNDS (3535468, 5596076) "
@@ -318,6 +338,13 @@ TSrs SrsOf(const std::string& Wkt, const std::string& CoordSys) {
   char* p = const_cast<char*>(Wkt.c_str());
   const OGRErr e = Wkt.empty() ? OSRImportFromMICoordSys(s.get(), CoordSys.c_str()) : OSRImportFromWkt(s.get(), &p);
   if (e != OGRERR_NONE) return nullptr;
+  return s;
+}
+
+TSrs SrsOfUserInput(const std::string& Definition) {
+  TSrs s(OSRNewSpatialReference(nullptr));
+  OSRSetAxisMappingStrategy(s.get(), OAMS_TRADITIONAL_GIS_ORDER);
+  if (OSRSetFromUserInput(s.get(), Definition.c_str()) != OGRERR_NONE) return nullptr;
   return s;
 }
 
@@ -375,6 +402,13 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
     // CoordSys clause places the data, MIF and TAB say NonEarth. A MIF's
     // network: no .prj places them, and the shapefile gets none.
     std::string Notice = "";
+    // Not empty: where the clause places the data (as GDAL takes a system
+    // given by the user), where GDAL's reading of it does not; its MIF and
+    // TAB, which keep the clause, are read as GDAL reads the clause.
+    std::string Truth = "";
+    // How far an EPSG system may place the data from there: its own shift
+    // differs from the one MapInfo publishes (cPrjAgreeMetres).
+    double Metres = 1.0;
   } const cases[] = {
       {"shapefile in British National Grid", cStandIn, cPrjBNGFile, 27700, true, cAt},
       {"shapefile in SWEREF99 TM", "CoordSys NonEarth Units \"m\" Bounds (674000, 6579000) (676000, 6581000)",
@@ -417,6 +451,23 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
        "shift (the .prj GDAL derives places them 242 m away), and no EPSG system places them within 5 m of where the "
        "CoordSys does (the nearest, EPSG:5677, 87 m away); MIF and TAB layers keep the system"},
       {"MIF not on the earth", cStandIn, "", 0, false, cAt},
+      {"TAB in ED50 by ED50's three shifts", cTabED50, "", 23031, true, {429041, 4583715}, "",
+       "+proj=utm +zone=31 +ellps=intl +towgs84=-87,-98,-121 +units=m", cPrjAgreeMetres},
+      // PROJ's shift for Tokyo places them 9 m from MapInfo's.
+      {"TAB in Tokyo by Tokyo's three shifts", cTabTokyo, "", 0, true, {382652, 3948474},
+       "Shapefile layers of a network in \"COORDSYS EARTH PROJECTION 8, 999, 10, -128, 481, 664, \"M\", 141, 0, "
+       "0.9996, 500000, 0\" are written without a .prj, so they lie nowhere on the earth: a .prj cannot state the "
+       "CoordSys's datum shift (the .prj GDAL derives places them 9.43 m away), and no EPSG system places them within "
+       "5 m of where the CoordSys does (the nearest, EPSG:3095, 9.43 m away); MIF and TAB layers keep the system",
+       "+proj=utm +zone=54 +ellps=bessel +towgs84=-128,481,664 +units=m"},
+      {"TAB in NAD27 by NAD27's three shifts", cTabNAD27, "", 26711, true, {384709, 3768208}, "",
+       "+proj=utm +zone=11 +ellps=clrk66 +towgs84=-8,160,176 +units=m", cPrjAgreeMetres},
+      {"TAB in CH1903 by CH1903's three shifts", cTabCH1903, "", 21781, true, {600104, 199879}, "",
+       "+proj=somerc +lat_0=46.9524055555556 +lon_0=7.43958333333333 +k_0=1 +x_0=600000 +y_0=200000 +ellps=bessel "
+       "+towgs84=674.374,15.056,405.346 +units=m", cPrjAgreeMetres},
+      {"TAB in South Yemen imported again", cTabSouthYemen, "", 2396, true, {9295228, 1609975}, "",
+       "+proj=tmerc +lat_0=0 +lon_0=51 +k=1 +x_0=9500000 +y_0=0 +ellps=krass +towgs84=-76,-138,67 +units=m",
+       cPrjAgreeMetres},
   };
   struct Format {
     TGISFormat GF;
@@ -437,9 +488,10 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
     net.SetCoordsys(c.CoordSys);
     net.SetPRJ(c.Prj);
     net.SetEPSG(0);
-    const TSrs own = SrsOf(c.Prj, c.CoordSys);
+    const TSrs own = c.Truth.empty() ? SrsOf(c.Prj, c.CoordSys) : SrsOfUserInput(c.Truth);
     ASSERT_TRUE(own) << c.what;
     const TFloatPoint where = c.earth ? OnTheEarth(own.get(), c.At) : TFloatPoint{};
+    const TFloatPoint asGdalReadsIt = c.Truth.empty() ? where : OnTheEarth(SrsOf("", c.CoordSys).get(), c.At);
     for (const Format& f : formats) {
       SCOPED_TRACE(std::string(c.what) + ", " + f.ext + " " + std::to_string(int(f.GF)));
       const std::string base = dir.File("layer" + std::to_string(++n));
@@ -500,7 +552,7 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
         ADD_FAILURE() << "GDAL cannot place the layer's system on the earth: " << l.SrsWkt;
         continue;
       }
-      EXPECT_LT(MetresApart(there, where), 1.0) << l.SrsWkt;
+      EXPECT_LT(MetresApart(there, mapinfo ? asGdalReadsIt : where), mapinfo ? 1.0 : c.Metres) << l.SrsWkt;
     }
     // Said for each layer it concerns (the three MapInfo layers, or the
     // shapefile), and only where it is so.
@@ -510,60 +562,101 @@ TEST(GISoutputInit, EveryFormatCarriesTheNetworksCoordinateSystem) {
   SetGISWriterNotice(nullptr);
 }
 
-// A MIF in MapInfo's NTF datum (1002, as GDAL itself writes EPSG:27572):
-// GDAL reads the clause by a datum name PROJ does not know and places it
-// without NTF's shift to WGS 84, 53 m off in Paris, and so it placed the
-// shapefile's .prj and KML and GPX. Now they, and the code of GeoJSON and
-// GML, lie where NTF does (EPSG:27572 as PROJ places it, within a metre).
-// MIF and TAB keep MapInfo's own clause, which GDAL reads as it reads the
-// input; the TAB, which the TAB library could not write, is written.
-TEST(GISoutputInit, ANamedDatumGdalReadsWithoutItsShiftLiesWhereTheDatumDoes) {
+// A MIF whose CoordSys GDAL reads otherwise than MapInfo: MapInfo's NTF
+// datum (1002, as GDAL itself writes EPSG:27572) by a datum name PROJ does not
+// know, placed without NTF's shift to WGS 84 (53 m off in Paris); RT90 (1011),
+// DHDN (1000), AGD84 (1006), AGD66 (1009) and NZGD49 (1010) likewise, which
+// MapInfo places by its published shifts (and GDAL writes for no EPSG
+// datum); GDAL's own clause of NAD27 / California zone V in US survey feet,
+// whose false origin GDAL reads as metres (1,390 km east). The shapefile's
+// .prj, KML and GPX, and the code of GeoJSON and GML lie where the clause's
+// system does (its EPSG system as PROJ places it, within a metre, or within
+// the few metres MapInfo's published shift and PROJ's own differ by). MIF
+// and TAB keep MapInfo's own clause, which GDAL reads as it reads the input;
+// the TAB, which the TAB library could not write for NTF, is written.
+TEST(GISoutputInit, AClauseGdalMisreadsLiesWhereItsSystemDoes) {
   ASSERT_TRUE(TGISWriter::MITAB_supported());
-  const std::string clause =
-      "COORDSYS EARTH PROJECTION 3, 1002, \"M\", 0, 46.7999999999999, 45.8989189643427, 47.6960145021065, 600000, "
-      "2200000 BOUNDS (600500, 2427500) (601500, 2428500)";
-  constexpr TFloatPoint at{600990.89, 2427961.51};
-  TSrs ntf(OSRNewSpatialReference(nullptr));
-  ASSERT_EQ(OSRImportFromEPSG(ntf.get(), 27572), OGRERR_NONE);
-  OSRSetAxisMappingStrategy(ntf.get(), OAMS_TRADITIONAL_GIS_ORDER);
-  const TFloatPoint where = OnTheEarth(ntf.get(), at);
-  const TFloatPoint asGdalReadsIt = OnTheEarth(SrsOf("", clause).get(), at);
-  ASSERT_GT(MetresApart(where, asGdalReadsIt), 50) << "GDAL no longer misreads the clause";
-  TNetwork net;
-  net.SetCoordsys(clause);
-  net.SetPRJ("");
-  net.SetEPSG(0);
-  std::vector<std::string> notices;
-  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
-  TTempDir dir("kovra_netntf");
+  const struct {
+    const char* What;
+    std::string Clause;
+    TFloatPoint At;
+    int32_t Epsg;  // where the data lie, and the code GeoJSON and GML name
+    int32_t Code;
+    double Metres = 1.0;
+  } cases[] = {
+      {"NTF (Paris) / Lambert zone II",
+       "COORDSYS EARTH PROJECTION 3, 1002, \"M\", 0, 46.7999999999999, 45.8989189643427, 47.6960145021065, 600000, "
+       "2200000 BOUNDS (600500, 2427500) (601500, 2428500)",
+       {600990.89, 2427961.51}, 27572, 27572},
+      // Stockholm lies east of the area EPSG names for RT90 2.5 gon V, inside
+      // RT90's.
+      {"RT90 2.5 gon V", "COORDSYS EARTH PROJECTION 8, 1011, \"M\", 15.8082777777778, 0, 1, 1500000, 0 BOUNDS "
+       "(1627800, 6580400) (1628800, 6581400)",
+       {1628340.55, 6580969.95}, 3021, 3021},
+      // Deutsche Bahn's zone 3 on DHDN lies nearest the published shift.
+      {"DHDN 3-degree Gauss-Kruger zone 3", "COORDSYS EARTH PROJECTION 8, 1000, \"M\", 9, 0, 1, 3500000, 0 BOUNDS "
+       "(3535000, 5595600) (3536000, 5596600)",
+       {3535549.12, 5596143.72}, 31467, 5683, cPrjAgreeMetres},
+      {"AGD84 AMG zone 56", "COORDSYS EARTH PROJECTION 8, 1006, \"M\", 153, 0, 0.9996, 500000, 10000000 BOUNDS "
+       "(502300, 6960800) (503300, 6961800)",
+       {502857.91, 6961317.62}, 20356, 20356, cPrjAgreeMetres},
+      {"AGD66 AMG zone 55", "COORDSYS EARTH PROJECTION 8, 1009, \"M\", 147, 0, 0.9996, 500000, 10000000 BOUNDS "
+       "(323300, 5813800) (324300, 5814800)",
+       {323808.41, 5814306.40}, 20255, 20255, cPrjAgreeMetres},
+      {"NZGD49 New Zealand Map Grid", "COORDSYS EARTH PROJECTION 18, 1010, \"M\", 173, -41, 2510000, 6023150 BOUNDS "
+       "(2657700, 5988700) (2658700, 5989700)",
+       {2658230.26, 5989250.55}, 27200, 27200, cPrjAgreeMetres},
+      {"NAD27 California zone V in US survey feet",
+       "COORDSYS EARTH PROJECTION 3, 62, \"SURVEY FT\", -118, 33.5, 34.0333333333333, 35.4666666666667, 2000000, 0 "
+       "BOUNDS (1924000, 199700) (1925000, 200700)",
+       {1924538.31, 200246.37}, 26745, 26745},
+  };
   const struct {
     TGISFormat GF;
     const char* ext;
     const char* layer;
   } formats[] = {{gfSHP, ".shp", ""},  {gfGeoJSON, ".geojson", ""}, {gfGML2, ".xml", ""}, {gfKML2, ".kml", ""},
                  {gfGPX, ".gpx", "routes"}, {gfMIF, ".mif", ""},     {gfMITAB, ".tab", ""}};
-  for (const auto& f : formats) {
-    SCOPED_TRACE(f.ext);
-    const std::string base = dir.File(std::string("layer-") + (f.ext + 1));
-    std::unique_ptr<TGISWriter> w = net.GISoutputInit(base, f.GF);
-    w->StartHeader(1, otPline);
-    w->AddField("id", gfInteger, 0, 0);
-    w->AddObject(1, false, "1");
-    Section(*w, 0, {at, {at.x + 100, at.y + 100}});
-    w->Close();
-    const TOgrLayer l = ReadOgrLayer(base + f.ext, {{}, {}, f.layer, true});
-    ASSERT_EQ(l.FeatureCount, 1);
-    const TFloatPoint first = FirstVertex(l.Features[0].Wkt);
-    if (f.GF == gfKML2 || f.GF == gfGPX) {
-      EXPECT_LT(MetresApart(first, where), 1.0) << first.x << " " << first.y;
-      continue;
+  std::vector<std::string> notices;
+  SetGISWriterNotice([&](const std::string& Text) { notices.push_back(Text); });
+  TTempDir dir("kovra_netmisread");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSrs truth(OSRNewSpatialReference(nullptr));
+    ASSERT_EQ(OSRImportFromEPSG(truth.get(), c.Epsg), OGRERR_NONE);
+    OSRSetAxisMappingStrategy(truth.get(), OAMS_TRADITIONAL_GIS_ORDER);
+    const TFloatPoint where = OnTheEarth(truth.get(), c.At);
+    const TFloatPoint asGdalReadsIt = OnTheEarth(SrsOf("", c.Clause).get(), c.At);
+    ASSERT_GT(MetresApart(where, asGdalReadsIt), 6) << "GDAL no longer misreads the clause";
+    TNetwork net;
+    net.SetCoordsys(c.Clause);
+    net.SetPRJ("");
+    net.SetEPSG(0);
+    for (const auto& f : formats) {
+      SCOPED_TRACE(f.ext);
+      const std::string base = dir.File("layer" + std::to_string(++n));
+      std::unique_ptr<TGISWriter> w = net.GISoutputInit(base, f.GF);
+      w->StartHeader(1, otPline);
+      w->AddField("id", gfInteger, 0, 0);
+      w->AddObject(1, false, "1");
+      Section(*w, 0, {c.At, {c.At.x + 100, c.At.y + 100}});
+      w->Close();
+      const TOgrLayer l = ReadOgrLayer(base + f.ext, {{}, {}, f.layer, true});
+      ASSERT_EQ(l.FeatureCount, 1);
+      const TFloatPoint first = FirstVertex(l.Features[0].Wkt);
+      if (f.GF == gfKML2 || f.GF == gfGPX) {
+        EXPECT_LT(MetresApart(first, where), c.Metres) << first.x << " " << first.y;
+        continue;
+      }
+      EXPECT_NEAR(first.x, c.At.x, 0.01);
+      if (f.GF == gfGeoJSON || f.GF == gfGML2) EXPECT_EQ(l.Epsg, c.Code);
+      const TSrs read = SrsOf(l.SrsWkt, "");
+      ASSERT_TRUE(read) << l.SrsWkt;
+      const bool mapinfo = f.GF == gfMIF || f.GF == gfMITAB;
+      EXPECT_LT(MetresApart(OnTheEarth(read.get(), first), mapinfo ? asGdalReadsIt : where), mapinfo ? 1.0 : c.Metres)
+          << l.SrsWkt;
     }
-    EXPECT_NEAR(first.x, at.x, 0.01);
-    if (f.GF == gfGeoJSON || f.GF == gfGML2) EXPECT_EQ(l.Epsg, 27572);
-    const TSrs read = SrsOf(l.SrsWkt, "");
-    ASSERT_TRUE(read) << l.SrsWkt;
-    const bool mapinfo = f.GF == gfMIF || f.GF == gfMITAB;
-    EXPECT_LT(MetresApart(OnTheEarth(read.get(), first), mapinfo ? asGdalReadsIt : where), 1.0) << l.SrsWkt;
   }
   SetGISWriterNotice(nullptr);
   EXPECT_EQ(notices, std::vector<std::string>{});

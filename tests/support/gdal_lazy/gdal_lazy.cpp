@@ -136,6 +136,9 @@ OGRErr OSRImportFromMICoordSys(OGRSpatialReferenceH a0, const char* a1) {
 }
 OGRErr OSRImportFromWkt(OGRSpatialReferenceH a0, char** a1) { return KOVRA_GDAL_CALL(OSRImportFromWkt)(a0, a1); }
 int OSRIsLocal(OGRSpatialReferenceH a0) { return KOVRA_GDAL_CALL(OSRIsLocal)(a0); }
+OGRErr OSRSetFromUserInput(OGRSpatialReferenceH a0, const char* a1) {
+  return KOVRA_GDAL_CALL(OSRSetFromUserInput)(a0, a1);
+}
 OGRSpatialReferenceH OSRNewSpatialReference(const char* a0) { return KOVRA_GDAL_CALL(OSRNewSpatialReference)(a0); }
 void OSRSetAxisMappingStrategy(OGRSpatialReferenceH a0, OSRAxisMappingStrategy a1) {
   KOVRA_GDAL_CALL(OSRSetAxisMappingStrategy)(a0, a1);
