@@ -70,6 +70,11 @@ public:
   int32_t CostCount() const { return fCosts; }
   // Bit l is set while a live restriction ends with link l (bits 0..Size).
   const TBitArray& B() const { return FB; }
+  // Changes whenever a sequence is added or removed, the set is cleared or
+  // cloned into; a changed value keeps it. No two sets ever share a
+  // version, so a search can tell that what it derived from the sets it
+  // reads is still theirs.
+  uint64_t Version() const { return fVersion; }
 
   // Adds, replaces (same sequence: the new value wins) or, with value 0,
   // removes a restriction. An id outside 1..Size raises EOutOfRange with the
@@ -143,6 +148,7 @@ private:
   void CountValue(float value, int32_t delta) { (value < 0 ? fProhibitions : fCosts) += delta; }
   int32_t Fsize;
   int32_t fProhibitions = 0, fCosts = 0;
+  uint64_t fVersion;
   TBitArray FB;
   std::vector<TEntry> FTTR;
   std::vector<int32_t> FLinks;
