@@ -108,7 +108,10 @@ float TCalc::TurnValue(int32_t cur, int32_t q, int32_t L, float c) {
     const TTurnRestriction tr = turns.GetTR(id);
     const size_t n = tr.links.size();
     if (n < 2 || tr.links[n - 2] != cur || tr.links[n - 1] != L) continue;
-    if (n > 2 && (q == 0 || !px->Holds(q, px->PrefixOf(set, id)))) continue;
+    if (n > 2) {
+      const int32_t p = px->PrefixOf(set, id);
+      if (p == 0 || !px->Holds(q, p)) continue;
+    }
     if (tr.value < 0) return tr.value;  // a prohibition decides
     if (n > longest) {
       longest = n;

@@ -56,7 +56,8 @@ public:
       q = fFail[size_t(q)];
     }
   }
-  // Whether a path whose longest prefix is q ends with prefix p.
+  // Whether a path whose longest prefix is q (0: none) ends with prefix p
+  // (p >= 1).
   bool Holds(int32_t q, int32_t p) const {
     while (q != 0 && fDepth[size_t(q)] > fDepth[size_t(p)]) q = fFail[size_t(q)];
     return q == p;
