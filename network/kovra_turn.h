@@ -3,7 +3,10 @@
 //
 // A restriction is a sequence of two or more links driven in that order and a
 // value: negative prohibits the movement, positive is an extra cost, and 0 is
-// never stored (adding a sequence with 0 removes it). The searches ask GetList
+// never stored (adding a sequence with 0 removes it). Where several match a
+// turn (the links driven so far end with all but the last link of each), a
+// search takes the turn as prohibited when any of them prohibits it, and
+// otherwise at the cost of the longest (TCalc::TurnValue). The searches ask GetList
 // for every link they enter; the common answer, nothing ends here, is one bit
 // test.
 //
