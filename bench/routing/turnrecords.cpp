@@ -78,6 +78,7 @@ public:
     }
   }
   ~TTurnRecords() { fSet.Clear(); }
+  int32_t Count() const { return fSet.ProhibitionCount() + fSet.CostCount(); }
 
 private:
   TTurnRestrictions& fSet;
@@ -113,6 +114,7 @@ void BM_TurnRecords(benchmark::State& state) {
   TRoutingNet& n = RoutingNet(int32_t(state.range(0)), false);
   const TTurnRecords records(n.NW, state.range(1) != 0);
   const int32_t op = int32_t(state.range(2));
+  state.counters["records"] = records.Count();
   TRouteCalc c(n.NW, true), plain(n.NW, true);
   for (TRouteCalc* x : {&c, &plain}) x->SetShortest(true);
   plain.SetAlpha(0);
