@@ -10,7 +10,7 @@
 
 namespace kovra {
 
-TTurnPrefixes::TTurnPrefixes(int32_t links) : fLinks(links), fLink{0}, fDepth{1}, fFail{0}, fStarts(int64_t(links) + 1) {}
+TTurnPrefixes::TTurnPrefixes(int32_t links) : fLinks(links), fLink{0}, fDepth{1}, fFail{0}, fStarts(int64_t(links) + 1), fEnds(int64_t(links) + 1) {}
 
 std::shared_ptr<const TTurnPrefixes> TTurnPrefixes::Build(const TNetwork& nw, int32_t first, int32_t last) {
   const int32_t links = nw.LinkCount();
@@ -43,6 +43,7 @@ std::shared_ptr<const TTurnPrefixes> TTurnPrefixes::Build(const TNetwork& nw, in
             p->fFail.push_back(0);
             parentOf.push_back(parent);
             if (j == 1) p->fStarts.SetBit2(tr.links[0], true);
+            p->fEnds.SetBit2(tr.links[j], true);
           }
           q = child;
           parent = links + q;
@@ -96,6 +97,7 @@ std::shared_ptr<const TTurnPrefixes> TTurnPrefixes::Build(const TNetwork& nw, in
 }
 
 std::span<const int32_t> TTurnPrefixes::EndingAt(int32_t link) const {
+  if (!fEnds.GetBit(link)) return {};
   const auto lo = std::lower_bound(fByLink.begin(), fByLink.end(), link,
                                    [this](int32_t q, int32_t l) { return fLink[size_t(q)] < l; });
   auto hi = lo;

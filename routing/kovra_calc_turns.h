@@ -100,6 +100,7 @@ private:
   std::vector<TEdge> fEdges;                  // open addressing, at most half full
   uint32_t fMask = 0;
   TBitArray fStarts;                          // per link: a prefix begins with it
+  TBitArray fEnds;                            // per link: a prefix ends with it
   std::vector<int32_t> fByLink;               // the prefixes ordered by last link, then number
   std::vector<std::vector<int32_t>> fPrefixOf;  // per set, per entry
 };
