@@ -1,6 +1,7 @@
 #include "network/kovra_turn.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -81,7 +82,17 @@ void CheckLinkId(int32_t link, int32_t LinkCount) {
   if (link > LinkCount) throw EOutOfRange(Format(cMsgLinkIdAboveCount, LinkCount, link));
 }
 
-TTurnRestrictions::TTurnRestrictions(int32_t size) : Fsize(size), FB(int64_t(size) + 1) {}
+namespace {
+
+// Versions of every set in the process, so that none is ever used twice.
+uint64_t NextTurnVersion() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
+}  // namespace
+
+TTurnRestrictions::TTurnRestrictions(int32_t size) : Fsize(size), fVersion(NextTurnVersion()), FB(int64_t(size) + 1) {}
 
 bool TTurnRestrictions::SameLinks(const TEntry& e, std::span<const int32_t> links) const {
   if (size_t(e.count) != links.size()) return false;
@@ -144,12 +155,14 @@ void TTurnRestrictions::Store(std::span<const int32_t> links, float value) {
     }
     FB.SetBit2(last, true);
     CountValue(value, 1);
+    fVersion = NextTurnVersion();
     return;
   }
 
   if (match == bucket.end()) return;
   CountValue(FTTR[size_t(match->index)].value, -1);
   bucket.erase(match);
+  fVersion = NextTurnVersion();
   for (const TSlot& s : bucket)
     if (s.last == last) return;  // another restriction still ends here
   FB.SetBit2(last, false);
@@ -161,6 +174,7 @@ void TTurnRestrictions::Clear() {
   std::vector<TEntry>().swap(FTTR);
   std::vector<int32_t>().swap(FLinks);
   std::vector<TBucket>().swap(Fhash);
+  fVersion = NextTurnVersion();
 }
 
 void TTurnRestrictions::Clone(TTurnRestrictions& v) const {
@@ -177,6 +191,7 @@ void TTurnRestrictions::Clone(TTurnRestrictions& v) const {
   v.Fhash = std::move(hash);
   v.fProhibitions = fProhibitions;
   v.fCosts = fCosts;
+  v.fVersion = NextTurnVersion();
 }
 
 bool TTurnRestrictions::GetList(int32_t link, TIntegerList& list) const {

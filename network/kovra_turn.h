@@ -3,7 +3,10 @@
 //
 // A restriction is a sequence of two or more links driven in that order and a
 // value: negative prohibits the movement, positive is an extra cost, and 0 is
-// never stored (adding a sequence with 0 removes it). The searches ask GetList
+// never stored (adding a sequence with 0 removes it). Where several match a
+// turn (the links driven so far end with all but the last link of each), a
+// search takes the turn as prohibited when any of them prohibits it, and
+// otherwise at the cost of the longest (TCalc::TurnValue). The searches ask GetList
 // for every link they enter; the common answer, nothing ends here, is one bit
 // test.
 //
@@ -70,6 +73,11 @@ public:
   int32_t CostCount() const { return fCosts; }
   // Bit l is set while a live restriction ends with link l (bits 0..Size).
   const TBitArray& B() const { return FB; }
+  // Changes whenever a sequence is added or removed, the set is cleared or
+  // cloned into; a changed value keeps it. No two sets ever share a
+  // version, so a search can tell that what it derived from the sets it
+  // reads is still theirs.
+  uint64_t Version() const { return fVersion; }
 
   // Adds, replaces (same sequence: the new value wins) or, with value 0,
   // removes a restriction. An id outside 1..Size raises EOutOfRange with the
@@ -143,6 +151,7 @@ private:
   void CountValue(float value, int32_t delta) { (value < 0 ? fProhibitions : fCosts) += delta; }
   int32_t Fsize;
   int32_t fProhibitions = 0, fCosts = 0;
+  uint64_t fVersion;
   TBitArray FB;
   std::vector<TEntry> FTTR;
   std::vector<int32_t> FLinks;

@@ -1,6 +1,7 @@
 // TCalc: creation, settings, link costs, the largest single-link cost, the
 // include-node window and the precondition of the searches.
 #include "routing/kovra_calc.h"
+#include "routing/kovra_calc_turns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -245,14 +246,17 @@ void TCalc::CheckNetwork(bool allocate) {
   if (FNW.LoopLinks()) throw Exception(cMsgLoopLinksNotAllowed);
   CheckColumns();
   PrepareLimits();
+  // Also for a pooled run, whose clones take the prefixes from here.
+  TakeTurnPrefixes();
   if (!allocate) return;
   const size_t links = size_t(FNW.LinkCount()) + 1, nodes = size_t(FNW.NodeCount()) + 1;
   if (FTurnMode) {
-    if (fStateLabels.size() != 2 * links) {
+    const size_t states = 2 * (links + size_t(fPrefixes ? fPrefixes->Count() : 0));
+    if (fStateLabels.size() != states) {
       // Discarded first, so the old and the new arrays never coexist. Stamp
       // 0 is never a current generation: the new entries read as unreached.
       fStateLabels = {};
-      fStateLabels.assign(2 * links, TStateLabel{cInfinity, cNoPred, 0});
+      fStateLabels.assign(states, TStateLabel{cInfinity, cNoPred, 0});
     }
   } else if (fNodeLabels.size() != nodes) {
     fNodeLabels = {};

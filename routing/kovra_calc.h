@@ -52,6 +52,7 @@
 namespace kovra {
 
 class TSpatialSearch;
+class TTurnPrefixes;
 class TStepList;
 class TConvexList;
 class TAltRouteList;
@@ -429,6 +430,15 @@ public:
   // Turn mode, per link state: 2L forward (driven from-node to to-node, cost
   // on arrival at the to-node), 2L + 1 backward. The predecessor is a signed
   // link (+K driven forward into the node, -K backward), 0 from an origin.
+  //
+  // Where the turn sets hold restrictions of three or more links, a link
+  // direction has further states, one per prefix of such a restriction that
+  // the path driven so far ends with (kovra_calc_turns.h): state 2R or
+  // 2R + 1 with R = LinkCount + the prefix's number, and predecessors refer
+  // to them the same way (+R, -R). The readers below answer per link
+  // direction from its cheapest reached state (on equal costs the state of
+  // no prefix, then the lower prefix), and P1array / P2array give the link
+  // of that state's predecessor; the route readers follow the states.
   struct TStateLabel {
     float cost;
     int32_t pred;
@@ -466,13 +476,28 @@ public:
     NodeLabelW(GraphNode(node)) = {cost, GraphPred(pred), link, fStamp};
   }
 
-  float cost1(int32_t link) const { return StateCost(2 * link); }
-  float cost2(int32_t link) const { return StateCost(2 * link + 1); }
-  int32_t P1array(int32_t link) const { return StatePred(2 * link); }
-  int32_t P2array(int32_t link) const { return StatePred(2 * link + 1); }
+  float cost1(int32_t link) const { return StateCost(ArrivalState(link, true)); }
+  float cost2(int32_t link) const { return StateCost(ArrivalState(link, false)); }
+  int32_t P1array(int32_t link) const { return RefLinkSigned(StatePred(ArrivalState(link, true))); }
+  int32_t P2array(int32_t link) const { return RefLinkSigned(StatePred(ArrivalState(link, false))); }
   // A state counts as reached only when its predecessor is not MaxInt; a
   // cost written alone does not reach it.
-  bool StateReached(int32_t link, bool forward) const { return StatePred(2 * link + (forward ? 0 : 1)) != cNoPred; }
+  bool StateReached(int32_t link, bool forward) const { return StatePred(ArrivalState(link, forward)) != cNoPred; }
+  // The state the readers take for a link direction: its cheapest reached
+  // state, or the state of no prefix when none is reached.
+  int32_t ArrivalState(int32_t link, bool forward) const {
+    const int32_t s = 2 * link + (forward ? 0 : 1);
+    return fPrefixLast ? CheapestPrefixState(s) : s;
+  }
+  // The link of a state reference (a link id, or LinkCount + a prefix), and
+  // the same with its sign; 0 and MaxInt stay.
+  int32_t RefLink(int32_t ref) const { return ref <= fPrefixBase ? ref : fPrefixLast[size_t(ref - fPrefixBase)]; }
+  int32_t RefLinkSigned(int32_t ref) const {
+    if (ref == cNoPred) return ref;
+    return ref < 0 ? -RefLink(-ref) : RefLink(ref);
+  }
+  // The state of a link direction that a state stands for (2L or 2L + 1).
+  int32_t LinkState(int32_t state) const { return 2 * RefLink(state >> 1) + (state & 1); }
   void SetState(int32_t link, bool forward, float cost, int32_t pred) {
     StateLabelW(2 * link + (forward ? 0 : 1)) = {cost, pred, fStamp};
   }
@@ -483,7 +508,7 @@ public:
     else l.cost = cost;
   }
   // Entries allocated (0 before the first search); node mode NodeCount + 1,
-  // turn mode 2 (LinkCount + 1).
+  // turn mode 2 (LinkCount + 1 + the prefixes of the turn sets in use).
   size_t NodeLabelCount() const { return fNodeLabels.size(); }
   size_t StateLabelCount() const { return fStateLabels.size(); }
 
@@ -930,8 +955,10 @@ protected:
     const uint32_t* skip = nullptr;
     int32_t level = 7;
     int32_t uturnLink = 0;  // the link arrived by, whose U-turn rule applies (0: none)
+    int32_t prefix = 0;     // the prefix the path driven so far ends with (0: none)
     bool ownAreas = false, insideForeign = false, cds = false, hierarchy = false;
     bool anyLimit = false, turns = false, everySlot = false;
+    bool track = false;     // the states entered may carry a prefix
   };
   template <bool AStar, bool Filtered, bool Adjust, class Q>
   void ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o,
@@ -1099,11 +1126,20 @@ private:
   void PrepareExpansion();
   // The tree once FNodeOnOff is clear and sized.
   int32_t TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TIntegerList* NL, int32_t N);
-  // Walk back of a restriction of 3 or more links from the state fromLink
-  // (signed: +K driven forward into the node, -K backward).
-  bool RestrictionWalkMatches(const TTurnRestriction& tr, int32_t fromLink) const;
-  // The turn value of turning from the state fromLink into L, after cost c.
-  float TurnValue(int32_t fromLink, int32_t L, float c);
+  // The turn value of turning from link cur, the path driven so far ending
+  // with prefix q (0: none), into L, after cost c. A turn is prohibited when
+  // any restriction of the set in force that the path and L match (its last
+  // two links cur and L, its earlier ones the prefix's) prohibits it;
+  // otherwise its cost is that of the longest matching restriction, 0 when
+  // none matches.
+  float TurnValue(int32_t cur, int32_t q, int32_t L, float c);
+  // The prefixes of the turn sets the settings read, taken again when a set
+  // changed; sizes the state labels for them when they are allocated.
+  void TakeTurnPrefixes();
+  void UsePrefixes(std::shared_ptr<const TTurnPrefixes> p);
+  // The cheapest reached state of the link direction of state s (2L or
+  // 2L + 1) over s and its prefixes' states; s when none is reached.
+  int32_t CheapestPrefixState(int32_t s) const;
 
   std::function<void()> fAnalysisTreeHook;
   bool fIsoPolyFullMerge = false;
@@ -1118,6 +1154,14 @@ private:
   std::vector<TNodeLabel> fNodeLabels;
   std::vector<TStateLabel> fStateLabels;
   uint32_t fStamp = 1;
+  // The prefixes the labels refer to (nil: none), shared with the clones,
+  // and what they were built from: the opening, the sets read and their
+  // versions. fPrefixBase is LinkCount then (references above it are
+  // prefixes), fPrefixLast their last links (nil without prefixes).
+  std::shared_ptr<const TTurnPrefixes> fPrefixes;
+  std::vector<uint64_t> fPrefixKey, fPrefixScratch;
+  int32_t fPrefixBase = MaxInt;
+  const int32_t* fPrefixLast = nullptr;
   std::vector<TDistEntry> fDist;
   uint32_t fDistGen = 1, fDistForStamp = 0;
   TFloatPoint fDistTarget{};

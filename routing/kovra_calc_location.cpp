@@ -143,15 +143,16 @@ void TCalc::TreeFromLocationTurn(const TLocationEnd& origin, TTargetCount& tc) {
     }
     TAdmit Admit(const TTurnStep& it, bool) {
       // The cost at which the item's link was entered.
-      const float entered = float(double(it.cost) - double(c.CostFT(it.Link(), 0)));
+      const int32_t L = c.RefLink(it.Ref());
+      const float entered = float(double(it.cost) - double(c.CostFT(L, 0)));
       if (!expanding && !(tc.limit > entered)) return TAdmit::Skip;
       if (tc.limit > 0 && it.cost > tc.limit) return TAdmit::Stop;
-      if (tc.mode != 0) c.CountTargetsOnLink(tc, it.Link(), it.cost);
+      if (tc.mode != 0) c.CountTargetsOnLink(tc, L, it.cost);
       if (tc.limit > 0 && expanding && entered > tc.limit) expanding = false;
       return TAdmit::Settle;
     }
     TAfterSettle Settled(const TTurnStep& it, bool) const {
-      c.RecordSettledEntry(it.ToState);
+      c.RecordSettledEntry(c.LinkState(it.ToState));
       return expanding ? TAfterSettle::Expand : TAfterSettle::Hold;
     }
     bool Done() const { return c.FCancelled; }

@@ -217,16 +217,20 @@ void TCalc::WalkToLocation(int32_t S, TApproach left, int32_t L, bool forward, T
       default: return std::abs(pred) == S;
     }
   };
-  const int32_t cap = FNW.LinkCount() + 1;
+  // The states, not the links: a link direction may have several (one per
+  // prefix of a longer turn restriction), and a route drives one of them.
+  const int32_t cap = std::max(FNW.LinkCount() + 1, int32_t(StateLabelCount() / 2));
   route.nodes.push_back(forward ? from[L] : to[L]);
-  int32_t pred = forward ? P1array(L) : P2array(L);
+  int32_t ref = StatePred(ArrivalState(L, forward));
+  int32_t pred = RefLinkSigned(ref);
   while (!isOrigin(pred)) {
     if (pred == cNoPred || pred == 0 || int32_t(route.links.size()) >= cap)
       throw Exception(Format(cMsgRouteWalk, cap));
     route.links.push_back(pred);
     const int32_t K = std::abs(pred);
     route.nodes.push_back(from[K] + to[K] - route.nodes.back());
-    pred = pred > 0 ? P1array(K) : P2array(K);
+    ref = StatePred(ref > 0 ? 2 * ref : -2 * ref + 1);
+    pred = RefLinkSigned(ref);
   }
   std::reverse(route.links.begin(), route.links.end());
   std::reverse(route.nodes.begin(), route.nodes.end());

@@ -148,8 +148,8 @@ void TCalc::RunTurnSearch(P& p) {
     const TAfterSettle s = p.Settled(it, forward);
     if (s == TAfterSettle::Stop) break;
     // The link was driven into NextNode forward when its forward state was
-    // entered.
-    if (s == TAfterSettle::Expand) ExpandGraphState(pq, forward ? it.Link() : -it.Link(), it.NextNode, it.cost, p.o);
+    // entered; the expansion takes the state (with its prefix, if any).
+    if (s == TAfterSettle::Expand) ExpandGraphState(pq, forward ? it.Ref() : -it.Ref(), it.NextNode, it.cost, p.o);
     if (p.Done()) break;
   }
 }

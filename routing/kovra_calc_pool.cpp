@@ -26,6 +26,10 @@ void TCalc::CopyToClone(TCalc& c) const {
   c.foffroadspeed = foffroadspeed;
   c.fIncludeNodes = fIncludeNodes;
   c.SetRecordSettled(fRecordSettled);
+  // The prefixes of the turn sets, built once on the caller's thread: a
+  // clone builds its own only when the sets changed since.
+  c.UsePrefixes(fPrefixes);
+  c.fPrefixKey = fPrefixKey;
 }
 
 std::unique_ptr<TCalc> TCalc::CloneForThread() const {

@@ -6,6 +6,7 @@
 
 #include "routing/kovra_calc.h"
 #include "routing/kovra_calc_search.h"
+#include "routing/kovra_calc_turns.h"
 
 namespace kovra {
 
@@ -48,6 +49,7 @@ void TCalc::TakeSearchGraph() {
 
 void TCalc::PrepareExpansion() {
   TakeSearchGraph();
+  TakeTurnPrefixes();
   fPoint = fS.Falpha > 0 || fS.FHierarchy ? fGraph->Points(FNW.X(), FNW.Y()) : nullptr;
   TExpansionData& x = fX;
   x.graph = fGraph.get();
@@ -85,37 +87,87 @@ void TCalc::ExpandTurnMode(TPQturn& PQ, int32_t cur, int32_t node, float cost, c
 }
 
 
-// Follows the signed predecessors back from the state of cur that arrived at
-// node: the state of a link driven forward is its forward label, of one
-// driven backward its backward label. Reading "the forward label unless it
-// is unreached" instead would follow the wrong state wherever a tree has
-// labelled both states of an intermediate link.
-bool TCalc::RestrictionWalkMatches(const TTurnRestriction& tr, int32_t fromLink) const {
-  const int32_t n = int32_t(tr.links.size());
-  int32_t s = fromLink;
-  for (int32_t j = n - 3; j >= 0; --j) {
-    const int32_t p = s > 0 ? P1array(s) : P2array(-s);
-    if (p == 0 || p == cNoPred) return false;
-    if ((p < 0 ? -p : p) != tr.links[size_t(j)]) return false;
-    s = p;
-  }
-  return true;
-}
-
-float TCalc::TurnValue(int32_t fromLink, int32_t L, float c) {
-  const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
+float TCalc::TurnValue(int32_t cur, int32_t q, int32_t L, float c) {
   const int32_t set = fS.FTurnSingleSlot >= 0 ? fS.FTurnSingleSlot : TurnSlot(c);
   const TTurnRestrictions& turns = FNW.TurnSet(set);
   if (!turns.GetList(L, FListOfTurns)) return 0;
+  const TTurnPrefixes* const px = fPrefixes.get();
+  if (!px) {
+    // Two-link restrictions only: at most one matches (a set holds a
+    // sequence once).
+    for (int32_t i = 0; i < FListOfTurns.Count(); ++i) {
+      const TTurnRestriction tr = turns.GetTR(FListOfTurns.GetItem(i));
+      if (tr.links.size() == 2 && tr.links[0] == cur && tr.links[1] == L) return tr.value;
+    }
+    return 0;
+  }
   float t = 0;
+  size_t longest = 0;
   for (int32_t i = 0; i < FListOfTurns.Count(); ++i) {
-    const TTurnRestriction tr = turns.GetTR(FListOfTurns.GetItem(i));
+    const int32_t id = FListOfTurns.GetItem(i);
+    const TTurnRestriction tr = turns.GetTR(id);
     const size_t n = tr.links.size();
     if (n < 2 || tr.links[n - 2] != cur || tr.links[n - 1] != L) continue;
-    if (n == 2) return tr.value;
-    if (RestrictionWalkMatches(tr, fromLink)) t = tr.value;  // a later match replaces it
+    if (n > 2) {
+      const int32_t p = px->PrefixOf(set, id);
+      if (p == 0 || !px->Holds(q, p)) continue;
+    }
+    if (tr.value < 0) return tr.value;  // a prohibition decides
+    if (n > longest) {
+      longest = n;
+      t = tr.value;
+    }
   }
   return t;
+}
+
+// ---------------------------------------------------------------------------
+// Prefix states
+
+void TCalc::TakeTurnPrefixes() {
+  // The sets a search may read: the single one, or any of the slots'.
+  const bool wanted = FTurnMode && fS.FTurnCosts && FNW.IsOpen();
+  int32_t first = 0, last = -1;
+  if (wanted) {
+    if (fS.FTurnSingleSlot >= 0) first = last = fS.FTurnSingleSlot;
+    else last = FNW.TurnSetCount() - 1;
+    if (first < 0 || last >= FNW.TurnSetCount()) first = 0, last = -1;  // refused by CheckColumns
+  }
+  std::vector<uint64_t>& key = fPrefixScratch;
+  key.clear();
+  key.push_back(wanted ? FNW.OpenGeneration() : 0);
+  key.push_back(uint64_t(uint32_t(first)));
+  for (int32_t set = first; set <= last; ++set) key.push_back(FNW.TurnSet(set).Version());
+  if (key != fPrefixKey) {
+    UsePrefixes(last >= first ? TTurnPrefixes::Build(FNW, first, last) : nullptr);
+    fPrefixKey = key;
+  }
+  if (!fStateLabels.empty()) {
+    const size_t states = 2 * (size_t(FNW.LinkCount()) + 1 + size_t(fPrefixes ? fPrefixes->Count() : 0));
+    if (fStateLabels.size() != states) {
+      fStateLabels = {};
+      fStateLabels.assign(states, TStateLabel{cInfinity, cNoPred, 0});
+    }
+  }
+}
+
+void TCalc::UsePrefixes(std::shared_ptr<const TTurnPrefixes> p) {
+  fPrefixes = std::move(p);
+  fPrefixBase = fPrefixes ? FNW.LinkCount() : MaxInt;
+  fPrefixLast = fPrefixes ? fPrefixes->LastLinks() : nullptr;
+}
+
+int32_t TCalc::CheapestPrefixState(int32_t s) const {
+  const int32_t L = s >> 1, dir = s & 1;
+  int32_t best = StatePred(s) != cNoPred ? s : 0;
+  float bestCost = best != 0 ? StateCost(s) : cInfinity;
+  for (const int32_t q : fPrefixes->EndingAt(L)) {
+    const int32_t x = 2 * (fPrefixBase + q) + dir;
+    if (StatePred(x) == cNoPred) continue;
+    const float c = StateCost(x);
+    if (best == 0 || c < bestCost) best = x, bestCost = c;
+  }
+  return best != 0 ? best : s;
 }
 
 // ---------------------------------------------------------------------------
@@ -157,8 +209,8 @@ int32_t TCalc::CheapestArrival(int32_t node) const {
     ++i;
     const int32_t L = e < 0 ? -e : e;
     // Only reached states count: a cost written alone is no arrival.
-    const float c1 = StatePred(2 * L) != cNoPred ? cost1(L) : cInfinity;
-    const float c2 = StatePred(2 * L + 1) != cNoPred ? cost2(L) : cInfinity;
+    const float c1 = StateReached(L, true) ? cost1(L) : cInfinity;
+    const float c2 = StateReached(L, false) ? cost2(L) : cInfinity;
     if (to[L] == node && c1 < best) {
       best = c1;
       result = i;

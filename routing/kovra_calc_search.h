@@ -12,6 +12,7 @@
 #include <span>
 
 #include "routing/kovra_calc.h"
+#include "routing/kovra_calc_turns.h"
 
 namespace kovra {
 
@@ -107,14 +108,18 @@ void TCalc::ExpandNodeSlots(Q& PQ, int32_t v, const TExpandOptions& o, const TNo
 // Turn mode: the state fromLink that arrived at graph node v. As in node
 // mode, the filters that apply are decided once per expansion and the slot
 // loop is compiled for what it needs; the U-turn rule is checked per slot
-// (it concerns one slot only).
+// (it concerns one slot only). fromLink may refer to a state that carries a
+// prefix of a longer restriction: the rules look at its link, the turn
+// values at the prefix too, and the states entered carry the prefix the
+// path then ends with.
 template <class Q>
 void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, const TExpandOptions& o) {
   using calcsearch::Bit;
   assert(FTurnMode && fX.graph != nullptr);
   const TExpansionData& x = fX;
   TStateFilters f;
-  const int32_t cur = fromLink < 0 ? -fromLink : fromLink;
+  const int32_t ref = fromLink < 0 ? -fromLink : fromLink;
+  const int32_t cur = RefLink(ref);
   const int32_t mode = o.noDriveThrough == TNoDriveThrough::Ends && x.ndt     ? 1
                        : o.noDriveThrough == TNoDriveThrough::Origin && x.ndt ? 2
                                                                                : 0;
@@ -132,6 +137,10 @@ void TCalc::ExpandGraphState(Q& PQ, int32_t fromLink, int32_t v, float cost, con
     f.anyLimit = x.anyLimit;
     f.turns = x.turnCosts && cur != 0;
     f.uturnLink = cur;
+    if (f.turns && fPrefixes) {
+      f.prefix = ref > fPrefixBase ? ref - fPrefixBase : 0;
+      f.track = fPrefixes->Tracks(f.prefix, cur);
+    }
     // Bitwise: one test, not a branch per filter.
     any = any | f.ownAreas | f.cds | f.hierarchy | x.stateFilters;
   }
@@ -159,7 +168,11 @@ void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, con
   const bool everySlot = f.everySlot;
   const int32_t uturnLink = f.uturnLink, level = f.level;
   const bool ownAreas = f.ownAreas, cds = f.cds, hierarchy = f.hierarchy, anyLimit = f.anyLimit;
-  const bool insideForeign = f.insideForeign, turns = f.turns, dist = x.dist;
+  const bool insideForeign = f.insideForeign, turns = f.turns, dist = x.dist, track = f.track;
+  const int32_t prefix = f.prefix;
+  // The link arrived by (uturnLink is it wherever turns is set), signed for
+  // the U-turn rule.
+  const int32_t fromSigned = fromLink < 0 ? -uturnLink : uturnLink;
   const uint32_t* const skip = f.skip;
   const int32_t noEstimateLink = o.noEstimateLink;
   const double alpha = x.alpha, lowering = o.lowering;
@@ -177,21 +190,26 @@ void TCalc::ExpandStateSlots(Q& PQ, int32_t fromLink, int32_t v, float cost, con
       if (hierarchy && ((x.attr[L] & cAttrHierarchy) >> 5) > level) continue;
       if (skip && Bit(skip, L)) continue;
     }
-    if (L == uturnLink && !UTurnPermittedFrom(fromLink)) continue;
+    if (L == uturnLink && !UTurnPermittedFrom(fromSigned)) continue;
+    int32_t to = L;
     if constexpr (Filtered) {
       if (anyLimit && !LimitOK(L)) continue;
       if (insideForeign && Bit(x.ndt, L)) continue;
       if (turns) {
-        t = TurnValue(fromLink, L, cost);
+        t = TurnValue(uturnLink, prefix, L, cost);
         if (t < 0) continue;  // a prohibited turn
         if (dist && t > 0) t = 0;  // turn costs are no distance
+        if (track) {
+          const int32_t q = fPrefixes->Next(prefix, uturnLink, L);
+          if (q != 0) to = fPrefixBase + q;
+        }
       }
     }
     // far > 0: L leaves v forward (v is its from-node). Without branches on
     // the direction (see the node mode's columns).
     const int32_t far = se.far;
     const bool forward = far > 0;
-    const int32_t state = 2 * L + (forward ? 0 : 1);
+    const int32_t state = 2 * to + (forward ? 0 : 1);
     const int32_t next = forward ? far : -far;
     float w;
     if constexpr (Adjust) w = forward ? x.costFT(L) : x.costTF(L);
@@ -231,7 +249,8 @@ void TCalc::ExpandTurnModeInto(Q& PQ, int32_t cur, int32_t node, float cost, con
     const TCalc& c;
     int32_t node;
     void Enq(const TTurnStep& it) {
-      q.Enq(TPQturnitem{it.FromLink, node, it.Link(), c.NetworkNode(it.NextNode), it.cost, it.sortvar});
+      q.Enq(TPQturnitem{c.RefLinkSigned(it.FromLink), node, c.RefLink(it.Ref()), c.NetworkNode(it.NextNode), it.cost,
+                        it.sortvar});
     }
   } out{PQ, *this, node};
   const int32_t fromLink = cur == 0 ? 0 : FNW.Tonodes()[size_t(cur)] == node ? cur : -cur;

@@ -118,8 +118,8 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     }
     TAfterSettle Settled(const TTurnStep& it, bool forward) {
       lastTurn = it;
-      c.RecordSettledEntry(it.ToState);
-      return mode == 0 ? TAfterSettle::Expand : Reached(it.NextNode, it.Link(), 0, forward);
+      c.RecordSettledEntry(c.LinkState(it.ToState));
+      return mode == 0 ? TAfterSettle::Expand : Reached(it.NextNode, c.RefLink(it.Ref()), 0, forward);
     }
     TAdmit Over(float cost) const { return limit > 0 && cost > limit ? TAdmit::Stop : TAdmit::Settle; }
     // Graph node v reached over link from the graph node prev (node mode) or
@@ -171,7 +171,7 @@ int32_t TCalc::TreeFromNodeRun(int32_t s, float limit, int32_t mode, const TInte
     int32_t nearNode = 0;
     if (p.accepted) {
       const TTurnStep& last = p.lastTurn;
-      const int32_t L = last.Link();
+      const int32_t L = RefLink(last.Ref());
       // The step turned into L at its from-node when it drove L forward.
       const int32_t at = last.Forward() ? FNW.Fromnodes()[size_t(L)] : FNW.Tonodes()[size_t(L)];
       const int32_t next = NetworkNode(last.NextNode);
@@ -355,15 +355,20 @@ TRoute TCalc::ExtractRoute(int32_t t) const {
     const int32_t L0 = std::abs(FNW.Adjacent(t)[size_t(std::abs(slot) - 1)]);
     route.links.push_back(slot > 0 ? L0 : -L0);
     route.nodes.push_back(t);
+    // The states, not the links: a link direction may have several (one per
+    // prefix of a longer turn restriction), and a route drives one of them.
+    int32_t s = ArrivalState(L0, slot > 0);
+    const int32_t states = int32_t(StateLabelCount() / 2);
     for (;;) {
-      const int32_t last = route.links.back();
-      const int32_t L = std::abs(last);
+      const int32_t L = std::abs(route.links.back());
       const int32_t node = route.nodes.back();
       route.nodes.push_back(from[L] + to[L] - node);
-      const int32_t p = last > 0 ? P1array(L) : P2array(L);
+      const int32_t p = StatePred(s);
       if (p == 0) break;
-      if (p == cNoPred || int32_t(route.links.size()) >= cap) throw Exception(Format(cMsgRouteWalk, cap));
-      route.links.push_back(p);
+      if (p == cNoPred || int32_t(route.links.size()) >= std::max(cap, states))
+        throw Exception(Format(cMsgRouteWalk, std::max(cap, states)));
+      route.links.push_back(RefLinkSigned(p));
+      s = p > 0 ? 2 * p : -2 * p + 1;
     }
   }
   std::reverse(route.nodes.begin(), route.nodes.end());

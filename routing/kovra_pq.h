@@ -40,17 +40,19 @@ struct TPQturnitem {
 };
 
 // Turn mode inside a search (kovra_calc_loop.h): a turn from the state
-// FromLink into the state ToState of a link, 2L driven forward (from-node to
-// to-node) or 2L + 1 backward, arriving at NextNode, a node of the search
+// FromLink into the state ToState of a link, 2R driven forward (from-node to
+// to-node) or 2R + 1 backward, arriving at NextNode, a node of the search
 // graph's numbering. The node turned at is the link's from-node when driven
-// forward, else its to-node.
+// forward, else its to-node. R is the link's id, or a number above the link
+// ids for a state that carries a prefix of a longer turn restriction
+// (TCalc::RefLink gives its link); FromLink refers to states the same way.
 struct TTurnStep {
   int32_t FromLink = 0;  // signed, as in TPQturnitem
   int32_t ToState = 0;   // 0 only in the empty item
   int32_t NextNode = 0;
   float cost = 0;
   float sortvar = 0;
-  int32_t Link() const { return ToState >> 1; }
+  int32_t Ref() const { return ToState >> 1; }
   bool Forward() const { return (ToState & 1) == 0; }
 };
 

@@ -278,12 +278,13 @@ float TRouteCalc::RouteDynTurnMode(TDynSearch& s) {
     }
     void Taken(const TTurnStep& it) {
       ++s.taken;
-      if (o.hierarchy) c.fS.Lmax = (attr[it.Link()] & cAttrHierarchy) >> 5;
+      if (o.hierarchy) c.fS.Lmax = (attr[c.RefLink(it.Ref())] & cAttrHierarchy) >> 5;
     }
     TAdmit Admit(const TTurnStep&, bool) const { return TAdmit::Settle; }
     TAfterSettle Settled(const TTurnStep& it, bool forward) {
       ++s.settled;
-      if (it.Link() == s.end.link && (forward ? s.end.forward : s.end.backward)) bound = AddCost(it.cost, forward ? ft2 : tf2);
+      if (c.RefLink(it.Ref()) == s.end.link && (forward ? s.end.forward : s.end.backward))
+        bound = AddCost(it.cost, forward ? ft2 : tf2);
       // Beyond the first arrival plus the whole end link the other side can
       // no longer arrive cheaper.
       if (it.cost > bound) {

@@ -92,8 +92,9 @@ float TRouteCalc::RouteSearch(int32_t node1, int32_t node2, TDeadEnds deadEnds, 
     }
     void Taken(const TTurnStep& it) {
       ++taken;
-      LeaveStart(it.Link());
-      Level(it.Link());
+      const int32_t L = c.RefLink(it.Ref());
+      LeaveStart(L);
+      Level(L);
     }
     bool Stale(const TPQitem& it) const { return c.GraphReached(it.ToNode); }
     TAdmit Admit(const TPQitem& it) {

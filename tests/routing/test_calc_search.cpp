@@ -332,50 +332,50 @@ TEST_F(SearchFixture, TwoLinkRestrictionProhibitsOrCosts) {
   }
 }
 
-// (1, 2, 3) applies only when the state of 2 was reached from 1.
-TEST_F(SearchFixture, ThreeLinkRestrictionOnlyViaItsFirstLink) {
+// A longer restriction applies only after its own links, in the order
+// they are driven: routes from P to R with 5 and 7 skipped, so that R is
+// reached only over 2 -> 3 at Z, after 1 (1 2 3, 3 km) or after 6 and 4
+// (6 4 2 3, 4.41 km). A search state that knew only the link it arrived by
+// would take a record for the other arrival, or drop the arrival the
+// record allows once the other one had reached 2.
+TEST_F(SearchFixture, LongerRestrictionsHoldAfterTheirOwnLinks) {
   Open();
-  nw.TurnSet(0).Add({std::vector<int32_t>{1, 2, 3}, -1});
-  const int32_t Z = N(0, 0);
-  for (const int32_t via : {1, 4}) {
-    TCalc c(nw, true);
-    c.SetShortest(true);
-    c.CheckNetwork(true);
-    c.ResetLinkLabels();
-    c.SetState(via, true, 1, 0);
-    c.SetState(2, true, 2, via);
-    const Links got = TurnInto(c, 2, Z, 2);
-    EXPECT_EQ(std::find(got.begin(), got.end(), 3) != got.end(), via != 1) << "via " << via;
-  }
-}
-
-// Both states of the middle link labelled from different predecessors: the
-// walk must follow the state the vehicle drove. Reading the backward label
-// whenever it exists, a tempting shortcut, gets both rows wrong.
-TEST_F(SearchFixture, RestrictionWalkFollowsTheDrivenState) {
-  Open();
-  const int32_t Z = N(0, 0);
   struct Row {
-    int32_t first;       // the restriction (first, 2, 3)
-    int32_t forwardPred;  // 2 driven Q -> Z came from
-    int32_t backwardPred;
-    bool entered;
+    std::vector<std::vector<int32_t>> records;  // each prohibited
+    std::vector<int32_t> route;                // empty: none
   };
-  for (const Row& r : {Row{1, 1, -5, false}, Row{5, 4, -5, true}}) {
-    SCOPED_TRACE(r.first);
+  const Row rows[] = {
+      {{{1, 2, 3}}, {6, 4, 2, 3}},
+      {{{4, 2, 3}}, {1, 2, 3}},
+      {{{6, 4, 2, 3}}, {1, 2, 3}},
+      {{{3, 2, 1}}, {1, 2, 3}},  // the other direction
+      {{{1, 2, 3}, {4, 2, 3}}, {}},
+      {{{6, 4, 2, 3}, {1, 2, 3}}, {}},
+  };
+  TBitArray skip(int64_t(nw.LinkCount()) + 1);
+  skip.SetBit2(5, true);
+  skip.SetBit2(7, true);
+  const int32_t P = N(-2, 0), R = N(1, 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.records.size() << " records, the first ending " << r.records[0].back());
     nw.TurnSet(0).Clear();
-    nw.TurnSet(0).Add({std::vector<int32_t>{r.first, 2, 3}, -1});
-    TCalc c(nw, true);
+    for (const auto& links : r.records) nw.TurnSet(0).Add({links, -1});
+    TRouteCalc c(nw, true);
     c.SetShortest(true);
-    c.CheckNetwork(true);
-    c.ResetLinkLabels();
-    c.SetState(2, true, 2, r.forwardPred);
-    c.SetState(2, false, 3, r.backwardPred);
-    const int32_t firstRule = c.P2array(2) != cNoPred ? std::abs(c.P2array(2)) : std::abs(c.P1array(2));
-    // The first rule prohibits exactly where the driven state does not.
-    EXPECT_EQ(firstRule == r.first, r.entered);
-    const Links got = TurnInto(c, 2, Z, 2);
-    EXPECT_EQ(std::find(got.begin(), got.end(), 3) != got.end(), r.entered);
+    c.SetSkipLinkList(&skip);
+    for (const float alpha : {0.0f, 1.0f}) {
+      c.SetAlpha(alpha);
+      const float cost = c.Route(P, R);
+      std::vector<int32_t> got;
+      if (cost > 0)
+        for (const int32_t l : c.RouteFind(R).links) got.push_back(std::abs(l));
+      EXPECT_EQ(got, r.route) << "alpha " << alpha;
+    }
+    c.IsoCost(P);
+    std::vector<int32_t> got;
+    if (c.NodeCost(R) < cInfinity)
+      for (const int32_t l : c.RouteFind(R).links) got.push_back(std::abs(l));
+    EXPECT_EQ(got, r.route) << "tree";
   }
 }
 

@@ -34,7 +34,7 @@ namespace {
 
 class TGuardNet {
 public:
-  TGuardNet() : G(Options()), NW(G.NW) {
+  explicit TGuardNet(const TNetGenOptions& o = Options()) : G(o), NW(G.NW) {
     uint64_t r = 2024;
     auto next = [&r](int32_t n) {
       r = r * 6364136223846793005ull + 1442695040888963407ull;
@@ -244,6 +244,22 @@ uint64_t RoutesBetweenLocationsBySide(TGuardNet& n) {
   return h.Value();
 }
 
+// The families above on a network whose turn set holds two-link
+// restrictions only: there a state is a link direction, and the searches
+// must settle ties exactly as they did before states could carry the
+// prefix of a longer restriction.
+uint64_t TwoLinkTurnsOnly(TGuardNet&) {
+  TNetGenOptions o = TGuardNet::Options();
+  o.Nodes = 2000;
+  o.Restrictions2 = 300;
+  o.Restrictions3 = 0;
+  TGuardNet n(o);
+  TDigest h;
+  for (uint64_t (*f)(TGuardNet&) : {TreesFromNodes, Routes, TreesFromLocations, RoutesBetweenLocations, RouteMatrices})
+    h.Int(int64_t(f(n)));
+  return h.Value();
+}
+
 struct TFamily {
   const char* name;
   uint64_t (*run)(TGuardNet&);
@@ -254,12 +270,13 @@ void PrintTo(const TFamily& f, std::ostream* os) { *os << f.name; }
 // One digest per family, so that a family added later leaves the others as
 // they are. New families go at the end of this table with their own digest.
 const TFamily cFamilies[] = {
-    {"TreesFromNodes", TreesFromNodes, 0x0ff34338630b7f96ull},
-    {"Routes", Routes, 0x29492d49f6a9b1a1ull},
-    {"TreesFromLocations", TreesFromLocations, 0x8cfc7e9d1626b6abull},
-    {"RoutesBetweenLocations", RoutesBetweenLocations, 0xe0d53ae2ba0ceb39ull},
-    {"RouteMatrices", RouteMatrices, 0x7b8c8cc6140d2a06ull},
-    {"RoutesBetweenLocationsBySide", RoutesBetweenLocationsBySide, 0x50b620dfb49ffd18ull},
+    {"TreesFromNodes", TreesFromNodes, 0xcfc57ab29889a9abull},
+    {"Routes", Routes, 0x7eb2bf5aaa6ecfddull},
+    {"TreesFromLocations", TreesFromLocations, 0xb2712b650e9aae92ull},
+    {"RoutesBetweenLocations", RoutesBetweenLocations, 0x4089160dd3de5069ull},
+    {"RouteMatrices", RouteMatrices, 0xbbc4d3b9dac25c11ull},
+    {"RoutesBetweenLocationsBySide", RoutesBetweenLocationsBySide, 0xd05e97c83fbec918ull},
+    {"TwoLinkTurnsOnly", TwoLinkTurnsOnly, 0x88ec70cc2789314full},
 };
 
 class TieOrderGuard : public testing::TestWithParam<TFamily> {
