@@ -622,9 +622,12 @@ public:
                              double NormalCrossingStraight, double Fast, double Straight, double Slow);
   // Turn costs at every junction of degree 3 and 4 from its geometry, the
   // road-class weights of RCTC and the factors; onTurnT / onTurn decide a
-  // junction instead when assigned. RCTC may be null only when both
-  // callbacks are assigned, SkipNodes (a set bit leaves its node alone) must
-  // hold NodeCount + 1 bits when given; both raise EInvalidParameter before
+  // junction instead when assigned. It adds to what set index holds and
+  // replaces costs only: a movement the set prohibits stays prohibited (a
+  // user's turn file loaded first keeps every prohibition), one it costs
+  // takes the new cost. RCTC may be null only when both callbacks are
+  // assigned, SkipNodes (a set bit leaves its node alone) must hold
+  // NodeCount + 1 bits when given; both raise EInvalidParameter before
   // anything is added.
   void TurnAutoProcess(int32_t index, bool LeftHandTraffic, const TRoadClassTurnCost* RCTC,
                        const TBitArray* SkipNodes);
