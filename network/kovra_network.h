@@ -532,6 +532,20 @@ public:
   // "<filename>_<k>.turn" in joined numbers. Every argument is checked before
   // IA is sized or a file exists; an empty filename raises EInvalidParameter.
   // On an error IA is left empty.
+  // Turn files: a record whose links all fall into one joined link, or that
+  // holds a link of length 0, is left out. Records that come to the same
+  // joined links are merged: a prohibition decides, else the cost of the
+  // record of more links (the higher cost between equally long ones). Where
+  // two joined links meet at both of their ends (a chain that ends at both
+  // ends of another link), a record of the two would hold at both junctions;
+  // when the turns there differ, each is written instead with every joined
+  // link that leads into the first at its far end, which names the junction
+  // (three joined links for a turn of two), and a prohibition also with
+  // every joined link that leaves the second at its far end. A route that
+  // starts on one of the two (from a place on it), or comes onto the first
+  // from a joined link that also joins both junctions, has driven nothing
+  // that names the junction: it is charged no such cost, and held to such a
+  // prohibition only where it goes on beyond the second.
   void Join(const std::string& filename, TGISFormat GF, int32_t topology, int32_t RoadFileID, bool attributes,
             TIntegerArray& IA);
   // Reads the external ids of every link's two end nodes from InputFile (one
@@ -622,9 +636,12 @@ public:
                              double NormalCrossingStraight, double Fast, double Straight, double Slow);
   // Turn costs at every junction of degree 3 and 4 from its geometry, the
   // road-class weights of RCTC and the factors; onTurnT / onTurn decide a
-  // junction instead when assigned. RCTC may be null only when both
-  // callbacks are assigned, SkipNodes (a set bit leaves its node alone) must
-  // hold NodeCount + 1 bits when given; both raise EInvalidParameter before
+  // junction instead when assigned. It adds to what set index holds and
+  // replaces costs only: a movement the set prohibits stays prohibited (a
+  // user's turn file loaded first keeps every prohibition), one it costs
+  // takes the new cost. RCTC may be null only when both callbacks are
+  // assigned, SkipNodes (a set bit leaves its node alone) must hold
+  // NodeCount + 1 bits when given; both raise EInvalidParameter before
   // anything is added.
   void TurnAutoProcess(int32_t index, bool LeftHandTraffic, const TRoadClassTurnCost* RCTC,
                        const TBitArray* SkipNodes);

@@ -8,6 +8,10 @@
 // millions of links must not overflow the thread stack.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <ranges>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +30,271 @@ inline constexpr const char* cMsgJoinTopology = "Topology must be 0 to 3: %d";
 inline constexpr const char* cMsgJoinNoCondition =
     "One of parameters Topology, RoadFileID and Attributes should be set. (0,0,false) is not allowed.";
 inline constexpr const char* cMsgJoinEmptyName = "Join: file name must not be empty";
+
+// The ends of a joined link whose links form one walk: the nodes (of the
+// source network, which the joined network keeps) at which the walk starts
+// and ends; both 0 for a group that is no single walk.
+struct TGroupEnds {
+  int32_t a = 0, b = 0;
+  bool Known() const { return a != 0; }
+  bool Has(int32_t v) const { return v == a || v == b; }
+  int32_t Other(int32_t v) const { return v == a ? b : a; }
+};
+
+// The turn sets in joined numbers. A record of joined links holds wherever
+// they are driven in that order. Where two joined links meet at both of
+// their ends, a record of them alone would hold at both junctions although
+// the source's turns there may differ; each such turn is written with every
+// joined link that leads into its first link at the far end, which pins the
+// junction, and a prohibition also with every joined link that leaves its
+// last link at the far end (see Join in the network's header for what that
+// leaves out). Records that come to the same joined links are merged by the
+// rule of the searches: a prohibition decides, else the longer source
+// record's cost (the higher cost between equally long ones).
+class TJoinedTurns {
+public:
+  TJoinedTurns(const TNetwork& Net, const TIntegerArray& Map, const std::vector<TGroupEnds>& Ends)
+      : from(Net.Fromnodes()), to(Net.Tonodes()), map(Map), ends(Ends), nodeCount(Net.NodeCount()) {}
+
+  void Write(const TTurnRestrictions& set, const std::string& filename) {
+    Collect(set);
+    out.Clear();
+    outValues.clear();
+    std::vector<int32_t> walks[2];
+    std::vector<int32_t> extended;
+    // The sources of each sequence, in source order.
+    std::vector<int32_t> first(size_t(seqs.Count()) + 1, 0), bySeq(sources.size());
+    for (const TSource& src : sources) ++first[size_t(src.seq) + 1];
+    for (size_t s = 1; s < first.size(); ++s) first[s] += first[s - 1];
+    {
+      std::vector<int32_t> next(first.begin(), first.end() - 1);
+      for (size_t i = 0; i < sources.size(); ++i) bySeq[size_t(next[size_t(sources[i].seq)]++)] = int32_t(i);
+    }
+    for (int32_t s = 0; s < seqs.Count(); ++s) {
+      const std::span<const int32_t> g = seqs.Links(s);
+      const std::span<const int32_t> list(bySeq.data() + first[size_t(s)],
+                                          size_t(first[size_t(s) + 1] - first[size_t(s)]));
+      // The joined links may be driven in this order through two different
+      // series of junctions: then each source record counts for the walk it
+      // was driven on, unless one of its junctions is not known.
+      bool apart = Walks(g, walks) == 2;
+      std::optional<TValue> onWalk[2];
+      TValue all = sources[size_t(list[0])].v;
+      for (const int32_t i : list) {
+        const TSource& src = sources[size_t(i)];
+        all = Merge(all, src.v);
+        if (!apart) continue;
+        const std::span<const int32_t> j(junctions.data() + src.junctions, g.size() - 1);
+        const int w = std::ranges::equal(j, walks[0]) ? 0 : std::ranges::equal(j, walks[1]) ? 1 : -1;
+        if (w < 0) {
+          apart = false;
+          continue;
+        }
+        onWalk[w] = onWalk[w] ? Merge(*onWalk[w], src.v) : src.v;
+      }
+      if (!apart || (onWalk[0] && onWalk[1] && SameValue(onWalk[0]->value, onWalk[1]->value))) {
+        Add(g, all);
+        continue;
+      }
+      for (int w = 0; w < 2; ++w) {
+        if (!onWalk[w]) continue;
+        // The walk enters the first joined link at the end that is not its
+        // first junction; every other joined link there leads into it, and
+        // names the junction unless it ends at that junction too (a link
+        // that also joins both ends, such as the second link itself).
+        const int32_t entry = ends[size_t(g[0])].Other(walks[w][0]);
+        for (const int32_t p : GroupsAt(entry)) {
+          if (p == g[0] || ends[size_t(p)].Has(walks[w][0])) continue;
+          extended.assign(1, p);
+          extended.insert(extended.end(), g.begin(), g.end());
+          Add(extended, *onWalk[w]);
+        }
+        // A route that starts on the first joined link has driven no link
+        // before it. A prohibition holds for it too where it goes on beyond
+        // the last joined link: through each link that leaves the last one
+        // at the end the walk leaves it by, and only there.
+        if (onWalk[w]->value >= 0) continue;
+        const TGroupEnds& last = ends[size_t(g.back())];
+        const int32_t exit = last.Other(walks[w].back());
+        if (exit == walks[w].back()) continue;
+        for (const int32_t q : GroupsAt(exit)) {
+          if (q == g.back() || ends[size_t(q)].Has(walks[w].back())) continue;
+          extended.assign(g.begin(), g.end());
+          extended.push_back(q);
+          Add(extended, *onWalk[w]);
+        }
+      }
+    }
+    TTurnTextWriter file(filename);
+    for (int32_t i = 0; i < out.Count(); ++i) file.Write(out.Links(i), outValues[size_t(i)].value);
+    file.Close();
+  }
+
+private:
+  struct TValue {
+    float value;
+    int32_t length;  // links of the source record
+  };
+  // A source record in joined numbers.
+  struct TSource {
+    int32_t seq;
+    int64_t junctions;  // into junctions: seq's link count - 1 nodes, 0 where unknown
+    TValue v;
+  };
+  // Sequences of joined links, each stored once, numbered in the order first
+  // seen; an open-addressing table of their numbers finds them.
+  class TSequences {
+  public:
+    int32_t Intern(std::span<const int32_t> links, bool& added) {
+      if (size_t(Count() + 1) * 2 > slots.size()) Grow();
+      size_t at = Hash(links) & (slots.size() - 1);
+      for (; slots[at] >= 0; at = (at + 1) & (slots.size() - 1))
+        if (std::ranges::equal(Links(slots[at]), links)) {
+          added = false;
+          return slots[at];
+        }
+      added = true;
+      slots[at] = Count();
+      flat.insert(flat.end(), links.begin(), links.end());
+      starts.push_back(int64_t(flat.size()));
+      return slots[at];
+    }
+    int32_t Count() const { return int32_t(starts.size()) - 1; }
+    std::span<const int32_t> Links(int32_t i) const {
+      return {flat.data() + starts[size_t(i)], size_t(starts[size_t(i) + 1] - starts[size_t(i)])};
+    }
+    void Clear() {
+      slots.clear();
+      flat.clear();
+      starts.assign(1, 0);
+    }
+
+  private:
+    static uint64_t Hash(std::span<const int32_t> links) {
+      uint64_t h = 0x9E3779B97F4A7C15ull;
+      for (const int32_t l : links) h = (h ^ uint32_t(l)) * 0xFF51AFD7ED558CCDull;
+      return h ^ (h >> 32);
+    }
+    void Grow() {
+      slots.assign(std::max<size_t>(64, slots.size() * 2), -1);
+      for (int32_t i = 0; i < Count(); ++i) {
+        size_t at = Hash(Links(i)) & (slots.size() - 1);
+        while (slots[at] >= 0) at = (at + 1) & (slots.size() - 1);
+        slots[at] = i;
+      }
+    }
+    std::vector<int32_t> slots;  // sequence numbers, -1 where free; a power of two long
+    std::vector<int32_t> flat;
+    std::vector<int64_t> starts{0};
+  };
+
+  static bool SameValue(float a, float b) { return (a < 0 && b < 0) || a == b; }
+  static TValue Merge(const TValue& a, const TValue& b) {
+    if (a.value < 0 || b.value < 0) return a.value < 0 ? a : b;
+    if (a.length != b.length) return a.length > b.length ? a : b;
+    return a.value >= b.value ? a : b;
+  }
+
+  // The node at which source links a and b meet; 0 when they do not, or
+  // when they join the same two nodes (either end may be the junction).
+  int32_t Junction(int32_t a, int32_t b) const {
+    const int32_t fa = from[size_t(a)], ta = to[size_t(a)], fb = from[size_t(b)], tb = to[size_t(b)];
+    if ((fa == fb && ta == tb) || (fa == tb && ta == fb)) return 0;
+    if (ta == fb || ta == tb) return ta;
+    if (fa == fb || fa == tb) return fa;
+    return 0;
+  }
+
+  // Every live record of the set in joined numbers, with its junctions.
+  void Collect(const TTurnRestrictions& set) {
+    seqs.Clear();
+    sources.clear();
+    junctions.clear();
+    std::vector<int32_t> g, j;
+    set.ForEach([&](const TTurnRestriction& tr) {
+      g.clear();
+      j.clear();
+      for (size_t i = 0; i < tr.links.size(); ++i) {
+        const int32_t m = map[size_t(tr.links[i])];
+        // A link the map leaves out (0) has no id to be written as.
+        if (m == 0) return;
+        if (!g.empty() && g.back() == m) continue;
+        if (!g.empty()) j.push_back(Junction(tr.links[i - 1], tr.links[i]));
+        g.push_back(m);
+      }
+      if (g.size() < 2) return;
+      bool added;
+      const int32_t s = seqs.Intern(g, added);
+      sources.push_back({s, int64_t(junctions.size()), {tr.value, int32_t(tr.links.size())}});
+      junctions.insert(junctions.end(), j.begin(), j.end());
+    });
+  }
+
+  // The junction sequences of the walks that drive the joined links g in
+  // order, entering the first at either end; returns how many differ (0 when
+  // a link of g has no known ends, so that nothing is told apart).
+  int Walks(std::span<const int32_t> g, std::vector<int32_t> (&walks)[2]) const {
+    for (const int32_t l : g)
+      if (!ends[size_t(l)].Known()) return 0;
+    const TGroupEnds& e = ends[size_t(g[0])];
+    int n = 0;
+    for (const int32_t start : {e.a, e.b}) {
+      if (n == 1 && start == e.a) break;  // a loop: one start
+      std::vector<int32_t>& j = walks[n];
+      j.clear();
+      int32_t at = e.Other(start);
+      bool valid = true;
+      for (size_t k = 1; k < g.size() && valid; ++k) {
+        const TGroupEnds& ek = ends[size_t(g[k])];
+        valid = ek.Has(at);
+        j.push_back(at);
+        at = ek.Other(at);
+      }
+      if (valid) ++n;
+    }
+    if (n == 2 && walks[0] == walks[1]) n = 1;
+    return n;
+  }
+
+  // The joined links with an end at node v, in ascending order.
+  std::span<const int32_t> GroupsAt(int32_t v) {
+    if (atStart.empty()) {
+      atStart.assign(size_t(nodeCount) + 2, 0);
+      for (size_t l = 1; l < ends.size(); ++l) {
+        if (!ends[l].Known()) continue;
+        ++atStart[size_t(ends[l].a) + 1];
+        if (ends[l].b != ends[l].a) ++atStart[size_t(ends[l].b) + 1];
+      }
+      for (size_t n = 1; n < atStart.size(); ++n) atStart[n] += atStart[n - 1];
+      atGroups.resize(size_t(atStart.back()));
+      std::vector<int32_t> next(atStart.begin(), atStart.end() - 1);
+      for (size_t l = 1; l < ends.size(); ++l) {
+        if (!ends[l].Known()) continue;
+        atGroups[size_t(next[size_t(ends[l].a)]++)] = int32_t(l);
+        if (ends[l].b != ends[l].a) atGroups[size_t(next[size_t(ends[l].b)]++)] = int32_t(l);
+      }
+    }
+    return {atGroups.data() + atStart[size_t(v)], size_t(atStart[size_t(v) + 1] - atStart[size_t(v)])};
+  }
+
+  void Add(std::span<const int32_t> g, const TValue& v) {
+    bool added;
+    const int32_t i = out.Intern(g, added);
+    if (added) outValues.push_back(v);
+    else outValues[size_t(i)] = Merge(outValues[size_t(i)], v);
+  }
+
+  const TIntegerArray& from;
+  const TIntegerArray& to;
+  const TIntegerArray& map;
+  const std::vector<TGroupEnds>& ends;
+  const int32_t nodeCount;
+  TSequences seqs, out;
+  std::vector<TSource> sources;
+  std::vector<int32_t> junctions;
+  std::vector<TValue> outValues;
+  std::vector<int32_t> atStart, atGroups;
+};
 
 class TJoinRun {
 public:
@@ -50,10 +319,14 @@ public:
       if (names) k |= uint32_t(names->RoadNameID1(l));
       key[size_t(l)] = k;
     }
-    if (Net.TurnSetCount() > 0) turnMap.assign(size_t(L) + 1, 0);
+    if (Net.TurnSetCount() > 0) {
+      turnMap.assign(size_t(L) + 1, 0);
+      ends.emplace_back();  // group 0
+    }
   }
 
-  TIntegerArray& TurnMap() { return turnMap; }
+  const TIntegerArray& TurnMap() const { return turnMap; }
+  const std::vector<TGroupEnds>& Ends() const { return ends; }
 
   void Run(TGISWriter& Writer, int32_t topology) {
     w = &Writer;
@@ -113,20 +386,21 @@ private:
         w->AddSection(i + 1, section);
       }
     }
-    if (!turnMap.empty())
+    if (!turnMap.empty()) {
       for (const int32_t e : chain) turnMap[size_t(std::abs(e))] = group;
+      bool walk = true;
+      for (size_t i = 1; i < chain.size() && walk; ++i) walk = EndOf(chain[i - 1]) == StartOf(chain[i]);
+      ends.push_back(walk ? TGroupEnds{FirstNode(), LastNode()} : TGroupEnds{});
+    }
     ++group;
     chain.clear();
   }
 
-  int32_t FirstNode() const {
-    const int32_t e = chain.front();
-    return e > 0 ? from[size_t(e)] : to[size_t(-e)];
-  }
-  int32_t LastNode() const {
-    const int32_t e = chain.back();
-    return e > 0 ? to[size_t(e)] : from[size_t(-e)];
-  }
+  // The nodes at which a chain entry is entered and left.
+  int32_t StartOf(int32_t e) const { return e > 0 ? from[size_t(e)] : to[size_t(-e)]; }
+  int32_t EndOf(int32_t e) const { return e > 0 ? to[size_t(e)] : from[size_t(-e)]; }
+  int32_t FirstNode() const { return StartOf(chain.front()); }
+  int32_t LastNode() const { return EndOf(chain.back()); }
 
   // A chain that comes back to its first node is cut where the running
   // length is closest to half the total (the first such link on a tie).
@@ -373,6 +647,7 @@ private:
   const bool attributes;
   std::vector<uint64_t> key;
   TIntegerArray turnMap;
+  std::vector<TGroupEnds> ends;  // per group, with turn sets only
   TGISWriter* w = nullptr;
   std::vector<int32_t> chain;  // signed: negative where the group runs from the link's to-node
   std::vector<int32_t> ring;
@@ -418,8 +693,11 @@ void TNetwork::Join(const std::string& filename, TGISFormat GF, int32_t topology
       run.Run(w, topology);
     });
 
-    for (int32_t k = 0; k < TurnSetCount(); ++k)
-      FTurnList[size_t(k)]->ExportTxt(filename + "_" + IntToStr(k) + ".turn", run.TurnMap());
+    if (TurnSetCount() > 0) {
+      TJoinedTurns turns(*this, run.TurnMap(), run.Ends());
+      for (int32_t k = 0; k < TurnSetCount(); ++k)
+        turns.Write(*FTurnList[size_t(k)], filename + "_" + IntToStr(k) + ".turn");
+    }
   } catch (...) {
     IA.clear();
     throw;

@@ -131,6 +131,16 @@ void TNetwork::TurnAutoProcess(int32_t index, bool LeftHandTraffic, const TRoadC
       return 0;
     return RCTC->Get(GetRoadClass(l));
   };
+  // A stored prohibition of the movement outranks any cost: only costs are replaced.
+  TIntegerList stored;
+  const auto prohibited = [&](int32_t from, int32_t to) {
+    if (!set.GetList(to, stored)) return false;
+    for (int32_t k = 0; k < stored.Count(); ++k) {
+      const TTurnRestriction tr = set.GetTR(stored.GetItem(k));
+      if (tr.links.size() == 2 && tr.links[0] == from) return tr.value < 0;
+    }
+    return false;
+  };
   const auto autoTurn = [&](int32_t from, int32_t to, double cost) {
     const float c = float(cost);
     if (c == 0) return;
@@ -139,6 +149,7 @@ void TNetwork::TurnAutoProcess(int32_t index, bool LeftHandTraffic, const TRoadC
     if (Fromnode[size_t(to)] == node && (at & cAttrOnewayToFrom)) return;
     if (Fromnode[size_t(from)] == node && (af & cAttrOnewayFromTo)) return;
     if (tonode[size_t(to)] == node && (at & cAttrOnewayFromTo)) return;
+    if (prohibited(from, to)) return;
     set.AddSimple(from, to, c);
   };
   const auto turnAngle = [&](const TFloatPoint& P1, const TFloatPoint& C, const TFloatPoint& P2) {

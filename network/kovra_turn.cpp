@@ -20,17 +20,6 @@ namespace {
 // The text turn file is written in Windows-1252.
 constexpr uint16_t cTurnTextCodePage = 1252;
 
-// One record line of the text file: type, ids each followed by a blank, value.
-void WriteTurnLine(TTextFileWriter& w, std::string& line, std::span<const int32_t> links, float value) {
-  line.assign(links.size() == 2 ? "1 " : "6 ");
-  for (int32_t l : links) {
-    AppendInt(line, l);
-    line += ' ';
-  }
-  line += TurnValueText(value);
-  w.writeln(line);
-}
-
 // A position in the walk over every bucket's slots in order.
 template <typename TBucket>
 class TSlotCursor {
@@ -56,6 +45,20 @@ private:
 };
 
 }  // namespace
+
+TTurnTextWriter::TTurnTextWriter(const std::string& filename) : w(filename, cTurnTextCodePage, false) {
+  w.writeln(cTurnFileHeader);
+}
+
+void TTurnTextWriter::Write(std::span<const int32_t> links, float value) {
+  line.assign(links.size() == 2 ? "1 " : "6 ");
+  for (int32_t l : links) {
+    AppendInt(line, l);
+    line += ' ';
+  }
+  line += TurnValueText(value);
+  w.writeln(line);
+}
 
 std::string TurnValueText(float Value) {
   // Every prohibition is written as -1, whatever negative value it holds.
@@ -285,12 +288,16 @@ void TTurnRestrictions::ImportBin(const std::string& filename) {
   }
 }
 
-void TTurnRestrictions::ExportTxt(const std::string& filename) const {
-  TTextFileWriter w(filename, cTurnTextCodePage, false);
-  w.writeln(cTurnFileHeader);
-  std::string line;
+void TTurnRestrictions::ForEach(const std::function<void(const TTurnRestriction&)>& f) const {
   ForEachLive([&](const TEntry& e) {
-    WriteTurnLine(w, line, std::span<const int32_t>(FLinks.data() + e.offset, size_t(e.count)), e.value);
+    f({std::span<const int32_t>(FLinks.data() + e.offset, size_t(e.count)), e.value});
+  });
+}
+
+void TTurnRestrictions::ExportTxt(const std::string& filename) const {
+  TTurnTextWriter w(filename);
+  ForEachLive([&](const TEntry& e) {
+    w.Write(std::span<const int32_t>(FLinks.data() + e.offset, size_t(e.count)), e.value);
   });
   w.Close();
 }
@@ -298,9 +305,7 @@ void TTurnRestrictions::ExportTxt(const std::string& filename) const {
 void TTurnRestrictions::ExportTxt(const std::string& filename, const TIntegerArray& IA) const {
   if (IA.size() < size_t(Fsize) + 1)
     throw EInvalidParameter(Format("Link map must hold %d entries (has %d)", int64_t(Fsize) + 1, IA.size()));
-  TTextFileWriter w(filename, cTurnTextCodePage, false);
-  w.writeln(cTurnFileHeader);
-  std::string line;
+  TTurnTextWriter w(filename);
   std::vector<int32_t> mapped;
   ForEachLive([&](const TEntry& e) {
     mapped.clear();
@@ -314,7 +319,7 @@ void TTurnRestrictions::ExportTxt(const std::string& filename, const TIntegerArr
       }
       if (mapped.empty() || mapped.back() != m) mapped.push_back(m);
     }
-    if (mapped.size() >= 2) WriteTurnLine(w, line, mapped, e.value);
+    if (mapped.size() >= 2) w.Write(mapped, e.value);
   });
   w.Close();
 }

@@ -22,6 +22,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "foundation/kovra_bitarray.h"
 #include "foundation/kovra_integerlist.h"
+#include "foundation/kovra_textfilewriter.h"
 #include "foundation/kovra_types.h"
 
 namespace kovra {
@@ -55,6 +57,22 @@ std::string TurnValueText(float Value);
 struct TTurnRestriction {
   std::span<const int32_t> links;  // first = the link driven from, last = the link entered
   float value = 0;
+};
+
+// The text turn file in link ids, record by record: the header line when
+// created, then per Write "1 " for two links or "6 " for more, the ids each
+// followed by a blank, and the value as TurnValueText; code page 1252, lines
+// ended by CR LF.
+class TTurnTextWriter {
+public:
+  explicit TTurnTextWriter(const std::string& filename);
+  void Write(std::span<const int32_t> links, float value);
+  // Flushes and closes the file (EWriteError when that fails).
+  void Close() { w.Close(); }
+
+private:
+  TTextFileWriter w;
+  std::string line;
 };
 
 class TTurnRestrictions : public TObject {
@@ -96,6 +114,9 @@ public:
   // the order added. The list's storage is reused, so a search that keeps one
   // list per thread does not allocate here.
   bool GetList(int32_t link, TIntegerList& list) const;
+  // Calls f for every live restriction in bucket order, the order of the
+  // exports. The set must not change meanwhile.
+  void ForEach(const std::function<void(const TTurnRestriction&)>& f) const;
   // Entry ID, an index GetList returned (unchecked).
   TTurnRestriction GetTR(int32_t ID) const {
     assert(ID >= 0 && size_t(ID) < FTTR.size());

@@ -6,6 +6,7 @@
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/connected_components.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "giswriter/kovra_giswriter.h"
 #include "network/kovra_turn.h"
 #include "network/support/join_oracle.h"
+#include "network/support/joined_network.h"
 #include "network_fixture.h"
 #include "support/gdal_readback.h"
 #include "support/test_files.h"
@@ -55,6 +57,19 @@ int32_t MaxOf(const TIntegerArray& IA) {
   return m;
 }
 
+// The lines of a turn file, header included, as a set: the order of its
+// records is not part of what Join promises.
+std::multiset<std::string> TurnFileLines(const std::string& bytes) {
+  std::multiset<std::string> s;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t end = bytes.find("\r\n", at);
+    s.insert(bytes.substr(at, end - at));
+    at = end == std::string::npos ? bytes.size() : end + 2;
+  }
+  return s;
+}
+
 class JoinTest : public TNetworkTest {
 protected:
   TNetwork& Build(const std::vector<TLinkSpec>& links) { return Open(Writer(links), true); }
@@ -64,6 +79,19 @@ protected:
     TIntegerArray IA;
     fNet->Join(PathOf(name), GF, topology, RoadFileID, attributes, IA);
     return IA;
+  }
+
+  // The lines of a turn file of the joined network holding Turns, whose
+  // links are source links standing for their joined links.
+  std::multiset<std::string> JoinedTurnLines(const TIntegerArray& IA, const std::vector<TJoinTurn>& Turns) {
+    TTurnRestrictions set(MaxOf(IA));
+    for (const TJoinTurn& t : Turns) {
+      std::vector<int32_t> joined;
+      for (const int32_t l : t.links) joined.push_back(IA[size_t(l)]);
+      set.Add({joined, t.value});
+    }
+    set.ExportTxt(PathOf("want.turn"));
+    return TurnFileLines(ReadBytes(PathOf("want.turn")));
   }
 };
 
@@ -216,19 +244,50 @@ TEST_F(JoinTest, TurnFilesCarryTheJoinedNumbers) {
   expected.ExportTxt(want);
   // Bucket order of the joined numbers differs from the source's: compare
   // the lines as sets, the header first.
-  auto lines = [](const std::string& bytes) {
-    std::multiset<std::string> s;
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const size_t end = bytes.find("\r\n", at);
-      s.insert(bytes.substr(at, end - at));
-      at = end == std::string::npos ? bytes.size() : end + 2;
-    }
-    return s;
-  };
   const std::string got = ReadBytes(PathOf("turns_0.turn"));
   EXPECT_EQ(got.substr(0, got.find("\r\n")), cTurnFileHeader);
-  EXPECT_EQ(lines(got), lines(ReadBytes(want)));
+  EXPECT_EQ(TurnFileLines(got), TurnFileLines(ReadBytes(want)));
+}
+
+// A chain G (A-M-B) that ends at both ends of link X (A-B): a record of the
+// joined X and G alone would hold at A and at B. Where the turns at the two
+// ends differ, each is written with the joined links that name its junction
+// (the routes on the joined network are tried in the routing tests).
+TEST_F(JoinTest, TurnsAtBothEndsOfAJoinedPairAreWrittenApart) {
+  for (const TJoinPairCase& c : JoinPairCases()) {
+    SCOPED_TRACE(c.Name);
+    TNetwork& source = Open(JoinPairNetwork());
+    std::vector<TJoinTurn> turns = JoinPairRound(), expected = JoinPairRound();
+    turns.insert(turns.end(), c.Source.begin(), c.Source.end());
+    for (const TJoinTurn& t : turns) source.TurnRestriction(0, t.links[0], t.links[1], t.value);
+    const TIntegerArray IA = Join(2, 0, false, gfArray, "pair");
+    ASSERT_EQ(IA[jpG1], IA[jpG2]);
+    ASSERT_EQ(MaxOf(IA), 6);
+    expected.insert(expected.end(), c.Expected.begin(), c.Expected.end());
+    EXPECT_EQ(TurnFileLines(ReadBytes(PathOf("pair_0.turn"))), JoinedTurnLines(IA, expected));
+  }
+}
+
+// Every turn set is written apart, whatever it was read from: on an
+// enciphered network set 0 from a text file prohibits X -> G at A, set 1
+// from a binary turn file at B.
+TEST_F(JoinTest, EveryTurnSetOfAnEncipheredNetworkIsWrittenApart) {
+  TNetwork& net = Open(JoinPairNetwork(cNetworkKey));
+  net.CreateArrayTurn(2);
+  WriteBytes(PathOf("set0.turn"), std::string(cTurnFileHeader) + "\r\n1 1 2 -1\r\n");
+  EXPECT_EQ(net.TurnImportTxt(0, PathOf("set0.turn")), 1);
+  TTurnRestrictions set1(7);
+  set1.AddSimple(jpX, jpG2, -1);
+  set1.AddSimple(jpA, jpG1, 2.5f);
+  set1.ExportBin(PathOf("set1.bin"));
+  net.TurnImportBin(1, PathOf("set1.bin"));
+  const TIntegerArray IA = Join(2, 0, false, gfMIF, "sets");
+  EXPECT_EQ(TurnFileLines(ReadBytes(PathOf("sets_0.turn"))),
+            JoinedTurnLines(IA, {{{jpB, jpX, jpG1}, -1}, {{jpN2, jpX, jpG1}, -1}, {{jpX, jpG1, jpB}, -1},
+                                 {{jpX, jpG1, jpN2}, -1}}));
+  EXPECT_EQ(TurnFileLines(ReadBytes(PathOf("sets_1.turn"))),
+            JoinedTurnLines(IA, {{{jpA, jpX, jpG1}, -1}, {{jpN, jpX, jpG1}, -1}, {{jpX, jpG1, jpA}, -1},
+                                 {{jpX, jpG1, jpN}, -1}, {{jpA, jpG1}, 2.5f}}));
 }
 
 TEST_F(JoinTest, GdalReadsOneFeaturePerGroup) {
@@ -262,6 +321,33 @@ TEST_F(JoinTest, GdalReadsOneFeaturePerGroup) {
       EXPECT_EQ(layer.Features[f].Wkt.rfind("LINESTRING", 0), 0u) << layer.Features[f].Wkt;
     }
   }
+}
+
+// A turn file with the records that name the same links merged as the
+// searches read them: a prohibition decides, else the higher cost (for
+// records of as many source links, as every record is here). Each merged
+// record stands where the first of them stood.
+std::string MergedTurnFile(const std::string& bytes) {
+  std::vector<std::string> order;
+  std::map<std::string, float> value;
+  size_t at = bytes.find("\r\n") + 2;
+  while (at < bytes.size()) {
+    const size_t end = bytes.find("\r\n", at);
+    const std::string line = bytes.substr(at, end - at);
+    at = end + 2;
+    // The type and the ids each followed by a blank, then the value.
+    const std::string_view head = TrimView(std::string_view(line).substr(0, line.find_last_of(' ')));
+    const std::string links = std::string(head) + ' ';
+    const std::string_view text = TrimView(std::string_view(line).substr(head.size()));
+    float v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    const auto [it, added] = value.try_emplace(links, v);
+    if (added) order.push_back(links);
+    else if (it->second >= 0 && (v < 0 || v > it->second)) it->second = v;
+  }
+  std::string merged = std::string(cTurnFileHeader) + "\r\n";
+  for (const std::string& links : order) merged += links + TurnValueText(value[links]) + "\r\n";
+  return merged;
 }
 
 // Random networks on a grid: links between neighbours, either direction,
@@ -405,7 +491,7 @@ TEST_F(JoinTest, ValueGroupsMatchThePassPerGroupWalk) {
     }
     const std::string want = PathOf("want.turn");
     ts.ExportTxt(want, naive.IA);
-    EXPECT_EQ(ReadBytes(PathOf("values_0.turn")), ReadBytes(want));
+    EXPECT_EQ(ReadBytes(PathOf("values_0.turn")), MergedTurnFile(ReadBytes(want)));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "network/kovra_roadclassspeed.h"
+#include "support/test_files.h"
 #include "turn_fixture.h"
 
 using namespace kovra;
@@ -144,6 +145,33 @@ TEST_F(TurnAuto, RunningTwiceReplacesValuesAndSkipNodesLeaveNodesAlone) {
   ExpectRaises<EOutOfRange>([&] { fNet->TurnAutoProcess(1, false, &rctc, nullptr); },
                             "Turn index must be between 0 and 0");
   EXPECT_EQ(fNet->TurnCount(0), 0);
+}
+
+// A user's turn file loaded first, generated costs into the same set: the
+// generator replaces costs only, so every prohibition stays (the banned
+// left turn stays banned, not 4.5) and a cost the file gave is replaced.
+TEST_F(TurnAuto, ProhibitionsLoadedFromAFileStayProhibited) {
+  const auto L = Junction({N, W, S, E});
+  const int32_t n = L[0], w = L[1], s = L[2], e = L[3];
+  const std::string file = PathOf("user.turn");
+  auto line = [](int32_t a, int32_t b, const char* value) {
+    return "1 " + std::to_string(a) + " " + std::to_string(b) + " " + value + "\r\n";
+  };
+  WriteBytes(file, std::string(cTurnFileHeader) + "\r\n" + line(n, e, "-1") + line(w, s, "-1") + line(s, n, "-1") +
+                       line(e, w, "7.000"));
+  EXPECT_EQ(fNet->TurnImportTxt(0, file), 4);
+  ASSERT_EQ(fNet->TurnSet(0).ProhibitionCount(), 3);
+  const TRoadClassTurnCost rctc = Weights({1, 1, 1, 1});
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    fNet->TurnAutoProcess(0, false, &rctc, nullptr);
+    EXPECT_EQ(StoredTurns(*fNet, 0),
+              Sorted({{{n, w}, 1}, {{w, s}, -1}, {{s, e}, 1}, {{e, n}, 1},
+                      {{n, s}, 2}, {{s, n}, -1}, {{w, e}, 2}, {{e, w}, 2},
+                      {{n, e}, -1}, {{e, s}, 4.5f}, {{s, w}, 4.5f}, {{w, n}, 4.5f}}));
+    EXPECT_EQ(fNet->TurnSet(0).ProhibitionCount(), 3);
+    EXPECT_EQ(fNet->TurnSet(0).CostCount(), 9);
+  }
 }
 
 TEST_F(TurnAuto, CallbacksDecideInstead) {
