@@ -1,6 +1,7 @@
 #include "foundation/kovra_csvfiles.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/kovra_functions.h"
 #include "foundation/kovra_io.h"
@@ -300,8 +301,10 @@ void TCSVFiles::Read_Z(int32_t fieldindex1, int32_t fieldindex2, int32_t& z1, in
   };
   z1 = level(fieldindex1);
   z2 = level(fieldindex2);
-  if (z1 < cMinZLevel || z1 > cMaxZLevel || z2 < cMinZLevel || z2 > cMaxZLevel)
-    throw EOutOfRange("Z-levels of out range (-9..9)");
+  // The message names the level and its field, as the other readers' do.
+  for (const auto& [v, index] : {std::pair{z1, fieldindex1}, std::pair{z2, fieldindex2}})
+    if (v < cMinZLevel || v > cMaxZLevel)
+      throw EOutOfRange(Format("Z-levels of out range (-9..9): %d in field %d", v, index));
 }
 
 int64_t TCSVFiles::Position() const { return fFilesPosition + (fFile ? fFile->Position() : 0); }

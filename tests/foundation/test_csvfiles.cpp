@@ -368,7 +368,7 @@ TEST_F(CsvDir, ReadZ) {
     csv.Read_Z(0, 1, z1, z2);
     FAIL();
   } catch (const EOutOfRange& e) {
-    EXPECT_STREQ(e.what(), "Z-levels of out range (-9..9)");
+    EXPECT_STREQ(e.what(), "Z-levels of out range (-9..9): -10 in field 1");
   }
   EXPECT_EQ(z1, 0);  // stored before the range test
   EXPECT_EQ(z2, -10);

@@ -450,7 +450,7 @@ TEST_F(ImportMif, ZLevelsFromTheMidLines) {
     std::string Mid;
     std::string Message;
   } cases[] = {
-      {Replace(bMid, ",2,4", ",-10,4"), "Z-levels of out range (-9..9)" + where1},
+      {Replace(bMid, ",2,4", ",-10,4"), "Z-levels of out range (-9..9): -10 in field 1" + where1},
       {Replace(bMid, ",2,4", ",2,x"), "'x' is not a valid integer value in field 2" + where1},
       // A fractional level is refused, not cut to 1.
       {Replace(bMid, ",2,4", ",1.50,4"), "'1.50' is not a valid integer value in field 1" + where1},
