@@ -229,6 +229,8 @@ const TMapInfoDatum* MapInfoDatum(int32_t Datum);
 // Two CoordSys clauses name one system: their words and numbers agree (numbers
 // by value), Bounds aside.
 bool SameCoordSysClause(const std::string& A, const std::string& B);
+// The CoordSys clause is a NonEarth one (a plane not placed on the earth).
+bool IsNonEarthCoordSys(const std::string& CoordSys);
 // Two .prj texts name one system as GDAL reads them: the same projection,
 // datum and unit, whatever each calls them (GDAL and QGIS name one system
 // differently) and whichever dialect of WKT each is (ESRI's or OGC's, whose

@@ -269,7 +269,7 @@ TSRS ClauseOnEpsgDatum(OGRSpatialReferenceH S, const std::string& Clause, const 
 // shift for the number, or where GDAL's reading applies one (PROJ knows the
 // datum by its name and places it by its own shift).
 TSRS ClauseOnPublishedShift(OGRSpatialReferenceH S, const std::string& Clause, const TPoints& Points,
-                            const TPoints& Read, OGRSpatialReferenceH Wgs84) {
+                            const TPoints& Read) {
   const TMapInfoDatum* d = MapInfoDatum(DatumNumber(Clause));
   if (!d) return nullptr;
   // Without a shift PROJ keeps the longitude and latitude on the datum's own
@@ -304,7 +304,7 @@ TCoordSysForms CheckedNamedForms(const std::string& Clause, const TDerived& Unch
   TPoints read = points;
   if (!s || !wgs84 || !Carry(s.get(), wgs84.get(), read)) return r;
   TSRS on = ClauseOnEpsgDatum(s.get(), Clause, points, read, wgs84.get());
-  if (!on) on = ClauseOnPublishedShift(s.get(), Clause, points, read, wgs84.get());
+  if (!on) on = ClauseOnPublishedShift(s.get(), Clause, points, read);
   TPoints there = points;
   if (!on || !Carry(on.get(), wgs84.get(), there)) return r;
   const double misread = LargestApart(read, there);

@@ -88,8 +88,6 @@ bool ISODateValue(TGISField Field, const std::string& Value, std::string& Out);
 // TGISWriter::DeriveCoordinateSystem checks it), otherwise 0 (also without
 // GDAL).
 int32_t KnownEpsg(const TGISWriter& Writer);
-// The CoordSys clause is a NonEarth one (a plane not placed on the earth).
-bool IsNonEarthCoordSys(const std::string& CoordSys);
 // The writer's coordinates lie on the earth: it has an EPSG code, a
 // projection text or an earth CoordSys clause.
 bool OnTheEarth(const TGISWriter& Writer);

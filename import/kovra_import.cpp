@@ -101,7 +101,6 @@ void TBaseImport::BeginRun() {
   fImportErrorList.Clear();
   fNotices.clear();
   fFileLastLink.clear();
-  fTableGrids.clear();
   fJoinedPoints = -1;
   fLinkCount = 0;
   fLinkCountFile = 0;
@@ -337,6 +336,7 @@ void TImport::CheckRequest() {
   fInputs.clear();
   fZTables.reset();
   fZTableEnds.clear();
+  fTableGrids.clear();
   if (fFiles.empty()) throw EFileMissing("Cannot find input file to import.");
   for (const std::string& name : fFiles) {
     TInputFile f;

@@ -269,8 +269,8 @@ protected:
   // Per input table of a TAB run: the grid its whole-number coordinates lie
   // on, a real coordinate being (X - XDispl) / XScale on each axis. Tables on
   // different grids have their ends joined at their seams (JoinAcrossGrids
-  // of the node index). Empty for other runs and for tables of different
-  // systems.
+  // of the node index). Read with the tables' headers when the request is
+  // checked; empty for other runs and for tables of different systems.
   struct TTableGrid {
     double XScale = 1, YScale = 1, XDispl = 0, YDispl = 0;
   };

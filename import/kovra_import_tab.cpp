@@ -166,7 +166,6 @@ void TImport::CheckTAB() {
   // Every table's own system: tiles of one system differ only in their
   // Bounds, and the network's Bounds hold them all.
   std::vector<std::string> texts, names;
-  std::vector<TTableGrid> grids;
   TCoordinateUnit firstUnit = cuUnknown;
   for (const TInputFile& f : fInputs) {
     TMapFile map(f.Map, f.Name);
@@ -176,7 +175,7 @@ void TImport::CheckTAB() {
     std::string text;
     MapCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
     if (texts.empty()) firstUnit = unit;
-    grids.push_back({xScale, yScale, xDispl, yDispl});
+    fTableGrids.push_back({xScale, yScale, xDispl, yDispl});
     names.push_back(f.Name);
     if (fFailOnDifferentCoordSys && !texts.empty() && !SameCoordSysClause(texts.front(), text))
       throw Exception(Format("Different Coordsys in input tables: %s is in \"%s\", %s in \"%s\"", f.Name, text,
@@ -184,10 +183,12 @@ void TImport::CheckTAB() {
     texts.push_back(std::move(text));
   }
   fFoundCoordSys = fFailOnDifferentCoordSys ? CoordSysOfAll(texts) : texts.front();
+  // Tables of other systems, taken as they are, have no seams to join.
+  if (!std::all_of(texts.begin(), texts.end(),
+                   [&](const std::string& t) { return SameCoordSysClause(texts.front(), t); }))
+    fTableGrids.clear();
   TEndGrids joined;
-  const bool oneSystem = std::all_of(texts.begin(), texts.end(),
-                                     [&](const std::string& t) { return SameCoordSysClause(texts.front(), t); });
-  if (WantZLevels() && oneSystem && EndGrids(grids, names, joined)) {
+  if (WantZLevels() && EndGrids(fTableGrids, names, joined)) {
     // A level moves an end by 0.1 m, so that ends of two neighbouring
     // levels lie 2 r sin 10 degrees apart: a join of ends that each grid
     // rounded by up to its step must not reach across that.
@@ -219,7 +220,6 @@ void TImport::ReadTAB(int32_t layout) {
   SetProgressMaxValue(double(total));
   fZLevels = fZTables != nullptr;
   VertexBuffer(2);
-  bool oneSystem = true;
 
   for (size_t i = 0; i < fInputs.size() && !Cancelled(); ++i) {
     const TInputFile& f = fInputs[i];
@@ -233,8 +233,6 @@ void TImport::ReadTAB(int32_t layout) {
     std::string text;
     MapCoordSys(map, xScale, yScale, xDispl, yDispl, unit, text);
     fCoordinateUnit = unit;
-    fTableGrids.push_back({xScale, yScale, xDispl, yDispl});
-    if (i > 0 && !SameCoordSysClause(text, fCoordSys)) oneSystem = false;
     if (i == 0) {
       fCoordSys = fFoundCoordSys;
       SetZRadius();
@@ -315,8 +313,6 @@ void TImport::ReadTAB(int32_t layout) {
   WriteVertexIndex();
   CloseVertexFiles();
   fZTables.reset();
-  // Tables of other systems, taken as they are, have no seams to join.
-  if (!oneSystem) fTableGrids.clear();
 }
 
 }  // namespace kovra

@@ -1,7 +1,6 @@
 // TCalc: creation, settings, link costs, the largest single-link cost, the
 // include-node window and the precondition of the searches.
 #include "routing/kovra_calc.h"
-#include "routing/kovra_calc_turns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -249,15 +248,9 @@ void TCalc::CheckNetwork(bool allocate) {
   // Also for a pooled run, whose clones take the prefixes from here.
   TakeTurnPrefixes();
   if (!allocate) return;
-  const size_t links = size_t(FNW.LinkCount()) + 1, nodes = size_t(FNW.NodeCount()) + 1;
+  const size_t nodes = size_t(FNW.NodeCount()) + 1;
   if (FTurnMode) {
-    const size_t states = 2 * (links + size_t(fPrefixes ? fPrefixes->Count() : 0));
-    if (fStateLabels.size() != states) {
-      // Discarded first, so the old and the new arrays never coexist. Stamp
-      // 0 is never a current generation: the new entries read as unreached.
-      fStateLabels = {};
-      fStateLabels.assign(states, TStateLabel{cInfinity, cNoPred, 0});
-    }
+    SizeStateLabels();
   } else if (fNodeLabels.size() != nodes) {
     fNodeLabels = {};
     fNodeLabels.assign(nodes, TNodeLabel{cInfinity, cNoPred, 0, 0});

@@ -1136,6 +1136,9 @@ private:
   // The prefixes of the turn sets the settings read, taken again when a set
   // changed; sizes the state labels for them when they are allocated.
   void TakeTurnPrefixes();
+  // The state labels sized for the links and the prefixes in use: two per
+  // link direction and prefix, element 0's pair unused.
+  void SizeStateLabels();
   void UsePrefixes(std::shared_ptr<const TTurnPrefixes> p);
   // The cheapest reached state of the link direction of state s (2L or
   // 2L + 1) over s and its prefixes' states; s when none is reached.

@@ -142,12 +142,16 @@ void TCalc::TakeTurnPrefixes() {
     UsePrefixes(last >= first ? TTurnPrefixes::Build(FNW, first, last) : nullptr);
     fPrefixKey = key;
   }
-  if (!fStateLabels.empty()) {
-    const size_t states = 2 * (size_t(FNW.LinkCount()) + 1 + size_t(fPrefixes ? fPrefixes->Count() : 0));
-    if (fStateLabels.size() != states) {
-      fStateLabels = {};
-      fStateLabels.assign(states, TStateLabel{cInfinity, cNoPred, 0});
-    }
+  if (!fStateLabels.empty()) SizeStateLabels();
+}
+
+void TCalc::SizeStateLabels() {
+  const size_t states = 2 * (size_t(FNW.LinkCount()) + 1 + size_t(fPrefixes ? fPrefixes->Count() : 0));
+  if (fStateLabels.size() != states) {
+    // Discarded first, so the old and the new arrays never coexist. Stamp
+    // 0 is never a current generation: the new entries read as unreached.
+    fStateLabels = {};
+    fStateLabels.assign(states, TStateLabel{cInfinity, cNoPred, 0});
   }
 }
 

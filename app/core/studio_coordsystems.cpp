@@ -27,7 +27,6 @@ std::string ClauseWords(std::string_view Clause) {
   }
   return out;
 }
-bool IsNonEarthClause(std::string_view Clause) { return ClauseWords(Clause).rfind("COORDSYS NONEARTH", 0) == 0; }
 // Projection 1: longitude and latitude.
 bool IsLonLatClause(std::string_view Clause) {
   return ClauseWords(Clause).rfind("COORDSYS EARTH PROJECTION 1 ", 0) == 0;
@@ -117,8 +116,8 @@ public:
     }
     if (A.Kind == TKind::kEpsg && B.Kind == TKind::kEpsg && A.Epsg == B.Epsg) return TSame::Yes;
     // A plane with no place on the earth is no system on it.
-    const bool nonEarthA = A.Kind == TKind::kCoordSys && IsNonEarthClause(A.Text);
-    const bool nonEarthB = B.Kind == TKind::kCoordSys && IsNonEarthClause(B.Text);
+    const bool nonEarthA = A.Kind == TKind::kCoordSys && kovra::IsNonEarthCoordSys(A.Text);
+    const bool nonEarthB = B.Kind == TKind::kCoordSys && kovra::IsNonEarthCoordSys(B.Text);
     if (nonEarthA || nonEarthB)
       return nonEarthA && nonEarthB && kovra::SameCoordSysClause(A.Text, B.Text) ? TSame::Yes : TSame::No;
     const std::string pa = Prj(A), pb = Prj(B);
@@ -159,7 +158,7 @@ private:
     }
     std::string form = shp ? w->PRJ : w->CoordSys;
     // A MapInfo writer's stand-in for a system it cannot write, or nothing.
-    if (!shp && (!kovra::IsCoordSysClause(form) || IsNonEarthClause(form))) form.clear();
+    if (!shp && (!kovra::IsCoordSysClause(form) || kovra::IsNonEarthCoordSys(form))) form.clear();
     return FDerived[key] = form;
   }
 

@@ -530,7 +530,7 @@ TEST_F(AlphaShapeSample, CityInDegreesAsInMetres) {
             0);
   std::istringstream placed(out);
   TPolyGeneration inMetres;
-  for (const TFloatPoint& p : g->StartPoints) {
+  for (size_t i = 0; i < g->StartPoints.size(); ++i) {
     TFloatPoint q;
     placed >> q.x >> q.y;
     inMetres.StartPoints.push_back(q);
