@@ -228,6 +228,43 @@ class CoordinateSystems(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertIsNotNone(first_point(os.path.join(w, "across.tab"), "-t_srs", "EPSG:4326"))
 
+    def test_one_system_in_two_spellings_imports_as_in_one(self):
+        # SWEREF 99 TM as GDAL writes a shapefile's .prj (ESRI's WKT) and as
+        # OGC's WKT, which names the axes northing first: the roads of both
+        # files are one network, as if both files had the first spelling,
+        # and a route over the second file's roads lies where its own .prj
+        # puts them, whichever file comes first.
+        w = ex.temp_folder(self)
+        for name, seed, at in (("a", "1", (18.06, 59.33)), ("b", "2", (18.07, 59.335))):
+            subprocess.run([sys.executable, os.path.join(ex.SOURCE, "scripts", "make-network-input"), "--seed", seed,
+                            "--at", repr(at[0]), repr(at[1]), "40", name + ".shp", "-t_srs", "EPSG:3006"], cwd=w,
+                           check=True, capture_output=True, timeout=120)
+        for ext in (".shp", ".shx", ".dbf", ".prj"):
+            shutil.copy(os.path.join(w, "b" + ext), os.path.join(w, "b-esri" + ext))
+        ogc = gdal(["gdalsrsinfo", "-o", "wkt1", "EPSG:3006"]).stdout.strip()
+        self.assertIn('AXIS["Northing",NORTH]', ogc)
+        with open(os.path.join(w, "b.prj"), "w") as f:
+            f.write(ogc)
+        ex.run("kovra-import", ["-o", "ref", "a.shp", "b-esri.shp"], cwd=w, check=0)
+        reference = ex.run("kovra-open", ["ref"], cwd=w, check=0)[1]
+        points = route_points(os.path.join(w, "b.shp"))
+        for files in (["a.shp", "b.shp"], ["b.shp", "a.shp"]):
+            with self.subTest(files=files):
+                net = "net-" + files[0][0]
+                code, _, err = ex.run("kovra-import", ["-o", net] + files, cwd=w)
+                self.assertEqual(code, 0, err)
+                opened = ex.run("kovra-open", [net], cwd=w, check=0)[1]
+                self.assertEqual(opened.replace(net, "ref"), reference)
+                for fmt in ("mif", "kml"):
+                    ex.run("kovra-route", [net] + points + ["--format", fmt, "-o", net + "-" + fmt], cwd=w,
+                           check=0)
+                start = first_point(os.path.join(w, net + "-mif.mif"))
+                truth = on_earth(ogc, start)
+                got = first_point(os.path.join(w, net + "-kml.kml"), "-t_srs", "EPSG:4326")
+                self.assertAlmostEqual(got[0], truth[0], delta=1e-5)
+                self.assertAlmostEqual(got[1], truth[1], delta=1e-5)
+                self.assertEqual(truth, on_earth("EPSG:3006", start))
+
     @staticmethod
     def links(folder, layer):
         info = gdal(["ogrinfo", "-ro", "-so", "-al", layer], cwd=folder).stdout
